@@ -1,0 +1,81 @@
+// The page side of the bridge: the shell's injected script (loaded here from
+// platform/shell/bridge.js) together with the client module, against a
+// scripted native message handler.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { beforeEach, describe, expect, it } from "vitest";
+import { Channel, invoke, isDesktop, listen, schemeUrl } from "../app/bridge";
+
+type Posted = { cmd: string; args?: Record<string, unknown>; raw?: boolean };
+
+let posted: Posted[] = [];
+let answer: (m: Posted) => { ok: boolean; value?: unknown; error?: string };
+
+function installShell() {
+  posted = [];
+  answer = () => ({ ok: true, value: null });
+  (window as unknown as { webkit: unknown }).webkit = {
+    messageHandlers: {
+      morvink: {
+        postMessage(text: string) {
+          const m = JSON.parse(text) as Posted;
+          posted.push(m);
+          return Promise.resolve(JSON.stringify(answer(m)));
+        },
+      },
+    },
+  };
+  const script = readFileSync(fileURLToPath(new URL("../../platform/shell/bridge.js", import.meta.url)), "utf8");
+  // The shell runs the script in the page's own global scope.
+  new Function(script).call(window);
+}
+
+const ipc = () => window.__MORVINK_IPC__!;
+
+describe("desktop bridge", () => {
+  beforeEach(() => {
+    if (!window.__MORVINK_IPC__) installShell();
+    posted = [];
+    answer = () => ({ ok: true, value: null });
+  });
+
+  it("sets the presence flag and the scheme address", () => {
+    expect(isDesktop()).toBe(true);
+    expect(schemeUrl("morvink-api", "/api/v3/x?y=1")).toBe("morvink-api://localhost/api/v3/x?y=1");
+    expect(schemeUrl("morvink-api")).toBe("morvink-api://localhost/");
+  });
+
+  it("resolves with the value and rejects with the bare error text", async () => {
+    answer = (m) => (m.cmd === "analysis_pause" ? { ok: true, value: true } : { ok: false, error: "Command nope not found" });
+    await expect(invoke("analysis_pause", { paused: true })).resolves.toBe(true);
+    await expect(invoke("nope")).rejects.toBe("Command nope not found");
+    expect(posted[0]).toEqual({ cmd: "analysis_pause", args: { paused: true } });
+  });
+
+  it("passes channels by reference and delivers their messages in order", async () => {
+    const got: unknown[] = [];
+    const ch = new Channel<number>((m) => got.push(m));
+    await invoke("audio_subscribe", { onReport: ch });
+    expect(posted[0].args).toEqual({ onReport: `__CHANNEL__:${ch.id}` });
+    for (let i = 0; i < 5; i++) expect((ipc() as unknown as { _channel: (id: number, m: unknown) => boolean })._channel(ch.id, i)).toBe(true);
+    expect(got).toEqual([0, 1, 2, 3, 4]);
+    ch.close();
+    expect((ipc() as unknown as { _channel: (id: number, m: unknown) => boolean })._channel(ch.id, 9)).toBe(false);
+  });
+
+  it("delivers events to listeners until they unsubscribe", async () => {
+    const seen: unknown[] = [];
+    const off = await listen<boolean>("analysis-paused", (p) => seen.push(p));
+    const deliver = (ipc() as unknown as { _event: (e: string, p: unknown) => void })._event;
+    deliver("analysis-paused", true);
+    deliver("other", 1);
+    off();
+    deliver("analysis-paused", false);
+    expect(seen).toEqual([true]);
+  });
+
+  it("marks raw byte payloads", async () => {
+    await ipc().invoke("app_log", new Uint8Array([1, 2]));
+    expect(posted[0]).toEqual({ cmd: "app_log", raw: true });
+  });
+});

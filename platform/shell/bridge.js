@@ -1,0 +1,158 @@
+// Page side of the desktop command bridge. The shell adds this script at
+// document start to the top frame of every page it loads. Documented in
+// docs/bridge.md.
+(function () {
+  "use strict";
+  if (window.__MORVINK_IPC__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morvink;
+  if (!handler) return;
+
+  var channels = new Map();
+  var nextChannel = 1;
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function post(message) {
+    return handler.postMessage(JSON.stringify(message)).then(function (text) {
+      var answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  }
+
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== "string") return Promise.reject("command name must be a string");
+    if (cmd === "plugin:event|listen") return listen(args && args.event, args && args.handler);
+    if (cmd === "plugin:event|unlisten") {
+      unlisten(args && args.eventId);
+      return Promise.resolve(null);
+    }
+    if (isBytes(args)) return post({ cmd: cmd, raw: true });
+    var text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post({ cmd: cmd, args: JSON.parse(text) });
+  }
+
+  function Channel(onmessage) {
+    this.id = nextChannel++;
+    this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
+    channels.set(this.id, this);
+  }
+  Channel.prototype.toJSON = function () {
+    return "__CHANNEL__:" + this.id;
+  };
+  Channel.prototype.close = function () {
+    channels.delete(this.id);
+  };
+
+  function listen(event, fn) {
+    if (typeof event !== "string" || typeof fn !== "function")
+      return Promise.reject("listen needs an event name and a handler");
+    var id = nextListener++;
+    var set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Map()));
+    set.set(id, fn);
+    return Promise.resolve(function () {
+      unlisten(id);
+      return Promise.resolve();
+    });
+  }
+
+  function unlisten(id) {
+    listeners.forEach(function (set) {
+      set.delete(id);
+    });
+  }
+
+  function deliverChannel(id, message) {
+    var ch = channels.get(id);
+    if (!ch) return false;
+    try {
+      ch.onmessage(message);
+    } catch (e) {
+      console.error(e);
+    }
+    return true;
+  }
+
+  function deliverEvent(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (fn) {
+      try {
+        fn({ event: event, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  function schemeUrl(scheme, path) {
+    return scheme + "://localhost/" + String(path || "").replace(/^\/+/, "");
+  }
+
+  var win = {
+    label: "main",
+    minimize: function () { return invoke("plugin:window|minimize", { label: "main" }); },
+    toggleMaximize: function () { return invoke("plugin:window|toggle_maximize", { label: "main" }); },
+    close: function () { return invoke("plugin:window|close", { label: "main" }); },
+    isMaximized: function () { return invoke("plugin:window|is_maximized", { label: "main" }); },
+    startDragging: function () { return invoke("plugin:window|start_dragging", { label: "main" }); },
+    onResized: function (fn) { return listen("window-resized", function (e) { fn(e.payload); }); },
+  };
+
+  Object.defineProperty(window, "__MORVINK_IPC__", {
+    value: Object.freeze({
+      invoke: invoke,
+      Channel: Channel,
+      listen: listen,
+      schemeUrl: schemeUrl,
+      window: win,
+      _channel: deliverChannel,
+      _event: deliverEvent,
+    }),
+    writable: false,
+    configurable: false,
+  });
+  window.__MORVINK_DESKTOP__ = true;
+
+  // Drag regions: a primary press directly on a marked element moves the
+  // window; a double click toggles maximise.
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0 || !e.target || !e.target.hasAttribute) return;
+    if (!e.target.hasAttribute("data-morvink-drag-region")) return;
+    if (e.detail === 2) win.toggleMaximize();
+    else win.startDragging();
+  }, true);
+
+  // Links that want a new window go to the link opener, which the
+  // permission check decides on.
+  document.addEventListener("click", function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.altKey || e.metaKey) return;
+    var a = e.target && e.target.closest ? e.target.closest("a") : null;
+    if (!a || !a.href) return;
+    if (!(a.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch(function () {});
+  });
+
+  // Native dialogs in place of the page's own alert and confirm.
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: String(message), kind: "info" }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    return invoke("plugin:dialog|message", { message: String(message), buttons: "OkCancel" })
+      .then(function (r) { return r === "Ok"; });
+  };
+})();
