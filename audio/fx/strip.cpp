@@ -1,0 +1,168 @@
+// A deck's effect slots and channel strip.
+#include <algorithm>
+
+#include "audio/fx/dsp.hpp"
+#include "audio/fx/fx.hpp"
+
+namespace morvink::fx {
+
+using dsp::clean;
+using dsp::sanitize;
+
+// ---------------------------------------------------------------------------
+// EffectSlots
+
+std::unique_ptr<Effect> EffectSlots::set(std::unique_ptr<Effect> next) {
+  std::unique_ptr<Effect> retired = std::move(fading_);
+  fading_ = std::move(current_);
+  if (fading_) fading_->fade_out();
+  current_ = std::move(next);
+  return retired;
+}
+
+void EffectSlots::set_params(float power, float x, float beat) {
+  if (current_) current_->set_params(power, x, beat);
+}
+
+void EffectSlots::hit(float seconds) {
+  if (current_) current_->hit(seconds);
+}
+
+void EffectSlots::process(float* lr, std::size_t frames) {
+  if (!current_ && !fading_) return;
+  constexpr std::size_t kChunk = sizeof(dry_) / sizeof(dry_[0]);
+  while (frames) {
+    const std::size_t n = std::min(frames, kChunk);
+    for (std::size_t i = 0; i < 2 * n; ++i) lr[i] = clean(lr[i]);
+    if (current_) {
+      current_->process(lr, wet_a_, dry_, n);
+    } else {
+      std::fill(wet_a_, wet_a_ + 2 * n, 0.0f);
+    }
+    if (fading_) {
+      fading_->process(lr, wet_b_, current_ ? nullptr : dry_, n);
+    } else {
+      std::fill(wet_b_, wet_b_ + 2 * n, 0.0f);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float d = dry_[i];
+      lr[2 * i] = lr[2 * i] * d + wet_a_[2 * i] + wet_b_[2 * i];
+      lr[2 * i + 1] = lr[2 * i + 1] * d + wet_a_[2 * i + 1] + wet_b_[2 * i + 1];
+    }
+    lr += 2 * n;
+    frames -= n;
+  }
+}
+
+void EffectSlots::process_frame(float& left, float& right) {
+  if (!current_ && !fading_) return;
+  left = clean(left);
+  right = clean(right);
+  float dry = 1.0f, l = 0.0f, r = 0.0f;
+  if (current_) {
+    const FxFrame f = current_->process(left, right);
+    dry = f.dry;
+    l += f.left;
+    r += f.right;
+  }
+  if (fading_) {
+    const FxFrame f = fading_->process(left, right);
+    if (!current_) dry = f.dry;
+    l += f.left;
+    r += f.right;
+  }
+  left = left * dry + l;
+  right = right * dry + r;
+}
+
+std::unique_ptr<Effect> EffectSlots::take_finished() {
+  if (fading_ && fading_->fade_finished()) return std::move(fading_);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// DeckStrip
+
+namespace {
+constexpr float kMinDb = -120.0f;
+constexpr float kMaxDb = 48.0f;
+constexpr float kMaxTrim = 1000.0f;
+}  // namespace
+
+DeckStrip::DeckStrip(std::uint32_t rate) : rate_(rate) {
+  const float c = Smoothed::coefficient(0.012, rate);
+  trim_ = Smoothed{1.0f, 1.0f, c};
+  high_db_ = Smoothed{0.0f, 0.0f, c};
+  mid_db_ = Smoothed{0.0f, 0.0f, c};
+  low_db_ = Smoothed{0.0f, 0.0f, c};
+  lowpass_ = Smoothed{20000.0f, 20000.0f, c};
+  highpass_ = Smoothed{10.0f, 10.0f, c};
+}
+
+void DeckStrip::set_mix(const StripMix& m) {
+  const float nyquist = 0.5f * static_cast<float>(rate_);
+  trim_.target = sanitize(m.trim, trim_.target, -kMaxTrim, kMaxTrim);
+  high_db_.target = sanitize(m.high_db, high_db_.target, kMinDb, kMaxDb);
+  mid_db_.target = sanitize(m.mid_db, mid_db_.target, kMinDb, kMaxDb);
+  low_db_.target = sanitize(m.low_db, low_db_.target, kMinDb, kMaxDb);
+  lowpass_.target = sanitize(m.lowpass, lowpass_.target, 0.0f, nyquist);
+  highpass_.target = sanitize(m.highpass, highpass_.target, 0.0f, nyquist);
+}
+
+StripMix DeckStrip::targets() const {
+  return StripMix{trim_.target,   high_db_.target, mid_db_.target,
+                  low_db_.target, lowpass_.target, highpass_.target};
+}
+
+StripMix DeckStrip::current() const {
+  return StripMix{trim_.current,   high_db_.current, mid_db_.current,
+                  low_db_.current, lowpass_.current, highpass_.current};
+}
+
+void DeckStrip::begin_block(std::size_t frames) {
+  high_db_.step(frames);
+  mid_db_.step(frames);
+  low_db_.step(frames);
+  lowpass_.step(frames);
+  highpass_.step(frames);
+  biquad_coefficients(low_shelf_, kLowShelf, rate_, 220.0f, 1.0f, low_db_.current);
+  biquad_coefficients(mid_peak_, kPeak, rate_, 1000.0f, 0.7f, mid_db_.current);
+  biquad_coefficients(high_shelf_, kHighShelf, rate_, 4000.0f, 1.0f, high_db_.current);
+  biquad_coefficients(low_pass_, kLowPass, rate_, lowpass_.current, 1.0f, 0.0f);
+  biquad_coefficients(high_pass_, kHighPass, rate_, highpass_.current, 1.0f, 0.0f);
+}
+
+inline void DeckStrip::filter_frame(float& left, float& right) {
+  const float t = trim_.step();
+  float l = clean(left) * t;
+  float r = clean(right) * t;
+  for (Biquad* s : {&low_shelf_, &mid_peak_, &high_shelf_, &low_pass_, &high_pass_}) {
+    l = s->process(0, l);
+    r = s->process(1, r);
+  }
+  left = l;
+  right = r;
+}
+
+void DeckStrip::process_frame(float& left, float& right) {
+  filter_frame(left, right);
+  fx_.process_frame(left, right);
+}
+
+void DeckStrip::process_block(float* lr, std::size_t frames) {
+  constexpr std::size_t kSub = 128;
+  while (frames) {
+    const std::size_t n = std::min(frames, kSub);
+    begin_block(n);
+    for (std::size_t i = 0; i < n; ++i) filter_frame(lr[2 * i], lr[2 * i + 1]);
+    fx_.process(lr, n);
+    lr += 2 * n;
+    frames -= n;
+  }
+}
+
+void DeckStrip::clear_filters() {
+  for (Biquad* s : {&low_shelf_, &mid_peak_, &high_shelf_, &low_pass_, &high_pass_}) s->clear();
+}
+
+}  // namespace morvink::fx
