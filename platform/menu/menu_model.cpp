@@ -92,9 +92,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t plus = text.find('+', start);
-    // A trailing "+" is the key itself ("CmdOrCtrl++" never occurs in the
-    // menu, but "Shift+=" and "CmdOrCtrl+," do).
-    if (plus == std::string_view::npos || plus + 1 == text.size()) {
+    // "+" as the last part is the key itself ("CmdOrCtrl++", "+").
+    if (plus == std::string_view::npos || (plus == start && plus + 1 == text.size())) {
       std::string_view key = text.substr(start);
       if (key.empty()) return std::nullopt;
       a.key = std::string(key);
