@@ -1,0 +1,238 @@
+// Embedded cover pictures: the container is probed with FFmpeg, the pictures
+// are read with TagLib (which keeps each picture's MIME type and usage as
+// stored), and FFmpeg's attached pictures serve containers TagLib does not
+// read.
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "audio/decode/decode.hpp"
+#include "audio/decode/ffmpeg_input.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/asfpicture.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace morvink::audio {
+
+namespace {
+
+// Keeps the first picture met, replaced once by the first front cover.
+class PictureChoice {
+ public:
+  void offer(const char* data, size_t size, std::string mime, bool front) {
+    if (have_ && kept_front_) return;
+    if (have_ && !front) return;
+    pic_.data.assign(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + size);
+    pic_.mime_type = mime.empty() ? "image/jpeg" : std::move(mime);
+    have_ = true;
+    kept_front_ = front;
+  }
+  void offer(const TagLib::ByteVector& data, const TagLib::String& mime, bool front) {
+    offer(data.data(), data.size(), mime.to8Bit(true), front);
+  }
+  bool have() const { return have_; }
+  std::optional<EmbeddedPicture> take() {
+    if (!have_) return std::nullopt;
+    return std::move(pic_);
+  }
+
+ private:
+  EmbeddedPicture pic_;
+  bool have_ = false;
+  bool kept_front_ = false;
+};
+
+void from_id3v2(TagLib::ID3v2::Tag* tag, PictureChoice& choice) {
+  if (!tag) return;
+  for (auto* frame : tag->frameList("APIC")) {
+    auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+    if (!pic) continue;
+    choice.offer(pic->picture(), pic->mimeType(), pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  }
+}
+
+void from_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list, PictureChoice& choice) {
+  for (auto* pic : list) choice.offer(pic->data(), pic->mimeType(), pic->type() == TagLib::FLAC::Picture::FrontCover);
+}
+
+void from_xiph(TagLib::Ogg::XiphComment* tag, PictureChoice& choice) {
+  if (tag) from_flac_pictures(tag->pictureList(), choice);
+}
+
+void from_ape(TagLib::APE::Tag* tag, PictureChoice& choice) {
+  if (!tag) return;
+  // Binary items "Cover Art (...)": a file name, a zero byte, the picture.
+  for (const auto& [key, item] : tag->itemListMap()) {
+    std::string k = key.upper().to8Bit(true);
+    if (k.rfind("COVER ART", 0) != 0 || item.type() != TagLib::APE::Item::Binary) continue;
+    TagLib::ByteVector value = item.binaryData();
+    int zero = value.find('\0');
+    if (zero < 0) continue;
+    std::string name(value.data(), static_cast<size_t>(zero));
+    std::string mime;
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos) {
+      std::string ext = name.substr(dot + 1);
+      for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == "png") mime = "image/png";
+      else if (ext == "gif") mime = "image/gif";
+      else if (ext == "bmp") mime = "image/bmp";
+    }
+    choice.offer(value.data() + zero + 1, value.size() - static_cast<size_t>(zero) - 1, mime, k == "COVER ART (FRONT)");
+  }
+}
+
+void from_mp4(TagLib::MP4::File& f, PictureChoice& choice) {
+  auto* tag = f.tag();
+  if (!tag || !tag->contains("covr")) return;
+  for (const auto& art : tag->item("covr").toCoverArtList()) {
+    std::string mime;
+    switch (art.format()) {
+      case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
+      case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
+      case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
+      case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
+      default: break;
+    }
+    // MP4 cover items carry no usage.
+    choice.offer(art.data().data(), art.data().size(), mime, false);
+  }
+}
+
+void from_asf(TagLib::ASF::File& f, PictureChoice& choice) {
+  auto* tag = f.tag();
+  if (!tag || !tag->contains("WM/Picture")) return;
+  for (const auto& attr : tag->attribute("WM/Picture")) {
+    TagLib::ASF::Picture pic = attr.toPicture();
+    if (!pic.isValid()) continue;
+    choice.offer(pic.picture(), pic.mimeType(), pic.type() == TagLib::ASF::Picture::FrontCover);
+  }
+}
+
+// Attached pictures as FFmpeg exports them (Matroska and the like).
+void from_attached_pictures(AVFormatContext* fmt, PictureChoice& choice) {
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    AVStream* st = fmt->streams[i];
+    if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
+    std::string mime;
+    if (auto* e = av_dict_get(st->metadata, "mimetype", nullptr, 0)) mime = e->value;
+    else if (st->codecpar->codec_id == AV_CODEC_ID_PNG) mime = "image/png";
+    else if (st->codecpar->codec_id == AV_CODEC_ID_GIF) mime = "image/gif";
+    else if (st->codecpar->codec_id == AV_CODEC_ID_BMP) mime = "image/bmp";
+    else if (st->codecpar->codec_id == AV_CODEC_ID_WEBP) mime = "image/webp";
+    bool front = false;
+    if (auto* e = av_dict_get(st->metadata, "comment", nullptr, 0)) front = std::string_view(e->value) == "Cover (front)";
+    if (auto* e = av_dict_get(st->metadata, "filename", nullptr, 0)) {
+      std::string_view n = e->value;
+      front = front || n.rfind("cover.", 0) == 0;
+    }
+    choice.offer(reinterpret_cast<const char*>(st->attached_pic.data), static_cast<size_t>(st->attached_pic.size), mime,
+                 front);
+  }
+}
+
+bool format_is(const AVFormatContext* fmt, std::string_view names) {
+  // iformat->name may be a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
+  std::string_view n = fmt->iformat->name;
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t end = n.find(',', start);
+    std::string_view part = n.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t s2 = 0;
+    while (s2 <= names.size()) {
+      size_t e2 = names.find(',', s2);
+      if (names.substr(s2, e2 == std::string_view::npos ? std::string_view::npos : e2 - s2) == part) return true;
+      if (e2 == std::string_view::npos) break;
+      s2 = e2 + 1;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<EmbeddedPicture> probe_embedded_art(std::vector<uint8_t> bytes) {
+  auto input = FfmpegInput::open(std::move(bytes));
+  if (!input) return std::nullopt;
+  AVFormatContext* fmt = input->format();
+
+  const auto& b = input->bytes();
+  TagLib::ByteVector data(reinterpret_cast<const char*>(b.data()), static_cast<unsigned>(b.size()));
+  TagLib::ByteVectorStream stream(data);
+  PictureChoice choice;
+
+  try {
+    if (format_is(fmt, "mp3")) {
+      TagLib::MPEG::File f(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+      if (f.isValid()) {
+        from_id3v2(f.ID3v2Tag(), choice);
+        from_ape(f.APETag(), choice);
+      }
+    } else if (format_is(fmt, "flac")) {
+      TagLib::FLAC::File f(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+      if (f.isValid()) {
+        from_id3v2(f.ID3v2Tag(), choice);
+        from_flac_pictures(f.pictureList(), choice);
+        from_xiph(f.xiphComment(), choice);
+      }
+    } else if (format_is(fmt, "mp4,m4a,mov")) {
+      TagLib::MP4::File f(&stream, false);
+      if (f.isValid()) from_mp4(f, choice);
+    } else if (format_is(fmt, "ogg")) {
+      // Vorbis, Opus or FLAC in Ogg: the codec decides the TagLib class.
+      TagLib::Ogg::Vorbis::File v(&stream, false);
+      if (v.isValid()) {
+        from_xiph(v.tag(), choice);
+      } else {
+        stream.seek(0);
+        TagLib::Ogg::Opus::File o(&stream, false);
+        if (o.isValid()) {
+          from_xiph(o.tag(), choice);
+        } else {
+          stream.seek(0);
+          TagLib::Ogg::FLAC::File fl(&stream, false);
+          if (fl.isValid()) from_xiph(fl.tag(), choice);
+        }
+      }
+    } else if (format_is(fmt, "wav")) {
+      TagLib::RIFF::WAV::File f(&stream, false);
+      if (f.isValid()) from_id3v2(f.ID3v2Tag(), choice);
+    } else if (format_is(fmt, "aiff")) {
+      TagLib::RIFF::AIFF::File f(&stream, false);
+      if (f.isValid()) from_id3v2(f.tag(), choice);
+    } else if (format_is(fmt, "asf")) {
+      TagLib::ASF::File f(&stream, false);
+      if (f.isValid()) from_asf(f, choice);
+    } else if (format_is(fmt, "ape")) {
+      TagLib::APE::File f(&stream, false);
+      if (f.isValid()) from_ape(f.APETag(), choice);
+    }
+  } catch (...) {
+    // A tag reader failure means no picture from it.
+  }
+  if (!choice.have()) from_attached_pictures(fmt, choice);
+  return choice.take();
+}
+
+}  // namespace morvink::audio
