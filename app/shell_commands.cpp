@@ -1,0 +1,95 @@
+#include "app/shell_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace morvink::app {
+
+bool selftest_mode() { return std::getenv("MORVINK_SELFTEST") != nullptr; }
+
+namespace {
+void out_line(AppHandle& app, const std::string& text) {
+  if (app.write_stdout) {
+    app.write_stdout(text);
+    return;
+  }
+  // A missing or closed standard output drops the line silently.
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data() + off, text.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+json::Value app_log(AppHandle& app, const std::string& line) {
+  if (app.paths.data.empty()) return nullptr;
+  std::error_code ec;
+  std::filesystem::create_directories(app.paths.logs(), ec);
+  std::string file = (app.paths.logs() / "app.log").string();
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    std::string text = line + "\n";
+    // One write keeps the line whole against other appenders.
+    ssize_t n = ::write(fd, text.data(), text.size());
+    (void)n;
+    ::close(fd);
+  }
+  if (selftest_mode()) out_line(app, "APPLOG " + line + "\n");
+  return nullptr;
+}
+
+Result<json::Value> notify(AppHandle& app, const std::string& title, const std::string& body) {
+  if (!app.desktop) return Err("the notification service is not available");
+  auto r = app.desktop->notify(title, body);
+  if (!r) return Err(r.error());
+  return json::Value();
+}
+
+Result<json::Value> open_in_browser(AppHandle& app, const std::string& url) {
+  if (url.size() < 8 || url.compare(0, 8, "https://") != 0) return Err("only https links open outside the app");
+  if (!app.desktop) return Err("the link opener is not available");
+  auto r = app.desktop->open_uri(url);
+  if (!r) return Err(r.error());
+  return json::Value();
+}
+
+json::Value selftest_log(AppHandle& app, const std::string& line) {
+  out_line(app, "LOG " + line + "\n");
+  return nullptr;
+}
+
+json::Value selftest_report(AppHandle& app, const std::string& report) {
+  out_line(app, "SELFTEST " + report + "\n");
+  if (selftest_mode() && app.desktop) app.desktop->request_exit(0);
+  return nullptr;
+}
+
+json::Value analysis_pause(AppHandle& app, std::optional<bool> paused) {
+  if (paused) {
+    app.switches.analysis_paused.store(*paused, std::memory_order_relaxed);
+    if (app.desktop) app.desktop->emit("analysis-paused", json::Value(*paused));
+  }
+  return json::Value(app.switches.analysis_paused.load(std::memory_order_relaxed));
+}
+
+json::Value stems_models() { return json::Value::array({"htdemucs"}); }
+
+json::Value stems_cancel(AppHandle& app, uint64_t deck) {
+  if (deck < 2) {
+    app.switches.stem_job_generation[deck].fetch_add(1);
+    app.switches.stem_job_paused[deck].store(false);
+  }
+  return nullptr;
+}
+
+json::Value stems_pause(AppHandle& app, uint64_t deck, bool paused) {
+  if (deck < 2) app.switches.stem_job_paused[deck].store(paused);
+  return nullptr;
+}
+
+}  // namespace morvink::app

@@ -1,0 +1,26 @@
+// The shell's own small commands: log, notifications, links, self-test
+// output, and the switches of the background jobs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace morvink::app {
+
+json::Value app_log(AppHandle& app, const std::string& line);
+Result<json::Value> notify(AppHandle& app, const std::string& title, const std::string& body);
+Result<json::Value> open_in_browser(AppHandle& app, const std::string& url);
+json::Value selftest_log(AppHandle& app, const std::string& line);
+json::Value selftest_report(AppHandle& app, const std::string& report);
+
+json::Value analysis_pause(AppHandle& app, std::optional<bool> paused);
+json::Value stems_models();
+json::Value stems_cancel(AppHandle& app, uint64_t deck);
+json::Value stems_pause(AppHandle& app, uint64_t deck, bool paused);
+
+}  // namespace morvink::app

@@ -1,0 +1,173 @@
+#include "app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <set>
+
+#include "app/tests/test_desktop.hpp"
+#include "core/threads.hpp"
+
+using namespace morvink;
+using namespace morvink::app;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  json::Value value;
+  std::string thread;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() : runtime(2, 2) {
+    app.desktop = &desktop;
+    app.runtime = &runtime;
+    app.write_stdout = [this](const std::string& s) { out += s; };
+  }
+
+  // Dispatches and waits for the answer; nullopt for a name outside the table.
+  std::optional<Answer> call(const std::string& name, const std::string& payload, bool raw = false) {
+    auto body = json::parse(payload);
+    EXPECT_TRUE(body.ok()) << payload;
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto fut = promise->get_future();
+    bool handled = dispatch(app, name, *body, raw, [promise](bool ok, json::Value v) {
+      promise->set_value(Answer{ok, std::move(v), current_thread_name()});
+    });
+    if (!handled) return std::nullopt;
+    return fut.get();
+  }
+
+  std::string error_of(const std::string& name, const std::string& payload) {
+    auto a = call(name, payload);
+    if (!a) return "<not handled>";
+    if (a->ok) return "<ok " + a->value.dump() + ">";
+    return a->value.is_string() ? a->value.as_string() : a->value.dump();
+  }
+
+  test::RecordingDesktop desktop;
+  Runtime runtime;
+  AppHandle app;
+  std::string out;
+};
+
+}  // namespace
+
+TEST_F(Dispatch, TableHasTheSixtyTwoCommands) {
+  const auto& t = command_table();
+  EXPECT_EQ(t.size(), 62u);
+  std::set<std::string_view> names;
+  size_t tasks = 0;
+  for (const auto& c : t) {
+    names.insert(c.name);
+    if (c.runs == Runs::Task) ++tasks;
+  }
+  EXPECT_EQ(names.size(), 62u);
+  EXPECT_EQ(tasks, 26u);
+  const char* task_names[] = {"app_stats", "storage_usage", "storage_clear", "audio_set_devices", "audio_release",
+                              "audio_list_outputs", "deck_load", "sampler_load", "library_add_folder",
+                              "library_remove_folder", "library_rescan", "library_folders", "library_tracks",
+                              "library_drop", "library_known", "library_analysis", "stems_clear", "playlist_create",
+                              "playlists_list", "playlist_rename", "playlist_delete", "playlist_add",
+                              "playlist_remove", "playlist_tracks", "stems_export", "downloads_export"};
+  for (const char* n : task_names) {
+    const Command* c = find_command(n);
+    ASSERT_NE(c, nullptr) << n;
+    EXPECT_EQ(c->runs, Runs::Task) << n;
+  }
+}
+
+TEST_F(Dispatch, NamesOutsideTheTableAreNotHandled) {
+  for (const char* n : {"Notify", "notify ", "audio_sen", "", "plugin:window|close", "app_log\n", "x"})
+    EXPECT_FALSE(call(n, "{}").has_value()) << n;
+}
+
+TEST_F(Dispatch, MainCommandsAnswerInlineAndTasksOnTheRuntime) {
+  auto main = call("analysis_pause", "{}");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->ok);
+  EXPECT_EQ(main->thread, current_thread_name());
+  auto task = call("library_folders", "{}");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->thread.rfind("morvink-runtime-", 0), 0u) << task->thread;
+}
+
+TEST_F(Dispatch, ArgumentErrorsCarryTheExactTexts) {
+  struct Case { const char* cmd; const char* payload; const char* error; };
+  const Case cases[] = {
+      {"app_log", "{}", "invalid args `line` for command `app_log`: command app_log missing required key line"},
+      {"app_log", R"({"line":5})", "invalid args `line` for command `app_log`: invalid type: integer `5`, expected a string"},
+      {"app_log", "[]", "invalid args `line` for command `app_log`: command app_log missing required key line"},
+      {"deck_cancel_load", R"({"deck":-1})",
+       "invalid args `deck` for command `deck_cancel_load`: invalid value: integer `-1`, expected usize"},
+      {"deck_cancel_load", R"({"deck":"0"})",
+       "invalid args `deck` for command `deck_cancel_load`: invalid type: string \"0\", expected usize"},
+      {"deck_cancel_load", R"({})",
+       "invalid args `deck` for command `deck_cancel_load`: command deck_cancel_load missing required key deck"},
+      {"library_tracks", R"({"folderId":3.0})",
+       "invalid args `folderId` for command `library_tracks`: invalid type: floating point `3.0`, expected i64"},
+      {"sampler_load", R"({"id":1e0,"rate":44100,"samples":[]})",
+       "invalid args `id` for command `sampler_load`: invalid type: floating point `1.0`, expected u32"},
+      {"sampler_load", R"({"id":1,"rate":4294967296,"samples":[]})",
+       "invalid args `rate` for command `sampler_load`: invalid value: integer `4294967296`, expected u32"},
+      {"sampler_load", R"({"id":1,"rate":48000,"samples":[0.5,"x"]})",
+       "invalid args `samples` for command `sampler_load`: invalid type: string \"x\", expected f32"},
+      {"midi_send", R"({"id":"p#1","bytes":[144,256]})",
+       "invalid args `bytes` for command `midi_send`: invalid value: integer `256`, expected u8"},
+      {"analysis_pause", R"({"paused":1})",
+       "invalid args `paused` for command `analysis_pause`: invalid type: integer `1`, expected a boolean"},
+      {"stems_pause", R"({"deck":0})",
+       "invalid args `paused` for command `stems_pause`: command stems_pause missing required key paused"},
+      // The first bad argument in table order wins.
+      {"notify", R"({"title":1,"body":2})", "invalid args `title` for command `notify`: invalid type: integer `1`, expected a string"},
+      {"playlist_rename", R"({"name":3})",
+       "invalid args `id` for command `playlist_rename`: command playlist_rename missing required key id"},
+      {"audio_subscribe", R"({"onReport":7})",
+       "invalid args `onReport` for command `audio_subscribe`: invalid type: integer `7`, expected a channel reference"},
+      {"sampler_play", R"({"id":1,"delay":0,"cue":{"deck":0}})",
+       "invalid args `cue` for command `sampler_play`: missing field `seconds`"},
+      {"sampler_play", R"({"id":1,"delay":0,"cue":[0]})",
+       "invalid args `cue` for command `sampler_play`: invalid length 1, expected struct SampleCue with 2 elements"},
+      {"sampler_play", R"({"id":1,"delay":0,"cue":true})",
+       "invalid args `cue` for command `sampler_play`: invalid type: boolean `true`, expected struct SampleCue"},
+      {"analysis_queue", R"({"items":[{"id":"a","source":"b"},{"id":"c"}]})",
+       "invalid args `items` for command `analysis_queue`: missing field `source`"},
+      {"midi_route", R"({"id":"x","bindings":[{"key":"play:0","s":144}],"jogTicks":720})",
+       "invalid args `bindings` for command `midi_route`: missing field `n`"},
+      {"midi_route", R"({"id":"x","bindings":[],"jogTicks":720,"pads":{"status":[144],"cues":1,"shiftNote":true}})",
+       "invalid args `pads` for command `midi_route`: invalid length 1, expected an array of length 2"},
+      {"downloads_pause", R"({"ids":"a"})",
+       "invalid args `ids` for command `downloads_pause`: invalid type: string \"a\", expected a sequence"},
+      {"audio_send_many", R"({"messages":[],"seen":[1.5]})",
+       "invalid args `seen` for command `audio_send_many`: invalid type: floating point `1.5`, expected u64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.cmd, c.payload), c.error) << c.cmd << " " << c.payload;
+}
+
+TEST_F(Dispatch, RawBytePayloadFailsEveryPayloadArgument) {
+  auto a = call("app_log", "null", true);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value.as_string(),
+            "invalid args `line` for command `app_log`: command app_log expected a value for key line but the IPC call "
+            "used a bytes payload");
+  // A command without payload arguments ignores it.
+  auto b = call("stems_models", "null", true);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->ok);
+}
+
+TEST_F(Dispatch, OptionalArgumentsMayBeAbsentOrNullAndExtraKeysAreIgnored) {
+  EXPECT_EQ(error_of("analysis_pause", R"({"paused":null,"x":1})"), "<ok false>");
+  EXPECT_EQ(error_of("stems_models", R"({"anything":[1,2]})"), "<ok [\"htdemucs\"]>");
+}
+
+TEST_F(Dispatch, MissingSubsystemsAnswerAClearErrorNeverSuccess) {
+  // Commands whose module this build lacks decode their arguments and then
+  // say what is missing.
+  std::string e = error_of("downloads_list", "{}");
+  EXPECT_NE(e.find("is not available in this build"), std::string::npos) << e;
+}

@@ -1,0 +1,122 @@
+#include "app/shell_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/tests/test_desktop.hpp"
+
+using namespace morvink;
+using namespace morvink::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("morvink-shell-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    app.paths.data = dir / "data";
+    app.paths.cache = dir / "cache";
+    app.desktop = &desktop;
+    app.write_stdout = [this](const std::string& s) { out += s; };
+    ::unsetenv("MORVINK_SELFTEST");
+  }
+  void TearDown() override {
+    ::unsetenv("MORVINK_SELFTEST");
+    fs::remove_all(dir);
+  }
+
+  fs::path dir;
+  test::RecordingDesktop desktop;
+  AppHandle app;
+  std::string out;
+};
+
+}  // namespace
+
+TEST_F(ShellCommands, AppLogCreatesTheFolderAndAppendsLinesUnchanged) {
+  app_log(app, "GET /api/v3/x 404");
+  app_log(app, "");
+  app_log(app, "two\nlines");
+  EXPECT_EQ(slurp(app.paths.logs() / "app.log"), "GET /api/v3/x 404\n\ntwo\nlines\n");
+  EXPECT_EQ(out, "");  // no echo outside self-test mode
+}
+
+TEST_F(ShellCommands, SelfTestModeEchoesEvenWhenTheFileCannotBeOpened) {
+  ::setenv("MORVINK_SELFTEST", "", 1);  // an empty value counts
+  fs::create_directories(app.paths.logs() / "app.log");  // a folder where the file should be
+  app_log(app, "hello");
+  EXPECT_EQ(out, "APPLOG hello\n");
+}
+
+TEST_F(ShellCommands, SelfTestLinesAndExit) {
+  selftest_log(app, "start");
+  selftest_report(app, "{\n \"origin\": \"x\"\n}");
+  EXPECT_EQ(out, "LOG start\nSELFTEST {\n \"origin\": \"x\"\n}\n");
+  EXPECT_TRUE(desktop.exits.empty());  // outside self-test mode the app keeps running
+  ::setenv("MORVINK_SELFTEST", "1", 1);
+  selftest_report(app, "{}");
+  ASSERT_EQ(desktop.exits.size(), 1u);
+  EXPECT_EQ(desktop.exits[0], 0);
+}
+
+TEST_F(ShellCommands, OnlyHttpsLinksOpen) {
+  struct Case { const char* url; bool opens; };
+  const Case cases[] = {{"https://", true},          {"https://example.com/a?b", true}, {"http://example.com", false},
+                        {"HTTPS://example.com", false}, {"mailto:a@b.c", false},         {"/relative", false},
+                        {"https:/", false},           {"", false}};
+  for (const auto& c : cases) {
+    auto r = open_in_browser(app, c.url);
+    EXPECT_EQ(r.ok(), c.opens) << c.url;
+    if (!c.opens) EXPECT_EQ(r.error(), "only https links open outside the app");
+  }
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://", "https://example.com/a?b"}));
+}
+
+TEST_F(ShellCommands, NotifyPassesTextsAndTheServiceError) {
+  EXPECT_TRUE(notify(app, "", "body").ok());
+  EXPECT_EQ(desktop.notifications.back(), (std::pair<std::string, std::string>{"", "body"}));
+  desktop.notify_error = "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown";
+  auto r = notify(app, "t", "b");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), desktop.notify_error);
+}
+
+TEST_F(ShellCommands, AnalysisPauseEmitsEveryGivenValue) {
+  EXPECT_EQ(analysis_pause(app, std::nullopt), json::Value(false));
+  EXPECT_TRUE(desktop.events.empty());
+  EXPECT_EQ(analysis_pause(app, true), json::Value(true));
+  EXPECT_EQ(analysis_pause(app, true), json::Value(true));
+  ASSERT_EQ(desktop.events.size(), 2u);
+  EXPECT_EQ(desktop.events[0].first, "analysis-paused");
+  EXPECT_EQ(desktop.events[0].second, json::Value(true));
+  EXPECT_EQ(analysis_pause(app, std::nullopt), json::Value(true));
+  EXPECT_EQ(desktop.events.size(), 2u);
+}
+
+TEST_F(ShellCommands, StemSwitches) {
+  stems_pause(app, 1, true);
+  EXPECT_TRUE(app.switches.stem_job_paused[1]);
+  stems_cancel(app, 1);
+  EXPECT_FALSE(app.switches.stem_job_paused[1]);
+  EXPECT_EQ(app.switches.stem_job_generation[1], 1u);
+  stems_cancel(app, 2);
+  stems_pause(app, 7, true);
+  EXPECT_EQ(app.switches.stem_job_generation[0], 0u);
+  EXPECT_FALSE(app.switches.stem_job_paused[0]);
+  EXPECT_EQ(stems_models(), json::Value::array({"htdemucs"}));
+}

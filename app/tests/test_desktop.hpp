@@ -1,0 +1,60 @@
+// A recording desktop for command tests.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace morvink::app::test {
+
+class RecordingChannel final : public Channel {
+ public:
+  bool send(const json::Value& m) override {
+    std::lock_guard<std::mutex> l(mu);
+    messages.push_back(m);
+    return true;
+  }
+  std::mutex mu;
+  std::vector<json::Value> messages;
+};
+
+class RecordingDesktop final : public Desktop {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    std::lock_guard<std::mutex> l(mu);
+    events.emplace_back(std::string(event), payload);
+  }
+  Status notify(const std::string& title, const std::string& body) override {
+    std::lock_guard<std::mutex> l(mu);
+    notifications.emplace_back(title, body);
+    if (!notify_error.empty()) return Err(notify_error);
+    return {};
+  }
+  Status open_uri(const std::string& uri) override {
+    std::lock_guard<std::mutex> l(mu);
+    opened.push_back(uri);
+    return {};
+  }
+  void request_exit(int code) override {
+    std::lock_guard<std::mutex> l(mu);
+    exits.push_back(code);
+  }
+  ChannelPtr channel(const json::Value& ref) override {
+    if (!ref.is_string() || ref.as_string().rfind("__CHANNEL__:", 0) != 0) return nullptr;
+    return std::make_shared<RecordingChannel>();
+  }
+  void builtin(const std::string& command, const json::Value&, std::function<void(bool, json::Value)> r) override {
+    r(false, command + " is not available on this system");
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, json::Value>> events;
+  std::vector<std::pair<std::string, std::string>> notifications;
+  std::vector<std::string> opened;
+  std::vector<int> exits;
+  std::string notify_error;
+};
+
+}  // namespace morvink::app::test

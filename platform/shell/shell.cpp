@@ -1,0 +1,554 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libnotify/notify.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/bridge_script.hpp"
+
+namespace morvink::shell {
+
+// ------------------------------------------------------------ main thread queue
+
+namespace {
+
+std::thread::id g_main_thread;
+
+struct MainQueue {
+  std::mutex m;
+  std::deque<std::function<void()>> items;
+  bool scheduled = false;
+};
+
+MainQueue& main_queue() {
+  static MainQueue q;
+  return q;
+}
+
+gboolean drain_main_queue(gpointer) {
+  for (;;) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> l(main_queue().m);
+      if (main_queue().items.empty()) {
+        main_queue().scheduled = false;
+        return G_SOURCE_REMOVE;
+      }
+      batch.swap(main_queue().items);
+    }
+    for (auto& fn : batch) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "[shell] main-thread task failed\n");
+      }
+    }
+  }
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char* reason_phrase(int status) {
+  const char* p = soup_status_get_phrase(static_cast<guint>(status));
+  return p ? p : "";
+}
+
+}  // namespace
+
+void Shell::post(std::function<void()> fn) {
+  bool schedule = false;
+  {
+    std::lock_guard<std::mutex> l(main_queue().m);
+    main_queue().items.push_back(std::move(fn));
+    if (!main_queue().scheduled) {
+      main_queue().scheduled = true;
+      schedule = true;
+    }
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, nullptr, nullptr);
+}
+
+bool Shell::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+const std::string* SchemeRequest::header(std::string_view name) const {
+  std::string want = lower(std::string(name));
+  for (const auto& [k, v] : headers)
+    if (lower(k) == want) return &v;
+  return nullptr;
+}
+
+// ------------------------------------------------------------ implementation
+
+struct Shell::Impl {
+  ShellOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::function<void(BridgeCall)> call_handler;
+  std::function<void(const std::string&, bool)> load_handler;
+  std::function<void()> exit_handler;
+  std::map<std::string, SchemeHandler> schemes;
+  std::atomic<uint64_t> page_generation{0};
+  std::atomic<int> exit_code{0};
+  bool maximized = false;
+  bool notify_ready = false;
+  // The last button press on the page, for moving the window.
+  int press_button = 0;
+  double press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  std::atomic<bool> alive{true};
+
+  void evaluate(const std::string& script) {
+    if (!view) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+};
+
+namespace {
+
+class ShellChannel final : public Channel {
+ public:
+  ShellChannel(Shell::Impl* impl, uint64_t generation, uint64_t id, std::shared_ptr<std::atomic<bool>> alive)
+      : impl_(impl), generation_(generation), id_(id), alive_(std::move(alive)) {}
+
+  bool send(const json::Value& message) override {
+    if (!alive_->load() || impl_->page_generation.load() != generation_) return false;
+    std::string script = "window.__MORVINK_IPC__&&window.__MORVINK_IPC__._channel(" + std::to_string(id_) + "," +
+                         message.dump() + ")";
+    Shell::Impl* impl = impl_;
+    uint64_t gen = generation_;
+    auto alive = alive_;
+    Shell::post([impl, gen, alive, script = std::move(script)] {
+      if (alive->load() && impl->page_generation.load() == gen) impl->evaluate(script);
+    });
+    return true;
+  }
+
+ private:
+  Shell::Impl* impl_;
+  uint64_t generation_;
+  uint64_t id_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+std::shared_ptr<std::atomic<bool>>& shell_alive_flag() {
+  static std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(true);
+  return flag;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) impl->page_generation.fetch_add(1);
+  if (impl->load_handler) {
+    if (event == WEBKIT_LOAD_STARTED) impl->load_handler(url, true);
+    if (event == WEBKIT_LOAD_FINISHED) impl->load_handler(url, false);
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  char* text = jsc_value_to_string(value);
+  std::string payload = text ? text : "";
+  g_free(text);
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* ctx = jsc_value_get_context(value);
+  g_object_ref(ctx);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  uint64_t generation = impl->page_generation.load();
+  auto alive = shell_alive_flag();
+  auto answer = [impl, reply, ctx, done, generation, alive](bool ok, json::Value v) {
+    if (done->exchange(true)) return;
+    json::Value envelope = json::Value::object();
+    envelope.set("ok", ok);
+    envelope.set(ok ? "value" : "error", std::move(v));
+    std::string out = envelope.dump();
+    Shell::post([reply, ctx, out = std::move(out), impl, generation, alive] {
+      (void)impl;
+      (void)generation;
+      if (alive->load()) {
+        JSCValue* result = jsc_value_new_string(ctx, out.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  };
+
+  auto parsed = json::parse(payload);
+  if (!parsed || !parsed->is_object() || !parsed->find("cmd") || !parsed->find("cmd")->is_string()) {
+    answer(false, "malformed bridge message");
+    return TRUE;
+  }
+  BridgeCall call;
+  call.command = parsed->find("cmd")->as_string();
+  if (const auto* raw = parsed->find("raw"); raw && raw->is_bool() && raw->as_bool()) {
+    call.raw_bytes = true;
+  } else if (const auto* a = parsed->find("args")) {
+    call.args = *a;
+  } else {
+    call.args = json::Value::object();
+  }
+  const char* uri = webkit_web_view_get_uri(impl->view);
+  call.page_url = uri ? uri : "";
+  call.resolve = answer;
+  if (impl->call_handler) {
+    impl->call_handler(std::move(call));
+  } else {
+    answer(false, "Command " + call.command + " not found");
+  }
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  SchemeRequest req;
+  const char* m = webkit_uri_scheme_request_get_http_method(request);
+  req.method = m ? m : "GET";
+  req.url = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        hs,
+        [](const char* name, const char* value, gpointer user) {
+          static_cast<Headers*>(user)->emplace_back(name, value);
+        },
+        &req.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    uint8_t buf[16384];
+    for (;;) {
+      gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      req.body.insert(req.body.end(), buf, buf + n);
+    }
+    g_object_unref(body);
+  }
+  std::string scheme = webkit_uri_scheme_request_get_scheme(request);
+  auto it = impl->schemes.find(scheme);
+  g_object_ref(request);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  SchemeResponder responder = [request, done](SchemeResponse resp) {
+    if (done->exchange(true)) return;
+    Shell::post([request, resp = std::move(resp)]() mutable {
+      GBytes* bytes = g_bytes_new(resp.body.data(), resp.body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(resp.body.size()));
+      webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp.status),
+                                            resp.reason.empty() ? reason_phrase(resp.status) : resp.reason.c_str());
+      SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [k, v] : resp.headers) {
+        if (lower(k) == "content-type") webkit_uri_scheme_response_set_content_type(r, v.c_str());
+        soup_message_headers_append(hs, k.c_str(), v.c_str());
+      }
+      webkit_uri_scheme_response_set_http_headers(r, hs);  // takes ownership
+      webkit_uri_scheme_request_finish_with_response(request, r);
+      g_object_unref(r);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  };
+  if (it == impl->schemes.end()) {
+    SchemeResponse r;
+    r.status = 404;
+    r.headers = {{"content-type", "text/plain"}};
+    std::string t = "no handler for scheme " + scheme;
+    r.body.assign(t.begin(), t.end());
+    responder(std::move(r));
+    return;
+  }
+  it->second(std::move(req), std::move(responder));
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  impl->press_button = static_cast<int>(ev->button);
+  impl->press_x = ev->x_root;
+  impl->press_y = ev->y_root;
+  impl->press_time = ev->time;
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  static_cast<Shell::Impl*>(data)->maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  json::Value size = json::Value::object({{"width", ev->width}, {"height", ev->height}});
+  impl->evaluate("window.__MORVINK_IPC__&&window.__MORVINK_IPC__._event(\"window-resized\"," + size.dump() + ")");
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  gtk_main_quit();
+}
+
+}  // namespace
+
+Shell::Shell() : impl_(std::make_unique<Impl>()) {}
+
+Shell::~Shell() {
+  shell_alive_flag()->store(false);
+  if (impl_->notify_ready) notify_uninit();
+}
+
+Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+  g_main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open a display for the window");
+  std::unique_ptr<Shell> s(new Shell());
+  Impl& d = *s->impl_;
+  d.options = std::move(options);
+  d.context = webkit_web_context_get_default();
+  d.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(d.content, "morvink", nullptr);
+  g_signal_connect(d.content, "script-message-with-reply-received::morvink", G_CALLBACK(on_script_message), &d);
+  std::string bridge = bridge_script();
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(d.content, script);
+  webkit_user_script_unref(script);
+  for (const auto& extra : d.options.extra_scripts) {
+    WebKitUserScript* x = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(d.content, x);
+    webkit_user_script_unref(x);
+  }
+  return s;
+}
+
+void Shell::on_call(std::function<void(BridgeCall)> handler) { impl_->call_handler = std::move(handler); }
+void Shell::on_page_load(std::function<void(const std::string&, bool)> handler) {
+  impl_->load_handler = std::move(handler);
+}
+void Shell::on_exit(std::function<void()> handler) { impl_->exit_handler = std::move(handler); }
+
+void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  Impl& d = *impl_;
+  bool first = d.schemes.find(scheme) == d.schemes.end();
+  d.schemes[scheme] = std::move(handler);
+  if (!first) return;
+  webkit_web_context_register_uri_scheme(d.context, scheme.c_str(), on_scheme_request, &d, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(d.context);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+}
+
+Status Shell::start(const std::function<Status()>& setup) {
+  Impl& d = *impl_;
+  const auto& w = d.options.window;
+  d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(d.window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(d.window), static_cast<int>(w.width), static_cast<int>(w.height));
+  GdkGeometry geo{};
+  geo.min_width = static_cast<int>(w.min_width);
+  geo.min_height = static_cast<int>(w.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(d.window), w.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(d.window), w.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(d.window), w.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(d.window), w.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(d.window), w.skip_taskbar ? TRUE : FALSE);
+  if (w.center) gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
+  if (w.x && w.y) gtk_window_move(GTK_WINDOW(d.window), static_cast<int>(*w.x), static_cast<int>(*w.y));
+  g_signal_connect(d.window, "destroy", G_CALLBACK(on_destroy), &d);
+  g_signal_connect(d.window, "window-state-event", G_CALLBACK(on_window_state), &d);
+  g_signal_connect(d.window, "configure-event", G_CALLBACK(on_configure), &d);
+
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                        d.content, nullptr));
+  WebKitSettings* st = webkit_web_view_get_settings(d.view);
+  webkit_settings_set_enable_javascript(st, w.javascript_disabled ? FALSE : TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
+  webkit_settings_set_enable_webaudio(st, TRUE);
+  webkit_settings_set_enable_media_stream(st, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
+  webkit_settings_set_enable_developer_extras(st, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GdkRGBA bg{w.background_color.r / 255.0, w.background_color.g / 255.0, w.background_color.b / 255.0,
+             w.background_color.a / 255.0};
+  webkit_web_view_set_background_color(d.view, &bg);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+  g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
+  gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+  if (w.maximized) gtk_window_maximize(GTK_WINDOW(d.window));
+  if (w.visible) gtk_widget_show_all(d.window);
+  if (setup) {
+    Status s = setup();
+    if (!s) return s;
+  }
+  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
+  if (w.focus) gtk_widget_grab_focus(GTK_WIDGET(d.view));
+  return {};
+}
+
+int Shell::run() {
+  gtk_main();
+  if (impl_->exit_handler) impl_->exit_handler();
+  return impl_->exit_code.load();
+}
+
+void Shell::request_exit(int code) {
+  impl_->exit_code.store(code);
+  post([] { gtk_main_quit(); });
+}
+
+void Shell::emit(std::string_view event, const json::Value& payload) {
+  std::string script = "window.__MORVINK_IPC__&&window.__MORVINK_IPC__._event(" + json::quote(event) + "," +
+                       payload.dump() + ")";
+  Impl* d = impl_.get();
+  auto alive = shell_alive_flag();
+  post([d, alive, script = std::move(script)] {
+    if (alive->load()) d->evaluate(script);
+  });
+}
+
+ChannelPtr Shell::channel_from_reference(const json::Value& ref) {
+  if (!ref.is_string()) return nullptr;
+  const std::string& s = ref.as_string();
+  const std::string prefix = "__CHANNEL__:";
+  if (s.rfind(prefix, 0) != 0 || s.size() == prefix.size()) return nullptr;
+  uint64_t id = 0;
+  for (size_t i = prefix.size(); i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9' || id > (UINT64_MAX - 9) / 10) return nullptr;
+    id = id * 10 + static_cast<uint64_t>(s[i] - '0');
+  }
+  return std::make_shared<ShellChannel>(impl_.get(), impl_->page_generation.load(), id, shell_alive_flag());
+}
+
+void Shell::minimize() {
+  if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
+}
+void Shell::toggle_maximize() {
+  if (!impl_->window) return;
+  if (impl_->maximized)
+    gtk_window_unmaximize(GTK_WINDOW(impl_->window));
+  else
+    gtk_window_maximize(GTK_WINDOW(impl_->window));
+}
+bool Shell::is_maximized() const { return impl_->maximized; }
+void Shell::close_window() {
+  if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
+}
+void Shell::start_dragging() {
+  Impl& d = *impl_;
+  if (!d.window || d.press_button == 0) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(d.window), d.press_button, static_cast<int>(d.press_x),
+                             static_cast<int>(d.press_y), d.press_time);
+}
+double Shell::zoom() const { return impl_->view ? webkit_web_view_get_zoom_level(impl_->view) : 1.0; }
+void Shell::set_zoom(double factor) {
+  if (impl_->view) webkit_web_view_set_zoom_level(impl_->view, factor);
+}
+bool Shell::has_window() const { return impl_->window != nullptr; }
+void* Shell::native_window() const { return impl_->window; }
+void* Shell::native_web_view() const { return impl_->view; }
+void Shell::reload() {
+  if (impl_->view) webkit_web_view_reload(impl_->view);
+}
+
+Status Shell::notify(const std::string& title, const std::string& body) {
+  if (!impl_->notify_ready) {
+    if (!notify_init(config::kProductName)) return Err("the notification service could not be started");
+    impl_->notify_ready = true;
+  }
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  GError* err = nullptr;
+  gboolean ok = notify_notification_show(n, &err);
+  g_object_unref(n);
+  if (!ok) {
+    std::string msg = err && err->message ? err->message : "the notification could not be shown";
+    if (err) g_error_free(err);
+    std::fprintf(stderr, "[shell] notification failed: %s\n", msg.c_str());
+    return Err(msg);
+  }
+  return {};
+}
+
+Status Shell::open_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string msg = err && err->message ? err->message : "could not open the link";
+    if (err) g_error_free(err);
+    return Err(msg);
+  }
+  return {};
+}
+
+void Shell::open_dialog(const json::Value& options, std::function<void(json::Value)> done) {
+  auto flag = [&](const char* key) {
+    const json::Value* v = options.is_object() ? options.find(key) : nullptr;
+    return v && v->is_bool() && v->as_bool();
+  };
+  bool directory = flag("directory");
+  bool multiple = flag("multiple");
+  std::string title = directory ? "Choose a folder" : "Choose a file";
+  if (const auto* t = options.is_object() ? options.find("title") : nullptr; t && t->is_string()) title = t->as_string();
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+      title.c_str(), impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple ? TRUE : FALSE);
+  if (const auto* p = options.is_object() ? options.find("defaultPath") : nullptr; p && p->is_string())
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), p->as_string().c_str());
+  gint res = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
+  json::Value answer;
+  if (res == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+    json::Value list = json::Value::array();
+    for (GSList* f = files; f; f = f->next) {
+      list.push(std::string(static_cast<char*>(f->data)));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (multiple)
+      answer = list;
+    else if (!list.as_array().empty())
+      answer = list.as_array()[0];
+  }
+  g_object_unref(dlg);
+  done(std::move(answer));
+}
+
+void Shell::message_dialog(const std::string& title, const std::string& message,
+                           const std::vector<std::string>& buttons, std::function<void(std::string)> done) {
+  GtkWidget* dlg = gtk_message_dialog_new(impl_->window ? GTK_WINDOW(impl_->window) : nullptr, GTK_DIALOG_MODAL,
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+  for (size_t i = 0; i < buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(dlg), buttons[i].c_str(), static_cast<gint>(i));
+  gint res = gtk_dialog_run(GTK_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+  std::string choice;
+  if (res >= 0 && static_cast<size_t>(res) < buttons.size())
+    choice = buttons[static_cast<size_t>(res)];
+  else if (!buttons.empty())
+    choice = buttons.back();
+  done(choice);
+}
+
+}  // namespace morvink::shell

@@ -1,0 +1,123 @@
+// The desktop shell on Linux: one GTK 3 window with a WebKitGTK web view,
+// the command bridge, custom URI schemes, dialogs, notifications and links.
+//
+// Every public method may be called from any thread unless it says "main
+// thread"; work that touches GTK is marshalled onto the main thread, in the
+// order it was requested.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "core/ipc.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace morvink::shell {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct SchemeRequest {
+  std::string method;
+  std::string url;  // SCHEME://localhost/path?query
+  Headers headers;
+  std::vector<uint8_t> body;
+  const std::string* header(std::string_view name) const;  // case-insensitive
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string reason;  // empty: the standard phrase
+  Headers headers;
+  std::vector<uint8_t> body;
+};
+
+// Answers one scheme request; callable once, from any thread.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+// One call of the page through the bridge.
+struct BridgeCall {
+  std::string command;
+  json::Value args;       // the argument object (null for a raw payload)
+  bool raw_bytes = false;  // the page sent a raw byte payload
+  std::string page_url;    // address of the calling page
+  std::string window_label = "main";
+  // Answers the call once, from any thread: ok with a value, or an error
+  // value (a JSON string for every error of this application).
+  std::function<void(bool ok, json::Value value)> resolve;
+};
+
+struct ShellOptions {
+  config::WindowSettings window;
+  std::string start_url;                   // first page
+  std::vector<std::string> extra_scripts;  // added at document start after the bridge
+};
+
+class Shell : public EventSink {
+ public:
+  ~Shell() override;
+
+  // Initialises GTK (no display: an error text). Main thread.
+  static Result<std::unique_ptr<Shell>> create(ShellOptions options);
+
+  // Hooks, set before start(). Main thread.
+  void on_call(std::function<void(BridgeCall)> handler);
+  void on_page_load(std::function<void(const std::string& url, bool started)> handler);
+  void on_exit(std::function<void()> handler);  // runs at the loop's final exit
+  void register_scheme(const std::string& scheme, SchemeHandler handler);
+
+  // Creates the window, runs `setup` once (a failure ends start-up with its
+  // text), then loads the first page. Main thread.
+  Status start(const std::function<Status()>& setup);
+  // Runs the event loop until request_exit(); answers the exit code.
+  int run();
+  void request_exit(int code);
+
+  // EventSink: sends `payload` to the page's listeners of `event`.
+  void emit(std::string_view event, const json::Value& payload) override;
+  // The channel that a page referred to as "__CHANNEL__:<id>"; nothing for
+  // any other value.
+  ChannelPtr channel_from_reference(const json::Value& ref);
+
+  // Window operations. Main thread.
+  void minimize();
+  void toggle_maximize();
+  bool is_maximized() const;
+  void close_window();
+  void start_dragging();
+  double zoom() const;
+  void set_zoom(double factor);
+  bool has_window() const;
+  // The GTK window (GtkWindow*) for modules that show menus on it.
+  void* native_window() const;
+  void* native_web_view() const;
+  // Reloads the page (as the user would). Main thread.
+  void reload();
+
+  // Desktop services. Main thread.
+  Status notify(const std::string& title, const std::string& body);
+  Status open_uri(const std::string& uri);
+  // File or folder choice; `done` gets a path text, a list of them, or null.
+  void open_dialog(const json::Value& options, std::function<void(json::Value)> done);
+  // Information or question dialog with the given button labels; `done`
+  // gets the chosen label (the last label when the dialog is dismissed).
+  void message_dialog(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+                      std::function<void(std::string)> done);
+
+  // Runs `fn` on the main thread, after everything posted before it.
+  static void post(std::function<void()> fn);
+  static bool on_main_thread();
+
+  struct Impl;
+
+ private:
+  Shell();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvink::shell
