@@ -7,13 +7,22 @@
 namespace morvink::fx {
 
 namespace {
-// Normalised frequency is kept this far inside 0 ... 0.5. At exactly 0 or
-// Nyquist every kind degenerates to a double pole on the unit circle, where
-// any history left by the previous design grows without bound (a DC ramp or
-// a Nyquist whine). One millionth of the rate is inaudible (0.048 Hz at
-// 48 kHz) and keeps the poles strictly inside.
-constexpr double kEdge = 1e-6;
+// Near 0 Hz and near Nyquist every kind degenerates toward a double pole on
+// the unit circle cancelled by a double zero. Designed literally there, the
+// history left by the previous design grows without bound (a DC ramp or a
+// Nyquist whine), and designs just inside the edge amplify that history a
+// thousandfold. Within these margins a section therefore takes the limit
+// of its response instead, a constant gain with no poles at all. Both
+// margins lie outside the audible band: below 0.96 Hz and above 21.6 kHz at
+// 44.1 kHz (23.5 kHz at 48 kHz).
+constexpr double kLowEdge = 2e-5;
+constexpr double kHighEdge = 0.49;
 constexpr double kHuge = 1e30;
+
+void set_gain(Biquad& s, double g) {
+  s.b0 = g;
+  s.b1 = s.b2 = s.a1 = s.a2 = 0.0;
+}
 }  // namespace
 
 float Biquad::process(int ch, float xf) {
@@ -43,13 +52,26 @@ void biquad_coefficients(Biquad& s, int kind, std::uint32_t rate, float freq, fl
   if (kind < kLowShelf || kind > kAllPass || rate == 0) return;
   double f = freq;
   if (f != f) f = 0.0;
-  double norm = f / static_cast<double>(rate);
-  norm = norm < kEdge ? kEdge : (norm > 0.5 - kEdge ? 0.5 - kEdge : norm);
+  const double norm = f / static_cast<double>(rate);
+  const double gain = dsp::sanitize(static_cast<double>(gain_db), 0.0, -120.0, 120.0);
+  const double A = std::pow(10.0, gain / 40.0);
+  if (norm < kLowEdge || norm > kHighEdge) {
+    // The response at the band edge: what lies below the corner vanishes
+    // (low edge) or the whole band lies below it (high edge).
+    const bool low = norm < kLowEdge;
+    switch (kind) {
+      case kLowShelf: set_gain(s, low ? 1.0 : A * A); break;
+      case kHighShelf: set_gain(s, low ? A * A : 1.0); break;
+      case kLowPass: set_gain(s, low ? 0.0 : 1.0); break;
+      case kHighPass: set_gain(s, low ? 1.0 : 0.0); break;
+      case kBandPass: set_gain(s, 0.0); break;
+      default: set_gain(s, 1.0); break;  // peak, all-pass
+    }
+    return;
+  }
   const double w0 = dsp::kTwoPi * norm;
   const double sn = std::sin(w0);
   const double cs = std::cos(w0);
-  const double gain = dsp::sanitize(static_cast<double>(gain_db), 0.0, -120.0, 120.0);
-  const double A = std::pow(10.0, gain / 40.0);
 
   double alpha = 0.0;
   if (kind == kPeak || kind == kBandPass || kind == kAllPass) {
@@ -137,6 +159,7 @@ float Smoothed::step(std::size_t frames) {
   if (frames == 0) return current;
   const double k = 1.0 - std::pow(1.0 - static_cast<double>(coef), static_cast<double>(frames));
   current += static_cast<float>(k) * (target - current);
+  if (std::fabs(target - current) < 1e-20f) current = target;
   return current;
 }
 

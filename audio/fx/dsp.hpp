@@ -44,7 +44,11 @@ struct Glide {
   double current = 0;
   double target = 0;
   double coef = 1;
-  double step() { return current += (target - current) * coef; }
+  double step() {
+    current += (target - current) * coef;
+    if (std::fabs(target - current) < 1e-20) current = target;
+    return current;
+  }
 };
 
 // Stereo delay line of N frames (N = trunc(seconds * rate in f32) + 2).

@@ -106,14 +106,30 @@ inline void frame_loop(Smoothed& wet_level, Smoothed& dry_level, const float* in
 double rate_limit(std::uint32_t r) { return 0.5 * static_cast<double>(r); }
 
 // ---------------------------------------------------------------------------
-// echo
+// echo, pingpong: beat-synced delays with feedback
 
-class Echo final : public Effect {
- public:
-  Echo(std::string_view name, std::uint32_t r) : Effect(EffectKind::kEcho, name, r) {
-    line_.init(6.0f, r);
+class BeatDelay : public Effect {
+ protected:
+  // Feedback = fb_scale * power + fb_offset.
+  BeatDelay(EffectKind kind, std::string_view name, std::uint32_t r, double fb_scale, double fb_offset)
+      : Effect(kind, name, r), fb_scale_(fb_scale), fb_offset_(fb_offset) {
     delay_ = Glide{0.25 * r, 0.25 * r, wet_.coef};
     feedback_ = Glide{0, 0, wet_.coef};
+  }
+  void apply_params(float power, float x, float beat) override {
+    delay_.target = sanitize(static_cast<double>(beat) * d6(x) * rate_, 0.0, 0.0, 7.0 * rate_);
+    feedback_.target = sanitize(fb_scale_ * power + fb_offset_, 0.0, -kFeedbackLimit, kFeedbackLimit);
+    wet_.target = sanitize(power, 0.0f, -kLevelLimit, kLevelLimit);
+  }
+
+  Glide delay_, feedback_;
+  double fb_scale_, fb_offset_;
+};
+
+class Echo final : public BeatDelay {
+ public:
+  Echo(std::string_view name, std::uint32_t r) : BeatDelay(EffectKind::kEcho, name, r, 0.55, 0.2) {
+    line_.init(6.0f, r);
   }
 
  private:
@@ -125,26 +141,17 @@ class Echo final : public Effect {
       line_.write(l + fb * wl, r + fb * wr);
     });
   }
-  void apply_params(float power, float x, float beat) override {
-    delay_.target = sanitize(static_cast<double>(beat) * d6(x) * rate_, 0.0, 0.0, 7.0 * rate_);
-    feedback_.target = sanitize(0.55 * power + 0.2, 0.0, -kFeedbackLimit, kFeedbackLimit);
-    wet_.target = sanitize(power, 0.0f, -kLevelLimit, kLevelLimit);
-  }
 
   dsp::DelayLine line_;
-  Glide delay_, feedback_;
 };
 
-// ---------------------------------------------------------------------------
-// pingpong
-
-class PingPong final : public Effect {
+// The first repeat comes on the left, the next on the right, and so on, each
+// as a mono sum; the feedback acts once per left-right pair.
+class PingPong final : public BeatDelay {
  public:
-  PingPong(std::string_view name, std::uint32_t r) : Effect(EffectKind::kPingPong, name, r) {
+  PingPong(std::string_view name, std::uint32_t r) : BeatDelay(EffectKind::kPingPong, name, r, 0.45, 0.25) {
     a_.init(6.0f, r);
     b_.init(6.0f, r);
-    delay_ = Glide{0.25 * r, 0.25 * r, wet_.coef};
-    feedback_ = Glide{0, 0, wet_.coef};
   }
 
  private:
@@ -161,14 +168,8 @@ class PingPong final : public Effect {
       wr = bl + br;
     });
   }
-  void apply_params(float power, float x, float beat) override {
-    delay_.target = sanitize(static_cast<double>(beat) * d6(x) * rate_, 0.0, 0.0, 7.0 * rate_);
-    feedback_.target = sanitize(0.45 * power + 0.25, 0.0, -kFeedbackLimit, kFeedbackLimit);
-    wet_.target = sanitize(power, 0.0f, -kLevelLimit, kLevelLimit);
-  }
 
   dsp::DelayLine a_, b_;
-  Glide delay_, feedback_;
 };
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 // zero so decaying tails never become denormal.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,8 +63,10 @@ struct Biquad {
 
 // Writes b0, b1, b2, a1, a2 of `section` for `kind` (0-6) at sample rate
 // `rate`; the section's past inputs and outputs are kept. `freq` in Hz is
-// clamped to 0 ... rate/2 (kept a hair inside both ends so that the design
-// never puts a double pole on the unit circle). `quality`: Q for kinds 2, 5,
+// clamped to 0 ... rate/2; below 2e-5 * rate and above 0.49 * rate the
+// section takes the limit of its response there (a constant gain, e.g. a
+// low-pass at Nyquist passes everything), because the literal design puts a
+// double pole on the unit circle. `quality`: Q for kinds 2, 5,
 // 6 (at least 0.0001); resonance in dB for kinds 3 and 4 (Q = 10^(q/20));
 // unused by the shelves (slope 1). `gain_db`: kinds 0, 1 and 2. An unknown
 // kind leaves the section unchanged. Render-safe.
@@ -83,7 +86,13 @@ struct Smoothed {
   // 1 - exp(-1 / (seconds * rate)).
   static float coefficient(double seconds, std::uint32_t rate);
 
-  float step() { return current += (target - current) * coef; }
+  // Lands on the target once within 1e-20 of it, so a glide toward zero
+  // never lingers in denormal numbers.
+  float step() {
+    current += (target - current) * coef;
+    if (std::fabs(target - current) < 1e-20f) current = target;
+    return current;
+  }
   // n frames at once: current += (1 - (1 - coef)^n) * (target - current).
   float step(std::size_t frames);
 };
