@@ -177,8 +177,11 @@ int run() {
     if (a.status == 500) log_line("[shell] asset not found: " + req.url);
     respond(std::move(r));
   });
-  sh.register_scheme(config::kApiScheme, [](shell::SchemeRequest, shell::SchemeResponder respond) {
-    respond(text_response(503, "the local API is not available in this build"));
+  sh.register_scheme(config::kApiScheme, [](shell::SchemeRequest req, shell::SchemeResponder respond) {
+    shell::SchemeResponse r = text_response(503, "the local API is not available in this build");
+    const std::string* origin = req.header("origin");
+    r.headers.emplace_back("access-control-allow-origin", origin ? *origin : "*");
+    respond(std::move(r));
   });
 
   sh.on_call([&app, &authority, &desktop](shell::BridgeCall call) {

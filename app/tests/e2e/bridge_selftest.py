@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""End to end: the real application under Xvfb in self-test mode. A
+document-start script (the driver's page globals) calls the bridge and
+reports; the driver checks standard output, the log file and the exit code."""
+
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts", "testenv"))
+from desktop_session import DesktopSession  # noqa: E402
+
+APP = sys.argv[1]
+
+INIT = r"""
+window.__MORVINK_SELFTEST__ = true;
+document.addEventListener("DOMContentLoaded", async () => {
+  const ipc = window.__MORVINK_IPC__;
+  const r = {};
+  const err = async (p) => { try { await p; return "resolved"; } catch (e) { return e; } };
+  try {
+    await ipc.invoke("selftest_log", { line: "start" });
+    await ipc.invoke("app_log", { line: "GET /api/v3/search 404" });
+    await ipc.invoke("app_log", { line: "" });
+    r.origin = location.origin;
+    r.desktop = window.__MORVINK_DESKTOP__ === true;
+    r.title = document.title;
+    r.hasRoot = !!document.getElementById("root");
+    r.pausedBefore = await ipc.invoke("analysis_pause", {});
+    const events = [];
+    const off = await ipc.listen("analysis-paused", (e) => events.push(e.payload));
+    r.pausedSet = await ipc.invoke("analysis_pause", { paused: true });
+    await ipc.invoke("analysis_pause", { paused: false });
+    await new Promise((res) => setTimeout(res, 200));
+    await off();
+    r.events = events;
+    r.notFound = await err(ipc.invoke("Notify", {}));
+    r.acl = await err(ipc.invoke("plugin:window|maximize", {}));
+    r.opener = await err(ipc.invoke("plugin:opener|open_url", { url: "https://x" }));
+    r.badDeck = await err(ipc.invoke("stems_cancel", { deck: 1.5 }));
+    r.missing = await err(ipc.invoke("stems_pause", { deck: 0 }));
+    r.httpLink = await err(ipc.invoke("open_in_browser", { url: "http://example.com" }));
+    r.maximized = await ipc.invoke("plugin:window|is_maximized", {});
+    r.models = await ipc.invoke("stems_models", {});
+    const api = await fetch(ipc.schemeUrl("morvink-api", "api/v3/x"));
+    r.api = api.status + " " + (await api.text());
+    const page = await fetch("/dj");
+    r.route = page.status + " " + page.headers.get("content-type");
+  } catch (e) {
+    r.error = String(e);
+  }
+  await ipc.invoke("selftest_report", { report: JSON.stringify(r, null, 1) });
+});
+"""
+
+
+def main():
+    with DesktopSession() as s:
+        init = os.path.join(s.root, "init.js")
+        with open(init, "w") as f:
+            f.write(INIT)
+        env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init})
+        p = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=120)
+        out = p.stdout
+        problems = []
+        if p.returncode != 0:
+            problems.append(f"exit code {p.returncode}")
+        lines = out.splitlines()
+        if "LOG start" not in lines:
+            problems.append("no LOG start line")
+        if lines.count("APPLOG GET /api/v3/search 404") != 1 or "APPLOG " not in lines:
+            problems.append("APPLOG lines wrong")
+        start = out.find("SELFTEST ")
+        if start < 0:
+            problems.append("no SELFTEST line")
+            report = {}
+        else:
+            report = json.loads(out[start + len("SELFTEST "):])
+        expect = {
+            "origin": "morvink://localhost",
+            "desktop": True,
+            "title": "Morvink DJ",
+            "hasRoot": True,
+            "pausedBefore": False,
+            "pausedSet": True,
+            "events": [True, False],
+            "notFound": "Command Notify not found",
+            "acl": "Command plugin:window|maximize not allowed by ACL",
+            "opener": "Command plugin:opener|open_url not allowed by ACL",
+            "badDeck": "invalid args `deck` for command `stems_cancel`: invalid type: floating point `1.5`, expected usize",
+            "missing": "invalid args `paused` for command `stems_pause`: command stems_pause missing required key paused",
+            "httpLink": "only https links open outside the app",
+            "maximized": False,
+            "models": ["htdemucs"],
+            "api": "503 the local API is not available in this build",
+            "route": "200 text/html",
+        }
+        for k, v in expect.items():
+            if report.get(k) != v:
+                problems.append(f"{k}: expected {v!r}, got {report.get(k)!r}")
+        log = os.path.join(s.data_dir(), "logs", "app.log")
+        try:
+            with open(log) as f:
+                text = f.read()
+            if text != "GET /api/v3/search 404\n\n":
+                problems.append(f"app.log holds {text!r}")
+        except OSError as e:
+            problems.append(f"app.log: {e}")
+        if problems:
+            print("stdout:\n" + out + "\nstderr:\n" + p.stderr[-4000:])
+            print("FAILED: " + "; ".join(problems))
+            return 1
+        print("bridge self-test passed")
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
