@@ -14,7 +14,6 @@ namespace {
 using args::Payload;
 using json::Value;
 
-Result<Value> ok_null() { return Value(); }
 
 // A body for a command whose subsystem this build does not have yet. It
 // decodes nothing more and never pretends to succeed.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace morvink::app {
@@ -35,9 +38,12 @@ json::Value app_log(AppHandle& app, const std::string& line) {
   if (fd >= 0) {
     std::string text = line + "\n";
     // One write keeps the line whole against other appenders.
-    ssize_t n = ::write(fd, text.data(), text.size());
-    (void)n;
+    if (::write(fd, text.data(), text.size()) < 0)
+      std::fprintf(stderr, "[shell] cannot write %s: %s\n", file.c_str(), std::strerror(errno));
     ::close(fd);
+  } else {
+    // The page is never told; the failure still shows on standard error.
+    std::fprintf(stderr, "[shell] cannot open %s: %s\n", file.c_str(), std::strerror(errno));
   }
   if (selftest_mode()) out_line(app, "APPLOG " + line + "\n");
   return nullptr;

@@ -2,7 +2,7 @@
 // platform/shell/bridge.js) together with the client module, against a
 // scripted native message handler.
 import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
+import { resolve } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { Channel, invoke, isDesktop, listen, schemeUrl } from "../app/bridge";
 
@@ -25,7 +25,7 @@ function installShell() {
       },
     },
   };
-  const script = readFileSync(fileURLToPath(new URL("../../platform/shell/bridge.js", import.meta.url)), "utf8");
+  const script = readFileSync(resolve(process.cwd(), "../platform/shell/bridge.js"), "utf8");
   // The shell runs the script in the page's own global scope.
   new Function(script).call(window);
 }
