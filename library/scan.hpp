@@ -1,0 +1,52 @@
+// The folder scan: brings the stored tracks of one watched folder in line
+// with the audio files under it on disk. It reads the disk and never
+// changes a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "library/library.hpp"
+
+namespace morvink::library {
+
+// The payload of `library-scan`.
+struct ScanProgress {
+  int64_t folder_id = 0;
+  uint64_t done = 0;   // progress: zero-based position of the file just handled; last event: total
+  uint64_t total = 0;  // audio files the walk found
+  bool finished = false;
+  std::optional<std::string> error;  // only in the last event of a failed scan
+};
+json::Value to_json(const ScanProgress& p);
+
+// What one scan did, for tests and the benchmark.
+struct ScanStats {
+  uint64_t total = 0;
+  uint64_t tags_read = 0;
+  uint64_t written = 0;
+  uint64_t deleted = 0;
+};
+
+// The audio files under `root`, in scan order. Fails only when the root
+// itself cannot be listed. Links are followed; every real folder is walked
+// once, through its real path when the tree holds one.
+Result<std::vector<std::string>> walk_audio_files(const std::string& root);
+
+// One scan on the calling thread, sending `library-scan` as it goes.
+Result<ScanStats> scan_folder(const LibraryApp& app, int64_t folder_id, const std::string& folder_path);
+
+// The body of a scan thread: one scan; a failure goes to standard error as
+// "[library] scan <path>: <message>" and as the last `library-scan` event
+// with `finished` true and `error`.
+void scan_thread_main(const LibraryApp& app, int64_t folder_id, const std::string& folder_path);
+
+// Starts a scan on a thread of its own ("morvink-scan") and returns at
+// once; the thread is never joined and runs to its end.
+Status start_scan(const LibraryApp& app, int64_t folder_id, std::string folder_path);
+
+}  // namespace morvink::library

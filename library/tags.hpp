@@ -1,0 +1,45 @@
+// Track identity, tags and cover art of an audio file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/library.hpp"
+
+namespace morvink::library {
+
+struct TrackTags {
+  std::string title;   // never empty when the file name has a stem
+  std::string artist;  // empty when unknown
+  std::string album;   // empty when unknown
+  std::optional<int64_t> duration_ms;  // whole milliseconds, only when above 0
+};
+
+struct CoverArt {
+  std::string mime;
+  std::vector<uint8_t> bytes;
+};
+
+// "local:" and 20 lower-case hex digits: the first 10 bytes of the SHA-256
+// digest of the path text exactly as spelled.
+std::string local_track_id(std::string_view path_text);
+
+// Title, artist, album and duration; never fails: an unreadable file gives
+// the file stem as title and nothing else.
+TrackTags read_track_tags(const std::string& path);
+
+// The cover picture the file's tags hold (front cover first), or nothing.
+std::optional<CoverArt> read_tag_picture(const std::string& path);
+
+// The embedded cover of a library track, or nothing (unknown id, poisoned
+// lock, unreadable file, no picture). The file is read without the lock;
+// `probe` searches the whole file when the tags hold no picture.
+std::optional<CoverArt> local_cover_art(Library& library, std::string_view track_id, const ArtProbe& probe = {});
+inline std::optional<CoverArt> local_cover_art(const LibraryApp& app, std::string_view track_id) {
+  return local_cover_art(*app.library, track_id, app.probe_art);
+}
+
+}  // namespace morvink::library

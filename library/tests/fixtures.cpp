@@ -1,0 +1,170 @@
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace morvink::library::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "morvink-lib-XXXXXX").string();
+  char* p = ::mkdtemp(tmpl.data());
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again so the removal cannot stop half way.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void RecordingSink::emit(std::string_view event, const json::Value& payload) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    events_.push_back({std::string(event), payload.dump()});
+  }
+  cv_.notify_all();
+}
+
+std::vector<Event> RecordingSink::events() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return events_;
+}
+
+std::vector<std::string> RecordingSink::payloads(std::string_view name) const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<std::string> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e.payload);
+  return out;
+}
+
+size_t RecordingSink::count(std::string_view name) const { return payloads(name).size(); }
+
+void RecordingSink::clear() {
+  std::lock_guard<std::mutex> g(mu_);
+  events_.clear();
+}
+
+bool RecordingSink::wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
+                             std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> g(mu_);
+  return cv_.wait_for(g, timeout, [&] { return pred(events_); });
+}
+
+LibraryFixture::LibraryFixture() {
+  app.paths.data = dir / "data";
+  app.paths.cache = dir / "cache";
+  auto lib = open_library(app.paths);
+  if (!lib) throw std::runtime_error("open_library: " + lib.error());
+  app.library = *lib;
+  app.events = sink;
+}
+
+std::string LibraryFixture::query(const std::string& sql) {
+  auto g = lib().conn.lock();
+  EXPECT_TRUE(g.ok());
+  auto st = (*g)->prepare(sql);
+  EXPECT_TRUE(st.ok()) << (st ? "" : st.error());
+  if (!st) return "";
+  std::string out;
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    EXPECT_TRUE(row.ok());
+    if (!row || !*row) break;
+    if (!first) out += "|";
+    const unsigned char* t = sqlite3_column_text(st->handle(), 0);
+    out += t ? reinterpret_cast<const char*>(t) : "NULL";
+  }
+  return out;
+}
+
+void LibraryFixture::exec(const std::string& sql) {
+  auto g = lib().conn.lock();
+  ASSERT_TRUE(g.ok());
+  auto s = (*g)->execute_batch(sql.c_str());
+  ASSERT_TRUE(s.ok()) << s.error();
+}
+
+void ffmpeg(const std::string& args) {
+  std::string cmd = "ffmpeg -nostdin -y -loglevel error " + args;
+  int rc = std::system(cmd.c_str());
+  ASSERT_EQ(rc, 0) << cmd;
+}
+
+namespace {
+// Output options per kind; ffmpeg makes them all in one run, since starting
+// it costs far more than encoding a fraction of a second.
+const std::map<std::string, std::string>& generators() {
+  static const std::map<std::string, std::string> g = {
+      {"mp3", "-c:a libmp3lame -b:a 64k -id3v2_version 0 -write_xing 1"},
+      {"wav", "-c:a pcm_s16le -fflags +bitexact"},
+      {"aiff", "-c:a pcm_s16be -f aiff -fflags +bitexact"},
+      {"flac", "-c:a flac"},
+      {"ogg", "-c:a libvorbis"},
+      {"opus", "-ar 48000 -c:a libopus"},
+      {"m4a", "-c:a aac -b:a 64k"},
+      {"aac", "-c:a aac -b:a 64k -f adts"},
+  };
+  return g;
+}
+}  // namespace
+
+void make_audio(const fs::path& dest, const std::string& kind_in) {
+  static std::once_flag once;
+  static TempDir cache;
+  std::call_once(once, [] {
+    // 0.3 s of a tone at 44.1 kHz stereo, without metadata of ffmpeg's own.
+    std::string cmd = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.3\"";
+    for (const auto& [kind, opts] : generators())
+      cmd += " -ac 2 -map_metadata -1 " + opts + " \"" + (cache / ("base." + kind)).string() + "\"";
+    ffmpeg(cmd);
+  });
+  std::string kind = kind_in.empty() ? dest.extension().string().substr(1) : kind_in;
+  for (auto& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (kind == "aif") kind = "aiff";
+  if (!generators().count(kind)) {
+    ADD_FAILURE() << "no generator for " << kind;
+    return;
+  }
+  fs::create_directories(dest.parent_path());
+  fs::copy_file(cache / ("base." + kind), dest, fs::copy_options::overwrite_existing);
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void set_mtime(const fs::path& p, int64_t seconds) {
+  struct utimbuf t {};
+  t.actime = static_cast<time_t>(seconds);
+  t.modtime = static_cast<time_t>(seconds);
+  ASSERT_EQ(::utime(p.c_str(), &t), 0);
+}
+
+std::string png_bytes() { return std::string("\x89PNG\r\n\x1a\n", 8) + "front-or-back-png-body"; }
+std::string jpeg_bytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body"; }
+
+}  // namespace morvink::library::testing
