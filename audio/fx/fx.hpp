@@ -19,6 +19,17 @@
 // it as a `std::unique_ptr` so the render side can pass it to the retire
 // queue instead of destroying it.
 //
+// Use from the mixer, per deck (strip built for the rate the deck is built
+// for, `set_rate` on a device-rate change):
+//   SetFx:    retire(strip.effects().set(std::move(box)));   // box may be null
+//   FxParams: strip.effects().set_params(power, x, beat);
+//   FxHit:    strip.effects().hit(seconds);
+//   Mix:      strip.set_mix({trim, highDb, midDb, lowDb, lowpass, highpass});
+//   each sub-block of L <= 128 frames: strip.process_block(work, L), or
+//     strip.begin_block(L) and strip.process_frame(l, r) per frame; then
+//     the sampler bus and the faders; after the sub-block:
+//     if (auto done = strip.effects().take_finished()) retire(std::move(done));
+//
 // Robustness: every setter sanitises its arguments (NaN keeps the previous
 // value, infinities and absurd magnitudes are clamped), and filter and delay
 // states are guarded, so non-finite numbers never reach smoothers, filters or
