@@ -105,7 +105,9 @@ TEST(Echo, RepeatTimeAndDecay) {
       const float want = c.power * std::pow(c.feedback, static_cast<float>(k - 1));
       const auto [at, v] = peak(wet, 1, k * c.delay - 50, k * c.delay + 50);
       EXPECT_NEAR(v, want, 1e-3f) << "x " << c.x << " repeat " << k;
-      if (c.power > 0) EXPECT_EQ(at, k * c.delay) << "x " << c.x << " repeat " << k;
+      if (c.power > 0) {
+        EXPECT_EQ(at, k * c.delay) << "x " << c.x << " repeat " << k;
+      }
     }
     EXPECT_LT(peak(wet, 0, 1, c.delay - 50).second, 1e-6f);  // nothing before the first repeat
   }
@@ -250,11 +252,11 @@ TEST(Hits, EightSlotsAndTheNinthHitIsDropped) {
 }
 
 TEST(Hits, OnlyTheHitKindTakesHits) {
-  for (const char* name : {"echo", "crush", "blast"}) {
+  for (const char* name : {"echo", "crush", "sweep"}) {
     auto fx = make(name, 1, 0, 0.5f);
     fx->hit(0);  // ignored
     const Stereo wet = test::render_wet(*fx, test::silence(kRate / 10));
-    if (std::string(name) != "blast") EXPECT_EQ(peak(wet, 0, 0, kRate / 10).second, 0.0f) << name;
+    EXPECT_EQ(peak(wet, 0, 0, kRate / 10).second, 0.0f) << name;
   }
 }
 
