@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "fixtures.hpp"
+#include "library/commands.hpp"
+#include "library/scan.hpp"
+#include "library/tags.hpp"
+#include "tag_writer.hpp"
+
+namespace morvink::library {
+namespace {
+
+using namespace testing;
+
+class Scan : public ::testing::Test {
+ protected:
+  LibraryFixture fx;
+  fs::path root = fx.dir / "music";
+  int64_t folder = 0;
+
+  void SetUp() override {
+    fs::create_directories(root);
+    fx.exec("INSERT INTO folders (path, name, added_at) VALUES ('" + root.string() + "', 'music', 0)");
+    folder = std::stoll(fx.query("SELECT id FROM folders"));
+  }
+  ScanStats scan() {
+    auto r = scan_folder(fx.app, folder, root.string());
+    EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
+    return r ? *r : ScanStats{};
+  }
+  std::string progress(uint64_t done, uint64_t total, bool finished) {
+    return "{\"folder_id\":" + std::to_string(folder) + ",\"done\":" + std::to_string(done) +
+           ",\"total\":" + std::to_string(total) + ",\"finished\":" + (finished ? "true" : "false") + "}";
+  }
+  std::string rows() { return fx.query("SELECT substr(path, " + std::to_string(root.string().size() + 2) + ") FROM local_tracks ORDER BY path"); }
+  int total_changes() {
+    auto g = fx.lib().conn.lock();
+    return sqlite3_total_changes((*g)->handle());
+  }
+};
+
+TEST_F(Scan, ProgressEveryTwentyFiveFilesThenFinished) {
+  struct Case {
+    int files;
+    std::vector<uint64_t> progress_done;
+  } cases[] = {{0, {}}, {1, {0}}, {26, {0, 25}}, {51, {0, 25, 50}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (int i = 0; i < c.files; ++i) make_audio(root / ("t" + std::to_string(100 + i) + ".wav"));
+    fx.sink->clear();
+    scan();
+    std::vector<std::string> expected;
+    for (auto d : c.progress_done) expected.push_back(progress(d, c.files, false));
+    expected.push_back(progress(c.files, c.files, true));
+    EXPECT_EQ(fx.sink->payloads("library-scan"), expected);
+    EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), std::to_string(c.files));
+  }
+}
+
+TEST_F(Scan, KeepsAudioExtensionsSkipsHiddenNamesAndSortsByComponent) {
+  for (const char* f : {"Song.MP3", "a.Flac", "song.mp4", "song", ".mp3", ".cache/x.mp3", "set.flac/inner.wav",
+                        "A/x.mp3", "A B/y.mp3", "A.mp3", "A/sub/z.ogg", "B.opus", "notes.txt"})
+    write_file(root / f, "x");
+  auto files = walk_audio_files(root.string());
+  ASSERT_TRUE(files.ok());
+  std::vector<std::string> rel;
+  for (const auto& f : *files) rel.push_back(f.substr(root.string().size() + 1));
+  EXPECT_EQ(rel, (std::vector<std::string>{"A/sub/z.ogg", "A/x.mp3", "A B/y.mp3", "A.mp3", "B.opus", "Song.MP3",
+                                           "a.Flac", "set.flac/inner.wav"}));
+}
+
+TEST_F(Scan, UnchangedRescanReadsNoTagsAndWritesNothing) {
+  for (int i = 0; i < 30; ++i) make_audio(root / ("s" + std::to_string(i) + ".mp3"));
+  ScanStats first = scan();
+  EXPECT_EQ(first.tags_read, 30u);
+  EXPECT_EQ(first.written, 30u);
+  std::string before = fx.query("SELECT id || path || title || size || modified FROM local_tracks ORDER BY path");
+  int changes = total_changes();
+  fx.sink->clear();
+
+  ScanStats again = scan();
+  EXPECT_EQ(again.tags_read, 0u);
+  EXPECT_EQ(again.written, 0u);
+  EXPECT_EQ(again.deleted, 0u);
+  EXPECT_EQ(total_changes(), changes);
+  EXPECT_EQ(fx.query("SELECT id || path || title || size || modified FROM local_tracks ORDER BY path"), before);
+  EXPECT_EQ(fx.sink->payloads("library-scan"),
+            (std::vector<std::string>{progress(0, 30, false), progress(25, 30, false), progress(30, 30, true)}));
+}
+
+TEST_F(Scan, ChangedRenamedAndRemovedFiles) {
+  make_audio(root / "keep.mp3");
+  make_audio(root / "retag.mp3");
+  make_audio(root / "old name.mp3");
+  make_audio(root / "sub/gone.mp3");
+  scan();
+  std::string keep_id = fx.query("SELECT id FROM local_tracks WHERE path LIKE '%keep.mp3'");
+
+  // Same size, other modification time: read again.
+  write_tag(root / "retag.mp3", TagKind::Id3v1, {.title = "Retagged"});
+  auto size = fs::file_size(root / "retag.mp3");
+  set_mtime(root / "retag.mp3", 1000000000);
+  ASSERT_EQ(fs::file_size(root / "retag.mp3"), size);
+  fs::rename(root / "old name.mp3", root / "new name.mp3");
+  fs::remove_all(root / "sub");
+
+  ScanStats s = scan();
+  EXPECT_EQ(s.tags_read, 2u);
+  EXPECT_EQ(s.deleted, 2u);
+  EXPECT_EQ(rows(), "keep.mp3|new name.mp3|retag.mp3");
+  EXPECT_EQ(fx.query("SELECT title || ',' || modified FROM local_tracks WHERE path LIKE '%retag.mp3'"),
+            "Retagged,1000000000");
+  EXPECT_EQ(fx.query("SELECT id FROM local_tracks WHERE path LIKE '%new name.mp3'"),
+            local_track_id((root / "new name.mp3").string()));
+  EXPECT_EQ(fx.query("SELECT id FROM local_tracks WHERE path LIKE '%keep.mp3'"), keep_id);
+}
+
+TEST_F(Scan, VanishedSubfolderAndBrokenLink) {
+  make_audio(root / "ok.mp3");
+  make_audio(root / "locked/inside.mp3");
+  scan();
+  ASSERT_EQ(rows(), "locked/inside.mp3|ok.mp3");
+  // A subfolder that can no longer be listed loses its rows; a broken link to an
+  // audio name is stored with size and time 0.
+  fs::remove_all(root / "locked");
+  fs::create_symlink(fx.dir / "nowhere.mp3", root / "dangling.mp3");
+  scan();
+  EXPECT_EQ(rows(), "dangling.mp3|ok.mp3");
+  EXPECT_EQ(fx.query("SELECT title || ',' || size || ',' || modified FROM local_tracks WHERE path LIKE '%dangling.mp3'"),
+            "dangling,0,0");
+}
+
+TEST_F(Scan, RootThatCannotBeListedKeepsItsTracks) {
+  make_audio(root / "a.mp3");
+  make_audio(root / "b/c.mp3");
+  scan();
+  fs::rename(root, fx.dir / "unplugged");
+  fx.sink->clear();
+
+  ::testing::internal::CaptureStderr();
+  scan_thread_main(fx.app, folder, root.string());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[library] scan " + root.string() + ": cannot list the folder: No such file or directory\n");
+  EXPECT_EQ(fx.sink->payloads("library-scan"),
+            (std::vector<std::string>{"{\"folder_id\":" + std::to_string(folder) +
+                                      ",\"done\":0,\"total\":0,\"finished\":true,\"error\":\"cannot list the "
+                                      "folder: No such file or directory\"}"}));
+  EXPECT_EQ(rows(), "a.mp3|b/c.mp3");
+
+  auto listed = library_folders(fx.lib());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->dump(), "[{\"id\":" + std::to_string(folder) + ",\"path\":\"" + root.string() +
+                                "\",\"name\":\"music\",\"tracks\":2,\"missing\":true}]");
+}
+
+TEST_F(Scan, LinksAreFollowedAndEveryRealFolderWalkedOnce) {
+  TempDir outside;
+  make_audio(outside / "c.mp3");
+  make_audio(root / "a.mp3");
+  make_audio(root / "sub/b.mp3");
+  fs::create_directory_symlink(root, root / "sub/loop");         // back to an ancestor
+  fs::create_directory_symlink(root / "sub", root / "alias");    // into the tree itself
+  fs::create_directory_symlink(outside.path(), root / "ext");    // out of the tree
+  fs::create_directory_symlink(outside.path(), root / "ext2");   // the same folder again
+  ScanStats s = scan();
+  EXPECT_EQ(s.total, 3u);
+  EXPECT_EQ(rows(), "a.mp3|ext/c.mp3|sub/b.mp3");
+}
+
+TEST_F(Scan, FilesOfAnotherFolderKeepTheirRows) {
+  make_audio(root / "dropped.mp3");
+  auto drop = library_drop(fx.lib(), {(root / "dropped.mp3").string()});
+  ASSERT_TRUE(drop.ok());
+  std::string dropped_folder = fx.query("SELECT folder_id FROM local_tracks");
+  for (int i = 0; i < 2; ++i) {
+    ScanStats s = scan();
+    EXPECT_EQ(s.tags_read, 1u);  // not in this folder's snapshot: read on every scan
+    EXPECT_EQ(fx.query("SELECT folder_id FROM local_tracks"), dropped_folder);
+  }
+}
+
+TEST_F(Scan, FolderRemovedBeforeTheScanWritesFailsTheScan) {
+  make_audio(root / "a.mp3");
+  ASSERT_TRUE(library_remove_folder(fx.lib(), folder).ok());
+  auto r = scan_folder(fx.app, folder, root.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(fx.sink->payloads("library-scan").back(),
+            "{\"folder_id\":" + std::to_string(folder) +
+                ",\"done\":0,\"total\":1,\"finished\":true,\"error\":\"FOREIGN KEY constraint failed\"}");
+  fx.lib().conn.set_poisoned(true);
+  auto p = scan_folder(fx.app, folder, root.string());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(Scan, TenThousandFilesComplete) {
+  // Small files that are no valid audio: the scan's own cost with the tag
+  // reader's quickest answer (the benchmark times real tagged files).
+  for (int d = 0; d < 100; ++d) {
+    fs::path sub = root / ("d" + std::to_string(d));
+    fs::create_directories(sub);
+    for (int i = 0; i < 100; ++i) write_file(sub / ("f" + std::to_string(i) + ".mp3"), "");
+  }
+  ScanStats first = scan();
+  EXPECT_EQ(first.written, 10000u);
+  EXPECT_EQ(fx.sink->payloads("library-scan").back(), progress(10000, 10000, true));
+  ScanStats again = scan();
+  EXPECT_EQ(again.written, 0u);
+  EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), "10000");
+}
+
+}  // namespace
+}  // namespace morvink::library
