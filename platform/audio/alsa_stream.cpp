@@ -1,0 +1,153 @@
+// A playback stream on an ALSA PCM: one thread asks the data callback for a
+// period of `buffer_frames` frames and writes it with a blocking write;
+// the device buffer holds four periods. The thread asks for real-time
+// scheduling; an underrun is reported through the error callback and the
+// PCM is prepared again.
+#include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/portaudio_hosts.hpp"
+
+namespace morvink::audio_device {
+
+namespace {
+
+std::optional<snd_pcm_format_t> alsa_format(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::I8: return SND_PCM_FORMAT_S8;
+    case SampleFormat::I16: return SND_PCM_FORMAT_S16_LE;
+    case SampleFormat::I24: return SND_PCM_FORMAT_S24_LE;  // 24 bits in a 32-bit word
+    case SampleFormat::I32: return SND_PCM_FORMAT_S32_LE;
+    case SampleFormat::U8: return SND_PCM_FORMAT_U8;
+    case SampleFormat::U16: return SND_PCM_FORMAT_U16_LE;
+    case SampleFormat::U24: return SND_PCM_FORMAT_U24_LE;
+    case SampleFormat::U32: return SND_PCM_FORMAT_U32_LE;
+    case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT_LE;
+    case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64_LE;
+    default: return std::nullopt;
+  }
+}
+
+double monotonic_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+class AlsaStream final : public OutputStream {
+ public:
+  AlsaStream(snd_pcm_t* pcm, StreamConfig config, SampleFormat format, DataCallback data, ErrorCallback error)
+      : pcm_(pcm), config_(config), data_(std::move(data)), error_(std::move(error)),
+        buffer_(static_cast<size_t>(config.buffer_frames) * config.channels * sample_format_bytes(format)) {}
+
+  ~AlsaStream() override {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    snd_pcm_drop(pcm_);
+    snd_pcm_close(pcm_);
+  }
+
+  Status play() override {
+    if (thread_.joinable()) return {};
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+      return Err(std::string("cannot start the ALSA stream thread: ") + e.what());
+    }
+    return {};
+  }
+
+ private:
+  void run() {
+    request_realtime_priority(config_.buffer_frames, config_.sample_rate);
+    const size_t samples = static_cast<size_t>(config_.buffer_frames) * config_.channels;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
+      const double now = monotonic_seconds();
+      CallbackTimes times{now, now + static_cast<double>(delay) / config_.sample_rate};
+      data_(buffer_.data(), samples, times);
+      const uint8_t* p = buffer_.data();
+      snd_pcm_uframes_t left = config_.buffer_frames;
+      const size_t frame_bytes = buffer_.size() / config_.buffer_frames;
+      while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
+        if (n >= 0) {
+          left -= static_cast<snd_pcm_uframes_t>(n);
+          p += static_cast<size_t>(n) * frame_bytes;
+          continue;
+        }
+        if (n == -EPIPE) {
+          if (error_) error_("output underrun");
+        } else if (n == -ESTRPIPE) {
+          if (error_) error_("output suspended");
+          while (snd_pcm_resume(pcm_) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (n == -EAGAIN || n == -EINTR) {
+          continue;
+        } else {
+          if (error_) error_("output write failed");
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (snd_pcm_prepare(pcm_) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  snd_pcm_t* pcm_;
+  StreamConfig config_;
+  DataCallback data_;
+  ErrorCallback error_;
+  std::vector<uint8_t> buffer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string alsa_error(const std::string& what, const std::string& pcm, int e) {
+  return what + " ALSA device " + pcm + ": " + snd_strerror(e);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& name, const StreamConfig& config,
+                                                       SampleFormat format, DataCallback data, ErrorCallback error) {
+  auto af = alsa_format(format);
+  if (!af) return Err(std::string("sample format ") + sample_format_name(format) + " is not supported by ALSA streams");
+  snd_pcm_t* pcm = nullptr;
+  if (int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); e < 0) return Err(alsa_error("cannot open", name, e));
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_uframes_t period = config.buffer_frames;
+  snd_pcm_uframes_t buffer = 4 * period;
+  unsigned rate = config.sample_rate;
+  int e = snd_pcm_hw_params_any(pcm, hw);
+  if (e >= 0) e = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (e >= 0) e = snd_pcm_hw_params_set_format(pcm, hw, *af);
+  if (e >= 0) e = snd_pcm_hw_params_set_channels(pcm, hw, config.channels);
+  if (e >= 0) e = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (e >= 0) e = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  if (e >= 0) e = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if (e >= 0) e = snd_pcm_hw_params(pcm, hw);
+  if (e < 0) {
+    snd_pcm_close(pcm);
+    return Err(alsa_error("cannot configure", name, e));
+  }
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) >= 0) {
+    // Start once two periods are queued rather than when the buffer is full.
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, 2 * period);
+    snd_pcm_sw_params(pcm, sw);
+  }
+  if (e = snd_pcm_prepare(pcm); e < 0) {
+    snd_pcm_close(pcm);
+    return Err(alsa_error("cannot prepare", name, e));
+  }
+  return std::unique_ptr<OutputStream>(
+      std::make_unique<AlsaStream>(pcm, config, format, std::move(data), std::move(error)));
+}
+
+}  // namespace morvink::audio_device

@@ -1,0 +1,160 @@
+#include "platform/audio/testing/sound_servers.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace morvink::audio_device::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* script() { return MORVINK_SOURCE_DIR "/scripts/testenv/sound-server.sh"; }
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a command, answering its exit status and standard output.
+std::pair<int, std::string> run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, out};
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int st = pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+// Applies KEY=VALUE lines to this process's environment.
+void apply_env(const std::string& lines) {
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+}
+
+Result<fs::path> temp_dir(const char* prefix) {
+  std::string t = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (!mkdtemp(t.data())) return Err("cannot make a temporary folder");
+  return fs::path(t);
+}
+
+}  // namespace
+
+bool program_installed(const std::string& name) {
+  return run("command -v " + quote(name) + " >/dev/null 2>&1").first == 0;
+}
+
+Result<std::unique_ptr<PulseTestServer>> PulseTestServer::start(const std::vector<Sink>& sinks) {
+  for (const char* p : {"pulseaudio", "pactl", "parec"})
+    if (!program_installed(p)) return Err(std::string(kServerMissing) + p);
+  auto dir = temp_dir("morvink-pulse");
+  if (!dir) return Err(dir.error());
+  std::string cmd = std::string("bash ") + script() + " pulse " + quote(dir->string());
+  for (const auto& s : sinks)
+    cmd += " " + quote(s.name + ":" + std::to_string(s.rate) + ":" + std::to_string(s.channels) + ":" +
+                       (s.description.empty() ? s.name : s.description));
+  auto [rc, out] = run(cmd);
+  if (rc != 0) {
+    run(std::string("bash ") + script() + " stop " + quote(dir->string()));
+    if (rc == 2) return Err(std::string(kServerMissing) + "pulseaudio");
+    return Err("PulseAudio test server did not start:\n" + out);
+  }
+  apply_env(out);
+  auto server = std::unique_ptr<PulseTestServer>(new PulseTestServer());
+  server->dir_ = *dir;
+  return server;
+}
+
+PulseTestServer::~PulseTestServer() { run(std::string("bash ") + script() + " stop " + quote(dir_.string())); }
+
+std::string PulseTestServer::server() const { return "unix:" + (dir_ / "pulse.sock").string(); }
+
+Result<std::unique_ptr<PulseTestServer::Recording>> PulseTestServer::record(const std::string& sink, uint16_t channels,
+                                                                            uint32_t rate) {
+  auto rec = std::unique_ptr<Recording>(new Recording());
+  rec->channels_ = channels;
+  rec->file_ = dir_ / ("record-" + sink + "-" + std::to_string(reinterpret_cast<uintptr_t>(rec.get())) + ".raw");
+  std::string dev = "--device=" + sink + ".monitor";
+  std::string fmt = "--format=float32le";
+  std::string ch = "--channels=" + std::to_string(channels);
+  std::string rt = "--rate=" + std::to_string(rate);
+  std::string srv = "--server=" + server();
+  std::string lat = "--latency-msec=10";
+  const char* argv[] = {"parec", srv.c_str(), dev.c_str(), fmt.c_str(), ch.c_str(), rt.c_str(), lat.c_str(), "--raw", nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, rec->file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int e = posix_spawnp(&pid, "parec", &fa, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return Err("cannot start parec");
+  rec->pid_ = pid;
+  // parec needs a moment to connect before the first samples count.
+  usleep(300 * 1000);
+  return rec;
+}
+
+std::vector<float> PulseTestServer::Recording::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGINT);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+  std::ifstream in(file_, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+PulseTestServer::Recording::~Recording() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Result<std::unique_ptr<JackTestServer>> JackTestServer::start(uint32_t rate, uint32_t period, uint16_t channels) {
+  for (const char* p : {"jackd", "jack_lsp"})
+    if (!program_installed(p)) return Err(std::string(kServerMissing) + p);
+  auto dir = temp_dir("morvink-jack");
+  if (!dir) return Err(dir.error());
+  auto [rc, out] = run(std::string("bash ") + script() + " jack " + quote(dir->string()) + " " + std::to_string(rate) +
+                       " " + std::to_string(period) + " " + std::to_string(channels));
+  if (rc != 0) {
+    run(std::string("bash ") + script() + " stop " + quote(dir->string()));
+    if (rc == 2) return Err(std::string(kServerMissing) + "jackd");
+    return Err("JACK test server did not start:\n" + out);
+  }
+  apply_env(out);
+  auto server = std::unique_ptr<JackTestServer>(new JackTestServer());
+  server->dir_ = *dir;
+  if (const char* n = getenv("JACK_DEFAULT_SERVER")) server->name_ = n;
+  return server;
+}
+
+JackTestServer::~JackTestServer() { run(std::string("bash ") + script() + " stop " + quote(dir_.string())); }
+
+}  // namespace morvink::audio_device::testing
