@@ -8,8 +8,7 @@ namespace morvink::menu {
 
 MenuBar build_app_menu(std::string_view language, const MenuSettings& settings) {
   const bool fa = language == "fa";
-  const auto& L = menu_labels(fa);
-  auto label = [&](size_t row) { return std::string(L[row]); };
+  auto label = [&](size_t row) { return std::string(menu_label(row, fa)); };
   auto item = [&](const char* id, size_t row, const char* accel = "") { return Node::item(id, label(row), accel); };
   auto sep = [] { return Node::separator(); };
   auto std_item = [](Role r) { return Node::standard(r); };

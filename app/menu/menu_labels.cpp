@@ -43,17 +43,8 @@ constexpr Pair kRows[kMenuLabelRows] = {
     {"Contact Support", "تماس با پشتیبانی"},
 };
 
-std::array<std::string_view, kMenuLabelRows> column(bool second) {
-  std::array<std::string_view, kMenuLabelRows> out{};
-  for (size_t i = 0; i < kMenuLabelRows; ++i) out[i] = second ? kRows[i].second : kRows[i].first;
-  return out;
-}
 }  // namespace
 
-const std::array<std::string_view, kMenuLabelRows>& menu_labels(bool persian) {
-  static const auto en = column(false);
-  static const auto fa = column(true);
-  return persian ? fa : en;
-}
+std::string_view menu_label(size_t row, bool persian) { return persian ? kRows[row].second : kRows[row].first; }
 
 }  // namespace morvink::menu

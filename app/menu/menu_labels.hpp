@@ -1,7 +1,6 @@
 // The menu's labels in English and Persian, by row.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -45,6 +44,7 @@ enum LabelRow : size_t {
   kSupport,
 };
 
-const std::array<std::string_view, kMenuLabelRows>& menu_labels(bool persian);
+// The label of a row (below kMenuLabelRows) in English or Persian.
+std::string_view menu_label(size_t row, bool persian);
 
 }  // namespace morvink::menu

@@ -52,13 +52,13 @@ TEST(MenuTexts, LabelTablesMatchTheFixture) {
   auto fx = fixture();
   for (const char* lang : {"en", "fa"}) {
     const auto& expected = fx.find(lang)->as_array();
-    const auto& table = menu_labels(std::string_view(lang) == "fa");
-    ASSERT_EQ(expected.size(), table.size()) << lang;
-    for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i], expected[i].as_string()) << lang << " row " << i;
+    const bool fa = std::string_view(lang) == "fa";
+    ASSERT_EQ(expected.size(), kMenuLabelRows) << lang;
+    for (size_t i = 0; i < kMenuLabelRows; ++i) EXPECT_EQ(menu_label(i, fa), expected[i].as_string()) << lang << " row " << i;
   }
   // The rows whose Persian words are joined by a zero-width non-joiner.
   for (size_t row : {kCheckUpdates, kDj, kZoomIn, kZoomOut, kMute})
-    EXPECT_NE(menu_labels(true)[row].find("\u200c"), std::string_view::npos) << row;
+    EXPECT_NE(menu_label(row, true).find("\u200c"), std::string_view::npos) << row;
 }
 
 TEST(MenuTree, LayoutIsTheSameInBothLanguages) {
@@ -110,8 +110,8 @@ TEST(MenuTree, OwnItemsCarryTheirLabelsAndAccelerators) {
   // Submenu titles and the about box.
   MenuBar fa = build_app_menu("fa", settings());
   EXPECT_EQ(fa.menus[0].label, "Morvink");
-  EXPECT_EQ(fa.menus[1].label, menu_labels(true)[kFile]);
-  EXPECT_EQ(fa.menus[0].children[4].label, menu_labels(true)[kLanguage]);
+  EXPECT_EQ(fa.menus[1].label, menu_label(kFile, true));
+  EXPECT_EQ(fa.menus[0].children[4].label, menu_label(kLanguage, true));
   const Node& about = fa.menus[0].children[0];
   EXPECT_EQ(about.label, "درباره Morvink");
   ASSERT_TRUE(about.about.has_value());
@@ -170,7 +170,7 @@ TEST_F(MenuLanguage, OnlyExactlyFaIsPersian) {
     ASSERT_TRUE(menu.menu_popup(10, 44).ok());
     const MenuBar& shown = host.popups.back();
     EXPECT_EQ(shown.right_to_left, c.persian) << c.locale;
-    EXPECT_EQ(shown.menus[1].label, menu_labels(c.persian)[kFile]) << c.locale;
+    EXPECT_EQ(shown.menus[1].label, menu_label(kFile, c.persian)) << c.locale;
     EXPECT_EQ(shown.find("lang-fa")->checked, c.persian) << c.locale;
     EXPECT_EQ(shown.find("lang-en")->checked, !c.persian) << c.locale;
   }

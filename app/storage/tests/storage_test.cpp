@@ -1,10 +1,11 @@
 // storage_usage and storage_clear on real folders and a real SQLite file.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 
+#include "app/storage/library_storage.hpp"
 #include "app/storage/storage.hpp"
+#include "library/records.hpp"
 #include "app/storage/tests/temp_dir.hpp"
 
 namespace morvink::storage {
@@ -14,58 +15,36 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-// The library's storage side over a real database file with the library's
-// `analysis` and `stems` tables.
-class SqliteLibrary : public StorageLibrary {
- public:
-  explicit SqliteLibrary(const fs::path& file) {
-    sqlite3_open(file.c_str(), &db_);
-    exec("CREATE TABLE analysis (track_id TEXT PRIMARY KEY, data TEXT NOT NULL);"
-         "CREATE TABLE stems (track_id TEXT PRIMARY KEY, dir TEXT NOT NULL);");
-  }
-  ~SqliteLibrary() override { sqlite3_close(db_); }
-  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
-  int64_t count(const char* table) {
-    sqlite3_stmt* st;
-    sqlite3_prepare_v2(db_, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), -1, &st, nullptr);
-    sqlite3_step(st);
-    int64_t n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    return n;
-  }
-
-  Result<Size> analysis_usage() override {
-    if (poisoned) return Err("poisoned lock: another task failed inside");
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT COALESCE(SUM(LENGTH(data)), 0), COUNT(*) FROM analysis", -1, &st, nullptr) !=
-        SQLITE_OK)
-      return Err(sqlite3_errmsg(db_));
-    sqlite3_step(st);
-    Size s{static_cast<uint64_t>(sqlite3_column_int64(st, 0)), static_cast<uint64_t>(sqlite3_column_int64(st, 1))};
-    sqlite3_finalize(st);
-    return s;
-  }
-  void clear_stems_rows() override {
-    exec("DELETE FROM stems");
-    ++announced;
-  }
-  void clear_analysis_rows() override {
-    exec("DELETE FROM analysis");
-    ++announced;
-  }
-
-  bool poisoned = false;
-  int announced = 0;
-
- private:
-  sqlite3* db_ = nullptr;
+// Records the announcements that clearing sends.
+struct Announcements : EventSink {
+  std::vector<std::string> events;
+  void emit(std::string_view event, const json::Value&) override { events.emplace_back(event); }
 };
 
 struct Storage : ::testing::Test {
   TempDir tmp;
   AppPaths paths{tmp.path / "data", tmp.path / "cache"};
-  SqliteLibrary library{tmp.path / "library.sqlite"};
+  std::shared_ptr<library::Library> db = open();
+  Announcements announced;
+  LibraryStorage library{*db, announced};
   StorageEnv env{paths, &library, {}};
+
+  std::shared_ptr<library::Library> open() {
+    auto l = library::open_library(paths);
+    EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error());
+    return *l;
+  }
+  void exec(const std::string& sql) {
+    auto conn = db->conn.lock();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)->execute_batch(sql.c_str()).ok()) << sql;
+  }
+  int64_t count(const char* table) {
+    auto conn = db->conn.lock();
+    auto st = (*conn)->prepare(std::string("SELECT COUNT(*) FROM ") + table);
+    EXPECT_TRUE(st.ok() && st->step().ok());
+    return *st->integer(0);
+  }
   fs::path outside = tmp.path / "outside";
 
   // A populated installation; answers the expected sizes by kind.
@@ -83,8 +62,8 @@ struct Storage : ::testing::Test {
     for (const char* stem : {"vocals.wav", "drums.wav", "bass.wav", "other.wav"}) write_file(song / stem, 1000);
     write_file(paths.song_copies() / "0123.audio", 300);
 
-    library.exec("INSERT INTO analysis VALUES ('local:a', '{\"bpm\":120}'), ('local:b', '{}')");
-    library.exec("INSERT INTO stems VALUES ('local:a', '" + song.string() + "')");
+    exec("INSERT INTO analysis VALUES ('local:a', '{\"bpm\":120}', 1, 0), ('local:b', '{}', 1, 0)");
+    exec("INSERT INTO stems VALUES ('local:a', '" + song.string() + "', 0)");
 
     write_file(paths.models() / "htdemucs-v2-fp16.onnx", 4000);
     write_file(paths.models() / "skey-v1.onnx.part", 400);
@@ -151,11 +130,10 @@ TEST_F(Storage, ClearRemovesItsKindAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     std::error_code ec;
-    fs::remove_all(tmp.path / "data", ec);
-    fs::remove_all(tmp.path / "cache", ec);
-    fs::remove_all(outside, ec);
-    library.exec("DELETE FROM analysis; DELETE FROM stems;");
-    library.announced = 0;
+    for (const auto& dir : {paths.downloads(), paths.stems(), paths.models(), paths.cache, outside})
+      fs::remove_all(dir, ec);
+    exec("DELETE FROM analysis; DELETE FROM stems;");
+    announced.events.clear();
     auto expected = seed();
     // Links into what the application does not own.
     fs::create_directory_symlink(outside, paths.stems() / "linked.htdemucs");
@@ -174,9 +152,9 @@ TEST_F(Storage, ClearRemovesItsKindAndNothingElse) {
       }
     }
     EXPECT_TRUE(fs::exists(outside / "keep.bin")) << "a link's target was removed";
-    EXPECT_EQ(library.announced, c.announced);
-    EXPECT_EQ(library.count("stems"), std::string(c.kind) == "stems" ? 0 : 1);
-    EXPECT_EQ(library.count("analysis"), std::string(c.kind) == "analysis" ? 0 : 2);
+    EXPECT_EQ(announced.events, std::vector<std::string>(c.announced, "library-known"));
+    EXPECT_EQ(count("stems"), std::string(c.kind) == "stems" ? 0 : 1);
+    EXPECT_EQ(count("analysis"), std::string(c.kind) == "analysis" ? 0 : 2);
     if (std::string(c.kind) == "stems") {
       EXPECT_TRUE(fs::exists(paths.stems())) << "the folders themselves stay";
       EXPECT_TRUE(fs::is_empty(paths.stems()));
@@ -190,7 +168,8 @@ TEST_F(Storage, ClearRemovesItsKindAndNothingElse) {
   }
   // Clearing what is not there succeeds.
   std::error_code ec;
-  fs::remove_all(tmp.path / "data", ec);
+  fs::remove_all(paths.models(), ec);
+  fs::remove_all(paths.stems(), ec);
   EXPECT_TRUE(storage_clear(env, "models").ok());
   EXPECT_TRUE(storage_clear(env, "stems").ok());
 }
@@ -227,11 +206,11 @@ TEST_F(Storage, UnknownKindsDeleteNothing) {
   }
   auto got = usage();
   for (const auto& u : got) EXPECT_EQ(u.bytes, expected[u.kind].bytes) << u.kind;
-  EXPECT_EQ(library.announced, 0);
+  EXPECT_TRUE(announced.events.empty());
 }
 
 TEST_F(Storage, LibraryFailuresReject) {
-  library.poisoned = true;
+  db->conn.set_poisoned(true);
   auto r = storage_usage(env);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
