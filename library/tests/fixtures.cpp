@@ -121,18 +121,37 @@ const std::map<std::string, std::string>& generators() {
   };
   return g;
 }
+
+// The generated files are kept in the build folder, so the many test
+// processes that CTest starts make them once.
+fs::path audio_cache() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(MORVINK_BINARY_DIR) / "test-data" / "library-audio-v1";
+    fs::create_directories(d);
+    bool complete = true;
+    for (const auto& [kind, opts] : generators()) complete = complete && fs::exists(d / ("base." + kind));
+    if (complete) return d;
+    // Made in a folder of its own and moved into place one by one, so that
+    // concurrent processes never see a half-written file.
+    TempDir work;
+    std::string cmd = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.3\"";
+    for (const auto& [kind, opts] : generators())
+      cmd += " -ac 2 -map_metadata -1 " + opts + " \"" + (work / ("base." + kind)).string() + "\"";
+    ffmpeg(cmd);
+    for (const auto& [kind, opts] : generators()) {
+      std::error_code ec;
+      fs::copy_file(work / ("base." + kind), d / ("base." + kind + ".tmp" + std::to_string(::getpid())), ec);
+      fs::rename(d / ("base." + kind + ".tmp" + std::to_string(::getpid())), d / ("base." + kind), ec);
+    }
+    return d;
+  }();
+  return dir;
+}
+
 }  // namespace
 
 void make_audio(const fs::path& dest, const std::string& kind_in) {
-  static std::once_flag once;
-  static TempDir cache;
-  std::call_once(once, [] {
-    // 0.3 s of a tone at 44.1 kHz stereo, without metadata of ffmpeg's own.
-    std::string cmd = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.3\"";
-    for (const auto& [kind, opts] : generators())
-      cmd += " -ac 2 -map_metadata -1 " + opts + " \"" + (cache / ("base." + kind)).string() + "\"";
-    ffmpeg(cmd);
-  });
+  const fs::path cache = audio_cache();
   std::string kind = kind_in.empty() ? dest.extension().string().substr(1) : kind_in;
   for (auto& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (kind == "aif") kind = "aiff";
