@@ -433,11 +433,11 @@ std::optional<CoverArt> local_cover_art(Library& library, std::string_view track
     path = std::move(*p);
   }
   if (auto art = read_tag_picture(path)) return art;
+  if (!probe) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  if (!probe) return std::nullopt;
   return probe(std::move(bytes));
 }
 

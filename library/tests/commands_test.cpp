@@ -208,6 +208,7 @@ TEST_F(Commands, DropSortsFoldersFromFilesAndStoresTheFiles) {
   EXPECT_EQ(dump(library_drop(fx.lib(), {first.string(), (fx.dir / "missing.flac").string()})),
             "error: No such file or directory");
   EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks WHERE path = '" + first.string() + "'"), "1");
+  EXPECT_TRUE(fx.sink->events().empty());  // queries and drops send no event
 }
 
 TEST_F(Commands, KnownSetsAndStoredAnalysis) {
@@ -232,6 +233,7 @@ TEST_F(Commands, KnownSetsAndStoredAnalysis) {
             "{\"svc:9\":{\"version\":1},\"local:a\":{\"version\":2,\"features\":{\"bpm\":120}}}");
   fx.exec("INSERT INTO analysis VALUES ('blob', x'00', 2, 0)");
   EXPECT_EQ(dump(library_analysis(fx.lib(), {"local:a", "blob"})).substr(0, 7), "error: ");
+  EXPECT_TRUE(fx.sink->events().empty());
 }
 
 TEST_F(Commands, StemsClearRemovesOnlyOwnStemFolders) {
