@@ -1,0 +1,321 @@
+#include "audio/io/output.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace morvink::audio {
+
+namespace {
+
+uint64_t reported_us(const dev::CallbackTimes& t) {
+  double d = (t.playback - t.callback) * 1e6;
+  return d > 0 ? static_cast<uint64_t>(d) : 0;
+}
+
+template <class T>
+void to_int(const float* in, T* out, size_t n, double scale, double lo, double hi) {
+  for (size_t i = 0; i < n; ++i) {
+    float x = in[i];
+    if (std::isnan(x)) {
+      out[i] = 0;
+      continue;
+    }
+    double v = std::clamp(static_cast<double>(x), -1.0, 1.0) * scale;
+    out[i] = static_cast<T>(std::trunc(std::clamp(v, lo, hi)));
+  }
+}
+
+// The engine's hold on a device stream: dropping it stops the stream.
+class DeviceStream final : public OutputStream {
+ public:
+  explicit DeviceStream(std::unique_ptr<dev::OutputStream> s) : s_(std::move(s)) {}
+
+ private:
+  std::unique_ptr<dev::OutputStream> s_;
+};
+
+// The data callback of an output: renders floats through `render` straight
+// into a float device buffer, or into the scratch buffer and then converts.
+template <class Render>
+dev::DataCallback output_callback(dev::SampleFormat format, Render render) {
+  if (format == dev::SampleFormat::F32) {
+    return [render = std::move(render)](void* data, size_t samples, const dev::CallbackTimes& t) mutable {
+      render(static_cast<float*>(data), samples, t);
+    };
+  }
+  auto scratch = std::make_shared<std::vector<float>>(kScratchFloats, 0.0f);
+  return [render = std::move(render), scratch, format](void* data, size_t samples, const dev::CallbackTimes& t) mutable {
+    if (scratch->size() < samples) scratch->resize(samples, 0.0f);  // only for a device buffer beyond 65536
+    render(scratch->data(), samples, t);
+    convert_to_device(scratch->data(), data, samples, format);
+  };
+}
+
+dev::ErrorCallback error_callback(std::shared_ptr<EngineStats> stats) {
+  return [stats = std::move(stats)](const char*) { stats->stream_errors.fetch_add(1, std::memory_order_relaxed); };
+}
+
+}  // namespace
+
+std::optional<dev::DeviceId> parse_device_id(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(text.substr(0, colon));
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host != "alsa" && host != "jack") return std::nullopt;
+  return dev::DeviceId{host, std::string(text.substr(colon + 1))};
+}
+
+Result<dev::DevicePtr> find_output_device(const std::optional<dev::DeviceId>& choice) {
+  auto set = dev::hosts();
+  auto def = set->default_host();
+  if (choice) {
+    dev::HostPtr host;
+    if (choice->host == def->name()) {
+      host = def;
+    } else if (auto h = set->open_host(choice->host); h.ok()) {
+      host = *h;
+    }
+    if (host) {
+      if (auto list = host->devices(); list.ok())
+        for (auto& d : *list)
+          if (auto id = d->id(); id.ok() && id->device == choice->device) return d;
+    }
+  }
+  if (auto d = def->default_output_device()) return d;
+  return Err("no output device");
+}
+
+Result<ChosenConfig> choose_stream_config(const dev::Device& device, uint32_t request) {
+  auto c = device.default_output_config();
+  if (!c) return Err(c.error());
+  ChosenConfig out;
+  out.stream.channels = c->channels;
+  out.stream.sample_rate = c->sample_rate;
+  out.stream.buffer_frames = request;
+  if (c->buffer_sizes && c->buffer_sizes->min <= c->buffer_sizes->max)
+    out.stream.buffer_frames = std::clamp(request, c->buffer_sizes->min, c->buffer_sizes->max);
+  out.format = c->format;
+  return out;
+}
+
+Status check_output_format(dev::SampleFormat f) {
+  switch (f) {
+    case dev::SampleFormat::F32:
+    case dev::SampleFormat::F64:
+    case dev::SampleFormat::I16:
+    case dev::SampleFormat::I24:
+    case dev::SampleFormat::I32: return {};
+    default: return Err(std::string("unsupported sample format ") + dev::sample_format_name(f));
+  }
+}
+
+void convert_to_device(const float* in, void* out, size_t n, dev::SampleFormat f) {
+  switch (f) {
+    case dev::SampleFormat::F32: std::memcpy(out, in, n * sizeof(float)); break;
+    case dev::SampleFormat::F64: {
+      auto* o = static_cast<double*>(out);
+      for (size_t i = 0; i < n; ++i) o[i] = std::isnan(in[i]) ? 0.0 : std::clamp(static_cast<double>(in[i]), -1.0, 1.0);
+      break;
+    }
+    case dev::SampleFormat::I16: to_int(in, static_cast<int16_t*>(out), n, 32768.0, -32768.0, 32767.0); break;
+    case dev::SampleFormat::I24: to_int(in, static_cast<int32_t*>(out), n, 8388608.0, -8388608.0, 8388607.0); break;
+    case dev::SampleFormat::I32:
+      to_int(in, static_cast<int32_t*>(out), n, 2147483648.0, -2147483648.0, 2147483647.0);
+      break;
+    default: std::memset(out, 0, n * dev::sample_format_bytes(f)); break;
+  }
+}
+
+void MasterFeed::fill_device_buffer(float* out, size_t samples, const dev::CallbackTimes& times) {
+  const size_t ch = std::max<size_t>(channels, 1);
+  const size_t frames = samples / ch;
+  stats->master_reported_us.store(reported_us(times), std::memory_order_relaxed);
+  stats->master_callback_frames.store(static_cast<uint32_t>(frames), std::memory_order_relaxed);
+  stats->master_callbacks.fetch_add(1, std::memory_order_relaxed);
+
+  const size_t available = ring.available() / kOutputChannels;
+  const size_t n = std::min(available, frames);
+  if (available < frames) stats->master_underruns.fetch_add(1, std::memory_order_relaxed);
+
+  RingRegions<const float> in = ring.prepare_read(n * kOutputChannels);
+  // Headset frames go whole or not at all, so left and right never swap.
+  size_t to_headset = 0;
+  RingRegions<float> hs;
+  if (headset) {
+    to_headset = std::min(n, headset.free_space() / 2);
+    hs = headset.prepare_write(to_headset * 2);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = i * kOutputChannels;
+    const float ml = in[k], mr = in[k + 1], hl = in[k + 2], hr = in[k + 3];
+    float* f = out + i * ch;
+    f[0] = ml;
+    if (ch > 1) f[1] = mr;
+    size_t c = 2;
+    if (headset_on_master && ch >= 4) {
+      f[2] = hl;
+      f[3] = hr;
+      c = 4;
+    }
+    for (; c < ch; ++c) f[c] = 0.0f;
+    if (i < to_headset) {
+      hs[2 * i] = hl;
+      hs[2 * i + 1] = hr;
+    }
+  }
+  if (n) ring.commit_read(n * kOutputChannels);
+  if (to_headset) headset.commit_write(to_headset * 2);
+  std::fill(out + n * ch, out + frames * ch, 0.0f);
+  if (render) render->wake.notify();
+}
+
+void HeadsetReader::read_headset_frame(float& left, float& right) {
+  const size_t available = ring.available() / 2;
+  if (!primed) {
+    if (available < target) {
+      left = right = 0.0f;
+      return;
+    }
+    primed = true;
+  }
+  const double error = std::clamp((static_cast<double>(available) - target) / target, -1.0, 1.0);
+  position += ratio * (1.0 + 0.002 * error);
+  while (position >= 1.0) {
+    position -= 1.0;
+    prev[0] = next[0];
+    prev[1] = next[1];
+    RingRegions<const float> r = ring.prepare_read(2);
+    if (r.size() < 2) {
+      stats->headset_underruns.fetch_add(1, std::memory_order_relaxed);
+      primed = false;
+      left = right = 0.0f;
+      return;
+    }
+    next[0] = r[0];
+    next[1] = r[1];
+    ring.commit_read(2);
+  }
+  const float p = static_cast<float>(position);
+  left = prev[0] + (next[0] - prev[0]) * p;
+  right = prev[1] + (next[1] - prev[1]) * p;
+}
+
+void HeadsetReader::fill(float* out, size_t samples, uint16_t channels, const dev::CallbackTimes& times) {
+  const size_t ch = std::max<size_t>(channels, 1);
+  const size_t frames = samples / ch;
+  stats->headset_reported_us.store(reported_us(times), std::memory_order_relaxed);
+  stats->headset_callback_frames.store(static_cast<uint32_t>(frames), std::memory_order_relaxed);
+  for (size_t i = 0; i < frames; ++i) {
+    float l, r;
+    read_headset_frame(l, r);
+    float* f = out + i * ch;
+    f[0] = l;
+    if (ch > 1) f[1] = r;
+    for (size_t c = 2; c < ch; ++c) f[c] = 0.0f;
+  }
+  std::fill(out + frames * ch, out + samples, 0.0f);
+}
+
+Status start_audio(AudioEngine& engine, const std::optional<std::string>& master_text,
+                   const std::optional<std::string>& headset_text) {
+  // 1. Stop what runs; the master callback goes first, so nothing reads the
+  // rings while the render thread and the headset stream stop.
+  engine.master_stream.reset();
+  if (engine.render_thread) stop_render_thread(*engine.render_thread);
+  engine.render_thread.reset();
+  engine.headset_stream.reset();
+  engine.headset_rate.reset();
+  // 2. Fresh counters.
+  engine.stats = std::make_shared<EngineStats>();
+  auto stats = engine.stats;
+  // 3. Identifiers.
+  std::optional<dev::DeviceId> master_id = master_text ? parse_device_id(*master_text) : std::nullopt;
+  std::optional<dev::DeviceId> headset_id = headset_text ? parse_device_id(*headset_text) : std::nullopt;
+  // 4, 5. Master device and configuration.
+  auto master = find_output_device(master_id);
+  if (!master) return Err(master.error());
+  auto mcfg = choose_stream_config(**master, engine.buffer_request);
+  if (!mcfg) return Err(mcfg.error());
+  const uint32_t rate = mcfg->stream.sample_rate;
+  // 6. Mixer rate.
+  {
+    auto m = engine.mixer->lock();
+    if (!m) return Err(kPoisonedLock);
+    set_mixer_rate(**m, rate);
+    (*m)->output_latency = 512.0 / rate;
+  }
+  engine.sample_rate = rate;
+  // 7, 8. Headset placement.
+  const bool on_master = mcfg->stream.channels >= 4 && master_id && headset_id && *headset_id == *master_id;
+  SpscProducer<float> headset_producer;
+  if (on_master) {
+    engine.headset_rate = rate;
+  } else {
+    auto hdev = find_output_device(headset_id);
+    if (!hdev) return Err(hdev.error());
+    auto hcfg = choose_stream_config(**hdev, engine.buffer_request);
+    if (!hcfg) return Err(hcfg.error());
+    if (auto f = check_output_format(hcfg->format); !f) return f;
+    auto ends = make_spsc_ring<float>(kHeadsetRingFloats);
+    headset_producer = std::move(ends.producer);
+    auto reader = std::make_shared<HeadsetReader>();
+    reader->stats = stats;
+    reader->ring = std::move(ends.consumer);
+    reader->ratio = static_cast<double>(rate) / hcfg->stream.sample_rate;
+    reader->target = 3 * static_cast<size_t>(engine.buffer_request);
+    const uint16_t hch = hcfg->stream.channels;
+    auto stream = (*hdev)->build_output_stream(
+        hcfg->stream, hcfg->format,
+        output_callback(hcfg->format, [reader, hch](float* out, size_t samples, const dev::CallbackTimes& t) {
+          reader->fill(out, samples, hch, t);
+        }),
+        error_callback(stats));
+    if (!stream) return Err(stream.error());
+    if (auto p = (*stream)->play(); !p) return p;  // the stream is released here
+    engine.headset_stream = std::make_unique<DeviceStream>(std::move(*stream));
+    engine.headset_rate = hcfg->stream.sample_rate;
+  }
+  // 9, 10. Output ring and render thread.
+  auto ring = make_output_ring();
+  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats);
+  if (!thread) return Err(thread.error());
+  // 11, 12. Master stream.
+  auto fail = [&](std::string text) -> Status {
+    stop_render_thread(*thread);
+    return Err(std::move(text));
+  };
+  if (auto f = check_output_format(mcfg->format); !f) return fail(f.error());
+  auto feed = std::make_shared<MasterFeed>();
+  feed->stats = stats;
+  feed->ring = std::move(ring.consumer);
+  feed->render = thread->signal();
+  feed->channels = mcfg->stream.channels;
+  feed->headset = std::move(headset_producer);
+  feed->headset_on_master = on_master;
+  auto stream = (*master)->build_output_stream(
+      mcfg->stream, mcfg->format,
+      output_callback(mcfg->format,
+                      [feed](float* out, size_t samples, const dev::CallbackTimes& t) { feed->fill_device_buffer(out, samples, t); }),
+      error_callback(stats));
+  if (!stream) return fail(stream.error());
+  if (auto p = (*stream)->play(); !p) return fail(p.error());
+  // 13.
+  engine.master_stream = std::make_unique<DeviceStream>(std::move(*stream));
+  engine.render_thread = std::move(*thread);
+  return {};
+}
+
+void stop_audio_outputs(AudioEngine& engine) {
+  engine.master_stream.reset();
+  if (engine.render_thread) stop_render_thread(*engine.render_thread);
+  engine.render_thread.reset();
+  engine.headset_stream.reset();
+  engine.headset_rate.reset();
+  for (auto& p : engine.pending) p.reset();
+  if (auto m = engine.mixer->lock(); m.ok()) reset_mixer(**m);
+  release_retired(engine);
+}
+
+}  // namespace morvink::audio
