@@ -61,7 +61,9 @@ Status MenuController::menu_popup(double x, double y) {
   if (locale.empty()) locale = "en";
   MenuBar bar = build_app_menu(locale, settings_);
   if (!host_.main_window_exists()) return Err("no window");
-  return host_.popup_menu(bar, x, y);
+  // The page measures in its own pixels, which the web view's zoom scales.
+  const double zoom = main_zoom();
+  return host_.popup_menu(bar, x * zoom, y * zoom);
 }
 
 void MenuController::menu_language(std::string locale) {

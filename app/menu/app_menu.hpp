@@ -48,8 +48,9 @@ class MenuController {
                  std::function<void(bool manual)> start_update_check);
 
   // `menu_popup`: the menu in the last locale given to menu_language
-  // ("en" before any) as a pop-up of window `main`. Fails with "no window"
-  // when it is missing, or with the shell's text.
+  // ("en" before any) as a pop-up of window `main` at (x, y) in the page's
+  // pixels, scaled by the main zoom into window pixels. Fails with
+  // "no window" when it is missing, or with the shell's text.
   Status menu_popup(double x, double y);
   // `menu_language`: Persian exactly for "fa"; remembers the locale for
   // the pop-up. Rebuilds nothing.

@@ -38,7 +38,8 @@ class StorageLibrary {
 };
 
 // Clears the downloads queue and its files (stops running downloads,
-// empties the queue, deletes the folder's files but queue.json).
+// empties the queue, deletes the folder's files but queue.json, removing a
+// link itself rather than what it leads to). Set by the downloads queue.
 using ClearDownloads = std::function<Status()>;
 inline constexpr const char* kDownloadsUnavailable = "the downloads queue is not available in this build";
 

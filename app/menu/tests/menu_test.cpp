@@ -187,6 +187,17 @@ TEST_F(MenuLanguage, PopupBeforeAnyLanguageIsEnglish) {
   EXPECT_EQ(host.popups.back().find("search")->label, "Search");
 }
 
+TEST_F(MenuLanguage, PopupPointFollowsTheZoom) {
+  // The page gives its own pixels; at zoom 1.5 they are 1.5 window pixels.
+  for (int i = 0; i < 5; ++i) menu.handle_menu_event("zoom-in");
+  ASSERT_TRUE(menu.menu_popup(12, 36).ok());
+  EXPECT_NEAR(host.popup_points.back().first, 18.0, 1e-9);
+  EXPECT_NEAR(host.popup_points.back().second, 54.0, 1e-9);
+  menu.handle_menu_event("zoom-reset");
+  ASSERT_TRUE(menu.menu_popup(12, 36).ok());
+  EXPECT_EQ(host.popup_points.back(), std::make_pair(12.0, 36.0));
+}
+
 TEST_F(MenuLanguage, PopupFailures) {
   host.window = false;
   auto r = menu.menu_popup(1, 2);
