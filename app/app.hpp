@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/ipc.hpp"
@@ -11,6 +12,7 @@
 #include "core/paths.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "library/library.hpp"
 
 namespace morvink::app {
 
@@ -45,6 +47,8 @@ struct AppHandle {
   Desktop* desktop = nullptr;
   Runtime* runtime = nullptr;
   JobSwitches switches;
+  // The music library, registered by the setup step before any command runs.
+  std::optional<library::LibraryApp> library;
   // Standard output of the self-test lines (stdout unless a test swaps it).
   std::function<void(const std::string&)> write_stdout;
 };

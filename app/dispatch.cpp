@@ -6,6 +6,7 @@
 
 #include "app/records.hpp"
 #include "app/shell_commands.hpp"
+#include "library/commands.hpp"
 
 namespace morvink::app {
 
@@ -20,7 +21,6 @@ using json::Value;
 Result<Value> unavailable(std::string_view what) { return Err(std::string(what) + " is not available in this build"); }
 
 constexpr std::string_view kAudio = "the audio engine";
-constexpr std::string_view kLibrary = "the music library";
 constexpr std::string_view kAnalysis = "track analysis";
 constexpr std::string_view kStems = "stem separation";
 constexpr std::string_view kMidi = "MIDI controller support";
@@ -29,6 +29,13 @@ constexpr std::string_view kMenu = "the application menu";
 constexpr std::string_view kStorage = "storage management";
 constexpr std::string_view kStats = "system statistics";
 constexpr std::string_view kUpdater = "the update check";
+
+// The managed library state; present from the setup step on.
+Result<const library::LibraryApp*> lib_state(AppHandle& a, const Payload& p) {
+  if (!a.library || !a.library->library)
+    return Err("state `library` is not managed for command `" + p.command() + "`");
+  return &*a.library;
+}
 
 // Decoders that need the handle.
 auto channel_decoder(AppHandle& app) {
@@ -249,64 +256,86 @@ std::vector<Command> build_table() {
   });
 
   // ---- library
-  add("library_add_folder", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("library_add_folder", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(path, p.req("path", args::to_string));
-    return unavailable(kLibrary);
+    return library::library_add_folder(*lib, path);
   });
-  add("library_remove_folder", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("library_remove_folder", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("folderId", args::to_i64));
-    return unavailable(kLibrary);
+    return library::library_remove_folder(*lib->library, id);
   });
-  add("library_rescan", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("library_rescan", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("folderId", args::to_i64));
-    return unavailable(kLibrary);
+    return library::library_rescan(*lib, id);
   });
-  add("library_folders", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kLibrary); });
-  add("library_tracks", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("library_folders", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
+    return library::library_folders(*lib->library);
+  });
+  add("library_tracks", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(folder, p.opt("folderId", args::to_i64));
     TRY(query, p.opt("query", args::to_string));
-    return unavailable(kLibrary);
+    return library::library_tracks(*lib->library, folder, query);
   });
-  add("library_drop", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("library_drop", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(paths, p.req("paths", list_of(args::to_string)));
-    return unavailable(kLibrary);
+    return library::library_drop(*lib->library, paths);
   });
-  add("library_known", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kLibrary); });
-  add("library_analysis", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("library_known", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
+    return library::library_known(*lib->library);
+  });
+  add("library_analysis", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(ids, p.req("ids", list_of(args::to_string)));
-    return unavailable(kLibrary);
+    return library::library_analysis(*lib->library, ids);
   });
-  add("stems_clear", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("stems_clear", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(track, p.req("track", args::to_string));
-    return unavailable(kLibrary);
+    return library::stems_clear(*lib, track);
   });
-  add("playlist_create", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("playlist_create", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(name, p.req("name", args::to_string));
-    return unavailable(kLibrary);
+    return library::playlist_create(*lib, name);
   });
-  add("playlists_list", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kLibrary); });
-  add("playlist_rename", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("playlists_list", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
+    return library::playlists_list(*lib->library);
+  });
+  add("playlist_rename", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("id", args::to_i64));
     TRY(name, p.req("name", args::to_string));
-    return unavailable(kLibrary);
+    return library::playlist_rename(*lib, id, name);
   });
-  add("playlist_delete", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("playlist_delete", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("id", args::to_i64));
-    return unavailable(kLibrary);
+    return library::playlist_delete(*lib, id);
   });
-  add("playlist_add", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("playlist_add", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("id", args::to_i64));
     TRY(tracks, p.req("tracks", list_of(args::to_value)));
-    return unavailable(kLibrary);
+    return library::playlist_add(*lib, id, tracks);
   });
-  add("playlist_remove", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("playlist_remove", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("id", args::to_i64));
     TRY(ids, p.req("trackIds", list_of(args::to_string)));
-    return unavailable(kLibrary);
+    return library::playlist_remove(*lib, id, ids);
   });
-  add("playlist_tracks", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("playlist_tracks", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
     TRY(id, p.req("id", args::to_i64));
-    return unavailable(kLibrary);
+    return library::playlist_tracks(*lib->library, id);
   });
 
   // ---- analysis and stems

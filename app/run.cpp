@@ -8,6 +8,8 @@
 
 #include "app/dispatch.hpp"
 #include "app/shell_commands.hpp"
+#include "audio/decode/decode.hpp"
+#include "library/tags.hpp"
 #include "config/app_config.hpp"
 #include "config/permissions.hpp"
 #include "core/threads.hpp"
@@ -205,8 +207,22 @@ int run() {
 
   // The setup step runs once the window exists, before any command or
   // page-load event.
+  // The shell's event sink lives as long as the process.
+  std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &desktop);
   auto setup = [&]() -> Status {
     size_worker_pool();
+    auto lib = library::open_library(app.paths);
+    if (!lib) return Err(lib.error());
+    library::LibraryApp state;
+    state.library = *lib;
+    state.events = events;
+    state.paths = app.paths;
+    state.probe_art = [](std::vector<uint8_t>&& bytes) -> std::optional<library::CoverArt> {
+      auto pic = audio::probe_embedded_art(std::move(bytes));
+      if (!pic) return std::nullopt;
+      return library::CoverArt{pic->mime_type, std::move(pic->data)};
+    };
+    app.library = std::move(state);
     return {};
   };
   if (Status s = sh.start(setup); !s) {

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <future>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 #include "app/tests/test_desktop.hpp"
 #include "core/threads.hpp"
@@ -26,7 +28,19 @@ class Dispatch : public ::testing::Test {
     app.desktop = &desktop;
     app.runtime = &runtime;
     app.write_stdout = [this](const std::string& s) { out += s; };
+    dir = std::filesystem::temp_directory_path() / ("morvink-dispatch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    app.paths.data = dir / "data";
+    app.paths.cache = dir / "cache";
+    auto lib = library::open_library(app.paths);
+    EXPECT_TRUE(lib.ok());
+    library::LibraryApp state;
+    state.library = *lib;
+    state.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &desktop);
+    state.paths = app.paths;
+    app.library = state;
   }
+  ~Dispatch() override { std::filesystem::remove_all(dir); }
 
   // Dispatches and waits for the answer; nullopt for a name outside the table.
   std::optional<Answer> call(const std::string& name, const std::string& payload, bool raw = false) {
@@ -49,6 +63,7 @@ class Dispatch : public ::testing::Test {
   }
 
   test::RecordingDesktop desktop;
+  std::filesystem::path dir;
   Runtime runtime;
   AppHandle app;
   std::string out;
@@ -163,6 +178,19 @@ TEST_F(Dispatch, RawBytePayloadFailsEveryPayloadArgument) {
 TEST_F(Dispatch, OptionalArgumentsMayBeAbsentOrNullAndExtraKeysAreIgnored) {
   EXPECT_EQ(error_of("analysis_pause", R"({"paused":null,"x":1})"), "<ok false>");
   EXPECT_EQ(error_of("stems_models", R"({"anything":[1,2]})"), "<ok [\"htdemucs\"]>");
+}
+
+TEST_F(Dispatch, LibraryCommandsReachTheDatabase) {
+  EXPECT_EQ(error_of("library_folders", "{}"), "<ok []>");
+  EXPECT_EQ(error_of("playlist_create", R"({"name":""})"), "a playlist needs a name");
+  auto made = call("playlist_create", R"({"name":"Warm-up"})");
+  ASSERT_TRUE(made && made->ok);
+  EXPECT_EQ(error_of("playlists_list", "{}"), "<ok [{\"id\":" + made->value.dump() + ",\"name\":\"Warm-up\",\"tracks\":0}]>");
+  ASSERT_FALSE(desktop.events.empty());
+  EXPECT_EQ(desktop.events.back().first, "playlists");
+  app.library.reset();
+  EXPECT_EQ(error_of("library_tracks", R"({"folderId":3.0})"),
+            "state `library` is not managed for command `library_tracks`");
 }
 
 TEST_F(Dispatch, MissingSubsystemsAnswerAClearErrorNeverSuccess) {

@@ -43,6 +43,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     r.httpLink = await err(ipc.invoke("open_in_browser", { url: "http://example.com" }));
     r.maximized = await ipc.invoke("plugin:window|is_maximized", {});
     r.models = await ipc.invoke("stems_models", {});
+    r.folders = await ipc.invoke("library_folders", {});
     const api = await fetch(ipc.schemeUrl("morvink-api", "api/v3/x"));
     r.api = api.status + " " + (await api.text());
     const page = await fetch("/dj");
@@ -93,12 +94,15 @@ def main():
             "httpLink": "only https links open outside the app",
             "maximized": False,
             "models": ["htdemucs"],
+            "folders": [],
             "api": "503 the local API is not available in this build",
             "route": "200 text/html",
         }
         for k, v in expect.items():
             if report.get(k) != v:
                 problems.append(f"{k}: expected {v!r}, got {report.get(k)!r}")
+        if not os.path.exists(os.path.join(s.data_dir(), "library.sqlite")):
+            problems.append("the setup step did not create library.sqlite")
         log = os.path.join(s.data_dir(), "logs", "app.log")
         try:
             with open(log) as f:
