@@ -14,6 +14,17 @@
 #include "core/runtime.hpp"
 #include "library/library.hpp"
 
+namespace morvink::menu {
+class MenuController;
+}
+namespace morvink::update {
+class UpdateController;
+}
+namespace morvink::storage {
+class Stats;
+class StorageLibrary;
+}
+
 namespace morvink::app {
 
 // The desktop services that commands use. The GTK shell implements it; tests
@@ -49,6 +60,11 @@ struct AppHandle {
   JobSwitches switches;
   // The music library, registered by the setup step before any command runs.
   std::optional<library::LibraryApp> library;
+  // The shell's own modules; nullptr in tests that do without them.
+  menu::MenuController* menu = nullptr;
+  update::UpdateController* updates = nullptr;
+  storage::Stats* stats = nullptr;
+  storage::StorageLibrary* library_storage = nullptr;
   // Standard output of the self-test lines (stdout unless a test swaps it).
   std::function<void(const std::string&)> write_stdout;
 };

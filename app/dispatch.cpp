@@ -6,6 +6,10 @@
 
 #include "app/records.hpp"
 #include "app/shell_commands.hpp"
+#include "app/menu/app_menu.hpp"
+#include "app/storage/stats.hpp"
+#include "app/storage/storage.hpp"
+#include "app/update/update_check.hpp"
 #include "library/commands.hpp"
 
 namespace morvink::app {
@@ -26,7 +30,6 @@ constexpr std::string_view kStems = "stem separation";
 constexpr std::string_view kMidi = "MIDI controller support";
 constexpr std::string_view kDownloads = "the downloads queue";
 constexpr std::string_view kMenu = "the application menu";
-constexpr std::string_view kStorage = "storage management";
 constexpr std::string_view kStats = "system statistics";
 constexpr std::string_view kUpdater = "the update check";
 
@@ -35,6 +38,13 @@ Result<const library::LibraryApp*> lib_state(AppHandle& a, const Payload& p) {
   if (!a.library || !a.library->library)
     return Err("state `library` is not managed for command `" + p.command() + "`");
   return &*a.library;
+}
+
+storage::StorageEnv storage_env(AppHandle& a) {
+  storage::StorageEnv env;
+  if (!a.paths.data.empty()) env.paths = a.paths;
+  env.library = a.library_storage;
+  return env;
 }
 
 // Decoders that need the handle.
@@ -142,7 +152,13 @@ std::vector<Command> build_table() {
     TRY(line, p.req("line", args::to_string));
     return app_log(a, line);
   });
-  add("app_stats", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kStats); });
+  add("app_stats", Runs::Task, [](AppHandle& a, const Payload&) -> Result<Value> {
+    if (!a.stats || !a.runtime) return unavailable(kStats);
+    std::optional<AppPaths> paths;
+    if (!a.paths.data.empty()) paths = a.paths;
+    TRY(stats, a.stats->app_stats(paths, *a.runtime));
+    return storage::to_json(stats);
+  });
   add("notify", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(title, p.req("title", args::to_string));
     TRY(body, p.req("body", args::to_string));
@@ -160,33 +176,42 @@ std::vector<Command> build_table() {
     TRY(line, p.req("line", args::to_string));
     return selftest_log(a, line);
   });
-  add("update_check", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("update_check", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(manual, p.req("manual", args::to_bool));
-    (void)manual;
-    return unavailable(kUpdater);
+    if (!a.updates) return unavailable(kUpdater);
+    a.updates->update_check(manual);
+    return Value();
   });
-  add("menu_action", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("menu_action", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(id, p.req("id", args::to_string));
-    (void)id;
-    return unavailable(kMenu);
+    if (a.menu) a.menu->menu_action(id);
+    return Value();
   });
-  add("menu_language", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("menu_language", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(locale, p.req("locale", args::to_string));
-    (void)locale;
-    return unavailable(kMenu);
+    if (!a.menu) return unavailable(kMenu);
+    a.menu->menu_language(locale);
+    return Value();
   });
-  add("menu_popup", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("menu_popup", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(x, p.req("x", args::to_f64));
     TRY(y, p.req("y", args::to_f64));
-    (void)x;
-    (void)y;
-    return unavailable(kMenu);
+    if (!a.menu) return unavailable(kMenu);
+    auto r = a.menu->menu_popup(x, y);
+    if (!r) return Err(r.error());
+    return Value();
   });
-  add("storage_usage", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kStorage); });
-  add("storage_clear", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("storage_usage", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(lib, lib_state(a, p));
+    (void)lib;
+    TRY(usage, storage::storage_usage(storage_env(a)));
+    return storage::to_json(usage);
+  });
+  add("storage_clear", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(kind, p.req("kind", args::to_string));
-    (void)kind;
-    return unavailable(kStorage);
+    auto r = storage::storage_clear(storage_env(a), kind);
+    if (!r) return Err(r.error());
+    return Value();
   });
 
   // ---- audio engine

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <csignal>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,7 +9,17 @@
 
 #include "app/dispatch.hpp"
 #include "app/shell_commands.hpp"
+#include <gtk/gtk.h>
+
+#include "app/menu/app_menu.hpp"
+#include "app/storage/library_storage.hpp"
+#include "app/storage/stats.hpp"
+#include "app/update/update_check.hpp"
+#include "app/update/update_host.hpp"
 #include "audio/decode/decode.hpp"
+#include "http/endpoints.hpp"
+#include "menu/gtk_menu.hpp"
+#include "updater/package.hpp"
 #include "library/tags.hpp"
 #include "config/app_config.hpp"
 #include "config/permissions.hpp"
@@ -85,6 +96,94 @@ class GtkDesktop final : public Desktop {
       }
     }
     resolve(false, command + " is not available on this system");
+  }
+
+ private:
+  shell::Shell& shell_;
+};
+
+// The menu's needs of the window and web view.
+class GtkMenuHost final : public menu::MenuHost {
+ public:
+  explicit GtkMenuHost(shell::Shell& s) : shell_(s) {}
+  void set_controller(menu::MenuController* c) { controller_ = c; }
+
+  bool main_window_exists() override { return shell_.has_window(); }
+  Status set_main_zoom(double factor) override {
+    shell_.set_zoom(factor);
+    return {};
+  }
+  Status popup_menu(const menu::MenuBar& bar, double x, double y) override {
+    auto* view = static_cast<GtkWidget*>(shell_.native_web_view());
+    if (!view) return Err("no window");
+    menu_gtk::Handlers h;
+    h.item = [this](const std::string& id) {
+      if (controller_) controller_->handle_menu_event(id);
+    };
+    h.role = [this](menu::Role role) {
+      if (role == menu::Role::Quit) {
+        shell_.request_exit(0);
+        return;
+      }
+      menu_gtk::perform_standard_role(static_cast<GtkWindow*>(shell_.native_window()),
+                                      static_cast<GtkWidget*>(shell_.native_web_view()), role);
+    };
+    return menu_gtk::popup_at(view, bar, x, y, std::move(h));
+  }
+  // The window has no frame of its own, so the menu is not shown as a bar;
+  // it stays the menu of record and opens as the pop-up.
+  Status set_application_menu(const menu::MenuBar& bar) override {
+    app_menu_ = bar;
+    return {};
+  }
+  Status open_link(const std::string& url) override { return shell_.open_uri(url); }
+
+ private:
+  shell::Shell& shell_;
+  menu::MenuController* controller_ = nullptr;
+  std::optional<menu::MenuBar> app_menu_;
+};
+
+// The update check's dialogs, notifications and restart.
+class GtkUpdateHost final : public update::UpdateHost {
+ public:
+  explicit GtkUpdateHost(shell::Shell& s) : shell_(s) {}
+
+  std::string version() override { return config::kVersion; }
+  std::string service_base_url() override { return http::service_base_url(); }
+  updater::Config updater_settings() override {
+    config::UpdaterSettings u = config::updater_settings();
+    updater::Config c;
+    c.endpoints = u.endpoints;
+    c.pubkey = u.pubkey;
+    if (auto t = updater::running_install_target()) c.target = *t;
+    return c;
+  }
+  void show_message(const std::string& title, const std::string& message, const std::string& button) override {
+    shell::Shell* sh = &shell_;
+    shell::Shell::post([sh, title, message, button] { sh->message_dialog(title, message, {button}, [](std::string) {}); });
+  }
+  void ask(const update::AskDialog& d, std::function<void(bool)> answer) override {
+    shell::Shell* sh = &shell_;
+    shell::Shell::post([sh, d, answer = std::move(answer)] {
+      sh->message_dialog(d.title, d.message, {d.confirm_label, d.cancel_label},
+                         [d, answer](std::string choice) { answer(choice == d.confirm_label); });
+    });
+  }
+  Status notify(const std::string& title, const std::string& body) override {
+    auto result = std::make_shared<std::promise<Status>>();
+    auto fut = result->get_future();
+    shell::Shell* sh = &shell_;
+    if (shell::Shell::on_main_thread()) return sh->notify(title, body);
+    shell::Shell::post([sh, title, body, result] { result->set_value(sh->notify(title, body)); });
+    return fut.get();
+  }
+  Status restart_app() override {
+    auto target = updater::running_install_target();
+    if (!target) return Err(target.error());
+    if (auto r = updater::relaunch(*target, {}); !r) return r;
+    shell_.request_exit(0);
+    return {};
   }
 
  private:
@@ -207,6 +306,27 @@ int run() {
 
   // The setup step runs once the window exists, before any command or
   // page-load event.
+  // The shell's own modules.
+  GtkMenuHost menu_host(sh);
+  GtkUpdateHost update_host(sh);
+  menu::MenuController* menu_ptr = nullptr;
+  update::UpdateController updates(update_host, runtime, [&menu_ptr] {
+    return menu_ptr && menu_ptr->interface_language();
+  });
+  menu::MenuSettings menu_settings;
+  menu_settings.version = config::kVersion;
+  menu::MenuController menu(menu_host, desktop, menu_settings,
+                            [&updates](bool manual) { updates.start_update_check(manual); });
+  menu_ptr = &menu;
+  menu_host.set_controller(&menu);
+  storage::Stats stats;
+  std::unique_ptr<storage::LibraryStorage> library_storage;
+  app.menu = &menu;
+  app.updates = &updates;
+  app.stats = &stats;
+  // A package that the user chose to install later goes in at exit.
+  sh.on_exit([&updates] { updates.install_pending_update(); });
+
   // The shell's event sink lives as long as the process.
   std::shared_ptr<EventSink> events(std::shared_ptr<EventSink>(), &desktop);
   auto setup = [&]() -> Status {
@@ -223,6 +343,10 @@ int run() {
       return library::CoverArt{pic->mime_type, std::move(pic->data)};
     };
     app.library = std::move(state);
+    library_storage = std::make_unique<storage::LibraryStorage>(*app.library->library, desktop);
+    app.library_storage = library_storage.get();
+    // No automatic update check in self-test mode, whatever the variable holds.
+    if (!selftest_mode()) updates.startup_update_check();
     return {};
   };
   if (Status s = sh.start(setup); !s) {

@@ -44,6 +44,20 @@ document.addEventListener("DOMContentLoaded", async () => {
     r.maximized = await ipc.invoke("plugin:window|is_maximized", {});
     r.models = await ipc.invoke("stems_models", {});
     r.folders = await ipc.invoke("library_folders", {});
+    const menuEvents = [];
+    const offMenu = await ipc.listen("menu", (e) => menuEvents.push(e.payload));
+    r.menuLanguage = await ipc.invoke("menu_language", { locale: "fa" });
+    await ipc.invoke("menu_action", { id: "settings" });
+    await ipc.invoke("menu_action", { id: "lang-en" });
+    await ipc.invoke("menu_action", { id: "no-such-item" });
+    await new Promise((res) => setTimeout(res, 200));
+    await offMenu();
+    r.menuEvents = menuEvents;
+    const usage = await ipc.invoke("storage_usage", {});
+    r.storageKinds = usage.map((u) => u.kind);
+    r.unknownKind = await err(ipc.invoke("storage_clear", { kind: "everything" }));
+    const stats = await ipc.invoke("app_stats", {});
+    r.statsMemory = stats.memory_total > 0 && typeof stats.cpu === "number";
     const api = await fetch(ipc.schemeUrl("morvink-api", "api/v3/x"));
     r.api = api.status + " " + (await api.text());
     const page = await fetch("/dj");
@@ -95,6 +109,11 @@ def main():
             "maximized": False,
             "models": ["htdemucs"],
             "folders": [],
+            "menuLanguage": None,
+            "menuEvents": ["settings", "lang:en"],
+            "storageKinds": ["downloads", "stems", "analysis", "models"],
+            "unknownKind": "unknown kind",
+            "statsMemory": True,
             "api": "503 the local API is not available in this build",
             "route": "200 text/html",
         }
