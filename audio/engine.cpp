@@ -1,0 +1,41 @@
+#include "audio/engine.hpp"
+
+namespace morvink::audio {
+
+AudioEngine new_audio_engine(uint32_t buffer_request) {
+  auto commands = make_spsc_ring<AudioCommand>(kCommandQueueCapacity);
+  auto retired = make_spsc_ring<RetiredObject>(kRetireQueueCapacity);
+  AudioEngine e;
+  e.report = std::make_shared<ReportBlock>();
+  e.stats = std::make_shared<EngineStats>();
+  e.mixer = new_mixer(kStartRate, std::move(commands.consumer), std::move(retired.producer), e.report);
+  e.commands = std::move(commands.producer);
+  e.retired = std::move(retired.consumer);
+  e.buffer_request = buffer_request;
+  e.sample_rate = kStartRate;
+  return e;
+}
+
+size_t release_retired(AudioEngine& engine) {
+  size_t n = 0;
+  while (engine.retired && engine.retired.try_pop()) ++n;
+  return n;
+}
+
+Status push_audio_command(AudioEngine& engine, AudioCommand command) {
+  release_retired(engine);
+  if (!engine.commands || !engine.commands.try_push(std::move(command))) {
+    return Err(kCommandQueueFull);  // `command` and what it carries are released on return
+  }
+  return {};
+}
+
+std::shared_ptr<AudioState> new_audio_state(AudioEngine engine) {
+  auto state = std::make_shared<AudioState>();
+  state->engine = std::make_shared<Guarded<AudioEngine>>(std::in_place, std::move(engine));
+  state->report_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  state->desk = std::make_shared<Guarded<DeskState>>();
+  return state;
+}
+
+}  // namespace morvink::audio

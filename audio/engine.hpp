@@ -1,0 +1,98 @@
+// The audio engine's managed state and its command queue.
+//
+// The control side (command handlers, deck and stem loading, the controller
+// desk) and the render thread share no mutable state except through two
+// lock-free queues: commands (256) to the render thread, and the objects it
+// let go of (64) back. Every push happens under the `AudioEngine` lock, so
+// the command queue has one producer at a time.
+//
+// Lock order on the control side: desk, engine, mixer. The render thread
+// takes only the mixer lock, and only by trying.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/buffers.hpp"
+#include "audio/commands.hpp"
+#include "audio/desk_state.hpp"
+#include "audio/mixer.hpp"
+#include "audio/render_thread.hpp"
+#include "audio/report.hpp"
+#include "audio/retire.hpp"
+#include "core/result.hpp"
+#include "core/sync.hpp"
+
+namespace morvink::audio {
+
+inline constexpr const char* kCommandQueueFull = "audio command queue full";
+inline constexpr uint32_t kDefaultBufferRequest = 256;
+inline constexpr uint32_t kStartRate = 48000;
+
+// An open output stream of the device layer (audio/io). The engine only
+// owns it; dropping it stops and releases the stream.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+};
+
+struct AudioEngine {
+  std::unique_ptr<OutputStream> master_stream;
+  std::unique_ptr<OutputStream> headset_stream;
+  std::optional<uint32_t> headset_rate;  // while a headset output exists
+  SharedMixer mixer;                     // shared with the render thread
+  CommandProducer commands;
+  RetireConsumer retired;
+  std::shared_ptr<ReportBlock> report;
+  std::shared_ptr<EngineStats> stats;  // replaced by a zeroed one at every output start
+  std::optional<RenderThread> render_thread;
+  std::array<TrackRef, kDeckCount> pending;  // what the next Attach of each deck takes
+  uint32_t buffer_request = kDefaultBufferRequest;
+  uint32_t sample_rate = kStartRate;  // the master device's rate once one opened
+};
+
+// The engine as start-up makes it: both queues, a mixer for 48000 Hz, a
+// zeroed report block and statistics, no streams, no render thread.
+AudioEngine new_audio_engine(uint32_t buffer_request = kDefaultBufferRequest);
+
+// Frees everything the render thread handed back; answers how many.
+size_t release_retired(AudioEngine& engine);
+
+// The only way the control side sends a command (the caller holds the
+// engine lock): frees what the render thread handed back, then queues the
+// command. A full queue drops the command here, releasing what it carries,
+// and fails with "audio command queue full".
+Status push_audio_command(AudioEngine& engine, AudioCommand command);
+
+// What deck loading keeps of the song on a deck for a later stem
+// separation (filled by deck loading, read by stem separation).
+struct SongCopy {
+  std::string path;  // the saved copy of the song's bytes
+  std::string key;   // what names the song for its stems folder
+};
+
+// The stems that stem separation loaded for a deck.
+struct LoadedStems {
+  TrackRef mix;
+  StemSet stems;
+};
+
+// The managed audio state, created once at start-up.
+struct AudioState {
+  std::shared_ptr<Guarded<AudioEngine>> engine;
+  std::shared_ptr<std::atomic<uint64_t>> report_generation;
+  std::shared_ptr<Guarded<DeskState>> desk;
+  std::array<std::atomic<uint64_t>, kDeckCount> load_generation{};
+  Guarded<std::array<std::optional<SongCopy>, kDeckCount>> song_copies;
+  Guarded<std::array<std::optional<std::string>, kDeckCount>> sources;
+  Guarded<std::array<TrackRef, kDeckCount>> loaded_tracks;
+  Guarded<std::array<std::optional<LoadedStems>, kDeckCount>> loaded_stems;
+};
+
+std::shared_ptr<AudioState> new_audio_state(AudioEngine engine);
+
+}  // namespace morvink::audio

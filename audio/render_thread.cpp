@@ -1,0 +1,114 @@
+#include "audio/render_thread.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace morvink::audio {
+
+namespace {
+constexpr auto kFillWait = std::chrono::milliseconds(2);
+}
+
+SpscEnds<float> make_output_ring() { return make_spsc_ring<float>(kOutputRingFloats); }
+
+bool push_output_block(OutputRingProducer& ring, std::span<const float, kBlockFloats> master,
+                       std::span<const float, kBlockFloats> headset) {
+  RingRegions<float> out = ring.prepare_write(kOutputBlockFloats);
+  if (out.size() != kOutputBlockFloats) return false;
+  // Whole frames never straddle the wrap: both region lengths are
+  // multiples of four because the ring and every block are.
+  size_t frame = 0;
+  auto write = [&](float* region, size_t len) {
+    for (size_t i = 0; i < len; i += kOutputChannels, ++frame) {
+      region[i] = master[2 * frame];
+      region[i + 1] = master[2 * frame + 1];
+      region[i + 2] = headset[2 * frame];
+      region[i + 3] = headset[2 * frame + 1];
+    }
+  };
+  write(out.first, out.first_len);
+  write(out.second, out.second_len);
+  ring.commit_write(kOutputBlockFloats);
+  return true;
+}
+
+RenderLoop::RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats)
+    : mixer_(std::move(mixer)), ring_(std::move(ring)), rate_(rate ? rate : 48000), stats_(std::move(stats)) {
+  if (!stats_) stats_ = std::make_shared<EngineStats>();
+}
+
+size_t RenderLoop::fill_target_for(uint32_t callback_frames) {
+  size_t cb = std::max<size_t>(callback_frames, kBlockFrames);
+  return std::min(cb + kBlockFrames, kOutputRingFrames - kBlockFrames);
+}
+
+size_t RenderLoop::fill_target() const {
+  return fill_target_for(stats_->master_callback_frames.load(std::memory_order_relaxed));
+}
+
+size_t RenderLoop::fill() {
+  size_t target = fill_target();
+  size_t blocks = 0;
+  while (ring_.size() / kOutputChannels < target && ring_.free_space() >= kOutputBlockFloats) {
+    bool rendered = false;
+    try {
+      if (auto guard = mixer_->try_lock()) {
+        Mixer& m = guard->get();
+        m.output_latency = static_cast<double>(target) / static_cast<double>(rate_);
+        mixer_render(m, master_, headset_);
+        rendered = true;
+      }
+    } catch (...) {
+      // The guard poisoned the lock on the way out; every later block is
+      // silent and the control side reports the poisoned lock.
+    }
+    if (!rendered) {
+      master_.fill(0.0f);
+      headset_.fill(0.0f);
+    }
+    push_output_block(ring_, master_, headset_);
+    stats_->rendered_blocks.fetch_add(1, std::memory_order_relaxed);
+    ++blocks;
+  }
+  return blocks;
+}
+
+void render_thread_main(RenderLoop& loop, RenderSignal& signal) {
+  (void)set_current_thread_realtime();
+  while (!signal.stop.load(std::memory_order_acquire)) {
+    loop.fill();
+    signal.wake.wait_for(kFillWait);
+  }
+}
+
+RenderThread::~RenderThread() { stop(); }
+
+RenderThread& RenderThread::operator=(RenderThread&& other) noexcept {
+  if (this != &other) {
+    stop();
+    signal_ = std::move(other.signal_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void RenderThread::stop() {
+  if (!thread_.joinable()) return;
+  signal_->stop.store(true, std::memory_order_release);
+  signal_->wake.notify();
+  thread_.join();
+}
+
+Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
+                                         std::shared_ptr<EngineStats> stats) {
+  auto signal = std::make_shared<RenderSignal>();
+  // The loop's buffers are allocated here, before the thread starts.
+  auto loop = std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats));
+  auto thread = NativeThread::start(kRenderThreadName, 0, [loop, signal] { render_thread_main(*loop, *signal); });
+  if (!thread) return Err("audio render thread");
+  return RenderThread(std::move(signal), std::move(*thread));
+}
+
+void stop_render_thread(RenderThread& thread) { thread.stop(); }
+
+}  // namespace morvink::audio

@@ -1,0 +1,114 @@
+// The render thread "morvink-audio-render" and the output ring it fills.
+//
+// The thread keeps the output ring (8192 four-channel frames: master left,
+// master right, headset left, headset right) filled a little ahead of what
+// the master device consumes: it renders 256-frame blocks with the mixer
+// until the ring holds max(master callback frames, 256) + 256 frames, then
+// waits up to 2 ms or until the master callback wakes it. It never waits
+// for a lock: a held or poisoned mixer lock gives a silent block.
+//
+// The output start (audio/io) creates the ring with `make_output_ring`,
+// starts the thread with `spawn_render_thread`, gives the ring's consumer
+// and the thread's `RenderSignal` to the master callback (which calls
+// `signal->wake.notify()` after every callback), and stops it with
+// `stop_render_thread`.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "audio/mixer.hpp"
+#include "audio/report.hpp"
+#include "audio/spsc_ring.hpp"
+#include "audio/wakeup.hpp"
+#include "core/result.hpp"
+#include "core/threads.hpp"
+
+namespace morvink::audio {
+
+inline constexpr const char* kRenderThreadName = "morvink-audio-render";
+inline constexpr size_t kOutputChannels = 4;
+inline constexpr size_t kOutputRingFrames = 8192;
+inline constexpr size_t kOutputRingFloats = kOutputRingFrames * kOutputChannels;  // 32768
+inline constexpr size_t kOutputBlockFloats = kBlockFrames * kOutputChannels;     // 1024
+inline constexpr size_t kBlockFloats = kBlockFrames * 2;                         // one stereo block
+
+using OutputRingProducer = SpscProducer<float>;
+using OutputRingConsumer = SpscConsumer<float>;
+
+// A new, empty output ring of 32768 floats.
+SpscEnds<float> make_output_ring();
+
+// Writes one block of 256 four-channel frames, taken pairwise from the
+// master and headset blocks (512 floats each), and publishes it at once.
+// Answers false (writing nothing) when fewer than 1024 floats are free.
+bool push_output_block(OutputRingProducer& ring, std::span<const float, kBlockFloats> master,
+                       std::span<const float, kBlockFloats> headset);
+
+// Shared between the render thread, the master callback and the owner.
+struct RenderSignal {
+  std::atomic<bool> stop{false};
+  Wakeup wake;
+};
+
+// The render thread's state and one fill pass of its loop; the thread runs
+// `fill` between waits. Usable without a thread (tests, benchmarks).
+class RenderLoop {
+ public:
+  RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats);
+
+  // Frames to keep queued for a master callback of `callback_frames`:
+  // min(max(cb, 256) + 256, 8192 - 256).
+  static size_t fill_target_for(uint32_t callback_frames);
+  size_t fill_target() const;
+  // Renders blocks until the ring holds the target or has no room for a
+  // whole block; answers how many blocks it wrote.
+  size_t fill();
+
+ private:
+  SharedMixer mixer_;
+  OutputRingProducer ring_;
+  uint32_t rate_;
+  std::shared_ptr<EngineStats> stats_;
+  std::array<float, kBlockFloats> master_{};
+  std::array<float, kBlockFloats> headset_{};
+};
+
+// Runs `loop` until the stop flag is set: fill, then wait up to 2 ms or for
+// a wake-up; the flag is checked after each wait. Asks for real-time
+// scheduling first (a refusal is ignored).
+void render_thread_main(RenderLoop& loop, RenderSignal& signal);
+
+// A running render thread and its signal. Stopping joins it.
+class RenderThread {
+ public:
+  RenderThread() = default;
+  RenderThread(std::shared_ptr<RenderSignal> signal, NativeThread thread)
+      : signal_(std::move(signal)), thread_(std::move(thread)) {}
+  RenderThread(RenderThread&&) noexcept = default;
+  RenderThread& operator=(RenderThread&& other) noexcept;  // stops a running one first
+  ~RenderThread();
+
+  const std::shared_ptr<RenderSignal>& signal() const { return signal_; }
+  bool running() const { return thread_.joinable(); }
+  // Sets the stop flag, wakes the thread and waits for it to end.
+  void stop();
+
+ private:
+  std::shared_ptr<RenderSignal> signal_;
+  NativeThread thread_;
+};
+
+// Starts "morvink-audio-render" with the mixer, the ring's producer end,
+// the engine rate and the statistics. A thread that cannot be created is
+// the error "audio render thread".
+Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
+                                         std::shared_ptr<EngineStats> stats);
+// Stop flag, wake, join (nothing when it does not run).
+void stop_render_thread(RenderThread& thread);
+
+}  // namespace morvink::audio
