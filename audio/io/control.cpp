@@ -1,0 +1,51 @@
+#include "audio/io/control.hpp"
+
+#include <algorithm>
+
+#include "audio/io/output.hpp"
+
+namespace morvink::audio {
+
+namespace {
+Status push_locked(AudioState& state, AudioCommand c) {
+  auto e = state.engine->lock();
+  if (!e) return Err(e.error());
+  return push_audio_command(**e, std::move(c));
+}
+}  // namespace
+
+void clear_deck_pending(AudioState& state, uint64_t deck) {
+  if (deck >= kDeckCount) return;
+  if (auto g = state.loaded_tracks.lock(); g.ok()) g->get()[deck].reset();
+  if (auto g = state.loaded_stems.lock(); g.ok()) g->get()[deck].reset();
+}
+
+void release_audio(AudioState& state) {
+  state.report_generation->fetch_add(1);
+  if (auto d = state.desk->lock(); d.ok()) **d = DeskState{};
+  for (auto& g : state.load_generation) g.fetch_add(1);
+  clear_deck_pending(state, 0);
+  clear_deck_pending(state, 1);
+  if (auto e = state.engine->lock(); e.ok()) stop_audio_outputs(**e);
+}
+
+Status sampler_play(AudioState& state, uint32_t id, float delay, std::optional<float> period,
+                    std::optional<uint64_t> deck, std::optional<SampleCueArg> cue) {
+  cmd::SamplerPlay c;
+  if (deck && *deck < kDeckCount) c.route = static_cast<DeckIndex>(*deck);
+  if (cue && cue->deck < kDeckCount) c.cue = cmd::Cue{static_cast<DeckIndex>(cue->deck), cue->seconds};
+  c.period = period;
+  c.id = id;
+  c.delay = delay;
+  return push_locked(state, std::move(c));
+}
+
+Status sampler_stop(AudioState& state, uint32_t id) { return push_locked(state, cmd::SamplerStop{id}); }
+
+Status sampler_gain(AudioState& state, uint32_t id, float value) {
+  return push_locked(state, cmd::SamplerGain{id, std::clamp(value, 0.0f, 1.0f)});
+}
+
+Status sampler_volume(AudioState& state, float value) { return push_locked(state, cmd::SamplerVolume{value}); }
+
+}  // namespace morvink::audio

@@ -1,0 +1,72 @@
+// Release, deck forgetting and the sampler command bodies.
+#include <gtest/gtest.h>
+
+#include "audio/io/control.hpp"
+
+using namespace morvink;
+using namespace morvink::audio;
+
+namespace {
+
+// Pops what the engine queued (no render thread runs here).
+std::vector<AudioCommand> drain(AudioState& s) {
+  std::vector<AudioCommand> out;
+  auto e = s.engine->lock();
+  auto m = (*e)->mixer->lock();
+  while (auto c = (*m)->commands.try_pop()) out.push_back(std::move(*c));
+  return out;
+}
+
+TEST(Release, IdleAgainAndHarmlessTwice) {
+  auto state = new_audio_state(new_audio_engine());
+  auto track = std::make_shared<TrackBuffer>();
+  state->loaded_tracks.lock()->get()[1] = track;
+  (*state->engine->lock())->pending[0] = track;
+  for (int round = 1; round <= 2; ++round) {
+    release_audio(*state);
+    EXPECT_EQ(state->report_generation->load(), static_cast<uint64_t>(round));
+    EXPECT_EQ(state->load_generation[0].load(), static_cast<uint64_t>(round));
+    EXPECT_EQ(state->load_generation[1].load(), static_cast<uint64_t>(round));
+    EXPECT_FALSE(state->loaded_tracks.lock()->get()[1]);
+    EXPECT_FALSE((*state->engine->lock())->pending[0]);
+  }
+  EXPECT_EQ(track.use_count(), 1);
+  // Poisoned engine: the other steps still run.
+  state->engine->set_poisoned(true);
+  release_audio(*state);
+  EXPECT_EQ(state->report_generation->load(), 3u);
+  state->engine->set_poisoned(false);
+  // Another deck number forgets nothing.
+  state->loaded_tracks.lock()->get()[0] = track;
+  clear_deck_pending(*state, 2);
+  EXPECT_TRUE(state->loaded_tracks.lock()->get()[0]);
+}
+
+TEST(Sampler, BodiesPushOneCommandEach) {
+  auto state = new_audio_state(new_audio_engine());
+  ASSERT_TRUE(sampler_play(*state, 7, 0.5f, std::nullopt, 3, SampleCueArg{7, 12.5}).ok());
+  ASSERT_TRUE(sampler_play(*state, 8, 0.0f, 2.0f, 1, SampleCueArg{0, 4.0}).ok());
+  ASSERT_TRUE(sampler_gain(*state, 1, 1.5f).ok());
+  ASSERT_TRUE(sampler_gain(*state, 2, -0.2f).ok());
+  ASSERT_TRUE(sampler_volume(*state, 1.5f).ok());
+  ASSERT_TRUE(sampler_stop(*state, 7).ok());
+  auto cmds = drain(*state);
+  ASSERT_EQ(cmds.size(), 6u);
+  auto& p0 = std::get<cmd::SamplerPlay>(cmds[0]);
+  EXPECT_FALSE(p0.route);
+  EXPECT_FALSE(p0.cue);
+  auto& p1 = std::get<cmd::SamplerPlay>(cmds[1]);
+  EXPECT_EQ(*p1.route, 1);
+  EXPECT_EQ(p1.cue->seconds, 4.0);
+  EXPECT_EQ(*p1.period, 2.0f);
+  EXPECT_EQ(std::get<cmd::SamplerGain>(cmds[2]).gain, 1.0f);
+  EXPECT_EQ(std::get<cmd::SamplerGain>(cmds[3]).gain, 0.0f);
+  EXPECT_EQ(std::get<cmd::SamplerVolume>(cmds[4]).value, 1.5f);
+  EXPECT_EQ(std::get<cmd::SamplerStop>(cmds[5]).id, 7u);
+  state->engine->set_poisoned(true);
+  auto s = sampler_stop(*state, 1);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), kPoisonedLock);
+}
+
+}  // namespace
