@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "library/library.hpp"
+#include "midi/midi_state.hpp"
 
 namespace morvink::menu {
 class MenuController;
@@ -60,6 +61,7 @@ struct AppHandle {
   JobSwitches switches;
   // The music library, registered by the setup step before any command runs.
   std::optional<library::LibraryApp> library;
+  midi::MidiState midi;
   // The shell's own modules; nullptr in tests that do without them.
   menu::MenuController* menu = nullptr;
   update::UpdateController* updates = nullptr;

@@ -299,10 +299,7 @@ int run() {
       resolve(false, "Command " + name + " not found");
   });
 
-  sh.on_page_load([](const std::string&, bool started) {
-    if (!started) return;
-    // The engine and MIDI inputs go back to idle on every page load.
-  });
+  sh.on_page_load([&app](const std::string& url, bool started) { reset_on_page_load(app, url, started); });
 
   // The setup step runs once the window exists, before any command or
   // page-load event.

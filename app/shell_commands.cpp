@@ -75,6 +75,11 @@ json::Value selftest_report(AppHandle& app, const std::string& report) {
   return nullptr;
 }
 
+void reset_on_page_load(AppHandle& app, const std::string&, bool started) {
+  if (!started) return;
+  midi::close_midi(app.midi);
+}
+
 json::Value analysis_pause(AppHandle& app, std::optional<bool> paused) {
   if (paused) {
     app.switches.analysis_paused.store(*paused, std::memory_order_relaxed);

@@ -18,6 +18,10 @@ Result<json::Value> open_in_browser(AppHandle& app, const std::string& url);
 json::Value selftest_log(AppHandle& app, const std::string& line);
 json::Value selftest_report(AppHandle& app, const std::string& report);
 
+// Every page load that starts puts the engine and the MIDI inputs back to
+// idle; a finished load changes nothing.
+void reset_on_page_load(AppHandle& app, const std::string& url, bool started);
+
 json::Value analysis_pause(AppHandle& app, std::optional<bool> paused);
 json::Value stems_models();
 json::Value stems_cancel(AppHandle& app, uint64_t deck);

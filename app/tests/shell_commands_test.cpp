@@ -120,3 +120,16 @@ TEST_F(ShellCommands, StemSwitches) {
   EXPECT_FALSE(app.switches.stem_job_paused[0]);
   EXPECT_EQ(stems_models(), json::Value::array({"htdemucs"}));
 }
+
+TEST_F(ShellCommands, OnlyAStartedPageLoadResets) {
+  midi::ListenedInput in;
+  auto stop = in.stop;
+  (**app.midi.inputs.lock())["pads#1"] = in;
+  (**app.midi.outputs.lock())["pads#1"] = midi::OpenOutput{};
+  reset_on_page_load(app, "morvink://localhost/dj", false);
+  EXPECT_FALSE(stop->load());
+  reset_on_page_load(app, "morvink://localhost/dj", true);
+  EXPECT_TRUE(stop->load());
+  EXPECT_TRUE((**app.midi.inputs.lock()).empty());
+  EXPECT_EQ((**app.midi.outputs.lock()).size(), 1u);
+}
