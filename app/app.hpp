@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "audio/engine.hpp"
 #include "library/library.hpp"
 #include "midi/midi_state.hpp"
 
@@ -62,6 +63,8 @@ struct AppHandle {
   // The music library, registered by the setup step before any command runs.
   std::optional<library::LibraryApp> library;
   midi::MidiState midi;
+  // The audio engine's managed state, created by run before anything else.
+  std::shared_ptr<audio::AudioState> audio;
   // The shell's own modules; nullptr in tests that do without them.
   menu::MenuController* menu = nullptr;
   update::UpdateController* updates = nullptr;

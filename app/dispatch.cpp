@@ -10,6 +10,9 @@
 #include "app/storage/stats.hpp"
 #include "app/storage/storage.hpp"
 #include "app/update/update_check.hpp"
+#include "audio/io/control.hpp"
+#include "audio/io/output.hpp"
+#include "audio/io/report.hpp"
 #include "library/commands.hpp"
 
 namespace morvink::app {
@@ -45,6 +48,16 @@ storage::StorageEnv storage_env(AppHandle& a) {
   if (!a.paths.data.empty()) env.paths = a.paths;
   env.library = a.library_storage;
   return env;
+}
+
+Result<audio::AudioState*> audio_state(AppHandle& a, const Payload& p) {
+  if (!a.audio) return Err("state `state` is not managed for command `" + p.command() + "`");
+  return a.audio.get();
+}
+
+Result<Value> status_to_value(Status s) {
+  if (!s) return Err(s.error());
+  return Value();
 }
 
 // Decoders that need the handle.
@@ -215,11 +228,15 @@ std::vector<Command> build_table() {
   });
 
   // ---- audio engine
-  add("audio_status", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kAudio); });
+  add("audio_status", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
+    TRY(engine, st->engine->lock());
+    return audio::audio_status_snapshot(*engine).to_json();
+  });
   add("audio_subscribe", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(ch, p.req("onReport", channel_decoder(a)));
-    (void)ch;
-    return unavailable(kAudio);
+    return status_to_value(audio::audio_subscribe(*st, ch));
   });
   add("audio_send", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
     TRY(m, p.req("message", args::to_value));
@@ -233,24 +250,36 @@ std::vector<Command> build_table() {
     (void)m;
     return unavailable(kAudio);
   });
-  add("audio_set_devices", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("audio_set_devices", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(master, p.req("master", args::to_string));
     TRY(headset, p.req("headset", args::to_string));
-    return unavailable(kAudio);
+    auto opt = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
+    TRY(engine, st->engine->lock());
+    return status_to_value(audio::start_audio(*engine, opt(master), opt(headset)));
   });
-  add("audio_release", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kAudio); });
-  add("audio_list_outputs", Runs::Task,
-      [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kAudio); });
+  add("audio_release", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
+    audio::release_audio(*st);
+    return Value();
+  });
+  add("audio_list_outputs", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> {
+    TRY(list, audio::list_output_devices());
+    Value out = Value::array();
+    for (const auto& d : list) out.push(d.to_json());
+    return out;
+  });
   add("deck_load", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(deck, p.req("deck", args::to_usize));
     TRY(source, p.req("source", args::to_string));
     TRY(ch, p.req("onProgress", channel_decoder(a)));
     return unavailable(kAudio);
   });
-  add("deck_cancel_load", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("deck_cancel_load", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(deck, p.req("deck", args::to_usize));
-    (void)deck;
-    return unavailable(kAudio);
+    if (deck < audio::kDeckCount) st->load_generation[deck].fetch_add(1);
+    return Value();
   });
   add("sampler_load", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
     TRY(id, p.req("id", args::to_u32));
@@ -258,26 +287,32 @@ std::vector<Command> build_table() {
     TRY(samples, p.req("samples", list_of(args::to_f32)));
     return unavailable(kAudio);
   });
-  add("sampler_play", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("sampler_play", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(id, p.req("id", args::to_u32));
     TRY(delay, p.req("delay", args::to_f32));
     TRY(period, p.opt("period", args::to_f32));
     TRY(deck, p.opt("deck", args::to_usize));
     TRY(cue, p.opt("cue", decode_sample_cue));
-    return unavailable(kAudio);
+    std::optional<audio::SampleCueArg> cue_arg;
+    if (cue) cue_arg = audio::SampleCueArg{cue->find("deck")->as_u64(), cue->find("seconds")->as_double()};
+    return status_to_value(audio::sampler_play(*st, id, delay, period, deck, cue_arg));
   });
-  add("sampler_stop", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("sampler_stop", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(id, p.req("id", args::to_u32));
-    return unavailable(kAudio);
+    return status_to_value(audio::sampler_stop(*st, id));
   });
-  add("sampler_gain", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("sampler_gain", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(id, p.req("id", args::to_u32));
     TRY(value, p.req("value", args::to_f32));
-    return unavailable(kAudio);
+    return status_to_value(audio::sampler_gain(*st, id, value));
   });
-  add("sampler_volume", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("sampler_volume", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(value, p.req("value", args::to_f32));
-    return unavailable(kAudio);
+    return status_to_value(audio::sampler_volume(*st, value));
   });
 
   // ---- library

@@ -265,6 +265,8 @@ int run() {
   app.paths = *paths;
   app.desktop = &desktop;
   app.runtime = &runtime;
+  // No output opens and no engine thread runs until the page names outputs.
+  app.audio = audio::new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
 
   const config::PermissionAuthority& authority = context->authority;
   const config::AssetTable* assets = context->assets;

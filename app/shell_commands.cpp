@@ -1,5 +1,7 @@
 #include "app/shell_commands.hpp"
 
+#include "audio/io/control.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +79,7 @@ json::Value selftest_report(AppHandle& app, const std::string& report) {
 
 void reset_on_page_load(AppHandle& app, const std::string&, bool started) {
   if (!started) return;
+  if (app.audio) audio::release_audio(*app.audio);
   midi::close_midi(app.midi);
 }
 

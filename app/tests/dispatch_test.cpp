@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/tests/test_desktop.hpp"
+#include "audio/engine.hpp"
 #include "core/threads.hpp"
 
 using namespace morvink;
@@ -39,6 +40,7 @@ class Dispatch : public ::testing::Test {
     state.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &desktop);
     state.paths = app.paths;
     app.library = state;
+    app.audio = audio::new_audio_state(audio::new_audio_engine());
   }
   ~Dispatch() override { std::filesystem::remove_all(dir); }
 
@@ -178,6 +180,31 @@ TEST_F(Dispatch, RawBytePayloadFailsEveryPayloadArgument) {
 TEST_F(Dispatch, OptionalArgumentsMayBeAbsentOrNullAndExtraKeysAreIgnored) {
   EXPECT_EQ(error_of("analysis_pause", R"({"paused":null,"x":1})"), "<ok false>");
   EXPECT_EQ(error_of("stems_models", R"({"anything":[1,2]})"), "<ok [\"htdemucs\"]>");
+}
+
+TEST_F(Dispatch, DeckCancelLoadAdvancesOnlyDecksZeroAndOne) {
+  EXPECT_EQ(error_of("deck_cancel_load", R"({"deck":2})"), "<ok null>");
+  EXPECT_EQ(error_of("deck_cancel_load", R"({"deck":7})"), "<ok null>");
+  EXPECT_EQ(app.audio->load_generation[0].load() + app.audio->load_generation[1].load(), 0u);
+  EXPECT_EQ(error_of("deck_cancel_load", R"({"deck":1})"), "<ok null>");
+  EXPECT_EQ(app.audio->load_generation[0].load(), 0u);
+  EXPECT_EQ(app.audio->load_generation[1].load(), 1u);
+}
+
+TEST_F(Dispatch, EngineCommandsWithoutOutputs) {
+  auto status = call("audio_status", "{}");
+  ASSERT_TRUE(status && status->ok);
+  EXPECT_NE(status->value.find("rendered_blocks"), nullptr);
+  // With no output running the queue fills up and says so.
+  std::string last;
+  for (int i = 0; i < 300 && last.empty(); ++i) {
+    auto r = call("sampler_volume", R"({"value":0.5})");
+    if (!r->ok) last = r->value.as_string();
+  }
+  EXPECT_EQ(last, "audio command queue full");
+  app.audio->engine->set_poisoned(true);
+  EXPECT_EQ(error_of("audio_status", "{}"), "poisoned lock: another task failed inside");
+  app.audio->engine->set_poisoned(false);
 }
 
 TEST_F(Dispatch, LibraryCommandsReachTheDatabase) {

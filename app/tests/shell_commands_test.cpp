@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/tests/test_desktop.hpp"
+#include "audio/engine.hpp"
 
 using namespace morvink;
 using namespace morvink::app;
@@ -126,10 +127,16 @@ TEST_F(ShellCommands, OnlyAStartedPageLoadResets) {
   auto stop = in.stop;
   (**app.midi.inputs.lock())["pads#1"] = in;
   (**app.midi.outputs.lock())["pads#1"] = midi::OpenOutput{};
+  app.audio = audio::new_audio_state(audio::new_audio_engine());
   reset_on_page_load(app, "morvink://localhost/dj", false);
   EXPECT_FALSE(stop->load());
+  EXPECT_EQ(app.audio->load_generation[0].load(), 0u);
   reset_on_page_load(app, "morvink://localhost/dj", true);
   EXPECT_TRUE(stop->load());
+  // The engine release moves both load generations, so a load still
+  // decoding drops its result.
+  EXPECT_EQ(app.audio->load_generation[0].load(), 1u);
+  EXPECT_EQ(app.audio->load_generation[1].load(), 1u);
   EXPECT_TRUE((**app.midi.inputs.lock()).empty());
   EXPECT_EQ((**app.midi.outputs.lock()).size(), 1u);
 }

@@ -44,6 +44,9 @@ document.addEventListener("DOMContentLoaded", async () => {
     r.maximized = await ipc.invoke("plugin:window|is_maximized", {});
     r.models = await ipc.invoke("stems_models", {});
     r.folders = await ipc.invoke("library_folders", {});
+    const status = await ipc.invoke("audio_status", {});
+    r.audioIdle = status.rendered_blocks === 0 && status.positions.length === 2;
+    r.cancel = await ipc.invoke("deck_cancel_load", { deck: 0 });
     const menuEvents = [];
     const offMenu = await ipc.listen("menu", (e) => menuEvents.push(e.payload));
     r.menuLanguage = await ipc.invoke("menu_language", { locale: "fa" });
@@ -109,6 +112,8 @@ def main():
             "maximized": False,
             "models": ["htdemucs"],
             "folders": [],
+            "audioIdle": True,
+            "cancel": None,
             "menuLanguage": None,
             "menuEvents": ["settings", "lang:en"],
             "storageKinds": ["downloads", "stems", "analysis", "models"],
