@@ -41,7 +41,8 @@ int sign_of(double x) { return (x > 0) - (x < 0); }
 // it finds for 1 / scale: up to several milliseconds for an arbitrary
 // scale, more than a render block may take. A scale whose inverse has
 // denominator 1000 costs a fraction of that and is within a cent of the
-// wish.
+// wish (used for key shifts; without one the scale is the exact sample-rate
+// ratio).
 double quantized_pitch_scale(double scale) {
   constexpr double kDenominator = 1000.0;
   return kDenominator / std::max(std::round(kDenominator / scale), 1.0);
@@ -528,7 +529,9 @@ bool Voice::choose_stretcher() {
 void Voice::apply_stretch_ratios() {
   double s = speed_ratio();
   double ratio = 1.0 / (rate_ * s);
-  double pitch = quantized_pitch_scale(std::exp2(semitones_ / 12.0) * s);
+  // Without a key shift the scale is the sample-rate ratio itself, a
+  // fraction the resampler handles cheaply and exactly.
+  double pitch = semitones_ == 0.0 ? s : quantized_pitch_scale(std::exp2(semitones_ / 12.0) * s);
   if (ratio != stretch_.time_ratio) {
     rubberband_set_time_ratio(stretch_.handle, ratio);
     stretch_.time_ratio = ratio;
