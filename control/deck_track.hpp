@@ -1,0 +1,71 @@
+// Turning a decoded song into what a deck plays: the 16-bit track with its
+// scale, the waveform and the duration.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "audio/buffers.hpp"
+#include "audio/decode/decode.hpp"
+#include "control/waveform.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace morvink {
+
+// The dither generator: 32-bit xorshift (13 left, 17 right, 5 left), seeded
+// anew for every song so that the same file always gives the same integers.
+struct DitherState {
+  static constexpr uint32_t kSeed = 0x9e3779b9u;
+  uint32_t state = kSeed;
+
+  uint32_t next() {
+    uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return x;
+  }
+  // One draw mapped to [-0.5, 0.5).
+  float uniform() { return static_cast<float>(next()) * 0x1p-32f - 0.5f; }
+};
+
+// The largest magnitude among the finite samples, at least 1.0: material
+// that stays within full scale keeps its level, louder floating-point
+// material is scaled down to fit.
+float deck_peak(std::span<const float> samples);
+
+// Each sample becomes round-half-away-from-zero(x / peak x 32767 + d1 + d2),
+// limited to -32768..32767, with d1 and d2 two successive uniform draws
+// (triangular dither of +-1 step); a sample that is not finite counts as 0.
+// 32-bit float arithmetic throughout.
+std::vector<int16_t> quantize_to_i16(std::span<const float> samples, float peak, DitherState& dither);
+
+// The decoded deck track: duration in seconds (stereo frames / rate), the
+// 16-bit track (scale = peak / 32768, no stems) and its waveform.
+struct DeckTrack {
+  double duration = 0;
+  audio::TrackBuffer track;
+  WaveformBands peaks;
+};
+
+// Where the time of one decode_for_deck went (for the benchmark).
+struct DeckDecodeTimings {
+  double decode_s = 0;
+  double waveform_s = 0;
+  double quantize_s = 0;
+};
+
+// The float samples in, the deck track out; the floats are released.
+DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings = nullptr);
+
+// decode_file_to_pcm, then make_deck_track. Decoder failures are answered
+// unchanged. Blocking: runs on the runtime's blocking pool.
+Result<DeckTrack> decode_for_deck(std::vector<uint8_t> bytes, DeckDecodeTimings* timings = nullptr);
+
+// The answer of deck_load: {"duration": seconds, "peaks": {low, mid, high}}.
+json::Value deck_load_result_json(double duration, const WaveformBands& peaks);
+
+}  // namespace morvink

@@ -1,0 +1,170 @@
+#include "control/deck_track.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+using namespace morvink;
+
+namespace {
+
+// Interleaved stereo of `seconds` at `rate`, left = f(t), right = g(t).
+template <class L, class R>
+std::vector<float> stereo(uint32_t rate, double seconds, L left, R right) {
+  size_t frames = static_cast<size_t>(std::llround(seconds * rate));
+  std::vector<float> s(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    s[2 * i] = static_cast<float>(left(t));
+    s[2 * i + 1] = static_cast<float>(right(t));
+  }
+  return s;
+}
+auto sine(double hz, double amp = 1.0) {
+  return [=](double t) { return amp * std::sin(2 * std::numbers::pi * hz * t); };
+}
+auto square(double hz) {
+  return [=](double t) { return std::fmod(t * hz, 1.0) < 0.5 ? 1.0 : -1.0; };
+}
+auto silent = [](double) { return 0.0; };
+
+uint8_t max_of(const std::vector<uint8_t>& v, size_t from = 0) {
+  uint8_t m = 0;
+  for (size_t i = from; i < v.size(); ++i) m = std::max(m, v[i]);
+  return m;
+}
+
+}  // namespace
+
+TEST(Waveform, BucketsPerSecond) {
+  struct Case { uint32_t rate; double seconds; size_t values; };
+  const Case cases[] = {
+      {44100, 0.5, 50}, {44100, 0.999, 99}, {48000, 10.0, 1000}, {22050, 1.0, 100},  // 220 frames a bucket
+      {44100, 0.009, 0}, {150, 1.0, 150}, {100, 0.05, 5},
+  };
+  for (const auto& c : cases) {
+    auto w = build_waveform_bands(stereo(c.rate, c.seconds, sine(50), sine(50)), c.rate);
+    EXPECT_EQ(w.low.size(), c.values) << c.rate << " " << c.seconds;
+    EXPECT_EQ(w.mid.size(), c.values);
+    EXPECT_EQ(w.high.size(), c.values);
+  }
+  EXPECT_EQ(waveform_bucket_frames(22050), 220u);
+  EXPECT_EQ(waveform_bucket_frames(199), 1u);
+  EXPECT_EQ(waveform_bucket_frames(0), 1u);
+  EXPECT_EQ(build_waveform_bands({}, 44100).to_json().dump(), R"({"low":[],"mid":[],"high":[]})");
+  std::vector<float> three_frames(6, 0.5f);
+  EXPECT_EQ(build_waveform_bands(three_frames, 44100).to_json().dump(), R"({"low":[],"mid":[],"high":[]})");
+}
+
+TEST(Waveform, BandsOnKnownSignals) {
+  const uint32_t r = 44100;
+  // Skip the first 10 ms, where the filters settle.
+  auto low_tone = build_waveform_bands(stereo(r, 1.0, sine(50), sine(50)), r);
+  EXPECT_EQ(max_of(low_tone.low, 1), 255);
+  EXPECT_LT(max_of(low_tone.high, 1), 10);
+  for (size_t i = 1; i < low_tone.low.size(); ++i) EXPECT_EQ(low_tone.low[i], 255) << i;
+
+  auto high_tone = build_waveform_bands(stereo(r, 1.0, sine(10000), sine(10000)), r);
+  EXPECT_EQ(max_of(high_tone.high, 1), 255);
+  EXPECT_LT(max_of(high_tone.low, 1), 10);
+
+  auto sq = build_waveform_bands(stereo(r, 1.0, square(50), square(50)), r);
+  for (size_t i = 1; i < sq.low.size(); ++i) {
+    EXPECT_EQ(sq.low[i], 255) << i;
+    EXPECT_EQ(sq.mid[i], 255) << i;
+    EXPECT_EQ(sq.high[i], 255) << i;
+  }
+
+  auto quiet = build_waveform_bands(stereo(r, 1.0, silent, silent), r);
+  EXPECT_EQ(max_of(quiet.low) + max_of(quiet.mid) + max_of(quiet.high), 0);
+  auto inverted = build_waveform_bands(stereo(r, 1.0, sine(440), [](double t) { return -sine(440)(t); }), r);
+  EXPECT_EQ(max_of(inverted.low) + max_of(inverted.mid) + max_of(inverted.high), 0);
+
+  // A quiet 50 Hz tone at -20 dB: 300 x 0.1 x the 200 Hz pass gain (about 0.97).
+  auto soft = build_waveform_bands(stereo(r, 1.0, sine(50, 0.1), sine(50, 0.1)), r);
+  EXPECT_NEAR(soft.low[50], 29, 1);
+}
+
+TEST(Waveform, FilterStateCarriesAcrossBuckets) {
+  const uint32_t r = 48000;
+  // 0.5 s of full-scale DC, then silence: the low band decays rather than
+  // dropping to zero at the first silent bucket.
+  auto s = stereo(r, 1.0, [](double t) { return t < 0.5 ? 1.0 : 0.0; }, [](double t) { return t < 0.5 ? 1.0 : 0.0; });
+  auto w = build_waveform_bands(s, r);
+  ASSERT_EQ(w.low.size(), 100u);
+  EXPECT_EQ(w.low[49], 255);
+  EXPECT_EQ(w.low[50], 255);  // silent input: its peak is the decay's start
+  EXPECT_GT(w.high[50], 200);  // the step down
+  EXPECT_EQ(w.low[60], 0);
+  // One NaN or infinity leaves the rest of the song drawn.
+  auto bad = stereo(r, 1.0, sine(50), sine(50));
+  bad[2000] = std::numeric_limits<float>::quiet_NaN();
+  bad[4001] = std::numeric_limits<float>::infinity();
+  auto wb = build_waveform_bands(bad, r);
+  EXPECT_EQ(wb.low[90], 255);
+  EXPECT_EQ(wb.mid[90], build_waveform_bands(stereo(r, 1.0, sine(50), sine(50)), r).mid[90]);
+}
+
+TEST(Quantize, DitheredSixteenBits) {
+  // A slow ramp over full scale: the error against x * 32767 is triangular
+  // dither plus rounding, mean 0, variance 1/6 + 1/12, never beyond 1.5 steps.
+  const size_t n = 400000;
+  std::vector<float> ramp(n);
+  for (size_t i = 0; i < n; ++i) ramp[i] = -1.0f + 2.0f * static_cast<float>(i) / (n - 1);
+  DitherState d;
+  auto q = quantize_to_i16(ramp, 1.0f, d);
+  double sum = 0, sq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double e = q[i] - static_cast<double>(ramp[i]) * 32767.0;
+    ASSERT_LE(std::fabs(e), 1.5) << i;
+    sum += e;
+    sq += e * e;
+  }
+  EXPECT_NEAR(sum / n, 0.0, 0.01);
+  EXPECT_NEAR(sq / n, 0.25, 0.01);
+
+  // Deterministic: every song starts from the same seed.
+  DitherState d2;
+  EXPECT_EQ(quantize_to_i16(ramp, 1.0f, d2), q);
+
+  // Full scale, louder material, and values that are not numbers.
+  std::vector<float> odd = {1.0f, -1.0f, 2.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), 0.0f};
+  EXPECT_EQ(deck_peak(odd), 2.0f);
+  EXPECT_EQ(deck_peak(std::vector<float>{0.25f, -0.5f}), 1.0f);
+  EXPECT_EQ(deck_peak(std::vector<float>{std::numeric_limits<float>::infinity()}), 1.0f);
+  DitherState d3;
+  auto qo = quantize_to_i16(odd, 2.0f, d3);
+  EXPECT_GE(qo[0], 16382);
+  EXPECT_LE(qo[0], 16385);
+  EXPECT_GE(qo[2], 32766);  // 2.0 at peak 2.0: the top of the range
+  EXPECT_LE(qo[3], -32766);
+  EXPECT_LE(std::abs(qo[4]), 1);  // NaN: dither around zero
+  EXPECT_LE(std::abs(qo[5]), 1);
+  DitherState d4;
+  auto unit = quantize_to_i16(std::vector<float>(1000, 1.0f), 1.0f, d4);
+  for (int16_t v : unit) EXPECT_TRUE(v == 32767 || v == 32766) << v;  // never beyond the range
+}
+
+TEST(Quantize, DeckTrackFromDecodedAudio) {
+  audio::DecodedAudio decoded;
+  decoded.rate = 44100;
+  decoded.samples = stereo(44100, 10.0, sine(100, 2.0), sine(100, 2.0));  // a float file peaking at 2.0
+  auto t = make_deck_track(decoded);
+  EXPECT_DOUBLE_EQ(t.duration, 10.0);
+  EXPECT_EQ(t.peaks.low.size(), 1000u);
+  EXPECT_EQ(t.track.rate, 44100u);
+  EXPECT_FLOAT_EQ(t.track.scale, deck_peak(decoded.samples) / 32768.0f);
+  EXPECT_NEAR(t.track.scale, 2.0f / 32768.0f, 1e-8);
+  ASSERT_EQ(t.track.samples.size(), decoded.samples.size());
+  int16_t top = *std::max_element(t.track.samples.begin(), t.track.samples.end());
+  EXPECT_GE(top, 32766);
+  // Played back as q x scale the song keeps its level.
+  for (size_t i = 0; i < 2000; i += 37)
+    EXPECT_NEAR(t.track.samples[i] * t.track.scale, decoded.samples[i], 2.5 * t.track.scale) << i;
+  EXPECT_EQ(deck_load_result_json(1.5, WaveformBands{{1}, {2}, {3}}).dump(),
+            R"({"duration":1.5,"peaks":{"low":[1],"mid":[2],"high":[3]}})");
+}
