@@ -13,6 +13,7 @@
 #include "audio/io/control.hpp"
 #include "audio/io/output.hpp"
 #include "audio/io/report.hpp"
+#include "audio/send/send.hpp"
 #include "library/commands.hpp"
 
 namespace morvink::app {
@@ -238,17 +239,17 @@ std::vector<Command> build_table() {
     TRY(ch, p.req("onReport", channel_decoder(a)));
     return status_to_value(audio::audio_subscribe(*st, ch));
   });
-  add("audio_send", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
-    TRY(m, p.req("message", args::to_value));
-    (void)m;
-    return unavailable(kAudio);
+  add("audio_send", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
+    TRY(message, parse_message(p));
+    SendManyArgs batch;
+    batch.messages.push_back(std::move(message));
+    return status_to_value(audio::audio_send_many(*st, batch));
   });
-  add("audio_send_many", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
-    TRY(m, p.req("messages", args::to_value));
-    TRY(seen, p.opt("seen", list_of(args::to_u64)));
-    TRY(during, p.opt("during", list_of(args::to_u64)));
-    (void)m;
-    return unavailable(kAudio);
+  add("audio_send_many", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
+    TRY(batch, read_send_many_args(p));
+    return status_to_value(audio::audio_send_many(*st, batch));
   });
   add("audio_set_devices", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));

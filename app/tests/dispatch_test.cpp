@@ -207,6 +207,19 @@ TEST_F(Dispatch, EngineCommandsWithoutOutputs) {
   app.audio->engine->set_poisoned(false);
 }
 
+TEST_F(Dispatch, MessagesAreReadThenSent) {
+  EXPECT_EQ(error_of("audio_send", R"({"message":{"type":"attach","seq":1}})"),
+            "invalid args `message` for command `audio_send`: missing field `deck`");
+  EXPECT_EQ(error_of("audio_send", "{}"),
+            "invalid args `message` for command `audio_send`: command audio_send missing required key message");
+  EXPECT_EQ(error_of("audio_send_many", R"({"messages":[{"type":"volume","value":1},{"type":"Play"}]})").rfind(
+                "invalid args `messages` for command `audio_send_many`: unknown variant `Play`, expected one of `attach`", 0),
+            0u);
+  EXPECT_EQ(error_of("audio_send_many", R"({"messages":[{"type":"play","deck":4,"seq":1},{"type":"volume","value":1}]})"),
+            "no such deck");
+  EXPECT_EQ(error_of("audio_send", R"({"message":{"type":"stemGains","deck":0,"gains":[0,1,1,1]}})"), "<ok null>");
+}
+
 TEST_F(Dispatch, LibraryCommandsReachTheDatabase) {
   EXPECT_EQ(error_of("library_folders", "{}"), "<ok []>");
   EXPECT_EQ(error_of("playlist_create", R"({"name":""})"), "a playlist needs a name");
