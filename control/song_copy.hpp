@@ -1,0 +1,30 @@
+// The saved copy of the song on a deck, from which a later stem separation
+// reads the song again: one file per song in the song-copies folder, named
+// by a hash of the song's bytes, so loading the same song twice writes it
+// once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/paths.hpp"
+
+namespace morvink {
+
+// SipHash-1-3 with both keys 0 over (byte length as 64-bit little-endian,
+// hashed prefix length likewise, the first min(length, 65536) bytes).
+uint64_t song_copy_hash(std::span<const uint8_t> bytes);
+
+// 16 lower-case hex digits of the hash followed by ".audio".
+std::string song_copy_name(std::span<const uint8_t> bytes);
+
+// Keeps the bytes as `paths.song_copies() / song_copy_name(bytes)`: creates
+// the folder when missing, writes the file through a ".part" file renamed
+// into place unless the file is already there, and gives its path. Nothing
+// when the folder is unknown or cannot be made, or the write fails.
+std::optional<std::filesystem::path> cache_deck_audio(const AppPaths& paths, std::span<const uint8_t> bytes);
+
+}  // namespace morvink
