@@ -1,0 +1,105 @@
+// A song loaded with deck_load, attached and played with interface
+// messages, comes out of a PulseAudio null sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audio/send/send.hpp"
+#include "control/deck_load.hpp"
+#include "control/device_commands.hpp"
+#include "control/tests/fixtures.hpp"
+#include "platform/audio/testing/sound_servers.hpp"
+
+using namespace morvink;
+using namespace morvink::control_testing;
+using namespace morvink::audio_device::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<PulseTestServer> g_pulse;
+std::string g_error;
+
+class PulseEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto p = PulseTestServer::start({{"deck_out", 48000, 2}});
+    if (p)
+      g_pulse = std::move(*p);
+    else
+      g_error = p.error();
+  }
+  void TearDown() override { g_pulse.reset(); }
+};
+[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new PulseEnv);
+
+// Zero crossings per second and RMS of the left channel's steady middle.
+std::pair<double, double> tone_of(const std::vector<float>& s, uint32_t rate) {
+  const size_t frames = s.size() / 2, from = frames / 4, to = frames * 3 / 4;
+  int up = 0;
+  double sum = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) ++up;
+    sum += double(s[2 * i]) * s[2 * i];
+  }
+  if (to <= from + 1) return {0, 0};
+  return {up * double(rate) / double(to - from), std::sqrt(sum / double(to - from))};
+}
+
+std::vector<float> record_deck_out() {
+  auto rec = g_pulse->record("deck_out", 2, 48000);
+  EXPECT_TRUE(rec.ok()) << (rec ? "" : rec.error());
+  if (!rec) return {};
+  std::this_thread::sleep_for(1200ms);
+  return (*rec)->stop();
+}
+
+Status send(audio::AudioState& state, const std::string& arguments) {
+  auto batch = read_send_many_args(*json::parse(arguments));
+  if (!batch) return Err(batch.error());
+  return audio::audio_send_many(state, *batch);
+}
+
+}  // namespace
+
+TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
+  if (!g_pulse) {
+    if (g_error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << g_error;
+    FAIL() << g_error;
+  }
+  auto state = audio::new_audio_state(audio::new_audio_engine());
+  Runtime runtime(2, 2);
+  fs::path dir = fresh_dir("play");
+  DeckLoadEnv env;
+  env.paths = AppPaths{dir / "data", dir / "cache"};
+  env.sources.runtime = &runtime;
+
+  auto outputs = audio_list_outputs();
+  ASSERT_TRUE(outputs.ok()) << outputs.error();
+  EXPECT_NE(outputs->dump().find("\"alsa:deck_out\""), std::string::npos) << outputs->dump();
+  auto opened = audio_set_devices(*state, "alsa:deck_out", "");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+
+  // Nothing plays before a song is loaded and attached.
+  EXPECT_EQ(send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":1}]})").error(), "nothing loaded");
+  auto loaded = deck_load(*state, env, 0, "file://" + khz_wav().string(), nullptr);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_DOUBLE_EQ(loaded->find("duration")->as_double(), 4.0);
+  auto sent = send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":1},{"type":"play","deck":0,"seq":2}],)"
+                           R"("seen":[0,0],"during":[0,0]})");
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  std::this_thread::sleep_for(300ms);
+  auto [hz, rms] = tone_of(record_deck_out(), 48000);
+  EXPECT_NEAR(hz, 1000, 20);
+  EXPECT_GT(rms, 0.05);  // half scale through the default channel fader
+
+  // The track moved to the deck: a second attach finds nothing waiting.
+  EXPECT_EQ(send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":3}]})").error(), "nothing loaded");
+
+  // Released, the sink falls silent.
+  EXPECT_TRUE(audio_release(*state).is_null());
+  auto [hz2, rms2] = tone_of(record_deck_out(), 48000);
+  EXPECT_LT(rms2, 1e-4) << hz2;
+}
