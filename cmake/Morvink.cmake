@@ -43,13 +43,15 @@ function(morvink_module name)
   target_link_libraries(morvink_${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
-# morvink_NAME_tests registered with CTest.
+# morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...] [SERIAL]): a GoogleTest
+# binary morvink_NAME_tests registered with CTest. SERIAL runs each of its
+# tests with nothing else beside it: for tests that start sound servers or
+# measure timing, which other load would disturb.
 function(morvink_tests name)
   if(NOT MORVINK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(morvink_${name}_tests ${T_SOURCES})
   target_include_directories(morvink_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
   target_link_libraries(morvink_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -58,7 +60,11 @@ function(morvink_tests name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(morvink_${name}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}" RUN_SERIAL ${serial})
 endfunction()
