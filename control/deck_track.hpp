@@ -29,7 +29,11 @@ struct DitherState {
     return x;
   }
   // One draw mapped to [-0.5, 0.5).
-  float uniform() { return static_cast<float>(next()) * 0x1p-32f - 0.5f; }
+  float uniform() { return to_uniform(next()); }
+  static float to_uniform(uint32_t draw) { return static_cast<float>(draw) * 0x1p-32f - 0.5f; }
+  // The state after `draws` more draws, without making them (the step is
+  // linear over GF(2), so a jump is a 32x32 bit-matrix power).
+  void skip(uint64_t draws);
 };
 
 // The largest magnitude among the finite samples, at least 1.0: material
@@ -40,7 +44,8 @@ float deck_peak(std::span<const float> samples);
 // Each sample becomes round-half-away-from-zero(x / peak x 32767 + d1 + d2),
 // limited to -32768..32767, with d1 and d2 two successive uniform draws
 // (triangular dither of +-1 step); a sample that is not finite counts as 0.
-// 32-bit float arithmetic throughout.
+// 32-bit float arithmetic throughout. The dither state ends 2 x count draws
+// further on, exactly as if the samples had been done one by one.
 std::vector<int16_t> quantize_to_i16(std::span<const float> samples, float peak, DitherState& dither);
 
 // The decoded deck track: duration in seconds (stereo frames / rate), the
@@ -58,7 +63,8 @@ struct DeckDecodeTimings {
   double quantize_s = 0;
 };
 
-// The float samples in, the deck track out; the floats are released.
+// The float samples in, the deck track out; the floats are released. The
+// waveform is built on a thread of its own while the samples are quantised.
 DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings = nullptr);
 
 // decode_file_to_pcm, then make_deck_track. Decoder failures are answered

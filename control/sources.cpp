@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "control/prefault.hpp"
 #include "http/endpoints.hpp"
 #include "library/records.hpp"
 
@@ -138,7 +139,10 @@ Result<Bytes> read_whole_file(const std::filesystem::path& path) {
   Bytes out;
   // One more byte than the file's size lets the first reads see its end.
   constexpr size_t kStep = size_t{1} << 20;
-  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kStep);
+  const size_t first = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kStep;
+  out.reserve(first);
+  prefault(out.data(), first);
+  out.resize(first);
   size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(out.size() + std::max(kStep, out.size() / 2));

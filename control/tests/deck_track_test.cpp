@@ -168,3 +168,38 @@ TEST(Quantize, DeckTrackFromDecodedAudio) {
   EXPECT_EQ(deck_load_result_json(1.5, WaveformBands{{1}, {2}, {3}}).dump(),
             R"({"duration":1.5,"peaks":{"low":[1],"mid":[2],"high":[3]}})");
 }
+
+// The lane-split quantiser gives exactly what the one-pass formula gives,
+// whatever the count, and leaves the generator where one pass would.
+TEST(Quantize, SameIntegersAsOnePass) {
+  auto reference = [](const std::vector<float>& x, float peak, DitherState& d) {
+    std::vector<int16_t> out;
+    for (float s : x) {
+      const float v = std::isfinite(s) ? s : 0.0f;
+      const float d1 = d.uniform();
+      const float d2 = d.uniform();
+      const float y = std::round(v / peak * 32767.0f + d1 + d2);
+      out.push_back(static_cast<int16_t>(std::clamp(y, -32768.0f, 32767.0f)));
+    }
+    return out;
+  };
+  uint32_t noise = 1;
+  for (size_t n : {0, 1, 7, 8, 9, 1000, 8 * 4096 + 5, 300001}) {
+    std::vector<float> x(n);
+    for (auto& v : x) {  // values near the rounding edges as well as loud ones
+      noise = noise * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<int32_t>(noise)) * 0x1p-30f;
+    }
+    if (n > 10) x[5] = std::numeric_limits<float>::quiet_NaN();
+    const float peak = deck_peak(x);
+    DitherState a, b;
+    EXPECT_EQ(quantize_to_i16(x, peak, a), reference(x, peak, b)) << n;
+    EXPECT_EQ(a.state, b.state) << n;
+  }
+  for (uint64_t k : {0ull, 1ull, 2ull, 31ull, 1000ull, 123457ull}) {
+    DitherState stepped, jumped;
+    for (uint64_t i = 0; i < k; ++i) stepped.next();
+    jumped.skip(k);
+    EXPECT_EQ(jumped.state, stepped.state) << k;
+  }
+}
