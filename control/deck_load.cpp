@@ -1,5 +1,6 @@
 #include "control/deck_load.hpp"
 
+#include <charconv>
 #include <exception>
 #include <future>
 #include <memory>
@@ -42,6 +43,16 @@ Result<Decoded> decode_job(const DeckLoadEnv& env, Bytes bytes) {
   }
 }
 
+// A 32-bit float as JSON in its own shortest form (0.05, not the 0.0500000007
+// of its widened double).
+json::Value json_f32(float f) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
+  double d = f;
+  std::from_chars(buf, end, d);
+  return json::Value(d);
+}
+
 template <class T, class F>
 void with_slot(Guarded<T>& slots, F&& fill) {
   if (auto g = slots.lock(); g.ok()) fill(**g);  // a poisoned slot stays as it was
@@ -58,7 +69,7 @@ Result<json::Value> deck_load(audio::AudioState& state, const DeckLoadEnv& env, 
 
   SourceWatch watch;
   watch.still_current = current;
-  if (on_progress) watch.progress = [&](float fraction) { (void)on_progress->send(json::Value(fraction)); };
+  if (on_progress) watch.progress = [&](float fraction) { (void)on_progress->send(json_f32(fraction)); };
   auto bytes = resolve_deck_source(env.sources, source, watch);
   if (!bytes) return Err(bytes.error());
   if (!*bytes) return json::Value();  // overtaken while the song arrived

@@ -36,6 +36,8 @@ inline constexpr const char* kSamplerRateZero = "a sampler sound needs a sample 
 // Refused before anything reaches the engine: rate 0, a sample that is not
 // a finite number, and a 65th distinct id while 64 are held. Other failures:
 // "audio command queue full", "poisoned lock: another task failed inside".
+// The count of held ids is kept here, so every SamplerLoad of the process
+// is pushed through this function.
 Result<json::Value> sampler_load(audio::AudioState& state, uint32_t id, uint32_t rate, std::vector<float> samples);
 
 }  // namespace morvink

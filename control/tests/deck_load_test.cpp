@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <future>
 #include <thread>
 
@@ -188,7 +189,15 @@ TEST_F(DeckLoad, LibraryTrackAndServiceSongWithProgress) {
   auto sent = ch->sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_LE(sent.size(), 25u);
-  for (const auto& v : sent) EXPECT_TRUE(v.is_float()) << v.dump();
+  for (const auto& v : sent) {
+    ASSERT_TRUE(v.is_float()) << v.dump();
+    // Written as the 32-bit number it is: the shortest text of that float.
+    char buf[32];
+    auto end = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.as_double())).ptr;
+    std::string shortest(buf, end);
+    if (shortest.find('.') == std::string::npos) shortest += ".0";
+    EXPECT_EQ(v.dump(), shortest);
+  }
   EXPECT_GT(sent.front().as_double(), 0.04);
   EXPECT_NEAR(sent.back().as_double(), 1.0, 0.041);
   EXPECT_EQ(source_slot(1), "/api/mp3/42?q=1");

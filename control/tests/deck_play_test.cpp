@@ -87,6 +87,11 @@ TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
   auto loaded = deck_load(*state, env, 0, "file://" + khz_wav().string(), nullptr);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_DOUBLE_EQ(loaded->find("duration")->as_double(), 4.0);
+  // One unreadable message rejects the whole batch: the attach before it
+  // is not applied and the song still waits.
+  EXPECT_EQ(send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":1},{"type":"play","deck":0}]})").error(),
+            "missing field `seq`");
+  EXPECT_TRUE((*state->engine->lock())->pending[0]);
   auto sent = send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":1},{"type":"play","deck":0,"seq":2}],)"
                            R"("seen":[0,0],"during":[0,0]})");
   ASSERT_TRUE(sent.ok()) << sent.error();
