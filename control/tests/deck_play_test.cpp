@@ -90,7 +90,7 @@ TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
   // One unreadable message rejects the whole batch: the attach before it
   // is not applied and the song still waits.
   EXPECT_EQ(send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":1},{"type":"play","deck":0}]})").error(),
-            "missing field `seq`");
+            "invalid args `messages` for command `audio_send_many`: missing field `seq`");
   EXPECT_TRUE((*state->engine->lock())->pending[0]);
   auto sent = send(*state, R"({"messages":[{"type":"attach","deck":0,"seq":1},{"type":"play","deck":0,"seq":2}],)"
                            R"("seen":[0,0],"during":[0,0]})");
