@@ -45,8 +45,8 @@ class DeckLoad : public ::testing::Test {
   void serve_dripping(const std::string& path, const std::string& body) {
     server.on(path, [body](const auto&) {
       Reply r = Reply::text(200, body, "audio/mpeg");
-      r.burst_bytes = 8192;
-      r.burst_gap = 15ms;
+      r.burst_bytes = 1024;  // about a second for the test song
+      r.burst_gap = 20ms;
       return r;
     });
   }
@@ -206,6 +206,7 @@ TEST_F(DeckLoad, LibraryTrackAndServiceSongWithProgress) {
 
 TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
   const std::string body = read_text(song_mp3());
+  const std::string tone = tone_wav().string();  // made before any load starts
   serve_dripping("/api/mp3/slow", body);
 
   // The first load drips in; a second load of the same deck overtakes it.
@@ -213,7 +214,7 @@ TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
   auto first = std::async(std::launch::async, [&] { return load(0, "/api/mp3/slow", ch); });
   for (int i = 0; i < 400 && ch->count() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_GT(ch->count(), 0u);
-  auto second = load(0, tone_wav().string());
+  auto second = load(0, tone);
   ASSERT_TRUE(second.ok()) << second.error();
   auto overtaken = first.get();
   ASSERT_TRUE(overtaken.ok()) << overtaken.error();
@@ -223,7 +224,7 @@ TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
   EXPECT_EQ(t->rate, 44100u);
   EXPECT_EQ(t->frames(), 441000u);  // the tone, not the song
   EXPECT_EQ(loaded(0), t);
-  EXPECT_EQ(source_slot(0), tone_wav().string());
+  EXPECT_EQ(source_slot(0), tone);
 
   // deck_cancel_load while a service song arrives: null at the next chunk
   // and no progress after it.

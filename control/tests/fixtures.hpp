@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -22,14 +23,21 @@ namespace morvink::control_testing {
 
 namespace fs = std::filesystem;
 
+// Removed again when the test process ends.
 inline const fs::path& scratch() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("morvink-control-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("morvink-control-" + std::to_string(::getpid()));
+    Scratch() {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+    }
+    ~Scratch() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  };
+  static const Scratch s;
+  return s.dir;
 }
 
 // A fresh folder inside the scratch folder.
