@@ -14,6 +14,8 @@
 #include "audio/io/output.hpp"
 #include "audio/io/report.hpp"
 #include "audio/send/send.hpp"
+#include "control/deck_load.hpp"
+#include "control/device_commands.hpp"
 #include "library/commands.hpp"
 
 namespace morvink::app {
@@ -28,7 +30,6 @@ using json::Value;
 // decodes nothing more and never pretends to succeed.
 Result<Value> unavailable(std::string_view what) { return Err(std::string(what) + " is not available in this build"); }
 
-constexpr std::string_view kAudio = "the audio engine";
 constexpr std::string_view kAnalysis = "track analysis";
 constexpr std::string_view kStems = "stem separation";
 constexpr std::string_view kMidi = "MIDI controller support";
@@ -255,26 +256,23 @@ std::vector<Command> build_table() {
     TRY(st, audio_state(a, p));
     TRY(master, p.req("master", args::to_string));
     TRY(headset, p.req("headset", args::to_string));
-    auto opt = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
-    TRY(engine, st->engine->lock());
-    return status_to_value(audio::start_audio(*engine, opt(master), opt(headset)));
+    return audio_set_devices(*st, master, headset);
   });
   add("audio_release", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
-    audio::release_audio(*st);
-    return Value();
+    return audio_release(*st);
   });
-  add("audio_list_outputs", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> {
-    TRY(list, audio::list_output_devices());
-    Value out = Value::array();
-    for (const auto& d : list) out.push(d.to_json());
-    return out;
-  });
+  add("audio_list_outputs", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return audio_list_outputs(); });
   add("deck_load", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(deck, p.req("deck", args::to_usize));
     TRY(source, p.req("source", args::to_string));
     TRY(ch, p.req("onProgress", channel_decoder(a)));
-    return unavailable(kAudio);
+    DeckLoadEnv env;
+    if (a.library) env.sources.library = a.library->library;
+    env.sources.runtime = a.runtime;
+    env.paths = a.paths;
+    return deck_load(*st, env, deck, std::move(source), ch);
   });
   add("deck_cancel_load", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
@@ -282,11 +280,12 @@ std::vector<Command> build_table() {
     if (deck < audio::kDeckCount) st->load_generation[deck].fetch_add(1);
     return Value();
   });
-  add("sampler_load", Runs::Task, [](AppHandle&, const Payload& p) -> Result<Value> {
+  add("sampler_load", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
+    TRY(st, audio_state(a, p));
     TRY(id, p.req("id", args::to_u32));
     TRY(rate, p.req("rate", args::to_u32));
     TRY(samples, p.req("samples", list_of(args::to_f32)));
-    return unavailable(kAudio);
+    return sampler_load(*st, id, rate, std::move(samples));
   });
   add("sampler_play", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));

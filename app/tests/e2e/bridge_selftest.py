@@ -47,6 +47,9 @@ document.addEventListener("DOMContentLoaded", async () => {
     const status = await ipc.invoke("audio_status", {});
     r.audioIdle = status.rendered_blocks === 0 && status.positions.length === 2;
     r.cancel = await ipc.invoke("deck_cancel_load", { deck: 0 });
+    const progress = new ipc.Channel(() => {});
+    r.badDeckLoad = await err(ipc.invoke("deck_load", { deck: 3, source: "file:///nowhere.mp3", onProgress: progress }));
+    r.missingFile = await err(ipc.invoke("deck_load", { deck: 0, source: "local-track:local:00000000000000000000", onProgress: progress }));
     const menuEvents = [];
     const offMenu = await ipc.listen("menu", (e) => menuEvents.push(e.payload));
     r.menuLanguage = await ipc.invoke("menu_language", { locale: "fa" });
@@ -114,6 +117,8 @@ def main():
             "folders": [],
             "audioIdle": True,
             "cancel": None,
+            "badDeckLoad": "no such deck",
+            "missingFile": "this song is no longer in your folders",
             "menuLanguage": None,
             "menuEvents": ["settings", "lang:en"],
             "storageKinds": ["downloads", "stems", "analysis", "models"],
