@@ -10,7 +10,7 @@
 #include "control/deck_load.hpp"
 #include "control/device_commands.hpp"
 #include "control/tests/fixtures.hpp"
-#include "platform/audio/testing/sound_servers.hpp"
+#include "platform/audio/testing/pulse_environment.hpp"
 
 using namespace morvink;
 using namespace morvink::control_testing;
@@ -19,21 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<PulseTestServer> g_pulse;
-std::string g_error;
-
-class PulseEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto p = PulseTestServer::start({{"deck_out", 48000, 2}});
-    if (p)
-      g_pulse = std::move(*p);
-    else
-      g_error = p.error();
-  }
-  void TearDown() override { g_pulse.reset(); }
-};
-[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new PulseEnv);
+PulseEnvironment* const g_env = add_pulse_environment({{"deck_out", 48000, 2}});
 
 // Zero crossings per second and RMS of the left channel's steady middle.
 std::pair<double, double> tone_of(const std::vector<float>& s, uint32_t rate) {
@@ -49,7 +35,7 @@ std::pair<double, double> tone_of(const std::vector<float>& s, uint32_t rate) {
 }
 
 std::vector<float> record_deck_out() {
-  auto rec = g_pulse->record("deck_out", 2, 48000);
+  auto rec = g_env->server->record("deck_out", 2, 48000);
   EXPECT_TRUE(rec.ok()) << (rec ? "" : rec.error());
   if (!rec) return {};
   std::this_thread::sleep_for(1200ms);
@@ -65,9 +51,9 @@ Status send(audio::AudioState& state, const std::string& arguments) {
 }  // namespace
 
 TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
-  if (!g_pulse) {
-    if (g_error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << g_error;
-    FAIL() << g_error;
+  if (!g_env->server) {
+    if (g_env->error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << g_env->error;
+    FAIL() << g_env->error;
   }
   auto state = audio::new_audio_state(audio::new_audio_engine());
   Runtime runtime(2, 2);

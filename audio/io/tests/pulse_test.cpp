@@ -8,7 +8,7 @@
 
 #include "audio/io/output.hpp"
 #include "audio/io/report.hpp"
-#include "platform/audio/testing/sound_servers.hpp"
+#include "platform/audio/testing/pulse_environment.hpp"
 
 using namespace morvink;
 using namespace morvink::audio;
@@ -17,19 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<PulseTestServer> g_pulse;
-std::string g_error;
-
-class PulseEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto p = PulseTestServer::start({{"main_out", 48000, 2}, {"cue_out", 44100, 2}, {"quad_out", 48000, 4}});
-    if (p) g_pulse = std::move(*p);
-    else g_error = p.error();
-  }
-  void TearDown() override { g_pulse.reset(); }
-};
-[[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new PulseEnv);
+PulseEnvironment* const g_env = add_pulse_environment({{"main_out", 48000, 2}, {"cue_out", 44100, 2}, {"quad_out", 48000, 4}});
 
 TrackRef tone(double hz, double seconds, uint32_t rate) {
   auto t = std::make_shared<TrackBuffer>();
@@ -68,7 +56,7 @@ Measure measure(const std::vector<float>& s, size_t channels, size_t ch, uint32_
 }
 
 std::vector<float> record(const std::string& sink, uint16_t channels, uint32_t rate) {
-  auto rec = g_pulse->record(sink, channels, rate);
+  auto rec = g_env->server->record(sink, channels, rate);
   EXPECT_TRUE(rec.ok());
   if (!rec.ok()) return {};
   std::this_thread::sleep_for(1200ms);
@@ -78,9 +66,9 @@ std::vector<float> record(const std::string& sink, uint16_t channels, uint32_t r
 void push(AudioEngine& e, AudioCommand c) { ASSERT_TRUE(push_audio_command(e, std::move(c)).ok()); }
 
 TEST(PulseOutputs, ToneOnMasterCueOnHeadsetAndSwitchingKeepsPlaying) {
-  if (!g_pulse) {
-    if (g_error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << g_error;
-    FAIL() << g_error;
+  if (!g_env->server) {
+    if (g_env->error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << g_env->error;
+    FAIL() << g_env->error;
   }
   auto engine = new_audio_engine();
   ASSERT_TRUE(start_audio(engine, std::string("alsa:main_out"), std::string("alsa:cue_out")).ok());
