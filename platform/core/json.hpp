@@ -112,7 +112,7 @@ class Value {
 // other trailing text is an error. Errors name the line and column.
 Result<Value> parse(std::string_view text);
 
-// Serde-style description of a value for mismatch texts:
+// The description of a value that mismatch texts quote:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x",
 // sequence, map.
 std::string describe(const Value& v);
