@@ -76,12 +76,12 @@ auto channel_decoder(AppHandle& app) {
 Result<Value> decode_record(const Value& v, std::string_view name, std::vector<std::pair<std::string_view, bool>> keys,
                             std::vector<std::function<Result<Value>(const Value&)>> readers) {
   Value out = Value::object();
-  std::vector<FieldSpec> fields;
+  std::vector<RecordField> fields;
   std::vector<Value> slots(keys.size());
   std::vector<bool> given(keys.size(), false);
   for (size_t i = 0; i < keys.size(); ++i) {
     auto reader = readers[i];
-    fields.push_back(FieldSpec{keys[i].first, keys[i].second, [&, i, reader](const Value& x) -> std::string {
+    fields.push_back(RecordField{keys[i].first, keys[i].second, [&, i, reader](const Value& x) -> std::string {
                                  auto r = reader(x);
                                  if (!r) return r.error();
                                  slots[i] = std::move(r).value();

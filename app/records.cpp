@@ -2,7 +2,7 @@
 
 namespace morvink::app {
 
-std::string read_record(const json::Value& v, std::string_view name, const std::vector<FieldSpec>& fields) {
+std::string read_record(const json::Value& v, std::string_view name, const std::vector<RecordField>& fields) {
   const size_t k = fields.size();
   auto elements = [&](size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); };
   if (v.is_object()) {

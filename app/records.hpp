@@ -13,7 +13,7 @@
 
 namespace morvink::app {
 
-struct FieldSpec {
+struct RecordField {
   std::string_view key;
   bool required;
   // Reads a present, non-null value (or any value when `nullable` is false
@@ -23,7 +23,7 @@ struct FieldSpec {
 };
 
 // Reads `v` as the record `name` with `fields`; answers "" or the detail.
-std::string read_record(const json::Value& v, std::string_view name, const std::vector<FieldSpec>& fields);
+std::string read_record(const json::Value& v, std::string_view name, const std::vector<RecordField>& fields);
 
 // Field readers that store into `out`.
 template <class T, class F>

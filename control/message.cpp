@@ -134,11 +134,11 @@ constexpr Field<S, T> left_off(std::string_view key, T S::*m) {
 }
 
 template <class S>
-struct Spec;
+struct KindFields;
 
 #define MORVINK_FIELDS(S, ...)                                 \
   template <>                                                  \
-  struct Spec<Message::S> {                                    \
+  struct KindFields<Message::S> {                                    \
     using M = Message::S;                                      \
     static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); } \
   }
@@ -190,7 +190,7 @@ std::string count_text(size_t k, std::string_view one, std::string_view many) {
 
 template <class S>
 Result<Message> read_object_fields(const std::vector<const json::Member*>& members) {
-  constexpr auto fields = Spec<S>::fields();
+  constexpr auto fields = KindFields<S>::fields();
   constexpr size_t k = std::tuple_size_v<decltype(fields)>;
   S out{};
   std::array<bool, k> given{};
@@ -220,7 +220,7 @@ Result<Message> read_object_fields(const std::vector<const json::Member*>& membe
 
 template <class S>
 Result<Message> read_array_fields(const json::Array& elems, size_t first, size_t index) {
-  constexpr auto fields = Spec<S>::fields();
+  constexpr auto fields = KindFields<S>::fields();
   constexpr size_t k = std::tuple_size_v<decltype(fields)>;
   const size_t n = elems.size() - first;
   S out{};
@@ -370,7 +370,7 @@ json::Value message_to_json(const Message& message) {
   std::visit(
       [&](const auto& k) {
         using S = std::decay_t<decltype(k)>;
-        std::apply([&](const auto&... f) { (out.set(s(f.key), to_json(k.*(f.member))), ...); }, Spec<S>::fields());
+        std::apply([&](const auto&... f) { (out.set(s(f.key), to_json(k.*(f.member))), ...); }, KindFields<S>::fields());
       },
       message.kind);
   return out;

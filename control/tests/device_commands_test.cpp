@@ -14,8 +14,8 @@ namespace dev = morvink::audio_device;
 
 namespace {
 
-FakeDeviceSpec device(std::string id, uint16_t channels, uint32_t rate) {
-  FakeDeviceSpec d;
+FakeDeviceSetup device(std::string id, uint16_t channels, uint32_t rate) {
+  FakeDeviceSetup d;
   d.id = id;
   d.name = "Fake " + id;
   d.config = dev::OutputConfig{channels, rate, dev::SampleFormat::F32, std::nullopt};
@@ -25,7 +25,7 @@ FakeDeviceSpec device(std::string id, uint16_t channels, uint32_t rate) {
 struct Rig {
   std::shared_ptr<FakeHost> alsa, jack;
   std::shared_ptr<FakeHostSet> set;
-  Rig(std::vector<FakeDeviceSpec> devices, std::optional<std::string> def, std::vector<FakeDeviceSpec> other = {}) {
+  Rig(std::vector<FakeDeviceSetup> devices, std::optional<std::string> def, std::vector<FakeDeviceSetup> other = {}) {
     alsa = std::make_shared<FakeHost>("alsa", std::move(devices), std::move(def));
     jack = std::make_shared<FakeHost>("jack", std::move(other), std::nullopt);
     set = std::make_shared<FakeHostSet>(alsa, std::vector<std::shared_ptr<FakeHost>>{jack});

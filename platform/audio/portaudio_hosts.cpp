@@ -205,9 +205,9 @@ class AlsaDevice final : public Device {
     if (type == SND_PCM_TYPE_IOPLUG) {
       // A sound server's plugin takes anything; its sink knows the truth.
       if (auto def = pcm_definition(pcm_); def && def->type == "pulse") {
-        if (auto spec = query_pulse_sink(def->server, def->device)) {
-          c.channels = spec->channels;
-          c.sample_rate = spec->rate;
+        if (auto format = query_pulse_sink(def->server, def->device)) {
+          c.channels = format->channels;
+          c.sample_rate = format->rate;
         }
       }
     }

@@ -17,13 +17,13 @@ Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& pcm, c
                                                        SampleFormat format, DataCallback data, ErrorCallback error);
 
 // A PulseAudio sink's own channel count and rate (pulse_sink.cpp).
-struct SinkSpec {
+struct SinkFormat {
   uint16_t channels = 0;
   uint32_t rate = 0;
 };
 // `server` and `sink` as an ALSA "pulse" PCM names them; none means the
 // client default and the default sink. Nothing when the server cannot be
 // reached within a second or has no such sink.
-std::optional<SinkSpec> query_pulse_sink(const std::optional<std::string>& server, const std::optional<std::string>& sink);
+std::optional<SinkFormat> query_pulse_sink(const std::optional<std::string>& server, const std::optional<std::string>& sink);
 
 }  // namespace morvink::audio_device

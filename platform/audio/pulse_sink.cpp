@@ -1,5 +1,5 @@
 // Asks a PulseAudio server (or PipeWire's PulseAudio service) for a sink's
-// sample specification. The ALSA "pulse" plugin accepts any channel count
+// sample format. The ALSA "pulse" plugin accepts any channel count
 // and rate, so the sink is the only place that knows the device's real
 // layout: a stereo sink must not be taken for a 32-channel device.
 #include <pulse/pulseaudio.h>
@@ -13,7 +13,7 @@ namespace morvink::audio_device {
 namespace {
 struct Query {
   bool done = false;
-  std::optional<SinkSpec> spec;
+  std::optional<SinkFormat> format;
 };
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -22,15 +22,15 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
     q->done = true;
     return;
   }
-  if (info) q->spec = SinkSpec{static_cast<uint16_t>(info->sample_spec.channels), info->sample_spec.rate};
+  if (info) q->format = SinkFormat{static_cast<uint16_t>(info->sample_spec.channels), info->sample_spec.rate};
 }
 }  // namespace
 
-std::optional<SinkSpec> query_pulse_sink(const std::optional<std::string>& server, const std::optional<std::string>& sink) {
+std::optional<SinkFormat> query_pulse_sink(const std::optional<std::string>& server, const std::optional<std::string>& sink) {
   pa_mainloop* loop = pa_mainloop_new();
   if (!loop) return std::nullopt;
   pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "morvink-device-probe");
-  std::optional<SinkSpec> result;
+  std::optional<SinkFormat> result;
   if (ctx && pa_context_connect(ctx, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     Query q;
@@ -50,7 +50,7 @@ std::optional<SinkSpec> query_pulse_sink(const std::optional<std::string>& serve
       pa_operation_cancel(op);
       pa_operation_unref(op);
     }
-    if (q.done && q.spec && q.spec->channels > 0 && q.spec->rate > 0) result = q.spec;
+    if (q.done && q.format && q.format->channels > 0 && q.format->rate > 0) result = q.format;
     pa_context_disconnect(ctx);
   }
   if (ctx) pa_context_unref(ctx);

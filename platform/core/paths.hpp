@@ -1,7 +1,7 @@
 // The application's folders, from the XDG base directories.
 //   data  = $XDG_DATA_HOME/<identifier>  (library.sqlite, models, stems, downloads, logs)
 //   cache = $XDG_CACHE_HOME/<identifier> (the decks' song copies in stems/)
-// Both default as the XDG specification says ($HOME/.local/share, $HOME/.cache).
+// Both default as the XDG base-directory rules say ($HOME/.local/share, $HOME/.cache).
 #pragma once
 
 #include <filesystem>

@@ -54,9 +54,9 @@ start_pulse() {
               -L "module-native-protocol-unix socket=$sock auth-anonymous=1")
   local conf="$dir/asound.conf"
   : > "$conf"
-  local spec name rate ch desc first=""
-  for spec in "$@"; do
-    IFS=: read -r name rate ch desc <<< "$spec"
+  local sink_arg name rate ch desc first=""
+  for sink_arg in "$@"; do
+    IFS=: read -r name rate ch desc <<< "$sink_arg"
     rate=${rate:-48000}; ch=${ch:-2}; desc=${desc:-$name}
     [ -n "$first" ] || first=$name
     args+=(-L "module-null-sink sink_name=$name format=float32le rate=$rate channels=$ch channel_map=$(channel_map "$ch") sink_properties=device.description=$name")
@@ -79,8 +79,8 @@ CONF
   # An idle null sink renders seconds ahead and then makes a new stream wait
   # that long. A low-latency reader on each monitor keeps every sink
   # rendering in small blocks, like a sound card.
-  for spec in "$@"; do
-    IFS=: read -r name rate ch desc <<< "$spec"
+  for sink_arg in "$@"; do
+    IFS=: read -r name rate ch desc <<< "$sink_arg"
     PULSE_SERVER="unix:$sock" setsid parec -d "$name.monitor" --latency-msec=5 --raw > /dev/null 2>&1 < /dev/null &
     echo $! >> "$dir/pids"
   done

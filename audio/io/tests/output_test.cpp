@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 // ---- scripted host ----
 
-FakeDeviceSpec device(std::string id, uint16_t channels, uint32_t rate, SampleFormat f = SampleFormat::F32,
+FakeDeviceSetup device(std::string id, uint16_t channels, uint32_t rate, SampleFormat f = SampleFormat::F32,
                       bool paced = true) {
-  FakeDeviceSpec d;
+  FakeDeviceSetup d;
   d.id = id;
   d.name = "Fake " + id;
   d.config = dev::OutputConfig{channels, rate, f, std::nullopt};
@@ -35,7 +35,7 @@ FakeDeviceSpec device(std::string id, uint16_t channels, uint32_t rate, SampleFo
 struct FakeRig {
   std::shared_ptr<FakeHost> alsa, jack;
   std::shared_ptr<FakeHostSet> set;
-  FakeRig(std::vector<FakeDeviceSpec> devices, std::optional<std::string> def, std::vector<FakeDeviceSpec> jack_devices = {}) {
+  FakeRig(std::vector<FakeDeviceSetup> devices, std::optional<std::string> def, std::vector<FakeDeviceSetup> jack_devices = {}) {
     alsa = std::make_shared<FakeHost>("alsa", std::move(devices), std::move(def));
     jack = std::make_shared<FakeHost>("jack", std::move(jack_devices), std::nullopt);
     set = std::make_shared<FakeHostSet>(alsa, std::vector<std::shared_ptr<FakeHost>>{jack});

@@ -28,31 +28,31 @@ class FakeOutputStream final : public OutputStream {
 
 class FakeDevice final : public Device {
  public:
-  FakeDevice(FakeHost* host, FakeDeviceSpec spec) : host_(host), spec_(std::move(spec)) {}
+  FakeDevice(FakeHost* host, FakeDeviceSetup setup) : host_(host), setup_(std::move(setup)) {}
   Result<DeviceId> id() const override {
-    if (!spec_.id_readable) return Err("fake: identifier unreadable");
-    return DeviceId{host_->name(), spec_.id};
+    if (!setup_.id_readable) return Err("fake: identifier unreadable");
+    return DeviceId{host_->name(), setup_.id};
   }
   Result<std::string> name() const override {
-    if (!spec_.name) return Err("fake: name unreadable");
-    return *spec_.name;
+    if (!setup_.name) return Err("fake: name unreadable");
+    return *setup_.name;
   }
-  bool can_output() const override { return spec_.can_output; }
+  bool can_output() const override { return setup_.can_output; }
   Result<OutputConfig> default_output_config() const override {
-    if (!spec_.config) return Err("fake: configuration of " + spec_.id + " unreadable");
-    return *spec_.config;
+    if (!setup_.config) return Err("fake: configuration of " + setup_.id + " unreadable");
+    return *setup_.config;
   }
   Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
                                                             DataCallback data, ErrorCallback error) override {
-    if (!spec_.build_error.empty()) return Err(spec_.build_error);
-    auto s = std::make_shared<FakeStream>(config, format, std::move(data), std::move(error), spec_.clock, spec_.paced);
-    host_->add_stream(spec_.id, s);
-    return std::unique_ptr<OutputStream>(std::make_unique<FakeOutputStream>(s, spec_.play_error));
+    if (!setup_.build_error.empty()) return Err(setup_.build_error);
+    auto s = std::make_shared<FakeStream>(config, format, std::move(data), std::move(error), setup_.clock, setup_.paced);
+    host_->add_stream(setup_.id, s);
+    return std::unique_ptr<OutputStream>(std::make_unique<FakeOutputStream>(s, setup_.play_error));
   }
 
  private:
   FakeHost* host_;  // hosts outlive their devices in tests
-  FakeDeviceSpec spec_;
+  FakeDeviceSetup setup_;
 };
 
 }  // namespace
@@ -127,7 +127,7 @@ std::vector<float> FakeStream::captured() const {
   return out;
 }
 
-FakeHost::FakeHost(std::string name, std::vector<FakeDeviceSpec> devices, std::optional<std::string> default_id)
+FakeHost::FakeHost(std::string name, std::vector<FakeDeviceSetup> devices, std::optional<std::string> default_id)
     : name_(std::move(name)), devices_(std::move(devices)), default_id_(std::move(default_id)) {}
 
 Result<std::vector<DevicePtr>> FakeHost::devices() {
@@ -145,7 +145,7 @@ DevicePtr FakeHost::default_output_device() {
   return nullptr;
 }
 
-void FakeHost::set_devices(std::vector<FakeDeviceSpec> devices, std::optional<std::string> default_id) {
+void FakeHost::set_devices(std::vector<FakeDeviceSetup> devices, std::optional<std::string> default_id) {
   devices_ = std::move(devices);
   default_id_ = std::move(default_id);
 }

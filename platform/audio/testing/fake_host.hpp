@@ -25,7 +25,7 @@
 
 namespace morvink::audio_device::testing {
 
-struct FakeDeviceSpec {
+struct FakeDeviceSetup {
   std::string id;                                 // the host's name for it
   std::optional<std::string> name;                // none: reading the name fails
   bool id_readable = true;
@@ -90,14 +90,14 @@ class FakeStream {
 
 class FakeHost : public Host {
  public:
-  FakeHost(std::string name, std::vector<FakeDeviceSpec> devices, std::optional<std::string> default_id);
+  FakeHost(std::string name, std::vector<FakeDeviceSetup> devices, std::optional<std::string> default_id);
 
   std::string name() const override { return name_; }
   Result<std::vector<DevicePtr>> devices() override;
   DevicePtr default_output_device() override;
 
   // Scripting between calls.
-  void set_devices(std::vector<FakeDeviceSpec> devices, std::optional<std::string> default_id);
+  void set_devices(std::vector<FakeDeviceSetup> devices, std::optional<std::string> default_id);
   void fail_enumeration(std::optional<std::string> text) { enumeration_error_ = std::move(text); }
   int enumerations() const { return enumerations_.load(); }
 
@@ -111,7 +111,7 @@ class FakeHost : public Host {
 
  private:
   std::string name_;
-  std::vector<FakeDeviceSpec> devices_;
+  std::vector<FakeDeviceSetup> devices_;
   std::optional<std::string> default_id_;
   std::optional<std::string> enumeration_error_;
   std::atomic<int> enumerations_{0};
