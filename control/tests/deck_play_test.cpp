@@ -21,19 +21,6 @@ namespace {
 
 PulseEnvironment* const g_env = add_pulse_environment({{"deck_out", 48000, 2}});
 
-// Zero crossings per second and RMS of the left channel's steady middle.
-std::pair<double, double> tone_of(const std::vector<float>& s, uint32_t rate) {
-  const size_t frames = s.size() / 2, from = frames / 4, to = frames * 3 / 4;
-  int up = 0;
-  double sum = 0;
-  for (size_t i = from + 1; i < to; ++i) {
-    if (s[2 * (i - 1)] < 0 && s[2 * i] >= 0) ++up;
-    sum += double(s[2 * i]) * s[2 * i];
-  }
-  if (to <= from + 1) return {0, 0};
-  return {up * double(rate) / double(to - from), std::sqrt(sum / double(to - from))};
-}
-
 std::vector<float> record_deck_out() {
   auto rec = g_env->server->record("deck_out", 2, 48000);
   EXPECT_TRUE(rec.ok()) << (rec ? "" : rec.error());
@@ -82,7 +69,7 @@ TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
                            R"("seen":[0,0],"during":[0,0]})");
   ASSERT_TRUE(sent.ok()) << sent.error();
   std::this_thread::sleep_for(300ms);
-  auto [hz, rms] = tone_of(record_deck_out(), 48000);
+  auto [hz, rms] = measure_tone(record_deck_out(), 2, 0, 48000);
   EXPECT_NEAR(hz, 1000, 20);
   EXPECT_GT(rms, 0.05);  // half scale through the default channel fader
 
@@ -91,6 +78,6 @@ TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
 
   // Released, the sink falls silent.
   EXPECT_TRUE(audio_release(*state).is_null());
-  auto [hz2, rms2] = tone_of(record_deck_out(), 48000);
+  auto [hz2, rms2] = measure_tone(record_deck_out(), 2, 0, 48000);
   EXPECT_LT(rms2, 1e-4) << hz2;
 }

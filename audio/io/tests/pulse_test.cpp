@@ -8,6 +8,7 @@
 
 #include "audio/io/output.hpp"
 #include "audio/io/report.hpp"
+#include "audio/tests/audio_rig.hpp"
 #include "platform/audio/testing/pulse_environment.hpp"
 
 using namespace morvink;
@@ -19,41 +20,7 @@ namespace {
 
 PulseEnvironment* const g_env = add_pulse_environment({{"main_out", 48000, 2}, {"cue_out", 44100, 2}, {"quad_out", 48000, 4}});
 
-TrackRef tone(double hz, double seconds, uint32_t rate) {
-  auto t = std::make_shared<TrackBuffer>();
-  t->rate = rate;
-  t->scale = 1.0f / 32768.0f;
-  size_t frames = static_cast<size_t>(seconds * rate);
-  t->samples.resize(2 * frames);
-  for (size_t i = 0; i < frames; ++i) {
-    auto v = static_cast<int16_t>(16384 * std::sin(2 * M_PI * hz * i / rate));
-    t->samples[2 * i] = t->samples[2 * i + 1] = v;
-  }
-  return t;
-}
-
-struct Measure {
-  double hz = 0;
-  double rms = 0;
-};
-// One channel of the steady middle of a recording.
-Measure measure(const std::vector<float>& s, size_t channels, size_t ch, uint32_t rate) {
-  size_t frames = s.size() / channels;
-  size_t from = frames / 4, to = frames * 3 / 4;
-  int crossings = 0;
-  double sum = 0;
-  for (size_t i = from + 1; i < to; ++i) {
-    float a = s[(i - 1) * channels + ch], b = s[i * channels + ch];
-    if (a < 0 && b >= 0) ++crossings;
-    sum += double(b) * b;
-  }
-  Measure m;
-  if (to > from + 1) {
-    m.hz = crossings * double(rate) / double(to - from);
-    m.rms = std::sqrt(sum / double(to - from));
-  }
-  return m;
-}
+using test::tone_track;
 
 std::vector<float> record(const std::string& sink, uint16_t channels, uint32_t rate) {
   auto rec = g_env->server->record(sink, channels, rate);
@@ -75,7 +42,7 @@ TEST(PulseOutputs, ToneOnMasterCueOnHeadsetAndSwitchingKeepsPlaying) {
   EXPECT_EQ(engine.sample_rate, 48000u);
   ASSERT_TRUE(engine.headset_rate);
   EXPECT_EQ(*engine.headset_rate, 44100u);
-  push(engine, cmd::Attach{tone(1000, 30, 48000), 0, 1});
+  push(engine, cmd::Attach{tone_track(1000, 48000, 30), 0, 1});
   cmd::Mix mix;
   mix.channel = 1.0f;
   push(engine, mix);
@@ -86,15 +53,15 @@ TEST(PulseOutputs, ToneOnMasterCueOnHeadsetAndSwitchingKeepsPlaying) {
 
   // Master: the tone at its own pitch. Headset: nothing is sent to cue.
   auto master = record("main_out", 2, 48000);
-  auto m = measure(master, 2, 0, 48000);
+  auto m = measure_tone(master, 2, 0, 48000);
   EXPECT_NEAR(m.hz, 1000, 20);
   EXPECT_GT(m.rms, 0.05);
   auto cue = record("cue_out", 2, 44100);
-  EXPECT_LT(measure(cue, 2, 0, 44100).rms, 1e-4);
+  EXPECT_LT(measure_tone(cue, 2, 0, 44100).rms, 1e-4);
   // Cue send on: the headset carries the tone, resampled to 44.1 kHz.
   push(engine, cmd::CueSend{0, 1.0f});
   cue = record("cue_out", 2, 44100);
-  auto c = measure(cue, 2, 0, 44100);
+  auto c = measure_tone(cue, 2, 0, 44100);
   EXPECT_NEAR(c.hz, 1000, 20);
   EXPECT_GT(c.rms, 0.05);
 
@@ -114,15 +81,15 @@ TEST(PulseOutputs, ToneOnMasterCueOnHeadsetAndSwitchingKeepsPlaying) {
   std::this_thread::sleep_for(300ms);
   auto quad = record("quad_out", 4, 48000);
   for (size_t ch : {0, 1, 2, 3}) {
-    auto q = measure(quad, 4, ch, 48000);
+    auto q = measure_tone(quad, 4, ch, 48000);
     EXPECT_NEAR(q.hz, 1000, 20) << "channel " << ch + 1;
     EXPECT_GT(q.rms, 0.05) << "channel " << ch + 1;
   }
   push(engine, cmd::CueSend{0, 0.0f});
   std::this_thread::sleep_for(100ms);
   quad = record("quad_out", 4, 48000);
-  EXPECT_GT(measure(quad, 4, 0, 48000).rms, 0.05);
-  EXPECT_LT(measure(quad, 4, 2, 48000).rms, 1e-4) << "channels 3 and 4 carry only the cue";
+  EXPECT_GT(measure_tone(quad, 4, 0, 48000).rms, 0.05);
+  EXPECT_LT(measure_tone(quad, 4, 2, 48000).rms, 1e-4) << "channels 3 and 4 carry only the cue";
   st = audio_status_snapshot(engine);
   EXPECT_TRUE(st.playing[0]);
   EXPECT_GT(st.positions[0], before);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,29 @@ class PulseEnvironment : public ::testing::Environment {
  private:
   std::vector<PulseTestServer::Sink> sinks_;
 };
+
+// What a listener measures of a recording: zero crossings per second and
+// RMS of one channel over its steady middle half.
+struct ToneMeasure {
+  double hz = 0;
+  double rms = 0;
+};
+inline ToneMeasure measure_tone(const std::vector<float>& s, size_t channels, size_t ch, uint32_t rate) {
+  const size_t frames = s.size() / channels, from = frames / 4, to = frames * 3 / 4;
+  int crossings = 0;
+  double sum = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    float a = s[(i - 1) * channels + ch], b = s[i * channels + ch];
+    if (a < 0 && b >= 0) ++crossings;
+    sum += double(b) * b;
+  }
+  ToneMeasure m;
+  if (to > from + 1) {
+    m.hz = crossings * double(rate) / double(to - from);
+    m.rms = std::sqrt(sum / double(to - from));
+  }
+  return m;
+}
 
 inline PulseEnvironment* add_pulse_environment(std::vector<PulseTestServer::Sink> sinks) {
   return static_cast<PulseEnvironment*>(::testing::AddGlobalTestEnvironment(new PulseEnvironment(std::move(sinks))));
