@@ -171,10 +171,10 @@ class GtkUpdateHost final : public update::UpdateHost {
     });
   }
   Status notify(const std::string& title, const std::string& body) override {
-    auto result = std::make_shared<std::promise<Status>>();
-    auto fut = result->get_future();
     shell::Shell* sh = &shell_;
     if (shell::Shell::on_main_thread()) return sh->notify(title, body);
+    auto result = std::make_shared<std::promise<Status>>();
+    auto fut = result->get_future();
     shell::Shell::post([sh, title, body, result] { result->set_value(sh->notify(title, body)); });
     return fut.get();
   }
