@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 
 #include "app/records.hpp"
 #include "app/shell_commands.hpp"
@@ -488,8 +487,6 @@ std::vector<Command> build_table() {
   return t;
 }
 
-std::mutex g_table_mutex;
-
 std::vector<Command>& table_storage() {
   static std::vector<Command> t = build_table();
   return t;
@@ -518,12 +515,6 @@ const Command* find_command(std::string_view name) {
   for (const Command* c : by_length().groups[name.size()])
     if (std::memcmp(c->name.data(), name.data(), name.size()) == 0) return c;
   return nullptr;
-}
-
-void set_command_body(std::string_view name, Body body) {
-  std::lock_guard<std::mutex> l(g_table_mutex);
-  for (auto& c : table_storage())
-    if (c.name == name) c.body = std::move(body);
 }
 
 bool dispatch(AppHandle& app, const std::string& name, Value args, bool raw_bytes, Resolve resolve) {

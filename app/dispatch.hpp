@@ -35,8 +35,4 @@ const Command* find_command(std::string_view name);
 // (inline for main-thread commands, from a task for the others).
 bool dispatch(AppHandle& app, const std::string& name, json::Value args, bool raw_bytes, Resolve resolve);
 
-// Registers the bodies that other modules provide, replacing the table's
-// placeholder for `name`.
-void set_command_body(std::string_view name, Body body);
-
 }  // namespace morvink::app

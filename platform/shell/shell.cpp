@@ -468,9 +468,6 @@ void Shell::set_zoom(double factor) {
 bool Shell::has_window() const { return impl_->window != nullptr; }
 void* Shell::native_window() const { return impl_->window; }
 void* Shell::native_web_view() const { return impl_->view; }
-void Shell::reload() {
-  if (impl_->view) webkit_web_view_reload(impl_->view);
-}
 
 Status Shell::notify(const std::string& title, const std::string& body) {
   if (!impl_->notify_ready) {

@@ -96,8 +96,6 @@ class Shell : public EventSink {
   // The GTK window (GtkWindow*) for modules that show menus on it.
   void* native_window() const;
   void* native_web_view() const;
-  // Reloads the page (as the user would). Main thread.
-  void reload();
 
   // Desktop services. Main thread.
   Status notify(const std::string& title, const std::string& body);
