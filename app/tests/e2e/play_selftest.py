@@ -62,14 +62,19 @@ document.addEventListener("DOMContentLoaded", async () => {
 
 
 def tone_hz(samples, rate):
-    """Zero crossings per second of the left channel, and its RMS."""
+    """The left channel's pitch from the median period between rising zero
+    crossings (a short dropout in the sound server does not move it), and
+    its RMS."""
     left = samples[0::2]
     n = len(left)
     if n < rate // 4:
         return 0.0, 0.0
-    up = sum(1 for i in range(1, n) if left[i - 1] < 0 <= left[i])
+    rising = [i - 1 + left[i - 1] / (left[i - 1] - left[i]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
     rms = (sum(x * x for x in left) / n) ** 0.5
-    return up * rate / n, rms
+    if len(rising) < 3:
+        return 0.0, rms
+    periods = sorted(b - a for a, b in zip(rising, rising[1:]))
+    return rate / periods[len(periods) // 2], rms
 
 
 def main():
