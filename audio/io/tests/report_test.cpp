@@ -28,6 +28,12 @@ class Collect final : public Channel {
     auto g = got.lock();
     return g.ok() && !g->get().empty() ? g->get().back() : json::Value();
   }
+  // Waits (up to two seconds, for a busy machine) until `n` reports came.
+  size_t wait_for(size_t n) {
+    for (auto end = std::chrono::steady_clock::now() + 2s; count() < n && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(5ms);
+    return count();
+  }
   Guarded<std::vector<json::Value>> got;
   std::atomic<bool> accept{true};
 };
@@ -36,8 +42,7 @@ TEST(Reports, NewerSubscriptionRetiresTheOlder) {
   auto state = new_audio_state(new_audio_engine());
   auto first = std::make_shared<Collect>(), second = std::make_shared<Collect>();
   ASSERT_TRUE(audio_subscribe(*state, first).ok());
-  std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(first->count(), 1u);  // the first pass always sends
+  ASSERT_EQ(first->wait_for(1), 1u);  // the first pass always sends
   ASSERT_TRUE(audio_subscribe(*state, second).ok());
   EXPECT_EQ(state->report_generation->load(), 2u);
   auto& deck = (*state->engine->lock())->report->decks[0];
@@ -55,8 +60,7 @@ TEST(Reports, OnlyChangesAreSentAndPeaksResetWhenRead) {
   auto ch = std::make_shared<Collect>();
   auto block = (*state->engine->lock())->report;
   ASSERT_TRUE(audio_subscribe(*state, ch).ok());
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(ch->count(), 1u);
+  EXPECT_EQ(ch->wait_for(1), 1u);
   EXPECT_EQ(ch->last().dump(),
             R"({"decks":[{"position":0.0,"seq":0,"ended_seq":0,"peak":0.0,"pre_peak":0.0},)"
             R"({"position":0.0,"seq":0,"ended_seq":0,"peak":0.0,"pre_peak":0.0}],"master_peak":0.0})");
@@ -69,8 +73,9 @@ TEST(Reports, OnlyChangesAreSentAndPeaksResetWhenRead) {
     auto e = state->engine->lock();
     (void)audio_status_snapshot(**e);
   }
-  std::this_thread::sleep_for(120ms);
   // The peaks, then (they fell back to 0 when read) one more change.
+  ASSERT_EQ(ch->wait_for(3), 3u);
+  std::this_thread::sleep_for(100ms);
   ASSERT_EQ(ch->count(), 3u);
   json::Value r = ch->got.lock()->get()[1];
   EXPECT_EQ(r.find("master_peak")->as_double(), 0.25);
