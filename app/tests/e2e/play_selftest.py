@@ -62,13 +62,14 @@ document.addEventListener("DOMContentLoaded", async () => {
 
 
 def tone_hz(samples, rate):
-    """The left channel's pitch from the median period between rising zero
-    crossings (a short dropout in the sound server does not move it), and
-    its RMS."""
+    """Over the steady middle half of the left channel: the pitch from the
+    median period between rising zero crossings (a short dropout in the
+    sound server does not move it), and the RMS."""
     left = samples[0::2]
-    n = len(left)
-    if n < rate // 4:
+    if len(left) < rate // 2:
         return 0.0, 0.0
+    left = left[len(left) // 4: len(left) * 3 // 4]
+    n = len(left)
     rising = [i - 1 + left[i - 1] / (left[i - 1] - left[i]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
     rms = (sum(x * x for x in left) / n) ** 0.5
     if len(rising) < 3:
