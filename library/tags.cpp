@@ -15,10 +15,8 @@ extern "C" {
 #include <taglib/aifffile.h>
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
-#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
-#include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
@@ -37,6 +35,7 @@ extern "C" {
 #include <taglib/xiphcomment.h>
 
 #include "library/text.hpp"
+#include "tags/pictures.hpp"
 
 namespace morvink::library {
 
@@ -320,63 +319,18 @@ std::optional<TrackTags> read_with_container_reader(const std::string& path, con
   return t;
 }
 
-int id3_type_of_ape_key(const TagLib::String& key) {
-  if (key == "COVER ART (FRONT)") return 3;
-  if (key == "COVER ART (BACK)") return 4;
-  return 0;
-}
-
 std::string picture_mime(const std::string& declared) {
   if (declared.empty()) return "image/jpeg";
   if (declared == "image/jpg") return "image/jpeg";
   return declared;
 }
 
-struct Found {
-  int type;
-  std::string mime;
-  TagLib::ByteVector data;
-};
-
-void gather_pictures(const TagRef& t, std::vector<Found>& out) {
+void gather_pictures(const TagRef& t, std::vector<tags::TagPicture>& out) {
   switch (t.kind) {
-    case TagRef::Id3v2: {
-      const auto& frames = static_cast<TagLib::ID3v2::Tag*>(t.tag)->frameListMap()["APIC"];
-      for (auto* fr : frames)
-        if (auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(fr))
-          out.push_back({static_cast<int>(pic->type()), utf8(pic->mimeType()), pic->picture()});
-      break;
-    }
-    case TagRef::Ape:
-      for (const auto& [key, item] : static_cast<TagLib::APE::Tag*>(t.tag)->itemListMap()) {
-        if (item.type() != TagLib::APE::Item::Binary || !key.startsWith("COVER ART")) continue;
-        auto data = item.binaryData();
-        int nul = data.find('\0');
-        if (nul < 0) continue;
-        out.push_back({id3_type_of_ape_key(key), "", data.mid(static_cast<unsigned>(nul) + 1)});
-      }
-      break;
-    case TagRef::Xiph:
-      for (auto* pic : static_cast<TagLib::Ogg::XiphComment*>(t.tag)->pictureList())
-        out.push_back({static_cast<int>(pic->type()), utf8(pic->mimeType()), pic->data()});
-      break;
-    case TagRef::Mp4: {
-      const auto& items = static_cast<TagLib::MP4::Tag*>(t.tag)->itemMap();
-      auto it = items.find("covr");
-      if (it == items.end()) break;
-      for (const auto& art : it->second.toCoverArtList()) {
-        std::string mime;
-        switch (art.format()) {
-          case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
-          case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
-          case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
-          case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
-          default: break;
-        }
-        out.push_back({0, mime, art.data()});
-      }
-      break;
-    }
+    case TagRef::Id3v2: tags::list_id3v2_pictures(static_cast<TagLib::ID3v2::Tag*>(t.tag), out); break;
+    case TagRef::Ape: tags::list_ape_pictures(static_cast<TagLib::APE::Tag*>(t.tag), out); break;
+    case TagRef::Xiph: tags::list_xiph_pictures(static_cast<TagLib::Ogg::XiphComment*>(t.tag), out); break;
+    case TagRef::Mp4: tags::list_mp4_pictures(static_cast<TagLib::MP4::Tag*>(t.tag), out); break;
     default: break;
   }
 }
@@ -403,15 +357,13 @@ TrackTags read_track_tags(const std::string& path) {
 std::optional<CoverArt> read_tag_picture(const std::string& path) {
   TagLib::FileRef ref(path.c_str(), false);
   if (ref.isNull()) return std::nullopt;
-  std::vector<Found> found;
-  if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(ref.file()))
-    for (auto* pic : fl->pictureList())
-      found.push_back({static_cast<int>(pic->type()), utf8(pic->mimeType()), pic->data()});
+  std::vector<tags::TagPicture> found;
+  if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(ref.file())) tags::list_flac_pictures(fl->pictureList(), found);
   for (const auto& t : inspect(ref).tags) gather_pictures(t, found);
   if (found.empty()) return std::nullopt;
-  const Found* pick = &found.front();
+  const tags::TagPicture* pick = &found.front();
   for (const auto& f : found)
-    if (f.type == 3) {
+    if (f.type == tags::kFrontCover) {
       pick = &f;
       break;
     }

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "audio/decode/decode.hpp"
 #include "audio/decode/ffmpeg_input.hpp"
+#include "tags/pictures.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,13 +17,8 @@ extern "C" {
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
-#include <taglib/apetag.h>
 #include <taglib/asffile.h>
-#include <taglib/asfpicture.h>
-#include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
@@ -29,7 +26,6 @@ extern "C" {
 #include <taglib/tbytevectorstream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
-#include <taglib/xiphcomment.h>
 
 namespace morvink::audio {
 
@@ -46,9 +42,6 @@ class PictureChoice {
     have_ = true;
     kept_front_ = front;
   }
-  void offer(const TagLib::ByteVector& data, const TagLib::String& mime, bool front) {
-    offer(data.data(), data.size(), mime.to8Bit(true), front);
-  }
   bool have() const { return have_; }
   std::optional<EmbeddedPicture> take() {
     if (!have_) return std::nullopt;
@@ -61,71 +54,27 @@ class PictureChoice {
   bool kept_front_ = false;
 };
 
-void from_id3v2(TagLib::ID3v2::Tag* tag, PictureChoice& choice) {
-  if (!tag) return;
-  for (auto* frame : tag->frameList("APIC")) {
-    auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
-    if (!pic) continue;
-    choice.offer(pic->picture(), pic->mimeType(), pic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-  }
+// An APE cover item declares no MIME type; its stored file name may tell it.
+std::string mime_of_file_name(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  if (ext == "bmp") return "image/bmp";
+  return {};
 }
 
-void from_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list, PictureChoice& choice) {
-  for (auto* pic : list) choice.offer(pic->data(), pic->mimeType(), pic->type() == TagLib::FLAC::Picture::FrontCover);
-}
-
-void from_xiph(TagLib::Ogg::XiphComment* tag, PictureChoice& choice) {
-  if (tag) from_flac_pictures(tag->pictureList(), choice);
-}
-
-void from_ape(TagLib::APE::Tag* tag, PictureChoice& choice) {
-  if (!tag) return;
-  // Binary items "Cover Art (...)": a file name, a zero byte, the picture.
-  for (const auto& [key, item] : tag->itemListMap()) {
-    std::string k = key.upper().to8Bit(true);
-    if (k.rfind("COVER ART", 0) != 0 || item.type() != TagLib::APE::Item::Binary) continue;
-    TagLib::ByteVector value = item.binaryData();
-    int zero = value.find('\0');
-    if (zero < 0) continue;
-    std::string name(value.data(), static_cast<size_t>(zero));
-    std::string mime;
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos) {
-      std::string ext = name.substr(dot + 1);
-      for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (ext == "png") mime = "image/png";
-      else if (ext == "gif") mime = "image/gif";
-      else if (ext == "bmp") mime = "image/bmp";
-    }
-    choice.offer(value.data() + zero + 1, value.size() - static_cast<size_t>(zero) - 1, mime, k == "COVER ART (FRONT)");
-  }
-}
-
-void from_mp4(TagLib::MP4::File& f, PictureChoice& choice) {
-  auto* tag = f.tag();
-  if (!tag || !tag->contains("covr")) return;
-  for (const auto& art : tag->item("covr").toCoverArtList()) {
-    std::string mime;
-    switch (art.format()) {
-      case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
-      case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
-      case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
-      case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
-      default: break;
-    }
-    // MP4 cover items carry no usage.
-    choice.offer(art.data().data(), art.data().size(), mime, false);
-  }
-}
-
-void from_asf(TagLib::ASF::File& f, PictureChoice& choice) {
-  auto* tag = f.tag();
-  if (!tag || !tag->contains("WM/Picture")) return;
-  for (const auto& attr : tag->attribute("WM/Picture")) {
-    TagLib::ASF::Picture pic = attr.toPicture();
-    if (!pic.isValid()) continue;
-    choice.offer(pic.picture(), pic.mimeType(), pic.type() == TagLib::ASF::Picture::FrontCover);
-  }
+// Offers the pictures one tag (or picture list) holds, in stored order.
+template <class Source>
+void from_tag(void (*list)(Source, std::vector<tags::TagPicture>&), std::type_identity_t<Source> source,
+              PictureChoice& choice) {
+  std::vector<tags::TagPicture> pictures;
+  list(source, pictures);
+  for (const auto& p : pictures)
+    choice.offer(p.data.data(), p.data.size(), p.mime.empty() ? mime_of_file_name(p.file_name) : p.mime,
+                 p.type == tags::kFrontCover);
 }
 
 // Attached pictures as FFmpeg exports them (Matroska and the like).
@@ -186,47 +135,47 @@ std::optional<EmbeddedPicture> probe_embedded_art(std::vector<uint8_t> bytes) {
     if (format_is(fmt, "mp3")) {
       TagLib::MPEG::File f(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
       if (f.isValid()) {
-        from_id3v2(f.ID3v2Tag(), choice);
-        from_ape(f.APETag(), choice);
+        from_tag(tags::list_id3v2_pictures, f.ID3v2Tag(), choice);
+        from_tag(tags::list_ape_pictures, f.APETag(), choice);
       }
     } else if (format_is(fmt, "flac")) {
       TagLib::FLAC::File f(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
       if (f.isValid()) {
-        from_id3v2(f.ID3v2Tag(), choice);
-        from_flac_pictures(f.pictureList(), choice);
-        from_xiph(f.xiphComment(), choice);
+        from_tag(tags::list_id3v2_pictures, f.ID3v2Tag(), choice);
+        from_tag(tags::list_flac_pictures, f.pictureList(), choice);
+        from_tag(tags::list_xiph_pictures, f.xiphComment(), choice);
       }
     } else if (format_is(fmt, "mp4,m4a,mov")) {
       TagLib::MP4::File f(&stream, false);
-      if (f.isValid()) from_mp4(f, choice);
+      if (f.isValid()) from_tag(tags::list_mp4_pictures, f.tag(), choice);
     } else if (format_is(fmt, "ogg")) {
       // Vorbis, Opus or FLAC in Ogg: the codec decides the TagLib class.
       TagLib::Ogg::Vorbis::File v(&stream, false);
       if (v.isValid()) {
-        from_xiph(v.tag(), choice);
+        from_tag(tags::list_xiph_pictures, v.tag(), choice);
       } else {
         stream.seek(0);
         TagLib::Ogg::Opus::File o(&stream, false);
         if (o.isValid()) {
-          from_xiph(o.tag(), choice);
+          from_tag(tags::list_xiph_pictures, o.tag(), choice);
         } else {
           stream.seek(0);
           TagLib::Ogg::FLAC::File fl(&stream, false);
-          if (fl.isValid()) from_xiph(fl.tag(), choice);
+          if (fl.isValid()) from_tag(tags::list_xiph_pictures, fl.tag(), choice);
         }
       }
     } else if (format_is(fmt, "wav")) {
       TagLib::RIFF::WAV::File f(&stream, false);
-      if (f.isValid()) from_id3v2(f.ID3v2Tag(), choice);
+      if (f.isValid()) from_tag(tags::list_id3v2_pictures, f.ID3v2Tag(), choice);
     } else if (format_is(fmt, "aiff")) {
       TagLib::RIFF::AIFF::File f(&stream, false);
-      if (f.isValid()) from_id3v2(f.tag(), choice);
+      if (f.isValid()) from_tag(tags::list_id3v2_pictures, f.tag(), choice);
     } else if (format_is(fmt, "asf")) {
       TagLib::ASF::File f(&stream, false);
-      if (f.isValid()) from_asf(f, choice);
+      if (f.isValid()) from_tag(tags::list_asf_pictures, f.tag(), choice);
     } else if (format_is(fmt, "ape")) {
       TagLib::APE::File f(&stream, false);
-      if (f.isValid()) from_ape(f.APETag(), choice);
+      if (f.isValid()) from_tag(tags::list_ape_pictures, f.APETag(), choice);
     }
   } catch (...) {
     // A tag reader failure means no picture from it.
