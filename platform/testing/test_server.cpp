@@ -153,27 +153,28 @@ struct TestServer::Impl {
     return true;
   }
 
-  // Reads into `buf` until it holds `needle`; false on EOF or error.
-  static bool read_until(int fd, std::string& buf, std::string_view needle, size_t limit) {
-    while (buf.find(needle) == std::string::npos) {
-      if (buf.size() > limit) return false;
+  // Appends what the peer sends next to `buf`; false on EOF or error.
+  static bool receive_more(int fd, std::string& buf) {
+    for (;;) {
       char tmp[8192];
       ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       buf.append(tmp, static_cast<size_t>(n));
+      return true;
     }
+  }
+
+  // Reads into `buf` until it holds `needle`; false on EOF or error.
+  static bool read_until(int fd, std::string& buf, std::string_view needle, size_t limit) {
+    while (buf.find(needle) == std::string::npos)
+      if (buf.size() > limit || !receive_more(fd, buf)) return false;
     return true;
   }
 
   static bool read_exact(int fd, std::string& buf, size_t want) {
-    while (buf.size() < want) {
-      char tmp[8192];
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf.append(tmp, static_cast<size_t>(n));
-    }
+    while (buf.size() < want)
+      if (!receive_more(fd, buf)) return false;
     return true;
   }
 

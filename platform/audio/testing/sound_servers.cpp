@@ -52,6 +52,20 @@ void apply_env(const std::string& lines) {
   }
 }
 
+// Runs the server script's start command for a server in `dir` and applies
+// the environment it prints; on failure stops what it started. Exit status 2
+// from the script means the server's program is missing.
+Status start_with_script(const std::string& cmd, const fs::path& dir, const char* program, const char* label) {
+  auto [rc, out] = run(cmd);
+  if (rc != 0) {
+    run(std::string("bash ") + script() + " stop " + quote(dir.string()));
+    if (rc == 2) return Err(std::string(kServerMissing) + program);
+    return Err(std::string(label) + " test server did not start:\n" + out);
+  }
+  apply_env(out);
+  return {};
+}
+
 Result<fs::path> temp_dir(const char* prefix) {
   std::string t = std::string("/tmp/") + prefix + "-XXXXXX";
   if (!mkdtemp(t.data())) return Err("cannot make a temporary folder");
@@ -73,13 +87,7 @@ Result<std::unique_ptr<PulseTestServer>> PulseTestServer::start(const std::vecto
   for (const auto& s : sinks)
     cmd += " " + quote(s.name + ":" + std::to_string(s.rate) + ":" + std::to_string(s.channels) + ":" +
                        (s.description.empty() ? s.name : s.description));
-  auto [rc, out] = run(cmd);
-  if (rc != 0) {
-    run(std::string("bash ") + script() + " stop " + quote(dir->string()));
-    if (rc == 2) return Err(std::string(kServerMissing) + "pulseaudio");
-    return Err("PulseAudio test server did not start:\n" + out);
-  }
-  apply_env(out);
+  if (auto started = start_with_script(cmd, *dir, "pulseaudio", "PulseAudio"); !started) return Err(started.error());
   auto server = std::unique_ptr<PulseTestServer>(new PulseTestServer());
   server->dir_ = *dir;
   return server;
@@ -148,14 +156,9 @@ Result<std::unique_ptr<JackTestServer>> JackTestServer::start(uint32_t rate, uin
     if (!program_installed(p)) return Err(std::string(kServerMissing) + p);
   auto dir = temp_dir("morvink-jack");
   if (!dir) return Err(dir.error());
-  auto [rc, out] = run(std::string("bash ") + script() + " jack " + quote(dir->string()) + " " + std::to_string(rate) +
-                       " " + std::to_string(period) + " " + std::to_string(channels));
-  if (rc != 0) {
-    run(std::string("bash ") + script() + " stop " + quote(dir->string()));
-    if (rc == 2) return Err(std::string(kServerMissing) + "jackd");
-    return Err("JACK test server did not start:\n" + out);
-  }
-  apply_env(out);
+  const std::string cmd = std::string("bash ") + script() + " jack " + quote(dir->string()) + " " +
+                          std::to_string(rate) + " " + std::to_string(period) + " " + std::to_string(channels);
+  if (auto started = start_with_script(cmd, *dir, "jackd", "JACK"); !started) return Err(started.error());
   auto server = std::unique_ptr<JackTestServer>(new JackTestServer());
   server->dir_ = *dir;
   if (const char* n = getenv("JACK_DEFAULT_SERVER")) server->name_ = n;
