@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/paths.hpp"
-#include "core/result.hpp"
-#include "core/runtime.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/runtime.hpp"
 #include "audio/engine.hpp"
 #include "library/library.hpp"
 #include "midi/midi_state.hpp"

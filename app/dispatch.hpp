@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "core/args.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/args.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::app {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/args.hpp"
-#include "core/json.hpp"
+#include "platform/core/args.hpp"
+#include "platform/core/json.hpp"
 
 namespace morvink::app {
 

@@ -17,14 +17,14 @@
 #include "app/update/update_check.hpp"
 #include "app/update/update_host.hpp"
 #include "audio/decode/decode.hpp"
-#include "http/endpoints.hpp"
-#include "menu/gtk_menu.hpp"
-#include "updater/package.hpp"
+#include "platform/http/endpoints.hpp"
+#include "platform/menu/gtk_menu.hpp"
+#include "platform/updater/package.hpp"
 #include "library/tags.hpp"
 #include "config/app_config.hpp"
 #include "config/permissions.hpp"
-#include "core/threads.hpp"
-#include "shell/shell.hpp"
+#include "platform/core/threads.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace morvink::app {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::app {
 

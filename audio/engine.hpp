@@ -24,8 +24,8 @@
 #include "audio/render_thread.hpp"
 #include "audio/report.hpp"
 #include "audio/retire.hpp"
-#include "core/result.hpp"
-#include "core/sync.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::audio {
 

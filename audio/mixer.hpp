@@ -17,7 +17,7 @@
 #include "audio/retire.hpp"
 #include "audio/sampler.hpp"
 #include "audio/voice.hpp"
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::audio {
 

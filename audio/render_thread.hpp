@@ -25,8 +25,8 @@
 #include "audio/report.hpp"
 #include "audio/spsc_ring.hpp"
 #include "audio/wakeup.hpp"
-#include "core/result.hpp"
-#include "core/threads.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/threads.hpp"
 
 namespace morvink::audio {
 

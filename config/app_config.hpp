@@ -8,8 +8,8 @@
 
 #include "config/assets.hpp"
 #include "config/permissions.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::config {
 

@@ -19,10 +19,10 @@
 #include "audio/engine.hpp"
 #include "control/deck_track.hpp"
 #include "control/sources.hpp"
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/paths.hpp"
-#include "core/result.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

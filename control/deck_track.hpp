@@ -9,8 +9,8 @@
 #include "audio/buffers.hpp"
 #include "audio/decode/decode.hpp"
 #include "control/waveform.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/engine.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/args.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/args.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "core/paths.hpp"
+#include "platform/core/paths.hpp"
 
 namespace morvink {
 

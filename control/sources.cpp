@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "control/prefault.hpp"
-#include "http/endpoints.hpp"
+#include "platform/http/endpoints.hpp"
 #include "library/records.hpp"
 
 namespace morvink {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
-#include "core/runtime.hpp"
-#include "http/http.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/http/http.hpp"
 #include "library/library.hpp"
 
 namespace morvink {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/json.hpp"
+#include "platform/core/json.hpp"
 
 namespace morvink {
 

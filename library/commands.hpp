@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
 

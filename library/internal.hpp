@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "core/ipc.hpp"
-#include "core/json.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
 
 namespace morvink::library {
 

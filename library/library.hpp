@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/ipc.hpp"
-#include "core/paths.hpp"
-#include "core/result.hpp"
-#include "core/sync.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/sync.hpp"
 #include "library/sqlite.hpp"
 
 namespace morvink::library {

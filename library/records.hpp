@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ipc.hpp"
-#include "core/json.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
 #include "library/library.hpp"
 
 namespace morvink::library {

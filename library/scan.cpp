@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/threads.hpp"
+#include "platform/core/threads.hpp"
 #include "library/internal.hpp"
 #include "library/tags.hpp"
 #include "library/text.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

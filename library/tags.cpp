@@ -35,7 +35,7 @@ extern "C" {
 #include <taglib/xiphcomment.h>
 
 #include "library/text.hpp"
-#include "tags/pictures.hpp"
+#include "platform/tags/pictures.hpp"
 
 namespace morvink::library {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::midi {
 

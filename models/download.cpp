@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace morvink::models {
 

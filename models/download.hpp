@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 #include "models/model_table.hpp"
 
 namespace morvink::models {

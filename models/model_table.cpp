@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "http/endpoints.hpp"
+#include "platform/http/endpoints.hpp"
 
 namespace morvink::models {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::models {
 

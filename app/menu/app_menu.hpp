@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "app/menu/menu_host.hpp"
-#include "core/ipc.hpp"
-#include "core/result.hpp"
-#include "menu/menu_model.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/result.hpp"
+#include "platform/menu/menu_model.hpp"
 
 namespace morvink::menu {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/storage/storage.hpp"
-#include "core/ipc.hpp"
+#include "platform/core/ipc.hpp"
 #include "library/library.hpp"
 
 namespace morvink::storage {

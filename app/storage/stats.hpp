@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/paths.hpp"
-#include "core/result.hpp"
-#include "core/runtime.hpp"
-#include "core/sync.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::storage {
 

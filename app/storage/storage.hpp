@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/storage/folder_walk.hpp"
-#include "core/json.hpp"
-#include "core/paths.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::storage {
 

@@ -10,7 +10,7 @@
 
 #include "app/tests/test_desktop.hpp"
 #include "audio/engine.hpp"
-#include "core/threads.hpp"
+#include "platform/core/threads.hpp"
 
 using namespace morvink;
 using namespace morvink::app;

@@ -1,6 +1,6 @@
 #include "app/update/config_response.hpp"
 
-#include "core/json.hpp"
+#include "platform/core/json.hpp"
 
 namespace morvink::update {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/update/update_texts.hpp"
-#include "http/http.hpp"
-#include "updater/version.hpp"
+#include "platform/http/http.hpp"
+#include "platform/updater/version.hpp"
 
 namespace morvink::update {
 

@@ -15,7 +15,7 @@
 
 #include "app/update/config_response.hpp"
 #include "app/update/update_host.hpp"
-#include "core/runtime.hpp"
+#include "platform/core/runtime.hpp"
 
 namespace morvink::update {
 

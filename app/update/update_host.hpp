@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "core/result.hpp"
-#include "updater/updater.hpp"
+#include "platform/core/result.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace morvink::update {
 

@@ -9,7 +9,7 @@
 
 #include "audio/decode/decode.hpp"
 #include "audio/decode/ffmpeg_input.hpp"
-#include "tags/pictures.hpp"
+#include "platform/tags/pictures.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::audio {
 

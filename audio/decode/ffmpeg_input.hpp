@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 struct AVFormatContext;
 struct AVIOContext;

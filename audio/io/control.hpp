@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "audio/engine.hpp"
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::audio {
 

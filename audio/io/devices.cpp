@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "audio/io/output.hpp"
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::audio {
 

@@ -15,8 +15,8 @@
 
 #include "audio/engine.hpp"
 #include "audio/render_thread.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 #include "platform/audio/device.hpp"
 
 namespace morvink::audio {

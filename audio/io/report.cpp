@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/threads.hpp"
+#include "platform/core/threads.hpp"
 
 namespace morvink::audio {
 

@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "audio/engine.hpp"
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::audio {
 

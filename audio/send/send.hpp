@@ -9,7 +9,7 @@
 
 #include "audio/engine.hpp"
 #include "control/message.hpp"
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::audio {
 

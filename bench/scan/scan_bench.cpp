@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ipc.hpp"
+#include "platform/core/ipc.hpp"
 #include "library/library.hpp"
 #include "library/scan.hpp"
 #include "library/tags.hpp"

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/sync.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::control_testing {
 

@@ -5,7 +5,7 @@
 #include "control/song_copy.hpp"
 #include "control/tests/fixtures.hpp"
 #include "library/commands.hpp"
-#include "testing/test_server.hpp"
+#include "platform/testing/test_server.hpp"
 
 using namespace morvink;
 using namespace morvink::control_testing;

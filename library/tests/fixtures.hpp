@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ipc.hpp"
+#include "platform/core/ipc.hpp"
 #include "library/library.hpp"
 
 namespace morvink::library::testing {

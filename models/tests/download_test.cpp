@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "temp_dir.hpp"
-#include "testing/test_server.hpp"
+#include "platform/testing/test_server.hpp"
 
 using namespace morvink;
 using namespace morvink::models;

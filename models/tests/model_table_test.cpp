@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "http/endpoints.hpp"
+#include "platform/http/endpoints.hpp"
 #include "models/download.hpp"
 #include "temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include "platform/audio/device.hpp"
 
-#include "core/sync.hpp"
-#include "core/threads.hpp"
+#include "platform/core/sync.hpp"
+#include "platform/core/threads.hpp"
 #include "platform/audio/portaudio_hosts.hpp"
 
 namespace morvink::audio_device {

@@ -14,7 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 #include "platform/audio/portaudio_hosts.hpp"
 
 namespace morvink::audio_device {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "platform/core/json.hpp"
 
 namespace morvink {
 

@@ -1,4 +1,4 @@
-#include "core/paths.hpp"
+#include "platform/core/paths.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

@@ -1,4 +1,4 @@
-#include "core/runtime.hpp"
+#include "platform/core/runtime.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/threads.hpp"
+#include "platform/core/threads.hpp"
 
 namespace morvink {
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

@@ -1,4 +1,4 @@
-#include "core/threads.hpp"
+#include "platform/core/threads.hpp"
 
 #include <pthread.h>
 #include <sched.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink {
 

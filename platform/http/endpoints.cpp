@@ -1,4 +1,4 @@
-#include "http/endpoints.hpp"
+#include "platform/http/endpoints.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "http/http.hpp"
+#include "platform/http/http.hpp"
 
 #include <curl/curl.h>
 

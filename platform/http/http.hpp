@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::http {
 

@@ -1,4 +1,4 @@
-#include "menu/gtk_menu.hpp"
+#include "platform/menu/gtk_menu.hpp"
 
 #include <webkit2/webkit2.h>
 

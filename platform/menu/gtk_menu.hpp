@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "core/result.hpp"
-#include "menu/menu_model.hpp"
+#include "platform/core/result.hpp"
+#include "platform/menu/menu_model.hpp"
 
 namespace morvink::menu_gtk {
 

@@ -1,4 +1,4 @@
-#include "menu/menu_model.hpp"
+#include "platform/menu/menu_model.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "shell/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>

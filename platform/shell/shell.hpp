@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "core/ipc.hpp"
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/core/ipc.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::shell {
 

@@ -1,4 +1,4 @@
-#include "tags/pictures.hpp"
+#include "platform/tags/pictures.hpp"
 
 #include <taglib/apetag.h>
 #include <taglib/asfpicture.h>

@@ -1,4 +1,4 @@
-#include "testing/test_server.hpp"
+#include "platform/testing/test_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace morvink::testing {
 

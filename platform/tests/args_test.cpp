@@ -1,4 +1,4 @@
-#include "core/args.hpp"
+#include "platform/core/args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/runtime.hpp"
-#include "core/threads.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/core/threads.hpp"
 
 #include <gtest/gtest.h>
 

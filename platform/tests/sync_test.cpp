@@ -1,4 +1,4 @@
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "updater/minisign.hpp"
+#include "platform/updater/minisign.hpp"
 
 #include <sodium.h>
 

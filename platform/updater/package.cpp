@@ -1,4 +1,4 @@
-#include "updater/package.hpp"
+#include "platform/updater/package.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

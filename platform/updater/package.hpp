@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::updater {
 

@@ -1,7 +1,7 @@
-#include "updater/updater.hpp"
+#include "platform/updater/updater.hpp"
 
-#include "core/json.hpp"
-#include "updater/version.hpp"
+#include "platform/core/json.hpp"
+#include "platform/updater/version.hpp"
 
 namespace morvink::updater {
 

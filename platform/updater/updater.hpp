@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
-#include "http/http.hpp"
-#include "updater/minisign.hpp"
-#include "updater/package.hpp"
+#include "platform/core/result.hpp"
+#include "platform/http/http.hpp"
+#include "platform/updater/minisign.hpp"
+#include "platform/updater/package.hpp"
 
 namespace morvink::updater {
 

@@ -1,4 +1,4 @@
-#include "updater/version.hpp"
+#include "platform/updater/version.hpp"
 
 #include <algorithm>
 #include <limits>

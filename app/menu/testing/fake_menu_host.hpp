@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/menu/menu_host.hpp"
-#include "core/ipc.hpp"
+#include "platform/core/ipc.hpp"
 
 namespace morvink::menu::testing {
 

@@ -11,9 +11,9 @@
 #include "app/update/testing/scripted_update_host.hpp"
 #include "app/update/update_check.hpp"
 #include "app/update/update_texts.hpp"
-#include "core/json.hpp"
-#include "testing/test_server.hpp"
-#include "updater/testing/signing.hpp"
+#include "platform/core/json.hpp"
+#include "platform/testing/test_server.hpp"
+#include "platform/updater/testing/signing.hpp"
 
 namespace morvink::update {
 namespace {

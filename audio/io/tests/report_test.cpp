@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "audio/io/report.hpp"
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 
 using namespace morvink;
 using namespace morvink::audio;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sync.hpp"
+#include "platform/core/sync.hpp"
 #include "platform/audio/device.hpp"
 
 namespace morvink::audio_device::testing {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::audio_device::testing {
 

@@ -1,4 +1,4 @@
-#include "http/http.hpp"
+#include "platform/http/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "testing/test_server.hpp"
+#include "platform/testing/test_server.hpp"
 
 using namespace morvink;
 using namespace morvink::http;

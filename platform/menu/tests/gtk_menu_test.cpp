@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "menu/gtk_menu.hpp"
+#include "platform/menu/gtk_menu.hpp"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 // Signatures made by the minisign program, checked with libsodium.
 #include <gtest/gtest.h>
 
-#include "updater/minisign.hpp"
-#include "updater/testing/signing.hpp"
+#include "platform/updater/minisign.hpp"
+#include "platform/updater/testing/signing.hpp"
 
 namespace morvink::updater {
 namespace {

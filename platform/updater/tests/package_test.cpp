@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "updater/package.hpp"
-#include "updater/testing/signing.hpp"
+#include "platform/updater/package.hpp"
+#include "platform/updater/testing/signing.hpp"
 
 namespace morvink::updater {
 namespace {

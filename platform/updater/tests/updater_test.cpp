@@ -2,10 +2,10 @@
 // downloads, installation; and the version comparison it relies on.
 #include <gtest/gtest.h>
 
-#include "testing/test_server.hpp"
-#include "updater/testing/signing.hpp"
-#include "updater/updater.hpp"
-#include "updater/version.hpp"
+#include "platform/testing/test_server.hpp"
+#include "platform/updater/testing/signing.hpp"
+#include "platform/updater/updater.hpp"
+#include "platform/updater/version.hpp"
 
 namespace morvink::updater {
 namespace {
