@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "audio/engine.hpp"
+#include "library/library.hpp"
+#include "midi/midi_state.hpp"
 #include "platform/core/ipc.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/runtime.hpp"
-#include "audio/engine.hpp"
-#include "library/library.hpp"
-#include "midi/midi_state.hpp"
 
 namespace morvink::menu {
 class MenuController;
@@ -25,7 +25,7 @@ class UpdateController;
 namespace morvink::storage {
 class Stats;
 class StorageLibrary;
-}
+}  // namespace morvink::storage
 
 namespace morvink::app {
 

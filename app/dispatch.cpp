@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "app/menu/app_menu.hpp"
 #include "app/records.hpp"
 #include "app/shell_commands.hpp"
-#include "app/menu/app_menu.hpp"
 #include "app/storage/stats.hpp"
 #include "app/storage/storage.hpp"
 #include "app/update/update_check.hpp"
@@ -24,7 +24,6 @@ namespace {
 using args::Payload;
 using json::Value;
 
-
 // A body for a command whose subsystem this build does not have yet. It
 // decodes nothing more and never pretends to succeed.
 Result<Value> unavailable(std::string_view what) { return Err(std::string(what) + " is not available in this build"); }
@@ -39,8 +38,7 @@ constexpr std::string_view kUpdater = "the update check";
 
 // The managed library state; present from the setup step on.
 Result<const library::LibraryApp*> lib_state(AppHandle& a, const Payload& p) {
-  if (!a.library || !a.library->library)
-    return Err("state `library` is not managed for command `" + p.command() + "`");
+  if (!a.library || !a.library->library) return Err("state `library` is not managed for command `" + p.command() + "`");
   return &*a.library;
 }
 
@@ -81,12 +79,12 @@ Result<Value> decode_record(const Value& v, std::string_view name, std::vector<s
   for (size_t i = 0; i < keys.size(); ++i) {
     auto reader = readers[i];
     fields.push_back(RecordField{keys[i].first, keys[i].second, [&, i, reader](const Value& x) -> std::string {
-                                 auto r = reader(x);
-                                 if (!r) return r.error();
-                                 slots[i] = std::move(r).value();
-                                 given[i] = true;
-                                 return {};
-                               }});
+                                   auto r = reader(x);
+                                   if (!r) return r.error();
+                                   slots[i] = std::move(r).value();
+                                   given[i] = true;
+                                   return {};
+                                 }});
   }
   std::string e = read_record(v, name, fields);
   if (!e.empty()) return Err(e);
@@ -114,13 +112,15 @@ Result<Value> decode_analysis_item(const Value& v) {
 }
 
 Result<Value> decode_new_item(const Value& v) {
-  return decode_record(v, "NewItem", {{"id", true}, {"title", true}, {"artist", true}, {"source", true}, {"track", true}},
+  return decode_record(v, "NewItem",
+                       {{"id", true}, {"title", true}, {"artist", true}, {"source", true}, {"track", true}},
                        {as_json(args::to_string), as_json(args::to_string), as_json(args::to_string),
                         as_json(args::to_string), as_json(args::to_value)});
 }
 
 Result<Value> decode_binding(const Value& v) {
-  return decode_record(v, "Binding", {{"key", true}, {"s", true}, {"n", true}, {"r", false}, {"l", false}, {"i", false}},
+  return decode_record(v, "Binding",
+                       {{"key", true}, {"s", true}, {"n", true}, {"r", false}, {"l", false}, {"i", false}},
                        {as_json(args::to_string), as_json(args::to_u8), as_json(args::to_u8), as_json(args::to_string),
                         as_json(args::to_u8), as_json(args::to_u8)});
 }
@@ -140,10 +140,9 @@ Result<Value> decode_status_pair(const Value& v) {
 }
 
 Result<Value> decode_pads(const Value& v) {
-  return decode_record(v, "Pads",
-                       {{"status", true}, {"cues", true}, {"shiftNote", true}, {"loop", false}, {"jump", false}},
-                       {decode_status_pair, as_json(args::to_u8), as_json(args::to_bool), as_json(args::to_u8),
-                        as_json(args::to_u8)});
+  return decode_record(
+      v, "Pads", {{"status", true}, {"cues", true}, {"shiftNote", true}, {"loop", false}, {"jump", false}},
+      {decode_status_pair, as_json(args::to_u8), as_json(args::to_bool), as_json(args::to_u8), as_json(args::to_u8)});
 }
 
 template <class F>
@@ -152,8 +151,8 @@ auto list_of(F elem) {
 }
 
 // Runs a decode step; on failure returns its error from the body.
-#define TRY(var, expr)                     \
-  auto var##_r = (expr);                   \
+#define TRY(var, expr)                       \
+  auto var##_r = (expr);                     \
   if (!var##_r) return Err(var##_r.error()); \
   [[maybe_unused]] auto var = std::move(var##_r).value()
 
@@ -261,7 +260,8 @@ std::vector<Command> build_table() {
     TRY(st, audio_state(a, p));
     return audio_release(*st);
   });
-  add("audio_list_outputs", Runs::Task, [](AppHandle&, const Payload&) -> Result<Value> { return audio_list_outputs(); });
+  add("audio_list_outputs", Runs::Task,
+      [](AppHandle&, const Payload&) -> Result<Value> { return audio_list_outputs(); });
   add("deck_load", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(deck, p.req("deck", args::to_usize));
@@ -467,7 +467,8 @@ std::vector<Command> build_table() {
     TRY(items, p.req("items", list_of(decode_new_item)));
     return unavailable(kDownloads);
   });
-  add("downloads_list", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kDownloads); });
+  add("downloads_list", Runs::Main,
+      [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kDownloads); });
   add("downloads_pause", Runs::Main, [](AppHandle&, const Payload& p) -> Result<Value> {
     TRY(ids, p.opt("ids", list_of(args::to_string)));
     return unavailable(kDownloads);
@@ -525,9 +526,7 @@ bool dispatch(AppHandle& app, const std::string& name, Value args, bool raw_byte
     Result<Value> r = Err("");
     try {
       r = cmd->body(app, payload);
-    } catch (const std::exception& e) {
-      r = Err(std::string("command failed: ") + e.what());
-    }
+    } catch (const std::exception& e) { r = Err(std::string("command failed: ") + e.what()); }
     if (r.ok())
       resolve(true, std::move(r).value());
     else

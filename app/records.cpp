@@ -34,7 +34,8 @@ std::string read_record(const json::Value& v, std::string_view name, const std::
       std::string e = fields[i].read(a[i]);
       if (!e.empty()) return e;
     }
-    if (a.size() > k) return "invalid length " + std::to_string(a.size()) + ", expected " + elements(k) + " in sequence";
+    if (a.size() > k)
+      return "invalid length " + std::to_string(a.size()) + ", expected " + elements(k) + " in sequence";
     return {};
   }
   return "invalid type: " + json::describe(v) + ", expected struct " + std::string(name);

@@ -1,15 +1,15 @@
 #include "app/run.hpp"
 
 #include <csignal>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include <gtk/gtk.h>
 #include "app/dispatch.hpp"
 #include "app/shell_commands.hpp"
-#include <gtk/gtk.h>
 
 #include "app/menu/app_menu.hpp"
 #include "app/storage/library_storage.hpp"
@@ -17,14 +17,14 @@
 #include "app/update/update_check.hpp"
 #include "app/update/update_host.hpp"
 #include "audio/decode/decode.hpp"
-#include "platform/http/endpoints.hpp"
-#include "platform/menu/gtk_menu.hpp"
-#include "platform/updater/package.hpp"
-#include "library/tags.hpp"
 #include "config/app_config.hpp"
 #include "config/permissions.hpp"
+#include "library/tags.hpp"
 #include "platform/core/threads.hpp"
+#include "platform/http/endpoints.hpp"
+#include "platform/menu/gtk_menu.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/updater/package.hpp"
 
 namespace morvink::app {
 
@@ -47,10 +47,22 @@ class GtkDesktop final : public Desktop {
     const std::string op = command.substr(command.find('|') + 1);
     auto ok = [&](json::Value v) { resolve(true, std::move(v)); };
     if (family == "window") {
-      if (op == "minimize") { shell_.minimize(); return ok(nullptr); }
-      if (op == "toggle_maximize" || op == "internal_toggle_maximize") { shell_.toggle_maximize(); return ok(nullptr); }
-      if (op == "close") { shell_.close_window(); return ok(nullptr); }
-      if (op == "start_dragging") { shell_.start_dragging(); return ok(nullptr); }
+      if (op == "minimize") {
+        shell_.minimize();
+        return ok(nullptr);
+      }
+      if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+        shell_.toggle_maximize();
+        return ok(nullptr);
+      }
+      if (op == "close") {
+        shell_.close_window();
+        return ok(nullptr);
+      }
+      if (op == "start_dragging") {
+        shell_.start_dragging();
+        return ok(nullptr);
+      }
       if (op == "is_maximized") return ok(shell_.is_maximized());
       if (op == "title") return ok(config::kProductName);
       if (op == "is_decorated") return ok(false);
@@ -161,7 +173,8 @@ class GtkUpdateHost final : public update::UpdateHost {
   }
   void show_message(const std::string& title, const std::string& message, const std::string& button) override {
     shell::Shell* sh = &shell_;
-    shell::Shell::post([sh, title, message, button] { sh->message_dialog(title, message, {button}, [](std::string) {}); });
+    shell::Shell::post(
+        [sh, title, message, button] { sh->message_dialog(title, message, {button}, [](std::string) {}); });
   }
   void ask(const update::AskDialog& d, std::function<void(bool)> answer) override {
     shell::Shell* sh = &shell_;
@@ -309,9 +322,8 @@ int run() {
   GtkMenuHost menu_host(sh);
   GtkUpdateHost update_host(sh);
   menu::MenuController* menu_ptr = nullptr;
-  update::UpdateController updates(update_host, runtime, [&menu_ptr] {
-    return menu_ptr && menu_ptr->interface_language();
-  });
+  update::UpdateController updates(update_host, runtime,
+                                   [&menu_ptr] { return menu_ptr && menu_ptr->interface_language(); });
   menu::MenuSettings menu_settings;
   menu_settings.version = config::kVersion;
   menu::MenuController menu(menu_host, desktop, menu_settings,

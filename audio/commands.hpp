@@ -185,11 +185,11 @@ struct HeadsetMix {
 
 // The 32 engine commands, in declaration order.
 using AudioCommand =
-    std::variant<cmd::Attach, cmd::UseStems, cmd::StemGains, cmd::UseMix, cmd::Unload, cmd::Play, cmd::Pause,
-                 cmd::Seek, cmd::Jump, cmd::Rate, cmd::StopTime, cmd::Reverse, cmd::Pitch, cmd::Loop,
-                 cmd::ScrubStart, cmd::ScrubMove, cmd::ScrubEnd, cmd::Mix, cmd::CueSend, cmd::Output, cmd::SetFx,
-                 cmd::FxParams, cmd::FxHit, cmd::Volume, cmd::SamplerLoad, cmd::SamplerPlay, cmd::SamplerStop,
-                 cmd::SamplerGain, cmd::SamplerVolume, cmd::Limiter, cmd::HeadsetVolume, cmd::HeadsetMix>;
+    std::variant<cmd::Attach, cmd::UseStems, cmd::StemGains, cmd::UseMix, cmd::Unload, cmd::Play, cmd::Pause, cmd::Seek,
+                 cmd::Jump, cmd::Rate, cmd::StopTime, cmd::Reverse, cmd::Pitch, cmd::Loop, cmd::ScrubStart,
+                 cmd::ScrubMove, cmd::ScrubEnd, cmd::Mix, cmd::CueSend, cmd::Output, cmd::SetFx, cmd::FxParams,
+                 cmd::FxHit, cmd::Volume, cmd::SamplerLoad, cmd::SamplerPlay, cmd::SamplerStop, cmd::SamplerGain,
+                 cmd::SamplerVolume, cmd::Limiter, cmd::HeadsetVolume, cmd::HeadsetMix>;
 static_assert(std::variant_size_v<AudioCommand> == 32);
 
 // What the render thread lets go of: a track, a box of stems, a pad sound or

@@ -56,7 +56,8 @@ float MasterLimiter::gain_for(float peak) {
   return std::pow(10.0f, -envelope / 20.0f);
 }
 
-Mixer::Mixer(uint32_t rate, CommandConsumer commands_in, RetireProducer retire_in, std::shared_ptr<ReportBlock> report_in)
+Mixer::Mixer(uint32_t rate, CommandConsumer commands_in, RetireProducer retire_in,
+             std::shared_ptr<ReportBlock> report_in)
     : decks{Deck(rate), Deck(rate)},
       sampler(rate),
       commands(std::move(commands_in)),
@@ -71,7 +72,8 @@ Mixer::Mixer(uint32_t rate, CommandConsumer commands_in, RetireProducer retire_i
   if (!report) report = std::make_shared<ReportBlock>();
 }
 
-SharedMixer new_mixer(uint32_t rate, CommandConsumer commands, RetireProducer retire, std::shared_ptr<ReportBlock> report) {
+SharedMixer new_mixer(uint32_t rate, CommandConsumer commands, RetireProducer retire,
+                      std::shared_ptr<ReportBlock> report) {
   return std::make_shared<Guarded<Mixer>>(std::in_place, rate ? rate : 48000, std::move(commands), std::move(retire),
                                           std::move(report));
 }
@@ -104,104 +106,107 @@ void apply_audio_command(Mixer& m, AudioCommand& command) {
   // it carries goes back on the retire queue.
   auto deck = [&](DeckIndex i) -> Deck* { return i < kDeckCount ? &m.decks[i] : nullptr; };
   RetireProducer& retire = m.retire;
-  std::visit(
-      Overloaded{
-          [&](cmd::Attach& c) {
-            if (Deck* d = deck(c.deck)) d->voice.attach(std::move(c.track), c.seq, retire);
-            else retire_object(retire, std::move(c.track));
-          },
-          [&](cmd::UseStems& c) {
-            if (Deck* d = deck(c.deck)) d->voice.use_stems(std::move(c.track), c.stems, retire);
-            retire_object(retire, std::move(c.track));  // left over when it was refused
-            retire_object(retire, std::move(c.stems));  // now holds the stems it replaced
-          },
-          [&](cmd::UseMix& c) {
-            std::unique_ptr<StemSet> none;
-            if (Deck* d = deck(c.deck)) d->voice.use_stems(std::move(c.track), none, retire);
-            retire_object(retire, std::move(c.track));
-            retire_object(retire, std::move(none));
-          },
-          [&](cmd::StemGains& c) {
-            if (Deck* d = deck(c.deck)) d->voice.set_stem_gains(c.gains);
-          },
-          [&](cmd::Unload& c) {
-            if (Deck* d = deck(c.deck)) d->voice.unload(retire);
-          },
-          [&](cmd::Play& c) {
-            if (Deck* d = deck(c.deck)) d->voice.play(c.seq);
-          },
-          [&](cmd::Pause& c) {
-            if (Deck* d = deck(c.deck)) d->voice.pause(c.seq);
-          },
-          [&](cmd::Seek& c) {
-            if (Deck* d = deck(c.deck)) d->voice.seek(c.seconds, c.seq);
-          },
-          [&](cmd::Jump& c) {
-            if (Deck* d = deck(c.deck)) d->voice.jump(c.seconds, c.seq);
-          },
-          [&](cmd::Rate& c) {
-            if (Deck* d = deck(c.deck)) d->voice.set_rate(c.rate, c.key_lock);
-          },
-          [&](cmd::StopTime& c) {
-            if (Deck* d = deck(c.deck)) d->voice.set_stop_time(c.seconds);
-          },
-          [&](cmd::Reverse& c) {
-            if (Deck* d = deck(c.deck)) d->voice.set_reverse(c.on);
-          },
-          [&](cmd::Pitch& c) {
-            if (Deck* d = deck(c.deck)) d->voice.set_pitch(c.semitones);
-          },
-          [&](cmd::Loop& c) {
-            if (Deck* d = deck(c.deck)) {
-              if (c.bounds) d->voice.set_loop(FrameLoop{c.bounds->start, c.bounds->end});
-              else d->voice.set_loop(std::nullopt);
-            }
-          },
-          [&](cmd::ScrubStart& c) {
-            if (Deck* d = deck(c.deck)) d->voice.scrub_start(c.seconds);
-          },
-          [&](cmd::ScrubMove& c) {
-            if (Deck* d = deck(c.deck)) d->voice.scrub_move(c.seconds);
-          },
-          [&](cmd::ScrubEnd& c) {
-            if (Deck* d = deck(c.deck)) d->voice.scrub_end(c.seq);
-          },
-          [&](cmd::Mix& c) {
-            if (Deck* d = deck(c.deck)) {
-              d->strip.set_mix(fx::StripMix{c.trim, c.high_db, c.mid_db, c.low_db, c.lowpass, c.highpass});
-              d->channel.target = sane_gain(c.channel, d->channel.target);
-            }
-          },
-          [&](cmd::CueSend& c) {
-            if (Deck* d = deck(c.deck)) d->cue.target = sane_gain(c.gain, d->cue.target);
-          },
-          [&](cmd::Output& c) {
-            if (Deck* d = deck(c.deck)) d->output.target = sane_gain(c.gain, d->output.target);
-          },
-          [&](cmd::SetFx& c) {
-            if (Deck* d = deck(c.deck)) retire_object(retire, d->strip.effects().set(std::move(c.effect)));
-            retire_object(retire, std::move(c.effect));
-          },
-          [&](cmd::FxParams& c) {
-            if (Deck* d = deck(c.deck)) d->strip.effects().set_params(c.power, c.x, c.beat);
-          },
-          [&](cmd::FxHit& c) {
-            if (Deck* d = deck(c.deck)) d->strip.effects().hit(c.seconds);
-          },
-          [&](cmd::Volume& c) { m.master_volume.target = sane_gain(c.value, m.master_volume.target); },
-          [&](cmd::SamplerLoad& c) { m.sampler.load(c, retire); },
-          [&](cmd::SamplerPlay& c) { m.sampler.play(c, m.sample_rate, m.output_latency); },
-          [&](cmd::SamplerStop& c) { m.sampler.stop(c.id); },
-          [&](cmd::SamplerGain& c) { m.sampler.set_gain(c.id, c.gain); },
-          [&](cmd::SamplerVolume& c) { m.sampler.set_volume(c.value); },
-          [&](cmd::Limiter& c) { m.limiter_on = c.on; },
-          [&](cmd::HeadsetVolume& c) { m.headset_volume.target = sane_gain(c.value, m.headset_volume.target); },
-          [&](cmd::HeadsetMix& c) {
-            m.headset_cue_mix.target = sane_gain(c.cue, m.headset_cue_mix.target);
-            m.headset_master_mix.target = sane_gain(c.master, m.headset_master_mix.target);
-          },
-      },
-      command);
+  std::visit(Overloaded{
+                 [&](cmd::Attach& c) {
+                   if (Deck* d = deck(c.deck))
+                     d->voice.attach(std::move(c.track), c.seq, retire);
+                   else
+                     retire_object(retire, std::move(c.track));
+                 },
+                 [&](cmd::UseStems& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.use_stems(std::move(c.track), c.stems, retire);
+                   retire_object(retire, std::move(c.track));  // left over when it was refused
+                   retire_object(retire, std::move(c.stems));  // now holds the stems it replaced
+                 },
+                 [&](cmd::UseMix& c) {
+                   std::unique_ptr<StemSet> none;
+                   if (Deck* d = deck(c.deck)) d->voice.use_stems(std::move(c.track), none, retire);
+                   retire_object(retire, std::move(c.track));
+                   retire_object(retire, std::move(none));
+                 },
+                 [&](cmd::StemGains& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.set_stem_gains(c.gains);
+                 },
+                 [&](cmd::Unload& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.unload(retire);
+                 },
+                 [&](cmd::Play& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.play(c.seq);
+                 },
+                 [&](cmd::Pause& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.pause(c.seq);
+                 },
+                 [&](cmd::Seek& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.seek(c.seconds, c.seq);
+                 },
+                 [&](cmd::Jump& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.jump(c.seconds, c.seq);
+                 },
+                 [&](cmd::Rate& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.set_rate(c.rate, c.key_lock);
+                 },
+                 [&](cmd::StopTime& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.set_stop_time(c.seconds);
+                 },
+                 [&](cmd::Reverse& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.set_reverse(c.on);
+                 },
+                 [&](cmd::Pitch& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.set_pitch(c.semitones);
+                 },
+                 [&](cmd::Loop& c) {
+                   if (Deck* d = deck(c.deck)) {
+                     if (c.bounds)
+                       d->voice.set_loop(FrameLoop{c.bounds->start, c.bounds->end});
+                     else
+                       d->voice.set_loop(std::nullopt);
+                   }
+                 },
+                 [&](cmd::ScrubStart& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.scrub_start(c.seconds);
+                 },
+                 [&](cmd::ScrubMove& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.scrub_move(c.seconds);
+                 },
+                 [&](cmd::ScrubEnd& c) {
+                   if (Deck* d = deck(c.deck)) d->voice.scrub_end(c.seq);
+                 },
+                 [&](cmd::Mix& c) {
+                   if (Deck* d = deck(c.deck)) {
+                     d->strip.set_mix(fx::StripMix{c.trim, c.high_db, c.mid_db, c.low_db, c.lowpass, c.highpass});
+                     d->channel.target = sane_gain(c.channel, d->channel.target);
+                   }
+                 },
+                 [&](cmd::CueSend& c) {
+                   if (Deck* d = deck(c.deck)) d->cue.target = sane_gain(c.gain, d->cue.target);
+                 },
+                 [&](cmd::Output& c) {
+                   if (Deck* d = deck(c.deck)) d->output.target = sane_gain(c.gain, d->output.target);
+                 },
+                 [&](cmd::SetFx& c) {
+                   if (Deck* d = deck(c.deck)) retire_object(retire, d->strip.effects().set(std::move(c.effect)));
+                   retire_object(retire, std::move(c.effect));
+                 },
+                 [&](cmd::FxParams& c) {
+                   if (Deck* d = deck(c.deck)) d->strip.effects().set_params(c.power, c.x, c.beat);
+                 },
+                 [&](cmd::FxHit& c) {
+                   if (Deck* d = deck(c.deck)) d->strip.effects().hit(c.seconds);
+                 },
+                 [&](cmd::Volume& c) { m.master_volume.target = sane_gain(c.value, m.master_volume.target); },
+                 [&](cmd::SamplerLoad& c) { m.sampler.load(c, retire); },
+                 [&](cmd::SamplerPlay& c) { m.sampler.play(c, m.sample_rate, m.output_latency); },
+                 [&](cmd::SamplerStop& c) { m.sampler.stop(c.id); },
+                 [&](cmd::SamplerGain& c) { m.sampler.set_gain(c.id, c.gain); },
+                 [&](cmd::SamplerVolume& c) { m.sampler.set_volume(c.value); },
+                 [&](cmd::Limiter& c) { m.limiter_on = c.on; },
+                 [&](cmd::HeadsetVolume& c) { m.headset_volume.target = sane_gain(c.value, m.headset_volume.target); },
+                 [&](cmd::HeadsetMix& c) {
+                   m.headset_cue_mix.target = sane_gain(c.cue, m.headset_cue_mix.target);
+                   m.headset_master_mix.target = sane_gain(c.master, m.headset_master_mix.target);
+                 },
+             },
+             command);
 }
 
 size_t apply_audio_commands(Mixer& m) {
@@ -267,7 +272,8 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
 
     std::fill_n(m.master_sum.begin(), 2 * len, 0.0f);
     std::fill_n(m.cue_sum.begin(), 2 * len, 0.0f);
-    for (size_t i = 0; i < kDeckCount; ++i) mix_deck(m.decks[i], m.buses.deck[i].data(), len, m, pre_peaks[i], peaks[i]);
+    for (size_t i = 0; i < kDeckCount; ++i)
+      mix_deck(m.decks[i], m.buses.deck[i].data(), len, m, pre_peaks[i], peaks[i]);
 
     for (size_t f = 0; f < len; ++f) {
       float ml = m.master_sum[2 * f] + m.buses.master[2 * f];

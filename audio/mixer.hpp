@@ -39,9 +39,9 @@ struct Deck {
 struct MasterLimiter {
   float threshold_db = -1.5f;
   float ratio = 20.0f;
-  float attack = 0;   // per-frame coefficients
+  float attack = 0;  // per-frame coefficients
   float release = 0;
-  float envelope = 0; // gain reduction, dB
+  float envelope = 0;  // gain reduction, dB
   float threshold_linear = 1.0f;
 
   void set_rate(uint32_t rate);
@@ -63,7 +63,7 @@ class Mixer {
   // Seconds between rendering a frame and hearing it; 0 until outputs start.
   double output_latency = 0;
   uint32_t sample_rate;
-  fx::Smoothed master_volume;       // 0.81, 10 ms
+  fx::Smoothed master_volume;  // 0.81, 10 ms
   MasterLimiter limiter;
   fx::Smoothed headset_volume;      // 0.64, 10 ms
   fx::Smoothed headset_cue_mix;     // 1.0, 10 ms
@@ -80,7 +80,8 @@ using SharedMixer = std::shared_ptr<Guarded<Mixer>>;
 
 // A mixer for `rate` behind its lock, holding the command consumer, the
 // retire producer and the report block.
-SharedMixer new_mixer(uint32_t rate, CommandConsumer commands, RetireProducer retire, std::shared_ptr<ReportBlock> report);
+SharedMixer new_mixer(uint32_t rate, CommandConsumer commands, RetireProducer retire,
+                      std::shared_ptr<ReportBlock> report);
 
 // Control side, render thread stopped: a new device rate. Rebuilds both
 // voices (new stretchers) keeping track and playing state, re-rates the

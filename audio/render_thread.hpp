@@ -34,8 +34,8 @@ inline constexpr const char* kRenderThreadName = "morvink-audio-render";
 inline constexpr size_t kOutputChannels = 4;
 inline constexpr size_t kOutputRingFrames = 8192;
 inline constexpr size_t kOutputRingFloats = kOutputRingFrames * kOutputChannels;  // 32768
-inline constexpr size_t kOutputBlockFloats = kBlockFrames * kOutputChannels;     // 1024
-inline constexpr size_t kBlockFloats = kBlockFrames * 2;                         // one stereo block
+inline constexpr size_t kOutputBlockFloats = kBlockFrames * kOutputChannels;      // 1024
+inline constexpr size_t kBlockFloats = kBlockFrames * 2;                          // one stereo block
 
 using OutputRingProducer = SpscProducer<float>;
 using OutputRingConsumer = SpscConsumer<float>;

@@ -41,7 +41,7 @@ struct EngineStats {
   std::atomic<uint64_t> stream_errors{0};
   std::atomic<uint64_t> headset_underruns{0};
   std::atomic<uint64_t> master_underruns{0};
-  std::atomic<uint64_t> rendered_blocks{0};   // render thread
+  std::atomic<uint64_t> rendered_blocks{0};         // render thread
   std::atomic<uint32_t> master_callback_frames{0};  // also the render thread's fill target
   std::atomic<uint32_t> headset_callback_frames{0};
 };

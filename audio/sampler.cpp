@@ -8,10 +8,10 @@
 namespace morvink::audio {
 
 namespace {
-constexpr double kMinPeriod = 0.05;       // seconds
-constexpr double kMaxSchedule = 3600.0;   // seconds; longer delays and periods are clamped
-constexpr double kPeriodFade = 0.003;     // seconds faded out at the end of each period
-constexpr double kCueLate = 0.05;         // seconds a cue may have passed and still fire
+constexpr double kMinPeriod = 0.05;      // seconds
+constexpr double kMaxSchedule = 3600.0;  // seconds; longer delays and periods are clamped
+constexpr double kPeriodFade = 0.003;    // seconds faded out at the end of each period
+constexpr double kCueLate = 0.05;        // seconds a cue may have passed and still fire
 constexpr double kCueMinSpeed = 0.01;
 
 double schedule_seconds(double s, double nan_value, double lo) {
@@ -164,7 +164,8 @@ void Sampler::render(size_t frames, uint32_t rate, SamplerBuses& out) {
   std::fill_n(out.deck[0].begin(), 2 * frames, 0.0f);
   std::fill_n(out.deck[1].begin(), 2 * frames, 0.0f);
   std::fill_n(out.master.begin(), 2 * frames, 0.0f);
-  bool any = std::any_of(triggers_.begin(), triggers_.end(), [](const TriggerSlot& t) { return t.kind == TriggerKind::kTimed; });
+  bool any = std::any_of(triggers_.begin(), triggers_.end(),
+                         [](const TriggerSlot& t) { return t.kind == TriggerKind::kTimed; });
   if (!any) {
     volume_.step(frames);
     return;

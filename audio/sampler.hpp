@@ -39,11 +39,11 @@ struct TriggerSlot {
   double cue_position = 0;  // seconds in the cue deck's song
   int64_t cue_timeout = 0;  // frames it may still wait for its cue
   uint32_t pad_index = 0;
-  int64_t countdown = 0;    // frames until the sound starts
-  double play_position = 0; // frames into the pad's samples
-  uint64_t period = 0;      // frames; 0 plays once
+  int64_t countdown = 0;     // frames until the sound starts
+  double play_position = 0;  // frames into the pad's samples
+  uint64_t period = 0;       // frames; 0 plays once
   uint64_t frames_into_period = 0;
-  int route = -1;           // deck 0 or 1, or -1 for the master bus
+  int route = -1;  // deck 0 or 1, or -1 for the master bus
   uint32_t pad_id = 0;
   float gain = 1.0f;
 };

@@ -80,7 +80,9 @@ class SpscRing {
   // ---- producer side ----
 
   // Free entries as the producer sees them.
-  size_t free_space() const { return capacity_ - (tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire)); }
+  size_t free_space() const {
+    return capacity_ - (tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire));
+  }
 
   template <class... A>
   bool try_emplace(A&&... args) {

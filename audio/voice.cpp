@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/sanitize.hpp"
 #include <numbers>
+#include "audio/sanitize.hpp"
 
 namespace morvink::audio {
 
 namespace {
 
-constexpr double kSettleTolerance = 0.02;      // |velocity - target| for "settled"
-constexpr double kUnityTolerance = 0.0005;     // |rate - 1| treated as unity
-constexpr double kScrubJump = 0.25;            // seconds: farther scrub targets jump
-constexpr double kVelocitySnap = 0.004;        // the direct path snaps to its target
-constexpr double kPlayKick = 0.01;             // below this Play starts at full speed
-constexpr double kSilentSpeed = 0.012;         // the reader fades out below this speed
+constexpr double kSettleTolerance = 0.02;   // |velocity - target| for "settled"
+constexpr double kUnityTolerance = 0.0005;  // |rate - 1| treated as unity
+constexpr double kScrubJump = 0.25;         // seconds: farther scrub targets jump
+constexpr double kVelocitySnap = 0.004;     // the direct path snaps to its target
+constexpr double kPlayKick = 0.01;          // below this Play starts at full speed
+constexpr double kSilentSpeed = 0.012;      // the reader fades out below this speed
 constexpr double kCatmullMaxSpeed = 1.02;
 constexpr double kMaxSincSpan = 8.0;
 constexpr double kMaxScrubSpeed = 8.0;
@@ -57,7 +57,8 @@ std::array<float, kSincTableSize> build_sinc_kernel() {
   for (size_t j = 0; j < kSincTableSize; ++j) {
     double x = static_cast<double>(j) / 512.0;
     double sinc = j == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    double window = 0.42 + 0.5 * std::cos(std::numbers::pi * x / 8.0) + 0.08 * std::cos(2.0 * std::numbers::pi * x / 8.0);
+    double window =
+        0.42 + 0.5 * std::cos(std::numbers::pi * x / 8.0) + 0.08 * std::cos(2.0 * std::numbers::pi * x / 8.0);
     table[j] = static_cast<float>(sinc * std::max(0.0, window));
   }
   return table;
@@ -110,8 +111,8 @@ Voice::Voice(uint32_t engine_rate) : engine_rate_(engine_rate ? engine_rate : 48
 
   for (auto& b : stretch_.in) b.assign(kStretchFeedFrames, 0.0f);
   for (auto& b : stretch_.out) b.assign(kSubBlockFrames, 0.0f);
-  stretch_.handle = rubberband_new(engine_rate_, 2, RubberBandOptionProcessRealTime | RubberBandOptionPitchHighConsistency,
-                                   1.0, 1.0);
+  stretch_.handle =
+      rubberband_new(engine_rate_, 2, RubberBandOptionProcessRealTime | RubberBandOptionPitchHighConsistency, 1.0, 1.0);
   if (stretch_.handle) {
     rubberband_set_max_process_size(stretch_.handle, kStretchFeedFrames);
     prewarm_stretcher();
@@ -198,9 +199,7 @@ double Voice::report_position(double latency) const {
   return std::isfinite(p) ? std::max(p, 0.0) : 0.0;
 }
 
-uint32_t Voice::stretcher_latency() const {
-  return stretch_.handle ? rubberband_get_start_delay(stretch_.handle) : 0;
-}
+uint32_t Voice::stretcher_latency() const { return stretch_.handle ? rubberband_get_start_delay(stretch_.handle) : 0; }
 
 // A loop as it applies to the track now: both bounds inside the track, so
 // that neither a wrap nor the stretcher's feed can leave it.
@@ -513,8 +512,10 @@ bool Voice::choose_stretcher() {
       switch_key_lock_off();
       return false;
     }
-    if (key_lock_active_) stretch_.off_counter = 0;
-    else switch_key_lock_on();
+    if (key_lock_active_)
+      stretch_.off_counter = 0;
+    else
+      switch_key_lock_on();
     return true;
   }
   if (key_lock_wanted_ && key_lock_active_) {
@@ -572,8 +573,10 @@ void Voice::render(float* out, size_t frames) {
     return;
   }
   if (!playing_ && velocity_ == 0.0) return;
-  if (choose_stretcher()) stretch_path(out, frames, view);
-  else direct_path(out, frames, view);
+  if (choose_stretcher())
+    stretch_path(out, frames, view);
+  else
+    direct_path(out, frames, view);
 
   if (playing_ && position_ >= track_frames() - 3.0) {
     playing_ = false;

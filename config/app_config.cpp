@@ -63,8 +63,7 @@ Result<std::string> parse_url(const std::string& text) {
   if (sep == std::string::npos || sep == 0) return Err("relative URL without a base");
   std::string scheme = text.substr(0, sep);
   for (char& c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return Err("invalid scheme");
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return Err("invalid scheme");
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   std::string rest = text.substr(sep + 3);
@@ -109,9 +108,10 @@ Result<AppContext> build_app_context(const AssetTable* files) {
   json::Value endpoints = json::Value::array();
   for (const auto& e : c.updater.endpoints) endpoints.push(e);
   c.plugins = json::Value::object(
-      {{"updater", json::Value::object({{"endpoints", endpoints},
-                                        {"pubkey", c.updater.pubkey},
-                                        {"windows", json::Value::object({{"installMode", c.updater.install_mode}})}})}});
+      {{"updater",
+        json::Value::object({{"endpoints", endpoints},
+                             {"pubkey", c.updater.pubkey},
+                             {"windows", json::Value::object({{"installMode", c.updater.install_mode}})}})}});
   auto version = SemVer::parse(kVersion);
   if (!version) return Err(version.error());
   ctx.package = PackageDetails{kProductName, *version, "", "", kPackageName};

@@ -13,8 +13,8 @@
 namespace morvink::config {
 
 struct AssetRecord {
-  std::string_view path;                  // "/assets/index-x.js"
-  std::span<const uint8_t> compressed;    // one complete brotli stream
+  std::string_view path;                // "/assets/index-x.js"
+  std::span<const uint8_t> compressed;  // one complete brotli stream
 };
 
 class AssetTable {

@@ -15,7 +15,7 @@
 namespace morvink::config {
 
 struct GrantEntry {
-  bool local_only = true;                 // valid for the application's own origin only
+  bool local_only = true;                    // valid for the application's own origin only
   std::vector<std::string> window_patterns;  // glob patterns of window labels
 };
 
@@ -26,8 +26,7 @@ class PermissionAuthority {
   PermissionAuthority();
 
   // The entries that grant `command` to a page of `window_label`, or none.
-  std::vector<GrantEntry> find_grants(std::string_view command, std::string_view window_label,
-                                      bool app_origin) const;
+  std::vector<GrantEntry> find_grants(std::string_view command, std::string_view window_label, bool app_origin) const;
 
   // Decides one call: AppCommand for an application command from an own page,
   // BuiltIn for a granted built-in, otherwise the refusal text

@@ -38,9 +38,7 @@ Result<Decoded> decode_job(const DeckLoadEnv& env, Bytes bytes) {
       [paths = env.paths, b = std::move(bytes)]() mutable { return save_and_decode(paths, std::move(b)); });
   try {
     return job.get();
-  } catch (const std::exception& e) {
-    return Err(e.what());
-  }
+  } catch (const std::exception& e) { return Err(e.what()); }
 }
 
 // A 32-bit float as JSON in its own shortest form (0.05, not the 0.0500000007

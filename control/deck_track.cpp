@@ -3,8 +3,8 @@
 #include "control/prefault.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -69,7 +69,6 @@ inline int16_t quantize_one(float x, float peak, uint32_t d1, uint32_t d2) {
   r += (f >= 0.5f) - (f <= -0.5f);
   return static_cast<int16_t>(std::clamp(r, -32768, 32767));
 }
-
 
 }  // namespace
 

@@ -8,16 +8,14 @@
 namespace morvink {
 
 const std::array<std::string_view, Message::kKinds> Message::kTags = {
-    "attach",     "unload",    "play",      "pause",      "seek",      "rate",    "deckInfo",
-    "grid",       "stopTime",  "reverse",   "pitch",      "loop",      "scrubStart", "scrubMove",
-    "scrubEnd",   "stemGains", "mix",       "faderCurve", "cueSend",   "output",  "setFx",
-    "fxParams",   "fxHit",     "volume",    "limiter",    "headsetVolume", "headsetMix"};
+    "attach",  "unload", "play",  "pause",      "seek",      "rate",     "deckInfo",  "grid",          "stopTime",
+    "reverse", "pitch",  "loop",  "scrubStart", "scrubMove", "scrubEnd", "stemGains", "mix",           "faderCurve",
+    "cueSend", "output", "setFx", "fxParams",   "fxHit",     "volume",   "limiter",   "headsetVolume", "headsetMix"};
 
 const std::array<std::string_view, Message::kKinds> Message::kNames = {
-    "Attach",     "Unload",    "Play",      "Pause",      "Seek",      "Rate",    "DeckInfo",
-    "Grid",       "StopTime",  "Reverse",   "Pitch",      "Loop",      "ScrubStart", "ScrubMove",
-    "ScrubEnd",   "StemGains", "Mix",       "FaderCurve", "CueSend",   "Output",  "SetFx",
-    "FxParams",   "FxHit",     "Volume",    "Limiter",    "HeadsetVolume", "HeadsetMix"};
+    "Attach",  "Unload", "Play",  "Pause",      "Seek",      "Rate",     "DeckInfo",  "Grid",          "StopTime",
+    "Reverse", "Pitch",  "Loop",  "ScrubStart", "ScrubMove", "ScrubEnd", "StemGains", "Mix",           "FaderCurve",
+    "CueSend", "Output", "SetFx", "FxParams",   "FxHit",     "Volume",   "Limiter",   "HeadsetVolume", "HeadsetMix"};
 
 namespace {
 
@@ -136,10 +134,10 @@ constexpr Field<S, T> left_off(std::string_view key, T S::*m) {
 template <class S>
 struct KindFields;
 
-#define MORVINK_FIELDS(S, ...)                                 \
-  template <>                                                  \
-  struct KindFields<Message::S> {                                    \
-    using M = Message::S;                                      \
+#define MORVINK_FIELDS(S, ...)                                              \
+  template <>                                                               \
+  struct KindFields<Message::S> {                                           \
+    using M = Message::S;                                                   \
     static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); } \
   }
 
@@ -160,15 +158,14 @@ MORVINK_FIELDS(Grid, req("deck", &M::deck), req("beats", &M::beats));
 MORVINK_FIELDS(StopTime, req("deck", &M::deck), req("seconds", &M::seconds));
 MORVINK_FIELDS(Reverse, req("deck", &M::deck), req("on", &M::on));
 MORVINK_FIELDS(Pitch, req("deck", &M::deck), req("semitones", &M::semitones));
-MORVINK_FIELDS(Loop, req("deck", &M::deck), opt("start", &M::start), opt("end", &M::end),
-               left_off("beats", &M::beats));
+MORVINK_FIELDS(Loop, req("deck", &M::deck), opt("start", &M::start), opt("end", &M::end), left_off("beats", &M::beats));
 MORVINK_FIELDS(ScrubStart, req("deck", &M::deck), req("seconds", &M::seconds));
 MORVINK_FIELDS(ScrubMove, req("deck", &M::deck), req("seconds", &M::seconds));
 MORVINK_FIELDS(ScrubEnd, req("deck", &M::deck), req("seq", &M::seq, Seq));
 MORVINK_FIELDS(StemGains, req("deck", &M::deck), req("gains", &M::gains));
-MORVINK_FIELDS(Mix, req("deck", &M::deck), req("trim", &M::trim), req("highDb", &M::highDb),
-               req("midDb", &M::midDb), req("lowDb", &M::lowDb), req("lowpass", &M::lowpass),
-               req("highpass", &M::highpass), req("channel", &M::channel), left_off("bassHeld", &M::bassHeld));
+MORVINK_FIELDS(Mix, req("deck", &M::deck), req("trim", &M::trim), req("highDb", &M::highDb), req("midDb", &M::midDb),
+               req("lowDb", &M::lowDb), req("lowpass", &M::lowpass), req("highpass", &M::highpass),
+               req("channel", &M::channel), left_off("bassHeld", &M::bassHeld));
 MORVINK_FIELDS(FaderCurve, req("curve", &M::curve));
 MORVINK_FIELDS(CueSend, req("deck", &M::deck), req("gain", &M::gain));
 MORVINK_FIELDS(Output, req("deck", &M::deck), req("gain", &M::gain));
@@ -204,7 +201,8 @@ Result<Message> read_object_fields(const std::vector<const json::Member*>& membe
                status = read_value(m->second, std::get<I>(fields).cls, out.*(std::get<I>(fields).member)), 0)
             : 0),
        ...);
-    }(std::make_index_sequence<k>{});
+    }
+    (std::make_index_sequence<k>{});
     if (!status) return Err(status.error());
   }
   std::string missing;
@@ -213,7 +211,8 @@ Result<Message> read_object_fields(const std::vector<const json::Member*>& membe
           ? (missing = s(std::get<I>(fields).key), 0)
           : 0),
      ...);
-  }(std::make_index_sequence<k>{});
+  }
+  (std::make_index_sequence<k>{});
   if (!missing.empty()) return Err("missing field `" + missing + "`");
   return Message{std::move(out)};
 }
@@ -233,12 +232,14 @@ Result<Message> read_array_fields(const json::Array& elems, size_t first, size_t
         if (auto r = read_value(elems[first + next], f.cls, out.*(f.member)); !r) error = r.error();
         ++next;
       } else if (f.req != Req::LeftOff) {
-        error = "invalid length " + std::to_string(position) + ", expected struct variant Message::" +
-                s(Message::kNames[index]) + " with " + count_text(k, "element", "elements");
+        error = "invalid length " + std::to_string(position) +
+                ", expected struct variant Message::" + s(Message::kNames[index]) + " with " +
+                count_text(k, "element", "elements");
       }
     };
     (one(std::get<I>(fields), I), ...);
-  }(std::make_index_sequence<k>{});
+  }
+  (std::make_index_sequence<k>{});
   if (error) return Err(*error);
   if (next < n)
     return Err("invalid length " + std::to_string(n) + ", expected " +
@@ -256,8 +257,7 @@ constexpr auto object_readers(std::index_sequence<I...>) {
 }
 template <size_t... I>
 constexpr auto array_readers(std::index_sequence<I...>) {
-  return std::array<ArrayReader, Message::kKinds>{
-      &read_array_fields<std::variant_alternative_t<I, Message::Kind>>...};
+  return std::array<ArrayReader, Message::kKinds>{&read_array_fields<std::variant_alternative_t<I, Message::Kind>>...};
 }
 constexpr auto kObjectReaders = object_readers(std::make_index_sequence<Message::kKinds>{});
 constexpr auto kArrayReaders = array_readers(std::make_index_sequence<Message::kKinds>{});
@@ -331,9 +331,7 @@ Result<Message> message_from_content(const json::Value& value) {
   return Err(args::invalid_type(value, "internally tagged enum Message"));
 }
 
-Result<Message> parse_message(const args::Payload& arguments) {
-  return arguments.req("message", message_from_content);
-}
+Result<Message> parse_message(const args::Payload& arguments) { return arguments.req("message", message_from_content); }
 
 Result<Message> parse_message(const json::Value& arguments) {
   return parse_message(args::Payload("audio_send", &arguments));
@@ -347,7 +345,8 @@ uint64_t SendManyArgs::during_at(size_t i) const { return during && i < during->
 
 Result<SendManyArgs> read_send_many_args(const args::Payload& arguments) {
   SendManyArgs out;
-  auto messages = arguments.req("messages", [](const json::Value& v) { return args::to_list(v, message_from_content); });
+  auto messages =
+      arguments.req("messages", [](const json::Value& v) { return args::to_list(v, message_from_content); });
   if (!messages) return Err(messages.error());
   out.messages = std::move(messages).value();
   auto numbers = [](const json::Value& v) { return args::to_list(v, args::to_u64); };
@@ -370,7 +369,8 @@ json::Value message_to_json(const Message& message) {
   std::visit(
       [&](const auto& k) {
         using S = std::decay_t<decltype(k)>;
-        std::apply([&](const auto&... f) { (out.set(s(f.key), to_json(k.*(f.member))), ...); }, KindFields<S>::fields());
+        std::apply([&](const auto&... f) { (out.set(s(f.key), to_json(k.*(f.member))), ...); },
+                   KindFields<S>::fields());
       },
       message.kind);
   return out;

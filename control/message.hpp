@@ -38,10 +38,25 @@ inline constexpr bool one_of_v<K, std::variant<A...>> = (std::is_same_v<K, A> ||
 
 struct Message {
   // Transport.
-  struct Attach { uint64_t deck = 0; uint64_t seq = 0; bool operator==(const Attach&) const = default; };
-  struct Unload { uint64_t deck = 0; bool operator==(const Unload&) const = default; };
-  struct Play { uint64_t deck = 0; uint64_t seq = 0; bool operator==(const Play&) const = default; };
-  struct Pause { uint64_t deck = 0; uint64_t seq = 0; bool operator==(const Pause&) const = default; };
+  struct Attach {
+    uint64_t deck = 0;
+    uint64_t seq = 0;
+    bool operator==(const Attach&) const = default;
+  };
+  struct Unload {
+    uint64_t deck = 0;
+    bool operator==(const Unload&) const = default;
+  };
+  struct Play {
+    uint64_t deck = 0;
+    uint64_t seq = 0;
+    bool operator==(const Play&) const = default;
+  };
+  struct Pause {
+    uint64_t deck = 0;
+    uint64_t seq = 0;
+    bool operator==(const Pause&) const = default;
+  };
   struct Seek {
     uint64_t deck = 0;
     double seconds = 0;
@@ -80,9 +95,21 @@ struct Message {
     std::vector<double> beats;  // milliseconds from the start of the song
     bool operator==(const Grid&) const = default;
   };
-  struct StopTime { uint64_t deck = 0; double seconds = 0; bool operator==(const StopTime&) const = default; };
-  struct Reverse { uint64_t deck = 0; bool on = false; bool operator==(const Reverse&) const = default; };
-  struct Pitch { uint64_t deck = 0; double semitones = 0; bool operator==(const Pitch&) const = default; };
+  struct StopTime {
+    uint64_t deck = 0;
+    double seconds = 0;
+    bool operator==(const StopTime&) const = default;
+  };
+  struct Reverse {
+    uint64_t deck = 0;
+    bool on = false;
+    bool operator==(const Reverse&) const = default;
+  };
+  struct Pitch {
+    uint64_t deck = 0;
+    double semitones = 0;
+    bool operator==(const Pitch&) const = default;
+  };
   struct Loop {
     uint64_t deck = 0;
     std::optional<double> start;
@@ -90,9 +117,21 @@ struct Message {
     std::optional<double> beats;
     bool operator==(const Loop&) const = default;
   };
-  struct ScrubStart { uint64_t deck = 0; double seconds = 0; bool operator==(const ScrubStart&) const = default; };
-  struct ScrubMove { uint64_t deck = 0; double seconds = 0; bool operator==(const ScrubMove&) const = default; };
-  struct ScrubEnd { uint64_t deck = 0; uint64_t seq = 0; bool operator==(const ScrubEnd&) const = default; };
+  struct ScrubStart {
+    uint64_t deck = 0;
+    double seconds = 0;
+    bool operator==(const ScrubStart&) const = default;
+  };
+  struct ScrubMove {
+    uint64_t deck = 0;
+    double seconds = 0;
+    bool operator==(const ScrubMove&) const = default;
+  };
+  struct ScrubEnd {
+    uint64_t deck = 0;
+    uint64_t seq = 0;
+    bool operator==(const ScrubEnd&) const = default;
+  };
   // Vocals, drums, bass, other.
   struct StemGains {
     uint64_t deck = 0;
@@ -111,9 +150,20 @@ struct Message {
     bool bassHeld = false;
     bool operator==(const Mix&) const = default;
   };
-  struct FaderCurve { std::string curve; bool operator==(const FaderCurve&) const = default; };
-  struct CueSend { uint64_t deck = 0; float gain = 0; bool operator==(const CueSend&) const = default; };
-  struct Output { uint64_t deck = 0; float gain = 0; bool operator==(const Output&) const = default; };
+  struct FaderCurve {
+    std::string curve;
+    bool operator==(const FaderCurve&) const = default;
+  };
+  struct CueSend {
+    uint64_t deck = 0;
+    float gain = 0;
+    bool operator==(const CueSend&) const = default;
+  };
+  struct Output {
+    uint64_t deck = 0;
+    float gain = 0;
+    bool operator==(const Output&) const = default;
+  };
   struct SetFx {
     uint64_t deck = 0;
     std::optional<std::string> name;  // none switches the effect off
@@ -126,11 +176,28 @@ struct Message {
     float beat = 0.5f;  // one beat in seconds
     bool operator==(const FxParams&) const = default;
   };
-  struct FxHit { uint64_t deck = 0; float seconds = 0; bool operator==(const FxHit&) const = default; };
-  struct Volume { float value = 1; bool operator==(const Volume&) const = default; };
-  struct Limiter { bool on = false; bool operator==(const Limiter&) const = default; };
-  struct HeadsetVolume { float value = 1; bool operator==(const HeadsetVolume&) const = default; };
-  struct HeadsetMix { float cue = 0; float master = 0; bool operator==(const HeadsetMix&) const = default; };
+  struct FxHit {
+    uint64_t deck = 0;
+    float seconds = 0;
+    bool operator==(const FxHit&) const = default;
+  };
+  struct Volume {
+    float value = 1;
+    bool operator==(const Volume&) const = default;
+  };
+  struct Limiter {
+    bool on = false;
+    bool operator==(const Limiter&) const = default;
+  };
+  struct HeadsetVolume {
+    float value = 1;
+    bool operator==(const HeadsetVolume&) const = default;
+  };
+  struct HeadsetMix {
+    float cue = 0;
+    float master = 0;
+    bool operator==(const HeadsetMix&) const = default;
+  };
 
   // The alternatives stand in tag-table order: kind.index() is the index of
   // the tag in kTags.
@@ -150,8 +217,8 @@ struct Message {
   // Message{Message::Play{0, 5}}: one constructor per kind, so no
   // conversion between kinds is ever considered.
   template <class K>
-    requires detail::one_of_v<std::remove_cvref_t<K>, Kind>
-  Message(K&& k) : kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(k)) {}  // NOLINT
+  requires detail::one_of_v<std::remove_cvref_t<K>, Kind> Message(K&& k)
+      : kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(k)) {}  // NOLINT
 
   size_t index() const { return kind.index(); }
   std::string_view tag() const { return kTags[kind.index()]; }
@@ -160,9 +227,13 @@ struct Message {
   std::optional<uint64_t> deck() const;
 
   template <class K>
-  const K* get() const { return std::get_if<K>(&kind); }
+  const K* get() const {
+    return std::get_if<K>(&kind);
+  }
   template <class K>
-  K* get() { return std::get_if<K>(&kind); }
+  K* get() {
+    return std::get_if<K>(&kind);
+  }
 
   bool operator==(const Message&) const = default;
 };

@@ -2,9 +2,9 @@
 // a time while they are first written.
 #pragma once
 
+#include <sys/mman.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/mman.h>
 
 namespace morvink {
 

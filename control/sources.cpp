@@ -1,16 +1,16 @@
 #include "control/sources.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "control/prefault.hpp"
-#include "platform/http/endpoints.hpp"
 #include "library/records.hpp"
+#include "platform/http/endpoints.hpp"
 
 namespace morvink {
 
@@ -30,9 +30,7 @@ Result<Bytes> read_file_job(const SourceServices& services, std::filesystem::pat
   auto job = services.runtime->spawn_blocking([p = std::move(path)] { return read_whole_file(p); });
   try {
     return job.get();
-  } catch (const std::exception& e) {
-    return Err(e.what());
-  }
+  } catch (const std::exception& e) { return Err(e.what()); }
 }
 
 // The service answer's body, chunk by chunk.

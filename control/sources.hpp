@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "library/library.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/runtime.hpp"
 #include "platform/http/http.hpp"
-#include "library/library.hpp"
 
 namespace morvink {
 

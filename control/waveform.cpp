@@ -38,8 +38,8 @@ size_t waveform_bucket_frames(uint32_t rate) {
 WaveformBands build_waveform_bands(std::span<const float> interleaved, uint32_t rate) {
   WaveformBands out;
   const float r = static_cast<float>(rate);
-  const float a = std::exp(-1256.6371f / r);   // 2 pi 200
-  const float b = std::exp(-15707.964f / r);   // 2 pi 2500
+  const float a = std::exp(-1256.6371f / r);  // 2 pi 200
+  const float b = std::exp(-15707.964f / r);  // 2 pi 2500
   const float ga = 1.0f - a;
   const float gb = 1.0f - b;
   const size_t n = waveform_bucket_frames(rate);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/json.hpp"
-#include "platform/core/result.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::library {
 

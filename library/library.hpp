@@ -9,11 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "library/sqlite.hpp"
 #include "platform/core/ipc.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/sync.hpp"
-#include "library/sqlite.hpp"
 
 namespace morvink::library {
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "library/library.hpp"
 #include "platform/core/ipc.hpp"
 #include "platform/core/json.hpp"
-#include "library/library.hpp"
 
 namespace morvink::library {
 
@@ -34,8 +34,7 @@ std::unordered_map<std::string, json::Value> analysis_for_tracks(Library& librar
 void store_analysis(Library& library, EventSink& events, std::string_view track_id, const json::Value& record,
                     int64_t version);
 // Records (replaces) the folder holding a track's four stem files.
-void store_stems_dir(Library& library, EventSink& events, std::string_view track_id,
-                     const std::filesystem::path& dir);
+void store_stems_dir(Library& library, EventSink& events, std::string_view track_id, const std::filesystem::path& dir);
 // Forget every stems row / every analysis row; `library-known` is sent even
 // when nothing could be deleted.
 void clear_stems_rows(Library& library, EventSink& events);

@@ -14,10 +14,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/core/threads.hpp"
 #include "library/internal.hpp"
 #include "library/tags.hpp"
 #include "library/text.hpp"
+#include "platform/core/threads.hpp"
 
 namespace morvink::library {
 
@@ -166,8 +166,8 @@ Result<ScanStats> scan_folder(const LibraryApp& app, int64_t folder_id, const st
       ++stats.tags_read;
       auto g = app.library->conn.lock();
       if (!g) return fail(g.error());
-      auto r = (*g)->execute(kUpsertTrack, local_track_id(text), folder_id, text, tags.title, tags.artist,
-                             tags.album, tags.duration_ms, meta.size, meta.modified);
+      auto r = (*g)->execute(kUpsertTrack, local_track_id(text), folder_id, text, tags.title, tags.artist, tags.album,
+                             tags.duration_ms, meta.size, meta.modified);
       if (!r) return fail(r.error());
       ++stats.written;
     }
@@ -195,9 +195,8 @@ void scan_thread_main(const LibraryApp& app, int64_t folder_id, const std::strin
 }
 
 Status start_scan(const LibraryApp& app, int64_t folder_id, std::string folder_path) {
-  auto t = NativeThread::start("morvink-scan", 0, [app, folder_id, path = std::move(folder_path)] {
-    scan_thread_main(app, folder_id, path);
-  });
+  auto t = NativeThread::start(
+      "morvink-scan", 0, [app, folder_id, path = std::move(folder_path)] { scan_thread_main(app, folder_id, path); });
   if (!t) return Err("could not start the folder scan: " + t.error());
   t->detach();
   return {};

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "library/library.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
-#include "library/library.hpp"
 
 namespace morvink::library {
 

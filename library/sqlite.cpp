@@ -7,11 +7,16 @@ namespace morvink::library {
 namespace {
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
   }
 }
 }  // namespace
@@ -45,9 +50,7 @@ Status Statement::bind_result(int rc) const {
   return Err(sqlite3_errmsg(db_));
 }
 
-Status Statement::bind(int index, int64_t value) {
-  return bind_result(sqlite3_bind_int64(st_, index, value));
-}
+Status Statement::bind(int index, int64_t value) { return bind_result(sqlite3_bind_int64(st_, index, value)); }
 
 Status Statement::bind(int index, std::string_view text) {
   return bind_result(sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));

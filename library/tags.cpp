@@ -116,9 +116,12 @@ std::optional<std::string> tag_item(const TagRef& t, Field f) {
     case TagRef::Id3v1:
     case TagRef::Generic:
       switch (f) {
-        case Field::Title: return utf8(t.tag->title());
-        case Field::Artist: return utf8(t.tag->artist());
-        case Field::Album: return utf8(t.tag->album());
+        case Field::Title:
+          return utf8(t.tag->title());
+        case Field::Artist:
+          return utf8(t.tag->artist());
+        case Field::Album:
+          return utf8(t.tag->album());
       }
   }
   return std::nullopt;
@@ -131,8 +134,8 @@ std::optional<int64_t> positive(int64_t ms) {
 
 std::optional<int64_t> frames_to_ms(unsigned long long frames, long long rate) {
   if (rate <= 0) return std::nullopt;
-  return positive(static_cast<int64_t>(static_cast<unsigned __int128>(frames) * 1000u /
-                                       static_cast<unsigned long long>(rate)));
+  return positive(
+      static_cast<int64_t>(static_cast<unsigned __int128>(frames) * 1000u / static_cast<unsigned long long>(rate)));
 }
 
 // Ogg streams: granule positions of the last and the first page.
@@ -327,11 +330,20 @@ std::string picture_mime(const std::string& declared) {
 
 void gather_pictures(const TagRef& t, std::vector<tags::TagPicture>& out) {
   switch (t.kind) {
-    case TagRef::Id3v2: tags::list_id3v2_pictures(static_cast<TagLib::ID3v2::Tag*>(t.tag), out); break;
-    case TagRef::Ape: tags::list_ape_pictures(static_cast<TagLib::APE::Tag*>(t.tag), out); break;
-    case TagRef::Xiph: tags::list_xiph_pictures(static_cast<TagLib::Ogg::XiphComment*>(t.tag), out); break;
-    case TagRef::Mp4: tags::list_mp4_pictures(static_cast<TagLib::MP4::Tag*>(t.tag), out); break;
-    default: break;
+    case TagRef::Id3v2:
+      tags::list_id3v2_pictures(static_cast<TagLib::ID3v2::Tag*>(t.tag), out);
+      break;
+    case TagRef::Ape:
+      tags::list_ape_pictures(static_cast<TagLib::APE::Tag*>(t.tag), out);
+      break;
+    case TagRef::Xiph:
+      tags::list_xiph_pictures(static_cast<TagLib::Ogg::XiphComment*>(t.tag), out);
+      break;
+    case TagRef::Mp4:
+      tags::list_mp4_pictures(static_cast<TagLib::MP4::Tag*>(t.tag), out);
+      break;
+    default:
+      break;
   }
 }
 

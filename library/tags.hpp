@@ -12,9 +12,9 @@
 namespace morvink::library {
 
 struct TrackTags {
-  std::string title;   // never empty when the file name has a stem
-  std::string artist;  // empty when unknown
-  std::string album;   // empty when unknown
+  std::string title;                   // never empty when the file name has a stem
+  std::string artist;                  // empty when unknown
+  std::string album;                   // empty when unknown
   std::optional<int64_t> duration_ms;  // whole milliseconds, only when above 0
 };
 

@@ -66,8 +66,7 @@ char32_t decode(std::string_view s, size_t i, size_t& len) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -168,7 +167,7 @@ std::string file_stem(std::string_view path) {
 }
 
 bool is_audio_extension(std::string_view ext) {
-  static constexpr std::array<std::string_view, 9> kExtensions = {"mp3", "wav", "aif", "aiff", "m4a",
+  static constexpr std::array<std::string_view, 9> kExtensions = {"mp3", "wav", "aif",  "aiff", "m4a",
                                                                   "aac", "ogg", "flac", "opus"};
   if (ext.size() > 4 || ext.empty()) return false;
   char low[4];

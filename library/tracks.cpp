@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTrackColumns = "SELECT id, path, title, artist, album, duration_ms, folder_id FROM local_tracks";
+constexpr std::string_view kTrackColumns =
+    "SELECT id, path, title, artist, album, duration_ms, folder_id FROM local_tracks";
 
 bool is_folder(const std::string& path) {
   struct stat st {};
@@ -146,8 +147,8 @@ Result<json::Value> library_drop(Library& library, const std::vector<std::string
     if (!g) return Err(g.error());
     if (!files.empty()) {
       Db& db = **g;
-      auto ins = db.execute("INSERT OR IGNORE INTO folders (path, name, added_at) VALUES (?1, '', strftime('%s','now'))",
-                            kDroppedFolder);
+      auto ins = db.execute(
+          "INSERT OR IGNORE INTO folders (path, name, added_at) VALUES (?1, '', strftime('%s','now'))", kDroppedFolder);
       if (!ins) return Err(ins.error());
       auto row = db.first_row("SELECT id FROM folders WHERE path = ?1", kDroppedFolder);
       if (!row) return Err(row.error());

@@ -213,9 +213,7 @@ Result<fs::path> download_model(const DataDirResolver& data_dir, const ModelFile
       answer = final_path;
     else
       answer = fetch_and_check(model, final_path, part, fan_out, settings);
-  } catch (const std::exception& e) {
-    answer = Err(std::string("model download failed: ") + e.what());
-  }
+  } catch (const std::exception& e) { answer = Err(std::string("model download failed: ") + e.what()); }
   {
     std::lock_guard<std::mutex> g(g_flights_mutex);
     g_flights.erase(key);
@@ -233,7 +231,8 @@ ProgressReporter analysis_download_reporter(const AnalysisDownloadStage& stage,
 }
 
 ProgressReporter stems_download_reporter(std::function<void(float, const std::string&)> emit_downloading) {
-  return [emit = std::move(emit_downloading)](float fraction, uint64_t total) { emit(fraction, megabytes_text(total)); };
+  return
+      [emit = std::move(emit_downloading)](float fraction, uint64_t total) { emit(fraction, megabytes_text(total)); };
 }
 
 std::string megabytes_text(uint64_t total_bytes) { return std::to_string(total_bytes / 1000000) + " MB"; }

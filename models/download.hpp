@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/result.hpp"
 #include "models/model_table.hpp"
+#include "platform/core/result.hpp"
 
 namespace morvink::models {
 
@@ -64,13 +64,14 @@ inline constexpr AnalysisDownloadStage kVocalDownload{0.90f, 0.05f, "downloading
 inline constexpr AnalysisDownloadStage kKeyDownload{0.95f, 0.04f, "downloading the key model"};
 
 // `emit_working(progress, message)` sends the job's "working" analysis event.
-ProgressReporter analysis_download_reporter(const AnalysisDownloadStage& stage,
-                                            std::function<void(float progress, const std::string& message)> emit_working);
+ProgressReporter analysis_download_reporter(
+    const AnalysisDownloadStage& stage, std::function<void(float progress, const std::string& message)> emit_working);
 
 // The stem separation's reporter: `emit_downloading(fraction, message)` sends
 // the job's "downloading" stems event; the message is the total size in
 // whole megabytes (megabytes_text).
-ProgressReporter stems_download_reporter(std::function<void(float progress, const std::string& message)> emit_downloading);
+ProgressReporter stems_download_reporter(
+    std::function<void(float progress, const std::string& message)> emit_downloading);
 
 // The total divided by 1,000,000, rounded down, followed by " MB".
 std::string megabytes_text(uint64_t total_bytes);

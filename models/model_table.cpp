@@ -43,8 +43,8 @@ const std::vector<ModelFile>& model_files() {
     std::vector<ModelFile> rows;
     const std::string& base = http::download_base_url();
     for (const Row& r : kRows)
-      rows.push_back(ModelFile{std::string(r.name), base + std::string(kModelsPath) + std::string(r.name),
-                               std::string(r.sha256)});
+      rows.push_back(
+          ModelFile{std::string(r.name), base + std::string(kModelsPath) + std::string(r.name), std::string(r.sha256)});
     return rows;
   }();
   return table;

@@ -51,8 +51,7 @@ std::span<const float> OutputTensor::floats() const {
 
 // --- sessions --------------------------------------------------------------
 
-OnnxSession::OnnxSession(OnnxSession&& o) noexcept
-    : api_(o.api_), session_(std::exchange(o.session_, nullptr)) {}
+OnnxSession::OnnxSession(OnnxSession&& o) noexcept : api_(o.api_), session_(std::exchange(o.session_, nullptr)) {}
 
 OnnxSession& OnnxSession::operator=(OnnxSession&& o) noexcept {
   if (this != &o) {
@@ -86,7 +85,8 @@ Result<std::vector<std::string>> names(const OrtApi* api, OrtSession* s, bool in
   std::vector<std::string> out;
   for (size_t i = 0; i < n; ++i) {
     char* name = nullptr;
-    OrtStatus* st = inputs ? api->SessionGetInputName(s, i, alloc, &name) : api->SessionGetOutputName(s, i, alloc, &name);
+    OrtStatus* st =
+        inputs ? api->SessionGetInputName(s, i, alloc, &name) : api->SessionGetOutputName(s, i, alloc, &name);
     if (auto e = take(api, st); !e.empty()) return Err(e);
     out.emplace_back(name);
     take(api, api->AllocatorFree(alloc, name));
@@ -260,9 +260,7 @@ Result<const OnnxRuntime*> OnnxRuntimeCell::get(const ResourceDirResolver& resou
           fresh->runtime = std::move(*r);
         else
           fresh->error = r.error();
-      } catch (const std::exception& e) {
-        fresh->error = std::string("ONNX Runtime could not be set up: ") + e.what();
-      }
+      } catch (const std::exception& e) { fresh->error = std::string("ONNX Runtime could not be set up: ") + e.what(); }
       outcome_.store(fresh, std::memory_order_release);
       o = fresh;
     }

@@ -20,33 +20,33 @@ MenuBar build_app_menu(std::string_view language, const MenuSettings& settings) 
   MenuBar bar;
   bar.right_to_left = fa;
   bar.menus = {
-      Node::submenu(settings.product_name,
-                    {about, item("check-updates", kCheckUpdates), sep(), item("settings", kSettings, "CmdOrCtrl+,"),
-                     Node::submenu(label(kLanguage), {Node::check("lang-en", "English", !fa),
-                                                      Node::check("lang-fa", "فارسی", fa)}),
-                     sep(), item("log-out", kLogOut, "CmdOrCtrl+Shift+W"), sep(), std_item(Role::Services), sep(),
-                     std_item(Role::Hide), std_item(Role::HideOthers), std_item(Role::ShowAll), sep(),
-                     std_item(Role::Quit)}),
-      Node::submenu(label(kFile), {item("search", kSearch, "CmdOrCtrl+L"), item("downloads", kDownloads, "CmdOrCtrl+Shift+D"),
-                                   item("dj", kDj, "CmdOrCtrl+D"), sep(), item("add-folder", kAddFolder, "CmdOrCtrl+O"),
-                                   sep(), std_item(Role::CloseWindow)}),
+      Node::submenu(
+          settings.product_name,
+          {about, item("check-updates", kCheckUpdates), sep(), item("settings", kSettings, "CmdOrCtrl+,"),
+           Node::submenu(label(kLanguage),
+                         {Node::check("lang-en", "English", !fa), Node::check("lang-fa", "فارسی", fa)}),
+           sep(), item("log-out", kLogOut, "CmdOrCtrl+Shift+W"), sep(), std_item(Role::Services), sep(),
+           std_item(Role::Hide), std_item(Role::HideOthers), std_item(Role::ShowAll), sep(), std_item(Role::Quit)}),
+      Node::submenu(label(kFile),
+                    {item("search", kSearch, "CmdOrCtrl+L"), item("downloads", kDownloads, "CmdOrCtrl+Shift+D"),
+                     item("dj", kDj, "CmdOrCtrl+D"), sep(), item("add-folder", kAddFolder, "CmdOrCtrl+O"), sep(),
+                     std_item(Role::CloseWindow)}),
       Node::submenu(label(kEdit), {std_item(Role::Undo), std_item(Role::Redo), sep(), std_item(Role::Cut),
                                    std_item(Role::Copy), std_item(Role::Paste), std_item(Role::SelectAll)}),
-      Node::submenu(label(kView), {item("zoom-reset", kActualSize, "CmdOrCtrl+0"), item("zoom-in", kZoomIn, "CmdOrCtrl+="),
-                                   item("zoom-out", kZoomOut, "CmdOrCtrl+-"), sep(),
-                                   item("back", kGoBack, "Alt+CmdOrCtrl+Left"),
-                                   item("forward", kGoForward, "Alt+CmdOrCtrl+Right"), sep(),
-                                   std_item(Role::FullScreen)}),
-      Node::submenu(label(kPlayback),
-                    {item("play", kPlayPause), sep(), item("next", kNext, "CmdOrCtrl+Right"),
-                     item("previous", kPrevious, "CmdOrCtrl+Left"),
-                     item("seek-forward", kSeekForward, "Shift+CmdOrCtrl+Right"),
-                     item("seek-backward", kSeekBackward, "Shift+CmdOrCtrl+Left"), sep(),
-                     item("shuffle", kShuffle, "CmdOrCtrl+S"), item("repeat", kRepeat, "CmdOrCtrl+R"), sep(),
-                     item("volume-up", kVolumeUp, "CmdOrCtrl+Up"), item("volume-down", kVolumeDown, "CmdOrCtrl+Down"),
-                     item("mute", kMute, "Shift+CmdOrCtrl+Down")}),
-      Node::submenu(label(kWindow), {std_item(Role::Minimize), std_item(Role::Maximize), sep(),
-                                     std_item(Role::CloseWindow)}),
+      Node::submenu(label(kView),
+                    {item("zoom-reset", kActualSize, "CmdOrCtrl+0"), item("zoom-in", kZoomIn, "CmdOrCtrl+="),
+                     item("zoom-out", kZoomOut, "CmdOrCtrl+-"), sep(), item("back", kGoBack, "Alt+CmdOrCtrl+Left"),
+                     item("forward", kGoForward, "Alt+CmdOrCtrl+Right"), sep(), std_item(Role::FullScreen)}),
+      Node::submenu(
+          label(kPlayback),
+          {item("play", kPlayPause), sep(), item("next", kNext, "CmdOrCtrl+Right"),
+           item("previous", kPrevious, "CmdOrCtrl+Left"), item("seek-forward", kSeekForward, "Shift+CmdOrCtrl+Right"),
+           item("seek-backward", kSeekBackward, "Shift+CmdOrCtrl+Left"), sep(),
+           item("shuffle", kShuffle, "CmdOrCtrl+S"), item("repeat", kRepeat, "CmdOrCtrl+R"), sep(),
+           item("volume-up", kVolumeUp, "CmdOrCtrl+Up"), item("volume-down", kVolumeDown, "CmdOrCtrl+Down"),
+           item("mute", kMute, "Shift+CmdOrCtrl+Down")}),
+      Node::submenu(label(kWindow),
+                    {std_item(Role::Minimize), std_item(Role::Maximize), sep(), std_item(Role::CloseWindow)}),
       Node::submenu(label(kHelp), {item("website", kWebsite), item("support", kSupport)}),
   };
   return bar;
@@ -54,7 +54,10 @@ MenuBar build_app_menu(std::string_view language, const MenuSettings& settings) 
 
 MenuController::MenuController(MenuHost& host, EventSink& events, MenuSettings settings,
                                std::function<void(bool)> start_update_check)
-    : host_(host), events_(events), settings_(std::move(settings)), start_update_check_(std::move(start_update_check)) {}
+    : host_(host),
+      events_(events),
+      settings_(std::move(settings)),
+      start_update_check_(std::move(start_update_check)) {}
 
 Status MenuController::menu_popup(double x, double y) {
   std::string locale = menu_locale();

@@ -29,8 +29,8 @@ struct MenuSettings {
 
 // The ids that go to the page as the `menu` event, in menu order.
 inline constexpr std::string_view kForwardedIds[] = {
-    "settings", "log-out",  "search",       "downloads",     "dj",      "add-folder",
-    "back",     "forward",  "play",         "next",          "previous", "seek-forward",
+    "settings",      "log-out", "search", "downloads", "dj",          "add-folder",
+    "back",          "forward", "play",   "next",      "previous",    "seek-forward",
     "seek-backward", "shuffle", "repeat", "volume-up", "volume-down", "mute"};
 
 inline constexpr double kZoomMin = 0.5;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "app/storage/storage.hpp"
-#include "platform/core/ipc.hpp"
 #include "library/library.hpp"
+#include "platform/core/ipc.hpp"
 
 namespace morvink::storage {
 

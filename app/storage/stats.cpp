@@ -13,8 +13,7 @@ namespace morvink::storage {
 
 json::Value to_json(const AppStats& s) {
   json::Value cpu = std::isfinite(s.cpu) ? json::Value(s.cpu) : json::Value(nullptr);
-  return json::Value::object(
-      {{"cpu", cpu}, {"memory", s.memory}, {"memory_total", s.memory_total}, {"disk", s.disk}});
+  return json::Value::object({{"cpu", cpu}, {"memory", s.memory}, {"memory_total", s.memory_total}, {"disk", s.disk}});
 }
 
 std::optional<CpuTimes> read_cpu_times(const std::filesystem::path& proc) {
@@ -44,11 +43,16 @@ std::optional<MemoryFigures> read_memory(const std::filesystem::path& proc) {
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     if (!(ls >> key >> kib)) continue;
-    if (key == "MemTotal:") total = kib;
-    else if (key == "MemAvailable:") available = kib;
-    else if (key == "MemFree:") free = kib;
-    else if (key == "Buffers:") buffers = kib;
-    else if (key == "Cached:") cached = kib;
+    if (key == "MemTotal:")
+      total = kib;
+    else if (key == "MemAvailable:")
+      available = kib;
+    else if (key == "MemFree:")
+      free = kib;
+    else if (key == "Buffers:")
+      buffers = kib;
+    else if (key == "Cached:")
+      cached = kib;
   }
   if (!total) return std::nullopt;
   // Kernels before 3.14 have no MemAvailable.
@@ -77,9 +81,7 @@ Result<AppStats> Stats::app_stats(const std::optional<AppPaths>& paths, Runtime&
     auto job = runtime.spawn_blocking([folders] { return app_folders_size(folders); });
     try {
       disk = job.get();
-    } catch (const std::exception& e) {
-      return Err(e.what());
-    }
+    } catch (const std::exception& e) { return Err(e.what()); }
   }
 
   auto st = state_.lock();

@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 
 json::Value to_json(const std::vector<StorageUsage>& usage) {
   json::Value out = json::Value::array();
-  for (const auto& u : usage)
-    out.push(json::Value::object({{"kind", u.kind}, {"bytes", u.bytes}, {"items", u.items}}));
+  for (const auto& u : usage) out.push(json::Value::object({{"kind", u.kind}, {"bytes", u.bytes}, {"items", u.items}}));
   return out;
 }
 
@@ -28,8 +27,7 @@ std::vector<fs::path> entries_of(const fs::path& dir) {
 
 bool is_song(const fs::path& entry) {
   std::string ext = entry.extension().string();
-  if (std::find(std::begin(kSongExtensions), std::end(kSongExtensions), ext) == std::end(kSongExtensions))
-    return false;
+  if (std::find(std::begin(kSongExtensions), std::end(kSongExtensions), ext) == std::end(kSongExtensions)) return false;
   struct stat st {};
   return ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

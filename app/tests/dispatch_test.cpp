@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <future>
-#include <filesystem>
-#include <set>
 #include <unistd.h>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <set>
 
 #include "app/tests/test_desktop.hpp"
 #include "audio/engine.hpp"
@@ -84,12 +84,13 @@ TEST_F(Dispatch, TableHasTheSixtyTwoCommands) {
   }
   EXPECT_EQ(names.size(), 62u);
   EXPECT_EQ(tasks, 26u);
-  const char* task_names[] = {"app_stats", "storage_usage", "storage_clear", "audio_set_devices", "audio_release",
-                              "audio_list_outputs", "deck_load", "sampler_load", "library_add_folder",
-                              "library_remove_folder", "library_rescan", "library_folders", "library_tracks",
-                              "library_drop", "library_known", "library_analysis", "stems_clear", "playlist_create",
-                              "playlists_list", "playlist_rename", "playlist_delete", "playlist_add",
-                              "playlist_remove", "playlist_tracks", "stems_export", "downloads_export"};
+  const char* task_names[] = {"app_stats",          "storage_usage",         "storage_clear",   "audio_set_devices",
+                              "audio_release",      "audio_list_outputs",    "deck_load",       "sampler_load",
+                              "library_add_folder", "library_remove_folder", "library_rescan",  "library_folders",
+                              "library_tracks",     "library_drop",          "library_known",   "library_analysis",
+                              "stems_clear",        "playlist_create",       "playlists_list",  "playlist_rename",
+                              "playlist_delete",    "playlist_add",          "playlist_remove", "playlist_tracks",
+                              "stems_export",       "downloads_export"};
   for (const char* n : task_names) {
     const Command* c = find_command(n);
     ASSERT_NE(c, nullptr) << n;
@@ -113,10 +114,15 @@ TEST_F(Dispatch, MainCommandsAnswerInlineAndTasksOnTheRuntime) {
 }
 
 TEST_F(Dispatch, ArgumentErrorsCarryTheExactTexts) {
-  struct Case { const char* cmd; const char* payload; const char* error; };
+  struct Case {
+    const char* cmd;
+    const char* payload;
+    const char* error;
+  };
   const Case cases[] = {
       {"app_log", "{}", "invalid args `line` for command `app_log`: command app_log missing required key line"},
-      {"app_log", R"({"line":5})", "invalid args `line` for command `app_log`: invalid type: integer `5`, expected a string"},
+      {"app_log", R"({"line":5})",
+       "invalid args `line` for command `app_log`: invalid type: integer `5`, expected a string"},
       {"app_log", "[]", "invalid args `line` for command `app_log`: command app_log missing required key line"},
       {"deck_cancel_load", R"({"deck":-1})",
        "invalid args `deck` for command `deck_cancel_load`: invalid value: integer `-1`, expected usize"},
@@ -139,11 +145,13 @@ TEST_F(Dispatch, ArgumentErrorsCarryTheExactTexts) {
       {"stems_pause", R"({"deck":0})",
        "invalid args `paused` for command `stems_pause`: command stems_pause missing required key paused"},
       // The first bad argument in table order wins.
-      {"notify", R"({"title":1,"body":2})", "invalid args `title` for command `notify`: invalid type: integer `1`, expected a string"},
+      {"notify", R"({"title":1,"body":2})",
+       "invalid args `title` for command `notify`: invalid type: integer `1`, expected a string"},
       {"playlist_rename", R"({"name":3})",
        "invalid args `id` for command `playlist_rename`: command playlist_rename missing required key id"},
       {"audio_subscribe", R"({"onReport":7})",
-       "invalid args `onReport` for command `audio_subscribe`: invalid type: integer `7`, expected a channel reference"},
+       "invalid args `onReport` for command `audio_subscribe`: invalid type: integer `7`, expected a channel "
+       "reference"},
       {"sampler_play", R"({"id":1,"delay":0,"cue":{"deck":0}})",
        "invalid args `cue` for command `sampler_play`: missing field `seconds`"},
       {"sampler_play", R"({"id":1,"delay":0,"cue":[0]})",
@@ -212,11 +220,15 @@ TEST_F(Dispatch, MessagesAreReadThenSent) {
             "invalid args `message` for command `audio_send`: missing field `deck`");
   EXPECT_EQ(error_of("audio_send", "{}"),
             "invalid args `message` for command `audio_send`: command audio_send missing required key message");
-  EXPECT_EQ(error_of("audio_send_many", R"({"messages":[{"type":"volume","value":1},{"type":"Play"}]})").rfind(
-                "invalid args `messages` for command `audio_send_many`: unknown variant `Play`, expected one of `attach`", 0),
-            0u);
-  EXPECT_EQ(error_of("audio_send_many", R"({"messages":[{"type":"play","deck":4,"seq":1},{"type":"volume","value":1}]})"),
-            "no such deck");
+  EXPECT_EQ(
+      error_of("audio_send_many", R"({"messages":[{"type":"volume","value":1},{"type":"Play"}]})")
+          .rfind(
+              "invalid args `messages` for command `audio_send_many`: unknown variant `Play`, expected one of `attach`",
+              0),
+      0u);
+  EXPECT_EQ(
+      error_of("audio_send_many", R"({"messages":[{"type":"play","deck":4,"seq":1},{"type":"volume","value":1}]})"),
+      "no such deck");
   EXPECT_EQ(error_of("audio_send", R"({"message":{"type":"stemGains","deck":0,"gains":[0,1,1,1]}})"), "<ok null>");
 }
 
@@ -225,7 +237,8 @@ TEST_F(Dispatch, LibraryCommandsReachTheDatabase) {
   EXPECT_EQ(error_of("playlist_create", R"({"name":""})"), "a playlist needs a name");
   auto made = call("playlist_create", R"({"name":"Warm-up"})");
   ASSERT_TRUE(made && made->ok);
-  EXPECT_EQ(error_of("playlists_list", "{}"), "<ok [{\"id\":" + made->value.dump() + ",\"name\":\"Warm-up\",\"tracks\":0}]>");
+  EXPECT_EQ(error_of("playlists_list", "{}"),
+            "<ok [{\"id\":" + made->value.dump() + ",\"name\":\"Warm-up\",\"tracks\":0}]>");
   ASSERT_FALSE(desktop.events.empty());
   EXPECT_EQ(desktop.events.back().first, "playlists");
   app.library.reset();

@@ -58,7 +58,7 @@ TEST_F(ShellCommands, AppLogCreatesTheFolderAndAppendsLinesUnchanged) {
 }
 
 TEST_F(ShellCommands, SelfTestModeEchoesEvenWhenTheFileCannotBeOpened) {
-  ::setenv("MORVINK_SELFTEST", "", 1);  // an empty value counts
+  ::setenv("MORVINK_SELFTEST", "", 1);                   // an empty value counts
   fs::create_directories(app.paths.logs() / "app.log");  // a folder where the file should be
   app_log(app, "hello");
   EXPECT_EQ(out, "APPLOG hello\n");
@@ -76,10 +76,18 @@ TEST_F(ShellCommands, SelfTestLinesAndExit) {
 }
 
 TEST_F(ShellCommands, OnlyHttpsLinksOpen) {
-  struct Case { const char* url; bool opens; };
-  const Case cases[] = {{"https://", true},          {"https://example.com/a?b", true}, {"http://example.com", false},
-                        {"HTTPS://example.com", false}, {"mailto:a@b.c", false},         {"/relative", false},
-                        {"https:/", false},           {"", false}};
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  const Case cases[] = {{"https://", true},
+                        {"https://example.com/a?b", true},
+                        {"http://example.com", false},
+                        {"HTTPS://example.com", false},
+                        {"mailto:a@b.c", false},
+                        {"/relative", false},
+                        {"https:/", false},
+                        {"", false}};
   for (const auto& c : cases) {
     auto r = open_in_browser(app, c.url);
     EXPECT_EQ(r.ok(), c.opens) << c.url;

@@ -21,8 +21,7 @@ Status read_text(const json::Value* v, const char* name, std::optional<std::stri
 }
 
 Status no_repeated_member(const json::Value& obj, const char* where) {
-  if (auto dup = obj.first_duplicate_key(); !dup.empty())
-    return Err("`" + dup + "` is given twice in " + where);
+  if (auto dup = obj.first_duplicate_key(); !dup.empty()) return Err("`" + dup + "` is given twice in " + where);
   return {};
 }
 
@@ -50,9 +49,9 @@ Result<ConfigResponse> parse_config_response(std::string_view body) {
     return Err("`update` is not an object");
   }
   UpdateBlock& b = r.update;
-  for (Status s : {read_flag(members[0], kNames[0], b.uptodate), read_flag(members[1], kNames[1], b.force_update),
-                   read_text(members[2], kNames[2], b.current_version),
-                   read_text(members[3], kNames[3], b.description)})
+  for (Status s :
+       {read_flag(members[0], kNames[0], b.uptodate), read_flag(members[1], kNames[1], b.force_update),
+        read_text(members[2], kNames[2], b.current_version), read_text(members[3], kNames[3], b.description)})
     if (!s) return Err(s.error());
   return r;
 }

@@ -97,8 +97,7 @@ using Shared = UpdateController::Shared;
 // keep it alive; when the last one lets go, the check is over.
 class CheckRun : public std::enable_shared_from_this<CheckRun> {
  public:
-  CheckRun(std::shared_ptr<Shared> s, bool manual)
-      : s_(std::move(s)), manual_(manual), persian_(s_->persian_now()) {}
+  CheckRun(std::shared_ptr<Shared> s, bool manual) : s_(std::move(s)), manual_(manual), persian_(s_->persian_now()) {}
   ~CheckRun() { s_->running.exchange(false); }
 
   void start() {
@@ -109,16 +108,13 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
       return;
     }
     const UpdateBlock& b = config->update;
-    const bool offer =
-        b.current_version && updater::compare_versions(*b.current_version, installed_) && !b.uptodate;
+    const bool offer = b.current_version && updater::compare_versions(*b.current_version, installed_) && !b.uptodate;
     if (!offer) {
-      if (manual_)
-        message(text(kUpToDateTitle), replace_all(text(kUpToDateMessage), "{version}", installed_));
+      if (manual_) message(text(kUpToDateTitle), replace_all(text(kUpToDateMessage), "{version}", installed_));
       return;
     }
     AskDialog q{text(b.force_update ? kForcedTitle : kOfferTitle),
-                offer_message(persian_, *b.current_version, b.description),
-                text(kUpdateButton), text(kLaterButton)};
+                offer_message(persian_, *b.current_version, b.description), text(kUpdateButton), text(kLaterButton)};
     s_->host.ask(q, resume(&CheckRun::on_offer));
   }
 
@@ -135,8 +131,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     auto package = updater_->download(*release_);
     if (!package) return failure();
     package_ = std::move(*package);
-    s_->host.ask({text(kReadyTitle), text(kReadyMessage), text(kRestartButton),
-                  text(kLaterButton)},
+    s_->host.ask({text(kReadyTitle), text(kReadyMessage), text(kRestartButton), text(kLaterButton)},
                  resume(&CheckRun::on_restart));
   }
 

@@ -83,13 +83,19 @@ void from_attached_pictures(AVFormatContext* fmt, PictureChoice& choice) {
     AVStream* st = fmt->streams[i];
     if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
     std::string mime;
-    if (auto* e = av_dict_get(st->metadata, "mimetype", nullptr, 0)) mime = e->value;
-    else if (st->codecpar->codec_id == AV_CODEC_ID_PNG) mime = "image/png";
-    else if (st->codecpar->codec_id == AV_CODEC_ID_GIF) mime = "image/gif";
-    else if (st->codecpar->codec_id == AV_CODEC_ID_BMP) mime = "image/bmp";
-    else if (st->codecpar->codec_id == AV_CODEC_ID_WEBP) mime = "image/webp";
+    if (auto* e = av_dict_get(st->metadata, "mimetype", nullptr, 0))
+      mime = e->value;
+    else if (st->codecpar->codec_id == AV_CODEC_ID_PNG)
+      mime = "image/png";
+    else if (st->codecpar->codec_id == AV_CODEC_ID_GIF)
+      mime = "image/gif";
+    else if (st->codecpar->codec_id == AV_CODEC_ID_BMP)
+      mime = "image/bmp";
+    else if (st->codecpar->codec_id == AV_CODEC_ID_WEBP)
+      mime = "image/webp";
     bool front = false;
-    if (auto* e = av_dict_get(st->metadata, "comment", nullptr, 0)) front = std::string_view(e->value) == "Cover (front)";
+    if (auto* e = av_dict_get(st->metadata, "comment", nullptr, 0))
+      front = std::string_view(e->value) == "Cover (front)";
     if (auto* e = av_dict_get(st->metadata, "filename", nullptr, 0)) {
       std::string_view n = e->value;
       front = front || n.rfind("cover.", 0) == 0;

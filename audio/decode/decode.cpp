@@ -33,17 +33,29 @@ struct FrameCloser {
 template <class T>
 inline float to_float(T v);
 template <>
-inline float to_float<float>(float v) { return v; }
+inline float to_float<float>(float v) {
+  return v;
+}
 template <>
-inline float to_float<double>(double v) { return static_cast<float>(v); }
+inline float to_float<double>(double v) {
+  return static_cast<float>(v);
+}
 template <>
-inline float to_float<int16_t>(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+inline float to_float<int16_t>(int16_t v) {
+  return static_cast<float>(v) * (1.0f / 32768.0f);
+}
 template <>
-inline float to_float<int32_t>(int32_t v) { return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0)); }
+inline float to_float<int32_t>(int32_t v) {
+  return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+}
 template <>
-inline float to_float<int64_t>(int64_t v) { return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0)); }
+inline float to_float<int64_t>(int64_t v) {
+  return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+}
 template <>
-inline float to_float<uint8_t>(uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); }
+inline float to_float<uint8_t>(uint8_t v) {
+  return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
+}
 
 // Appends the first two channels of the frame (the first channel twice when
 // there is only one). Converted through a small buffer that stays in the
@@ -79,19 +91,44 @@ bool append_decoded(const AVFrame* f, std::vector<float>& out) {
   int channels = f->ch_layout.nb_channels;
   if (channels < 1) channels = 1;
   switch (static_cast<AVSampleFormat>(f->format)) {
-    case AV_SAMPLE_FMT_FLTP: append_frames<float, true>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_FLT: append_frames<float, false>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_S16P: append_frames<int16_t, true>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_S16: append_frames<int16_t, false>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_S32P: append_frames<int32_t, true>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_S32: append_frames<int32_t, false>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_DBLP: append_frames<double, true>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_DBL: append_frames<double, false>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_U8P: append_frames<uint8_t, true>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_U8: append_frames<uint8_t, false>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_S64P: append_frames<int64_t, true>(f, channels, out); return true;
-    case AV_SAMPLE_FMT_S64: append_frames<int64_t, false>(f, channels, out); return true;
-    default: return false;
+    case AV_SAMPLE_FMT_FLTP:
+      append_frames<float, true>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      append_frames<float, false>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_S16P:
+      append_frames<int16_t, true>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      append_frames<int16_t, false>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_S32P:
+      append_frames<int32_t, true>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      append_frames<int32_t, false>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_DBLP:
+      append_frames<double, true>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      append_frames<double, false>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_U8P:
+      append_frames<uint8_t, true>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_U8:
+      append_frames<uint8_t, false>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_S64P:
+      append_frames<int64_t, true>(f, channels, out);
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      append_frames<int64_t, false>(f, channels, out);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -144,7 +181,8 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes) {
   if (!codec) return Err("unsupported codec: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
   std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
   if (!ctx) return Err("unsupported codec: " + av_error_text(AVERROR(ENOMEM)));
-  if (int e = avcodec_parameters_to_context(ctx.get(), par); e < 0) return Err("unsupported codec: " + av_error_text(e));
+  if (int e = avcodec_parameters_to_context(ctx.get(), par); e < 0)
+    return Err("unsupported codec: " + av_error_text(e));
   ctx->pkt_timebase = st->time_base;
   ctx->thread_count = 0;  // as many as the decoder can use
   if (int e = avcodec_open2(ctx.get(), codec, nullptr); e < 0) return Err("unsupported codec: " + av_error_text(e));
@@ -172,7 +210,8 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes) {
         if (skippable(e)) continue;
         return e;
       }
-      if (append_decoded(frame.get(), out.samples) && frame->nb_samples > 0) out.rate = static_cast<uint32_t>(frame->sample_rate);
+      if (append_decoded(frame.get(), out.samples) && frame->nb_samples > 0)
+        out.rate = static_cast<uint32_t>(frame->sample_rate);
       av_frame_unref(frame.get());
     }
   };

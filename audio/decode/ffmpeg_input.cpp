@@ -41,10 +41,17 @@ Result<FfmpegInput> FfmpegInput::open(std::vector<uint8_t> bytes) {
     if (whence & AVSEEK_SIZE) return size;
     int64_t target;
     switch (whence & ~AVSEEK_FORCE) {
-      case SEEK_SET: target = offset; break;
-      case SEEK_CUR: target = static_cast<int64_t>(s->pos) + offset; break;
-      case SEEK_END: target = size + offset; break;
-      default: return AVERROR(EINVAL);
+      case SEEK_SET:
+        target = offset;
+        break;
+      case SEEK_CUR:
+        target = static_cast<int64_t>(s->pos) + offset;
+        break;
+      case SEEK_END:
+        target = size + offset;
+        break;
+      default:
+        return AVERROR(EINVAL);
     }
     if (target < 0) return AVERROR(EINVAL);
     s->pos = static_cast<size_t>(std::min(target, size));

@@ -47,8 +47,7 @@ void Biquad::clear() {
   for (int ch = 0; ch < 2; ++ch) x1[ch] = x2[ch] = y1[ch] = y2[ch] = 0.0;
 }
 
-void biquad_coefficients(Biquad& s, int kind, std::uint32_t rate, float freq, float quality,
-                         float gain_db) {
+void biquad_coefficients(Biquad& s, int kind, std::uint32_t rate, float freq, float quality, float gain_db) {
   if (kind < kLowShelf || kind > kAllPass || rate == 0) return;
   double f = freq;
   if (f != f) f = 0.0;
@@ -60,12 +59,24 @@ void biquad_coefficients(Biquad& s, int kind, std::uint32_t rate, float freq, fl
     // (low edge) or the whole band lies below it (high edge).
     const bool low = norm < kLowEdge;
     switch (kind) {
-      case kLowShelf: set_gain(s, low ? 1.0 : A * A); break;
-      case kHighShelf: set_gain(s, low ? A * A : 1.0); break;
-      case kLowPass: set_gain(s, low ? 0.0 : 1.0); break;
-      case kHighPass: set_gain(s, low ? 1.0 : 0.0); break;
-      case kBandPass: set_gain(s, 0.0); break;
-      default: set_gain(s, 1.0); break;  // peak, all-pass
+      case kLowShelf:
+        set_gain(s, low ? 1.0 : A * A);
+        break;
+      case kHighShelf:
+        set_gain(s, low ? A * A : 1.0);
+        break;
+      case kLowPass:
+        set_gain(s, low ? 0.0 : 1.0);
+        break;
+      case kHighPass:
+        set_gain(s, low ? 1.0 : 0.0);
+        break;
+      case kBandPass:
+        set_gain(s, 0.0);
+        break;
+      default:
+        set_gain(s, 1.0);
+        break;  // peak, all-pass
     }
     return;
   }

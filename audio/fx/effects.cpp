@@ -18,10 +18,10 @@ using dsp::sanitize;
 namespace {
 
 // Bounds for values derived from the pad (see Effect::set_params).
-constexpr float kPowerLimit = 4.0f;   // pad axes are nominally 0 ... 1
+constexpr float kPowerLimit = 4.0f;  // pad axes are nominally 0 ... 1
 constexpr float kXLimit = 4.0f;
-constexpr float kBeatLimit = 60.0f;   // seconds; 1 BPM
-constexpr float kLevelLimit = 8.0f;   // wet and dry targets
+constexpr float kBeatLimit = 60.0f;      // seconds; 1 BPM
+constexpr float kLevelLimit = 8.0f;      // wet and dry targets
 constexpr double kFeedbackLimit = 0.95;  // keeps every echo loop decaying
 
 // Beat multipliers chosen by x.
@@ -43,8 +43,7 @@ float d4(float x) {
 // ---------------------------------------------------------------------------
 // Base
 
-Effect::Effect(EffectKind kind, std::string_view name, std::uint32_t rate)
-    : kind_(kind), name_(name), rate_(rate) {
+Effect::Effect(EffectKind kind, std::string_view name, std::uint32_t rate) : kind_(kind), name_(name), rate_(rate) {
   const float c = Smoothed::coefficient(0.02, rate);
   wet_ = Smoothed{0.0f, 0.0f, c};
   dry_ = Smoothed{1.0f, 1.0f, c};
@@ -88,8 +87,8 @@ namespace {
 // Shared frame loop: smooths wet and dry, cleans the input, runs `step`
 // (which may change the dry gain of this frame) and scales the wet frame.
 template <class Step>
-inline void frame_loop(Smoothed& wet_level, Smoothed& dry_level, const float* in, float* wet,
-                       float* dry, std::size_t frames, Step&& step) {
+inline void frame_loop(Smoothed& wet_level, Smoothed& dry_level, const float* in, float* wet, float* dry,
+                       std::size_t frames, Step&& step) {
   for (std::size_t i = 0; i < frames; ++i) {
     const float w = wet_level.step();
     float d = dry_level.step();
@@ -301,8 +300,7 @@ class Phaser final : public Effect {
         const double s = 500.0 * lfo;
         static constexpr double kBase[4] = {400.0, 800.0, 1600.0, 3200.0};
         for (int i = 0; i < 4; ++i) {
-          biquad_coefficients(stage_[i], kAllPass, rate_, static_cast<float>(std::max(kBase[i] + s, 10.0)),
-                              2.0f, 0.0f);
+          biquad_coefficients(stage_[i], kAllPass, rate_, static_cast<float>(std::max(kBase[i] + s, 10.0)), 2.0f, 0.0f);
         }
       }
       ++counter_;
@@ -418,8 +416,7 @@ class Blower final : public Effect {
     frame_loop(wet_, dry_, in, wet, dry, n, [this](float, float, float& wl, float& wr, float&) {
       const double lfo = lfo_.step();
       if (counter_ % 32 == 0) {
-        biquad_coefficients(low_, kLowPass, rate_, static_cast<float>(std::max(900.0 + 600.0 * lfo, 30.0)),
-                            8.0f, 0.0f);
+        biquad_coefficients(low_, kLowPass, rate_, static_cast<float>(std::max(900.0 + 600.0 * lfo, 30.0)), 8.0f, 0.0f);
       }
       ++counter_;
       wl = wr = low_.process(0, noise_.draw());

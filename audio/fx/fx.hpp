@@ -81,8 +81,7 @@ struct Biquad {
 // 6 (at least 0.0001); resonance in dB for kinds 3 and 4 (Q = 10^(q/20));
 // unused by the shelves (slope 1). `gain_db`: kinds 0, 1 and 2. An unknown
 // kind leaves the section unchanged. Render-safe.
-void biquad_coefficients(Biquad& section, int kind, std::uint32_t rate, float freq, float quality,
-                         float gain_db);
+void biquad_coefficients(Biquad& section, int kind, std::uint32_t rate, float freq, float quality, float gain_db);
 
 // ---------------------------------------------------------------------------
 // Smoothing
@@ -234,12 +233,12 @@ class EffectSlots {
 // high shelf 4000 Hz -> low-pass -> high-pass -> effects.
 
 struct StripMix {
-  float trim = 1.0f;        // linear
-  float high_db = 0;        // high shelf gain
-  float mid_db = 0;         // mid peak gain
-  float low_db = 0;         // low shelf gain
-  float lowpass = 20000;    // low-pass corner, Hz
-  float highpass = 10;      // high-pass corner, Hz
+  float trim = 1.0f;      // linear
+  float high_db = 0;      // high shelf gain
+  float mid_db = 0;       // mid peak gain
+  float low_db = 0;       // low shelf gain
+  float lowpass = 20000;  // low-pass corner, Hz
+  float highpass = 10;    // high-pass corner, Hz
 };
 
 class DeckStrip {

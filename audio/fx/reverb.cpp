@@ -122,8 +122,7 @@ ConvolutionReverb::~ConvolutionReverb() {
 namespace {
 // acc += x * h over the padded bins (split complex, vectorisable).
 inline void cmac(float* __restrict acc_re, float* __restrict acc_im, const float* __restrict x_re,
-                 const float* __restrict x_im, const float* __restrict h_re,
-                 const float* __restrict h_im) {
+                 const float* __restrict x_im, const float* __restrict h_re, const float* __restrict h_im) {
   for (std::size_t b = 0; b < ConvolutionReverb::kStride; ++b) {
     acc_re[b] += x_re[b] * h_re[b] - x_im[b] * h_im[b];
     acc_im[b] += x_re[b] * h_im[b] + x_im[b] * h_re[b];

@@ -16,7 +16,7 @@ class ConvolutionReverb {
   static constexpr std::size_t kBlock = 512;
   static constexpr std::size_t kFft = 1024;
   static constexpr std::size_t kBins = kFft / 2 + 1;  // real transform
-  static constexpr std::size_t kStride = 528;          // kBins padded for SIMD
+  static constexpr std::size_t kStride = 528;         // kBins padded for SIMD
 
   // `left` and `right` hold `length` samples each. Both responses are scaled
   // together so that their RMS becomes 0.00125 (see the .cpp).
@@ -50,14 +50,14 @@ class ConvolutionReverb {
   std::size_t parts_ = 0;
   std::size_t newest_ = 0;
   std::size_t pos_ = 0;
-  float* h_ = nullptr;     // [2][parts][re, im]
-  float* fdl_ = nullptr;   // [2][parts][re, im]
+  float* h_ = nullptr;    // [2][parts][re, im]
+  float* fdl_ = nullptr;  // [2][parts][re, im]
   float* in_[2] = {nullptr, nullptr};
   float* out_[2] = {nullptr, nullptr};
   float* tail_[2] = {nullptr, nullptr};
-  float* acc_ = nullptr;   // re[kStride], im[kStride]
-  float* time_ = nullptr;  // kFft real samples
-  void* freq_ = nullptr;   // kBins complex values
+  float* acc_ = nullptr;             // re[kStride], im[kStride]
+  float* time_ = nullptr;            // kFft real samples
+  void* freq_ = nullptr;             // kBins complex values
   fftwf_plan_s* forward_ = nullptr;  // shared, never destroyed
   fftwf_plan_s* inverse_ = nullptr;
 };

@@ -110,8 +110,7 @@ void DeckStrip::set_mix(const StripMix& m) {
 }
 
 StripMix DeckStrip::targets() const {
-  return StripMix{trim_.target,   high_db_.target, mid_db_.target,
-                  low_db_.target, lowpass_.target, highpass_.target};
+  return StripMix{trim_.target, high_db_.target, mid_db_.target, low_db_.target, lowpass_.target, highpass_.target};
 }
 
 StripMix DeckStrip::current() const {

@@ -47,8 +47,11 @@ std::vector<OutputDevice> read_other_hosts(dev::HostSet& set) {
 }  // namespace
 
 json::Value OutputDevice::to_json() const {
-  return json::Value::object({{"id", id}, {"name", name}, {"is_default", is_default},
-                              {"channels", static_cast<unsigned>(channels)}, {"sample_rate", sample_rate}});
+  return json::Value::object({{"id", id},
+                              {"name", name},
+                              {"is_default", is_default},
+                              {"channels", static_cast<unsigned>(channels)},
+                              {"sample_rate", sample_rate}});
 }
 
 Result<std::vector<OutputDevice>> list_output_devices() {

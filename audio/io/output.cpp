@@ -45,11 +45,12 @@ dev::DataCallback output_callback(dev::SampleFormat format, Render render) {
     };
   }
   auto scratch = std::make_shared<std::vector<float>>(kScratchFloats, 0.0f);
-  return [render = std::move(render), scratch, format](void* data, size_t samples, const dev::CallbackTimes& t) mutable {
-    if (scratch->size() < samples) scratch->resize(samples, 0.0f);  // only for a device buffer beyond 65536
-    render(scratch->data(), samples, t);
-    convert_to_device(scratch->data(), data, samples, format);
-  };
+  return
+      [render = std::move(render), scratch, format](void* data, size_t samples, const dev::CallbackTimes& t) mutable {
+        if (scratch->size() < samples) scratch->resize(samples, 0.0f);  // only for a device buffer beyond 65536
+        render(scratch->data(), samples, t);
+        convert_to_device(scratch->data(), data, samples, format);
+      };
 }
 
 dev::ErrorCallback error_callback(std::shared_ptr<EngineStats> stats) {
@@ -106,25 +107,35 @@ Status check_output_format(dev::SampleFormat f) {
     case dev::SampleFormat::F64:
     case dev::SampleFormat::I16:
     case dev::SampleFormat::I24:
-    case dev::SampleFormat::I32: return {};
-    default: return Err(std::string("unsupported sample format ") + dev::sample_format_name(f));
+    case dev::SampleFormat::I32:
+      return {};
+    default:
+      return Err(std::string("unsupported sample format ") + dev::sample_format_name(f));
   }
 }
 
 void convert_to_device(const float* in, void* out, size_t n, dev::SampleFormat f) {
   switch (f) {
-    case dev::SampleFormat::F32: std::memcpy(out, in, n * sizeof(float)); break;
+    case dev::SampleFormat::F32:
+      std::memcpy(out, in, n * sizeof(float));
+      break;
     case dev::SampleFormat::F64: {
       auto* o = static_cast<double*>(out);
       for (size_t i = 0; i < n; ++i) o[i] = std::isnan(in[i]) ? 0.0 : std::clamp(static_cast<double>(in[i]), -1.0, 1.0);
       break;
     }
-    case dev::SampleFormat::I16: to_int(in, static_cast<int16_t*>(out), n, 32768.0, -32768.0, 32767.0); break;
-    case dev::SampleFormat::I24: to_int(in, static_cast<int32_t*>(out), n, 8388608.0, -8388608.0, 8388607.0); break;
+    case dev::SampleFormat::I16:
+      to_int(in, static_cast<int16_t*>(out), n, 32768.0, -32768.0, 32767.0);
+      break;
+    case dev::SampleFormat::I24:
+      to_int(in, static_cast<int32_t*>(out), n, 8388608.0, -8388608.0, 8388607.0);
+      break;
     case dev::SampleFormat::I32:
       to_int(in, static_cast<int32_t*>(out), n, 2147483648.0, -2147483648.0, 2147483647.0);
       break;
-    default: std::memset(out, 0, n * dev::sample_format_bytes(f)); break;
+    default:
+      std::memset(out, 0, n * dev::sample_format_bytes(f));
+      break;
   }
 }
 
@@ -268,9 +279,10 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     const uint16_t hch = hcfg->stream.channels;
     auto stream = (*hdev)->build_output_stream(
         hcfg->stream, hcfg->format,
-        output_callback(hcfg->format, [reader, hch](float* out, size_t samples, const dev::CallbackTimes& t) {
-          reader->fill(out, samples, hch, t);
-        }),
+        output_callback(hcfg->format,
+                        [reader, hch](float* out, size_t samples, const dev::CallbackTimes& t) {
+                          reader->fill(out, samples, hch, t);
+                        }),
         error_callback(stats));
     if (!stream) return Err(stream.error());
     if (auto p = (*stream)->play(); !p) return p;  // the stream is released here
@@ -296,8 +308,8 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   feed->headset_on_master = on_master;
   auto stream = (*master)->build_output_stream(
       mcfg->stream, mcfg->format,
-      output_callback(mcfg->format,
-                      [feed](float* out, size_t samples, const dev::CallbackTimes& t) { feed->fill_device_buffer(out, samples, t); }),
+      output_callback(mcfg->format, [feed](float* out, size_t samples,
+                                           const dev::CallbackTimes& t) { feed->fill_device_buffer(out, samples, t); }),
       error_callback(stats));
   if (!stream) return fail(stream.error());
   if (auto p = (*stream)->play(); !p) return fail(p.error());

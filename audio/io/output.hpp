@@ -15,9 +15,9 @@
 
 #include "audio/engine.hpp"
 #include "audio/render_thread.hpp"
+#include "platform/audio/device.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
-#include "platform/audio/device.hpp"
 
 namespace morvink::audio {
 

@@ -21,8 +21,11 @@ bool MeterReport::same_as(const MeterReport& o) const {
 json::Value MeterReport::to_json() const {
   json::Array list;
   for (const auto& d : decks)
-    list.push_back(json::Value::object({{"position", d.position}, {"seq", d.seq}, {"ended_seq", d.ended_seq},
-                                        {"peak", d.peak}, {"pre_peak", d.pre_peak}}));
+    list.push_back(json::Value::object({{"position", d.position},
+                                        {"seq", d.seq},
+                                        {"ended_seq", d.ended_seq},
+                                        {"peak", d.peak},
+                                        {"pre_peak", d.pre_peak}}));
   return json::Value::object({{"decks", json::Value(std::move(list))}, {"master_peak", master_peak}});
 }
 
@@ -106,9 +109,10 @@ Status audio_subscribe(AudioState& state, ChannelPtr on_report) {
     block = (*e)->report;
   }
   const uint64_t own = state.report_generation->fetch_add(1) + 1;
-  auto thread = NativeThread::start("", 0, [gen = state.report_generation, block, ch = std::move(on_report), own]() mutable {
-    meter_thread_main(std::move(gen), std::move(block), std::move(ch), own);
-  });
+  auto thread =
+      NativeThread::start("", 0, [gen = state.report_generation, block, ch = std::move(on_report), own]() mutable {
+        meter_thread_main(std::move(gen), std::move(block), std::move(ch), own);
+      });
   if (!thread) return Err("cannot start the level report thread: " + thread.error());
   thread->detach();
   return {};

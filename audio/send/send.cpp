@@ -25,9 +25,7 @@ Status push_for_deck(AudioEngine& engine, uint64_t deck, F fill) {
 
 }  // namespace
 
-std::vector<Message> desk_apply_message(DeskState&, const Message& message, uint64_t, uint64_t) {
-  return {message};
-}
+std::vector<Message> desk_apply_message(DeskState&, const Message& message, uint64_t, uint64_t) { return {message}; }
 
 Status push_message(AudioEngine& engine, const Message& m) {
   return std::visit(

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numbers>
@@ -143,7 +143,9 @@ struct Rig {
     return f(m->get());
   }
 
-  Voice& voice(DeckIndex d) { return with_mixer([&](Mixer& m) -> Voice& { return m.decks[d].voice; }); }
+  Voice& voice(DeckIndex d) {
+    return with_mixer([&](Mixer& m) -> Voice& { return m.decks[d].voice; });
+  }
 
   // Renders `frames` in 256-frame blocks; answers the master pair (and the
   // headset pair into `headset` when given).

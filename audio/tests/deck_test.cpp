@@ -54,7 +54,8 @@ TEST_P(DeckRate, PitchFollowsOrKeepsTheKey) {
   });
   EXPECT_NEAR(hz, c.expect_hz, c.expect_hz * 0.002);
   // The stretcher keeps the level of a steady tone.
-  double level = median_over_windows(tail, 4096, [&](std::span<const float> w) { return tone_level(w, c.expect_hz, 48000); });
+  double level =
+      median_over_windows(tail, 4096, [&](std::span<const float> w) { return tone_level(w, c.expect_hz, 48000); });
   EXPECT_NEAR(level, 0.5, 0.06);
   EXPECT_EQ(rig.voice(0).key_lock_active(), c.stretcher);
   // The song advances at the speed factor either way.
@@ -184,9 +185,7 @@ TEST(DeckPlayback, LoopWrapsExactlyWithAndWithoutKeyLock) {
       double p = rig.voice(0).position();
       EXPECT_GE(p, 48000.0);
       EXPECT_LT(p, 240000.0 + 1024.0);
-      if (i > 2) {
-        EXPECT_GT(rms(out), 0.2) << "no gap at the wrap, lap block " << i;
-      }
+      if (i > 2) { EXPECT_GT(rms(out), 0.2) << "no gap at the wrap, lap block " << i; }
     }
     EXPECT_TRUE(rig.voice(0).playing());
     if (!key_lock) {
@@ -367,9 +366,9 @@ TEST(MasterSection, LimiterSettlesWhereItsCurveSays) {
     float over = std::max(20.0f * std::log10(level) + 1.5f, 0.0f);
     return level * std::pow(10.0f, -0.95f * over / 20.0f);
   };
-  for (const LimiterCase& c : {LimiterCase{1.0f, true, std::pow(10.0f, -1.425f / 20)}, LimiterCase{1.0f, false, 1.0f},
-                               LimiterCase{0.5f, true, 0.5f}, LimiterCase{2.0f, true, expect_on(2.0f)},
-                               LimiterCase{2.0f, false, 2.0f}}) {
+  for (const LimiterCase& c :
+       {LimiterCase{1.0f, true, std::pow(10.0f, -1.425f / 20)}, LimiterCase{1.0f, false, 1.0f},
+        LimiterCase{0.5f, true, 0.5f}, LimiterCase{2.0f, true, expect_on(2.0f)}, LimiterCase{2.0f, false, 2.0f}}) {
     Rig rig;
     auto pad = std::make_shared<PadSample>();
     pad->rate = 48000;

@@ -81,7 +81,8 @@ TEST(CommandQueue, EffectsStemsAndPadsComeBackToo) {
   ASSERT_TRUE(push_audio_command(e, cmd::UseStems{small_track(), std::move(stems), 1}).ok());
   ASSERT_TRUE(push_audio_command(e, cmd::UseMix{small_track(), 1}).ok());
   ASSERT_TRUE(push_audio_command(e, cmd::SamplerLoad{pad, 1}).ok());
-  ASSERT_TRUE(push_audio_command(e, cmd::SamplerLoad{std::make_shared<PadSample>(PadSample{{0.2f, 0.2f}, 48000}), 1}).ok());
+  ASSERT_TRUE(
+      push_audio_command(e, cmd::SamplerLoad{std::make_shared<PadSample>(PadSample{{0.2f, 0.2f}, 48000}), 1}).ok());
   {
     auto m = e.mixer->lock();
     apply_audio_commands(m->get());
@@ -104,8 +105,8 @@ TEST(RenderLoop, KeepsTheRingTheCallbackSizePlusABlockAhead) {
     uint32_t callback;
     size_t target;
   };
-  for (const Case& c : {Case{0, 512}, Case{128, 512}, Case{256, 512}, Case{480, 736}, Case{1024, 1280},
-                        Case{100000, 7936}}) {
+  for (const Case& c :
+       {Case{0, 512}, Case{128, 512}, Case{256, 512}, Case{480, 736}, Case{1024, 1280}, Case{100000, 7936}}) {
     EXPECT_EQ(RenderLoop::fill_target_for(c.callback), c.target) << c.callback;
   }
 

@@ -40,39 +40,103 @@ void expect_sane(Rig& rig, const char* name) {
 
 TEST(HostileInput, EveryBlockStaysFiniteBoundedAndInsideTheTrack) {
   const std::vector<HostileCase> cases = {
-      {"rate_nan", [](Rig& r) { r.send(cmd::Rate{0, kNaN, true}); }},
-      {"rate_inf", [](Rig& r) { r.send(cmd::Rate{0, kInf, true}); }},
-      {"rate_minus_inf", [](Rig& r) { r.send(cmd::Rate{0, -kInf, true}); }},
-      {"rate_huge", [](Rig& r) { r.send(cmd::Rate{0, 1e300, false}); }},
-      {"rate_zero_key_lock", [](Rig& r) { r.send(cmd::Rate{0, 0.0, true}); }},
-      {"rate_negative_key_lock", [](Rig& r) { r.send(cmd::Rate{0, -1.5, true}); }},
-      {"rate_tiny_key_lock", [](Rig& r) { r.send(cmd::Rate{0, 1e-9, true}); }},
-      {"pitch_inf", [](Rig& r) { r.send(cmd::Pitch{0, kInf}); }},
-      {"pitch_nan", [](Rig& r) { r.send(cmd::Pitch{0, kNaN}); }},
-      {"seek_nan", [](Rig& r) { r.send(cmd::Seek{0, kNaN, 5}); }},
-      {"seek_inf", [](Rig& r) { r.send(cmd::Seek{0, kInf, 5}); }},
-      {"seek_minus_inf", [](Rig& r) { r.send(cmd::Seek{0, -kInf, 5}); }},
-      {"seek_past_end", [](Rig& r) { r.send(cmd::Seek{0, 1e300, 5}); }},
-      {"jump_far_back", [](Rig& r) { r.send(cmd::Jump{0, -1e12, 5}); }},
-      {"jump_nan", [](Rig& r) { r.send(cmd::Jump{0, kNaN, 5}); }},
-      {"loop_nan", [](Rig& r) { r.send(cmd::Loop{0, cmd::LoopBounds{kNaN, 2.0}}); }},
-      {"loop_negative", [](Rig& r) { r.send(cmd::Loop{0, cmd::LoopBounds{-5.0, -1.0}}); }},
-      {"loop_beyond_track", [](Rig& r) { r.send(cmd::Loop{0, cmd::LoopBounds{1e9, 2e9}}); }},
-      {"loop_inverted", [](Rig& r) { r.send(cmd::Loop{0, cmd::LoopBounds{3.0, 1.0}}); }},
-      {"loop_empty_at_zero", [](Rig& r) { r.send(cmd::Loop{0, cmd::LoopBounds{0.0, 0.0}}); }},
+      {"rate_nan",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, kNaN, true});
+       }},
+      {"rate_inf",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, kInf, true});
+       }},
+      {"rate_minus_inf",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, -kInf, true});
+       }},
+      {"rate_huge",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, 1e300, false});
+       }},
+      {"rate_zero_key_lock",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, 0.0, true});
+       }},
+      {"rate_negative_key_lock",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, -1.5, true});
+       }},
+      {"rate_tiny_key_lock",
+       [](Rig& r) {
+         r.send(cmd::Rate{0, 1e-9, true});
+       }},
+      {"pitch_inf",
+       [](Rig& r) {
+         r.send(cmd::Pitch{0, kInf});
+       }},
+      {"pitch_nan",
+       [](Rig& r) {
+         r.send(cmd::Pitch{0, kNaN});
+       }},
+      {"seek_nan",
+       [](Rig& r) {
+         r.send(cmd::Seek{0, kNaN, 5});
+       }},
+      {"seek_inf",
+       [](Rig& r) {
+         r.send(cmd::Seek{0, kInf, 5});
+       }},
+      {"seek_minus_inf",
+       [](Rig& r) {
+         r.send(cmd::Seek{0, -kInf, 5});
+       }},
+      {"seek_past_end",
+       [](Rig& r) {
+         r.send(cmd::Seek{0, 1e300, 5});
+       }},
+      {"jump_far_back",
+       [](Rig& r) {
+         r.send(cmd::Jump{0, -1e12, 5});
+       }},
+      {"jump_nan",
+       [](Rig& r) {
+         r.send(cmd::Jump{0, kNaN, 5});
+       }},
+      {"loop_nan",
+       [](Rig& r) {
+         r.send(cmd::Loop{0, cmd::LoopBounds{kNaN, 2.0}});
+       }},
+      {"loop_negative",
+       [](Rig& r) {
+         r.send(cmd::Loop{0, cmd::LoopBounds{-5.0, -1.0}});
+       }},
+      {"loop_beyond_track",
+       [](Rig& r) {
+         r.send(cmd::Loop{0, cmd::LoopBounds{1e9, 2e9}});
+       }},
+      {"loop_inverted",
+       [](Rig& r) {
+         r.send(cmd::Loop{0, cmd::LoopBounds{3.0, 1.0}});
+       }},
+      {"loop_empty_at_zero",
+       [](Rig& r) {
+         r.send(cmd::Loop{0, cmd::LoopBounds{0.0, 0.0}});
+       }},
       {"loop_then_short_track",
        [](Rig& r) {
          r.send(cmd::Loop{0, cmd::LoopBounds{2.0, 3.0}});
          r.send(cmd::Attach{tone_track(500, 48000, 0.5), 0, 9});
          r.send(cmd::Play{0, 10});
        }},
-      {"scrub_nan", [](Rig& r) { r.send(cmd::ScrubStart{0, kNaN}); }},
+      {"scrub_nan",
+       [](Rig& r) {
+         r.send(cmd::ScrubStart{0, kNaN});
+       }},
       {"scrub_inf",
        [](Rig& r) {
          r.send(cmd::ScrubStart{0, kInf});
          r.send(cmd::ScrubMove{0, -kInf});
        }},
-      {"scrub_then_end", [](Rig& r) {
+      {"scrub_then_end",
+       [](Rig& r) {
          r.send(cmd::ScrubStart{0, 1e30});
          r.send(cmd::ScrubEnd{0, 3});
        }},
@@ -86,8 +150,14 @@ TEST(HostileInput, EveryBlockStaysFiniteBoundedAndInsideTheTrack) {
          r.send(cmd::StopTime{0, kNaN});
          r.send(cmd::Pause{0, 4});
        }},
-      {"mix_all_nan", [](Rig& r) { r.send(cmd::Mix{0, kNaNF, kNaNF, kNaNF, kNaNF, kNaNF, kNaNF, kNaNF}); }},
-      {"mix_all_inf", [](Rig& r) { r.send(cmd::Mix{0, kInfF, kInfF, -kInfF, kInfF, kInfF, -kInfF, kInfF}); }},
+      {"mix_all_nan",
+       [](Rig& r) {
+         r.send(cmd::Mix{0, kNaNF, kNaNF, kNaNF, kNaNF, kNaNF, kNaNF, kNaNF});
+       }},
+      {"mix_all_inf",
+       [](Rig& r) {
+         r.send(cmd::Mix{0, kInfF, kInfF, -kInfF, kInfF, kInfF, -kInfF, kInfF});
+       }},
       {"gains_inf",
        [](Rig& r) {
          r.send(cmd::Volume{kInfF});
@@ -96,7 +166,10 @@ TEST(HostileInput, EveryBlockStaysFiniteBoundedAndInsideTheTrack) {
          r.send(cmd::HeadsetVolume{kNaNF});
          r.send(cmd::HeadsetMix{kInfF, kInfF});
        }},
-      {"stem_gains_hostile", [](Rig& r) { r.send(cmd::StemGains{0, {kNaNF, kInfF, -kInfF, 1e30f}}); }},
+      {"stem_gains_hostile",
+       [](Rig& r) {
+         r.send(cmd::StemGains{0, {kNaNF, kInfF, -kInfF, 1e30f}});
+       }},
       {"fx_params_nan",
        [](Rig& r) {
          r.send(cmd::SetFx{0, fx::make_effect("echo", 48000)});

@@ -33,7 +33,8 @@ bool make_song() {
       "-f lavfi -i \"sine=f=220:d=300:r=44100\" -f lavfi -i \"sine=f=331:d=300:r=44100\" "
       "-f lavfi -i \"anoisesrc=c=pink:d=300:r=44100:a=0.2\" "
       "-filter_complex \"[0][1]amerge=inputs=2[t];[t][2]amix=inputs=2,volume=3,apulsator=hz=2\" "
-      "-c:a libmp3lame -b:a 320k " + g_song.string();
+      "-c:a libmp3lame -b:a 320k " +
+      g_song.string();
   if (std::system(cmd.c_str()) != 0) return false;
   auto bytes = read_whole_file(g_song);
   if (!bytes) return false;
@@ -136,8 +137,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::RegisterBenchmark("deck_load", BM_DeckLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-  benchmark::RegisterBenchmark("decode_for_deck", BM_DecodeForDeck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-  benchmark::RegisterBenchmark("decode_only", BM_DecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("decode_for_deck", BM_DecodeForDeck)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("decode_only", BM_DecodeOnly)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
   benchmark::RegisterBenchmark("waveform", BM_Waveform)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("quantise", BM_Quantise)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
@@ -145,10 +152,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const char* n) { return reporter.times.count(n) ? reporter.times[n] : 0.0; };
   if (t("deck_load") > 0 && t("decode_only") > 0) {
-    std::printf("deck_load %.1f ms = decode %.1f + waveform %.1f + quantise %.1f + the rest; decode only %.1f ms; "
-                "deck_load / decode only = %.2f\n",
-                t("deck_load"), reporter.counters["decode_ms"], reporter.counters["waveform_ms"],
-                reporter.counters["quantise_ms"], t("decode_only"), t("deck_load") / t("decode_only"));
+    std::printf(
+        "deck_load %.1f ms = decode %.1f + waveform %.1f + quantise %.1f + the rest; decode only %.1f ms; "
+        "deck_load / decode only = %.2f\n",
+        t("deck_load"), reporter.counters["decode_ms"], reporter.counters["waveform_ms"],
+        reporter.counters["quantise_ms"], t("decode_only"), t("deck_load") / t("decode_only"));
   }
   benchmark::Shutdown();
   fs::remove_all(g_dir);

@@ -38,7 +38,8 @@ bool make_file(const std::string& name, const std::string& codec) {
       "-f lavfi -i \"sine=f=220:d=300:r=44100\" -f lavfi -i \"sine=f=331:d=300:r=44100\" "
       "-f lavfi -i \"anoisesrc=c=pink:d=300:r=44100:a=0.2\" "
       "-filter_complex \"[0][1]amerge=inputs=2[t];[t][2]amix=inputs=2,volume=3,"
-      "apulsator=hz=2\" " + codec + " " + out.string();
+      "apulsator=hz=2\" " +
+      codec + " " + out.string();
   if (std::system(cmd.c_str()) != 0) return false;
   g_files[name] = read_all(out);
   return true;
@@ -72,8 +73,7 @@ void BM_FfmpegCommand(benchmark::State& state, std::string name) {
       state.SkipWithError("popen failed");
       return;
     }
-    while (fread(buf.data(), 1, buf.size(), p) > 0) {
-    }
+    while (fread(buf.data(), 1, buf.size(), p) > 0) {}
     if (pclose(p) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
       fs::remove_all(g_dir);
       return 1;
     }
-    benchmark::RegisterBenchmark(("decode/" + name).c_str(), BM_Decode, name)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("decode/" + name).c_str(), BM_Decode, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("ffmpeg_command/" + name).c_str(), BM_FfmpegCommand, name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -120,8 +122,8 @@ int main(int argc, char** argv) {
     auto ours = reporter.times.find("decode/" + name + "/real_time");
     auto theirs = reporter.times.find("ffmpeg_command/" + name + "/real_time");
     if (ours == reporter.times.end() || theirs == reporter.times.end() || theirs->second <= 0) continue;
-    std::printf("ratio %s: %.3f (decode %.1f ms, ffmpeg command %.1f ms)\n", name.c_str(), ours->second / theirs->second,
-                ours->second, theirs->second);
+    std::printf("ratio %s: %.3f (decode %.1f ms, ffmpeg command %.1f ms)\n", name.c_str(),
+                ours->second / theirs->second, ours->second, theirs->second);
   }
   benchmark::Shutdown();
   fs::remove_all(g_dir);

@@ -32,8 +32,7 @@ std::vector<float> music(std::size_t frames) {
 
 void finish(benchmark::State& state, std::size_t frames_per_iter) {
   const double frames = static_cast<double>(state.iterations()) * static_cast<double>(frames_per_iter);
-  state.counters["realtime"] =
-      benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+  state.counters["realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
 }
 
 void BM_Effect(benchmark::State& state, const char* name) {

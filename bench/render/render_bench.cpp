@@ -76,8 +76,8 @@ Result run(Load load) {
       pad->samples.resize(2 * 22050);
       for (size_t i = 0; i < pad->samples.size(); ++i) pad->samples[i] = 0.2f * std::sin(0.01f * i * id);
       send(cmd::SamplerLoad{pad, id});
-      send(cmd::SamplerPlay{id % 3 == 0 ? std::nullopt : std::optional<DeckIndex>(id % 2), std::nullopt,
-                            0.125f * id, id, 0.0f});
+      send(cmd::SamplerPlay{id % 3 == 0 ? std::nullopt : std::optional<DeckIndex>(id % 2), std::nullopt, 0.125f * id,
+                            id, 0.0f});
     }
   }
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
 #include "library/library.hpp"
 #include "library/scan.hpp"
 #include "library/tags.hpp"
+#include "platform/core/ipc.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -48,7 +48,8 @@ std::vector<fs::path> make_tree(const fs::path& root, size_t count) {
   fs::path seed = root / "seed.mp3";
   std::string cmd =
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"sine=f=440:d=0.5:r=44100\" -ac 2 "
-      "-c:a libmp3lame -b:a 96k -id3v2_version 0 \"" + seed.string() + "\"";
+      "-c:a libmp3lame -b:a 96k -id3v2_version 0 \"" +
+      seed.string() + "\"";
   if (std::system(cmd.c_str()) != 0) die("ffmpeg could not make the seed file");
   {
     TagLib::MPEG::File f(seed.c_str());
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
     else
       count = std::stoul(a);
   }
-  fs::path root = keep.empty() ? fs::temp_directory_path() / ("morvink-bench-scan-" + std::to_string(::getpid()))
-                               : fs::path(keep);
+  fs::path root =
+      keep.empty() ? fs::temp_directory_path() / ("morvink-bench-scan-" + std::to_string(::getpid())) : fs::path(keep);
   fs::create_directories(root);
 
   auto t0 = Clock::now();

@@ -50,7 +50,11 @@ TEST(Assets, AnswersByTheRequestedPathWithFallbacks) {
               {"/audio/automix-loop-worklet.d.ts", "export {}"},
               {"/docs/guide.html", "<p>guide</p>"},
               {"/docs/index.html", "<p>docs</p>"}});
-  struct Case { const char* url; const std::string* body; const char* type; };
+  struct Case {
+    const char* url;
+    const std::string* body;
+    const char* type;
+  };
   const std::string guide = "<p>guide</p>", docs = "<p>docs</p>", dts = "export {}";
   const Case cases[] = {
       {"/", &kIndex, "text/html"},

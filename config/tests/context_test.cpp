@@ -37,10 +37,19 @@ TEST(Context, BuildsTheFixedConfiguration) {
 }
 
 TEST(Context, SemanticVersions) {
-  struct Case { const char* text; const char* expect; };
-  const Case cases[] = {{"0.3.9", "0.3.9"},       {"1.2.3-beta.1", "1.2.3-beta.1"}, {"1.2.3+b5", "1.2.3+b5"},
-                        {"1.2", "error"},         {"1.2.3.4", "error"},             {"01.2.3", "error"},
-                        {"a.b.c", "error"},       {"1.2.3-", "error"},              {"", "error"}};
+  struct Case {
+    const char* text;
+    const char* expect;
+  };
+  const Case cases[] = {{"0.3.9", "0.3.9"},
+                        {"1.2.3-beta.1", "1.2.3-beta.1"},
+                        {"1.2.3+b5", "1.2.3+b5"},
+                        {"1.2", "error"},
+                        {"1.2.3.4", "error"},
+                        {"01.2.3", "error"},
+                        {"a.b.c", "error"},
+                        {"1.2.3-", "error"},
+                        {"", "error"}};
   for (const auto& c : cases) {
     auto v = SemVer::parse(c.text);
     EXPECT_EQ(v ? v->str() : std::string("error"), c.expect) << c.text;

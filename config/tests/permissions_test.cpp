@@ -16,7 +16,12 @@ TEST(Permissions, AllowListHas116Commands) {
 
 TEST(Permissions, DecidesEachCall) {
   PermissionAuthority a;
-  struct Case { const char* cmd; const char* window; bool own; const char* expect; };
+  struct Case {
+    const char* cmd;
+    const char* window;
+    bool own;
+    const char* expect;
+  };
   const Case cases[] = {
       {"plugin:window|toggle_maximize", "main", true, "builtin"},
       {"plugin:window|start_dragging", "main", true, "builtin"},

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
       }
       blob = blob_names.size();
       std::string name = "asset" + std::to_string(blob) + ".br";
-      std::ofstream(blob_dir / name, std::ios::binary).write(reinterpret_cast<const char*>(comp.data()),
-                                                             static_cast<std::streamsize>(n));
+      std::ofstream(blob_dir / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(comp.data()), static_cast<std::streamsize>(n));
       blob_names.push_back(name);
       unsigned char h[crypto_hash_sha256_BYTES];
       crypto_hash_sha256(h, comp.data(), n);
@@ -111,16 +111,15 @@ int main(int argc, char** argv) {
     std::string sym = "morvink_asset_" + std::to_string(i);
     std::string path = fs::absolute(blob_dir / blob_names[i]).string();
     o << "// stream " << i << " sha256 " << blob_hashes[i] << "\n";
-    o << "asm(\".section .rodata\\n.global " << sym << "\\n.global " << sym << "_end\\n.balign 16\\n" << sym
-      << ":\\n.incbin \\\"" << cxx_string(path).substr(1, cxx_string(path).size() - 2) << "\\\"\\n" << sym
-      << "_end:\\n.previous\\n\");\n";
+    o << "asm(\".section .rodata\\n.global " << sym << "\\n.global " << sym << "_end\\n.balign 16\\n"
+      << sym << ":\\n.incbin \\\"" << cxx_string(path).substr(1, cxx_string(path).size() - 2) << "\\\"\\n"
+      << sym << "_end:\\n.previous\\n\");\n";
     o << "extern \"C\" const uint8_t " << sym << "[];\nextern \"C\" const uint8_t " << sym << "_end[];\n";
   }
   o << "\nnamespace morvink::config {\nnamespace {\nconst AssetRecord kRecords[] = {\n";
   for (const auto& [path, blob] : records) {
     std::string sym = "morvink_asset_" + std::to_string(blob);
-    o << "    {" << cxx_string(path) << ", {" << sym << ", static_cast<size_t>(" << sym << "_end - " << sym
-      << ")}},\n";
+    o << "    {" << cxx_string(path) << ", {" << sym << ", static_cast<size_t>(" << sym << "_end - " << sym << ")}},\n";
   }
   if (records.empty()) o << "    {\"\", {}},\n";
   o << "};\n}  // namespace\n\nconst AssetTable& embedded_assets() {\n  static const AssetTable table(\n"

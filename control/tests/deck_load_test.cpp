@@ -96,7 +96,7 @@ TEST_F(DeckLoad, KnownToneFromAFile) {
   EXPECT_EQ(track->rate, 44100u);
   EXPECT_EQ(track->frames(), 441000u);
   EXPECT_FLOAT_EQ(track->scale, 1.0f / 32768.0f);  // never beyond full scale: peak 1.0
-  for (size_t i = 0; i < 4000; i += 17)           // q x scale is the song again
+  for (size_t i = 0; i < 4000; i += 17)            // q x scale is the song again
     ASSERT_NEAR(track->samples[i] * track->scale, decoded->samples[i], 2.0 / 32768) << i;
   ASSERT_TRUE(copy(0));
   EXPECT_EQ(fs::path(copy(0)->path), env.paths.song_copies() / song_copy_name(*bytes));

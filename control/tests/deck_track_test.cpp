@@ -40,10 +40,14 @@ uint8_t max_of(const std::vector<uint8_t>& v, size_t from = 0) {
 }  // namespace
 
 TEST(Waveform, BucketsPerSecond) {
-  struct Case { uint32_t rate; double seconds; size_t values; };
+  struct Case {
+    uint32_t rate;
+    double seconds;
+    size_t values;
+  };
   const Case cases[] = {
-      {44100, 0.5, 50}, {44100, 0.999, 99}, {48000, 10.0, 1000}, {22050, 1.0, 100},  // 220 frames a bucket
-      {44100, 0.009, 0}, {150, 1.0, 150}, {100, 0.05, 5},
+      {44100, 0.5, 50},  {44100, 0.999, 99}, {48000, 10.0, 1000}, {22050, 1.0, 100},  // 220 frames a bucket
+      {44100, 0.009, 0}, {150, 1.0, 150},    {100, 0.05, 5},
   };
   for (const auto& c : cases) {
     auto w = build_waveform_bands(stereo(c.rate, c.seconds, sine(50), sine(50)), c.rate);
@@ -92,11 +96,12 @@ TEST(Waveform, FilterStateCarriesAcrossBuckets) {
   const uint32_t r = 48000;
   // 0.5 s of full-scale DC, then silence: the low band decays rather than
   // dropping to zero at the first silent bucket.
-  auto s = stereo(r, 1.0, [](double t) { return t < 0.5 ? 1.0 : 0.0; }, [](double t) { return t < 0.5 ? 1.0 : 0.0; });
+  auto s = stereo(
+      r, 1.0, [](double t) { return t < 0.5 ? 1.0 : 0.0; }, [](double t) { return t < 0.5 ? 1.0 : 0.0; });
   auto w = build_waveform_bands(s, r);
   ASSERT_EQ(w.low.size(), 100u);
   EXPECT_EQ(w.low[49], 255);
-  EXPECT_EQ(w.low[50], 255);  // silent input: its peak is the decay's start
+  EXPECT_EQ(w.low[50], 255);   // silent input: its peak is the decay's start
   EXPECT_GT(w.high[50], 200);  // the step down
   EXPECT_EQ(w.low[60], 0);
   // One NaN or infinity leaves the rest of the song drawn.
@@ -131,8 +136,8 @@ TEST(Quantize, DitheredSixteenBits) {
   EXPECT_EQ(quantize_to_i16(ramp, 1.0f, d2), q);
 
   // Full scale, louder material, and values that are not numbers.
-  std::vector<float> odd = {1.0f, -1.0f, 2.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(), 0.0f};
+  std::vector<float> odd = {
+      1.0f, -1.0f, 2.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f};
   EXPECT_EQ(deck_peak(odd), 2.0f);
   EXPECT_EQ(deck_peak(std::vector<float>{0.25f, -0.5f}), 1.0f);
   EXPECT_EQ(deck_peak(std::vector<float>{std::numeric_limits<float>::infinity()}), 1.0f);

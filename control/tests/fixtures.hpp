@@ -3,6 +3,7 @@
 // sent.
 #pragma once
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,7 +79,8 @@ inline fs::path tone_wav() {
 }
 // 2 s of a 100 Hz sine peaking at 2.0, 48000 Hz stereo 32-bit float.
 inline fs::path loud_float_wav() {
-  return audio_file("loud.wav", "-f lavfi -i 'aevalsrc=2*sin(2*PI*100*t)|2*sin(2*PI*100*t):s=48000:d=2' -c:a pcm_f32le");
+  return audio_file("loud.wav",
+                    "-f lavfi -i 'aevalsrc=2*sin(2*PI*100*t)|2*sin(2*PI*100*t):s=48000:d=2' -c:a pcm_f32le");
 }
 // 3 s of 440 Hz, MP3 at 44100 Hz.
 inline fs::path song_mp3() {
@@ -87,7 +88,8 @@ inline fs::path song_mp3() {
 }
 // 4 s of 1 kHz at half scale, 48000 Hz stereo.
 inline fs::path khz_wav() {
-  return audio_file("khz.wav", "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=4' -c:a pcm_s16le");
+  return audio_file("khz.wav",
+                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=4' -c:a pcm_s16le");
 }
 
 // Records everything sent on it.

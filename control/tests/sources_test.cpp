@@ -14,9 +14,7 @@ using morvink::testing::TestServer;
 
 namespace {
 
-std::string text_of(const Result<Bytes>& r) {
-  return r ? "ok " + std::string(r->begin(), r->end()) : r.error();
-}
+std::string text_of(const Result<Bytes>& r) { return r ? "ok " + std::string(r->begin(), r->end()) : r.error(); }
 
 struct Env {
   TestServer server;

@@ -89,7 +89,8 @@ TEST_F(Commands, RescanRemoveAndList) {
   EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), "0");
   EXPECT_EQ(fx.query("SELECT COUNT(*) FROM analysis"), "1");
 
-  for (const char* name : {"beta", "Alpha", "alpha"}) fx.exec(std::string("INSERT INTO folders (path, name, added_at) VALUES ('/x/") + name + "', '" + name + "', 0)");
+  for (const char* name : {"beta", "Alpha", "alpha"})
+    fx.exec(std::string("INSERT INTO folders (path, name, added_at) VALUES ('/x/") + name + "', '" + name + "', 0)");
   fx.exec("INSERT INTO folders (path, name, added_at) VALUES (':dropped:', '', 0)");
   auto list = library_folders(fx.lib());
   ASSERT_TRUE(list.ok());
@@ -127,9 +128,9 @@ TEST_F(Commands, TrackQueriesMatchLiterallyAndSortWithoutCase) {
       {std::nullopt, " \t ", "t2,t3,t6,t4,t5,t1"},
       {std::nullopt, "  ALPHA ", "t1"},
       {std::nullopt, "hits", "t2,t6"},
-      {std::nullopt, "0%", "t2"},      // "%" is no wildcard
-      {std::nullopt, "e_c", "t3"},     // neither is "_"
-      {std::nullopt, "k\\s", "t4"},    // a backslash is matched as itself
+      {std::nullopt, "0%", "t2"},    // "%" is no wildcard
+      {std::nullopt, "e_c", "t3"},   // neither is "_"
+      {std::nullopt, "k\\s", "t4"},  // a backslash is matched as itself
       {std::nullopt, "\\", "t4"},
       {std::nullopt, "CAF\xC3\x89", ""},  // only ASCII letters fold
       {std::nullopt, "caf\xC3\xA9", "t5"},
@@ -168,7 +169,7 @@ TEST_F(Commands, DropSortsFoldersFromFilesAndStoresTheFiles) {
   write_file(fx.dir / "noext", "x");
   make_audio(fx.dir / ".mp3", "mp3");
   EXPECT_EQ(dump(library_drop(fx.lib(), {dir.string(), (fx.dir / "notes.txt").string(), (fx.dir / "cover.png").string(),
-                                          (fx.dir / "noext").string(), (fx.dir / ".mp3").string()})),
+                                         (fx.dir / "noext").string(), (fx.dir / ".mp3").string()})),
             "{\"folders\":[" + q(dir.string()) + "],\"tracks\":[]}");
   EXPECT_EQ(fx.query("SELECT COUNT(*) FROM folders"), "0");  // no pseudo folder without files
 
@@ -192,9 +193,10 @@ TEST_F(Commands, DropSortsFoldersFromFilesAndStoresTheFiles) {
   // A file that a watched folder holds keeps that folder and its id.
   fs::path watched = fx.dir / "w";
   make_audio(watched / "in.wav");
-  fx.exec("INSERT INTO folders (id, path, name, added_at) VALUES (77, '" + watched.string() + "', 'w', 0);"
-          "INSERT INTO local_tracks VALUES ('local:old', 77, '" + (watched / "in.wav").string() +
-          "', 'stale', '', '', NULL, 0, 0)");
+  fx.exec("INSERT INTO folders (id, path, name, added_at) VALUES (77, '" + watched.string() +
+          "', 'w', 0);"
+          "INSERT INTO local_tracks VALUES ('local:old', 77, '" +
+          (watched / "in.wav").string() + "', 'stale', '', '', NULL, 0, 0)");
   auto again = library_drop(fx.lib(), {(watched / "in.wav").string()});
   ASSERT_TRUE(again.ok());
   const auto& t = again->find("tracks")->as_array()[0];
@@ -215,7 +217,8 @@ TEST_F(Commands, KnownSetsAndStoredAnalysis) {
   EXPECT_EQ(dump(library_known(fx.lib())), "{\"stems\":[],\"analysed\":[]}");
   fs::path kept = fx.app.paths.stems() / "a.htdemucs";
   fs::create_directories(kept);
-  fx.exec("INSERT INTO stems VALUES ('local:a', '" + kept.string() + "', 0), ('local:b', '/nowhere/b.htdemucs', 0);"
+  fx.exec("INSERT INTO stems VALUES ('local:a', '" + kept.string() +
+          "', 0), ('local:b', '/nowhere/b.htdemucs', 0);"
           "INSERT INTO analysis VALUES ('local:a', '{\"version\":2,\"features\":{\"bpm\":120}}', 2, 0),"
           " ('svc:9', '{\"version\":1}', 1, 0), ('local:bad', 'not json', 2, 0);");
   auto known = library_known(fx.lib());
@@ -256,7 +259,8 @@ TEST_F(Commands, StemsClearRemovesOnlyOwnStemFolders) {
     write_file(c.dir / "vocals.wav", "x");
     fx.exec("INSERT INTO stems VALUES ('" + c.track + "', '" + c.dir.string() + "', 0)");
   }
-  fx.exec("INSERT INTO stems VALUES ('vanished', '" + (stems / "gone.htdemucs").string() + "', 0);"
+  fx.exec("INSERT INTO stems VALUES ('vanished', '" + (stems / "gone.htdemucs").string() +
+          "', 0);"
           "INSERT INTO analysis VALUES ('own', '{}', 2, 0)");
   for (const auto& c : cases) {
     fx.sink->clear();

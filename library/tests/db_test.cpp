@@ -40,10 +40,12 @@ class Migration : public ::testing::Test {
     fx.app.library = *lib;
   }
   void seed(int version) {
-    fx.exec("INSERT INTO folders (id, path, name, added_at) VALUES (1, '/m', 'm', 0);"
-            "INSERT INTO local_tracks VALUES ('local:gone', 1, '/nowhere/Song Name.mp3', 'old', 'x', 'y', 1234, 1, 1);"
-            "INSERT INTO local_tracks VALUES ('local:blob', 1, x'2f626c6f622e6d7033', 'blob', 'b', 'b', 5, 1, 1);"
-            "PRAGMA user_version = " + std::to_string(version) + ";");
+    fx.exec(
+        "INSERT INTO folders (id, path, name, added_at) VALUES (1, '/m', 'm', 0);"
+        "INSERT INTO local_tracks VALUES ('local:gone', 1, '/nowhere/Song Name.mp3', 'old', 'x', 'y', 1234, 1, 1);"
+        "INSERT INTO local_tracks VALUES ('local:blob', 1, x'2f626c6f622e6d7033', 'blob', 'b', 'b', 5, 1, 1);"
+        "PRAGMA user_version = " +
+        std::to_string(version) + ";");
   }
 };
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
 #include "library/library.hpp"
+#include "platform/core/ipc.hpp"
 
 namespace morvink::library::testing {
 

@@ -63,9 +63,9 @@ TEST_F(Playlists, ListIsSortedWithoutCaseAndCountsEntries) {
   int64_t a = create("A");
   int64_t c = create("c");
   ASSERT_TRUE(playlist_add(fx.app, b, {track("x"), track("y")}).ok());
-  EXPECT_EQ(dump(playlists_list(fx.lib())), "[{\"id\":" + std::to_string(a) + ",\"name\":\"A\",\"tracks\":0},{\"id\":" +
-                                                std::to_string(b) + ",\"name\":\"b\",\"tracks\":2},{\"id\":" +
-                                                std::to_string(c) + ",\"name\":\"c\",\"tracks\":0}]");
+  EXPECT_EQ(dump(playlists_list(fx.lib())),
+            "[{\"id\":" + std::to_string(a) + ",\"name\":\"A\",\"tracks\":0},{\"id\":" + std::to_string(b) +
+                ",\"name\":\"b\",\"tracks\":2},{\"id\":" + std::to_string(c) + ",\"name\":\"c\",\"tracks\":0}]");
 }
 
 TEST_F(Playlists, AddKeepsFirstEntriesAndUsesUpPositions) {

@@ -25,9 +25,11 @@ TEST_F(Records, LookUpsByTrackId) {
   fx.exec(
       "INSERT INTO folders VALUES (1, '/m', 'm', 0);"
       "INSERT INTO local_tracks VALUES ('local:a', 1, '/moved/away.mp3', 'a', '', '', NULL, 0, 0);"
-      "INSERT INTO stems VALUES ('s:dir', '" + dir.string() + "', 0), ('s:file', '" + (fx.dir / "file.htdemucs").string() +
+      "INSERT INTO stems VALUES ('s:dir', '" +
+      dir.string() + "', 0), ('s:file', '" + (fx.dir / "file.htdemucs").string() +
       "', 0), ('s:gone', '/nowhere.htdemucs', 0);"
-      "INSERT INTO analysis VALUES ('a:v1', '{\"version\":1,\"x\":[1,2]}', 1, 0), ('a:bad', '{\"x\":1} trailing', 2, 0),"
+      "INSERT INTO analysis VALUES ('a:v1', '{\"version\":1,\"x\":[1,2]}', 1, 0), ('a:bad', '{\"x\":1} trailing', 2, "
+      "0),"
       " ('a:spaced', ' {\"y\":2}\r\n\t ', 2, 0);");
 
   EXPECT_EQ(track_path_by_id(fx.lib(), "local:a"), fs::path("/moved/away.mp3"));  // not checked on disk
@@ -81,11 +83,10 @@ TEST_F(Records, AnalysisForTracksReadsFourHundredIdsPerStatement) {
     auto m = analysis_for_tracks(fx.lib(), ids_upto(c.ids));
     EXPECT_EQ(placeholders(), c.statements) << c.ids;
     EXPECT_EQ(m.size(), static_cast<size_t>(c.ids));
-    if (c.ids) {
-      EXPECT_EQ(m.at("id" + std::to_string(c.ids)).dump(), "{\"bpm\":" + std::to_string(c.ids) + "}");
-    }
+    if (c.ids) { EXPECT_EQ(m.at("id" + std::to_string(c.ids)).dump(), "{\"bpm\":" + std::to_string(c.ids) + "}"); }
   }
-  EXPECT_EQ(traced.empty() ? "" : traced.front().substr(0, 55), "SELECT track_id, data FROM analysis WHERE track_id IN (");
+  EXPECT_EQ(traced.empty() ? "" : traced.front().substr(0, 55),
+            "SELECT track_id, data FROM analysis WHERE track_id IN (");
 
   auto m = analysis_for_tracks(fx.lib(), {"nofeat", "nullfeat", "bad", "array", "missing", "id7", "id7"});
   ASSERT_EQ(m.size(), 2u);
@@ -99,7 +100,8 @@ TEST_F(Records, WritesReplaceRowsAndAnnounceThem) {
   json::Value record = json::Value::object();
   record.set("version", 2).set("features", json::Value::object().set("bpm", 128.5).set("key", "8A"));
   store_analysis(fx.lib(), sink(), "svc:123", record, 2);
-  EXPECT_EQ(fx.query("SELECT data || ',' || version FROM analysis"), "{\"version\":2,\"features\":{\"bpm\":128.5,\"key\":\"8A\"}},2");
+  EXPECT_EQ(fx.query("SELECT data || ',' || version FROM analysis"),
+            "{\"version\":2,\"features\":{\"bpm\":128.5,\"key\":\"8A\"}},2");
   fx.exec("UPDATE analysis SET made_at = 1");
   store_analysis(fx.lib(), sink(), "svc:123", json::Value::object().set("v", 3), 3);
   EXPECT_EQ(fx.query("SELECT data || ',' || version || ',' || (made_at > 1) FROM analysis"), "{\"v\":3},3,1");
@@ -117,10 +119,12 @@ TEST_F(Records, WritesReplaceRowsAndAnnounceThem) {
 }
 
 TEST_F(Records, PoisonedLockFindsNothingWritesNothing) {
-  fx.exec("INSERT INTO folders VALUES (1, '/m', 'm', 0);"
-          "INSERT INTO local_tracks VALUES ('local:a', 1, '/a.mp3', 'a', '', '', NULL, 0, 0);"
-          "INSERT INTO analysis VALUES ('local:a', '{\"features\":{}}', 2, 0);"
-          "INSERT INTO stems VALUES ('local:a', '" + fx.dir.str() + "', 0);");
+  fx.exec(
+      "INSERT INTO folders VALUES (1, '/m', 'm', 0);"
+      "INSERT INTO local_tracks VALUES ('local:a', 1, '/a.mp3', 'a', '', '', NULL, 0, 0);"
+      "INSERT INTO analysis VALUES ('local:a', '{\"features\":{}}', 2, 0);"
+      "INSERT INTO stems VALUES ('local:a', '" +
+      fx.dir.str() + "', 0);");
   fx.lib().conn.set_poisoned(true);
   EXPECT_FALSE(track_path_by_id(fx.lib(), "local:a"));
   EXPECT_FALSE(analysis_json_by_track(fx.lib(), "local:a"));

@@ -33,7 +33,10 @@ class Scan : public ::testing::Test {
     return "{\"folder_id\":" + std::to_string(folder) + ",\"done\":" + std::to_string(done) +
            ",\"total\":" + std::to_string(total) + ",\"finished\":" + (finished ? "true" : "false") + "}";
   }
-  std::string rows() { return fx.query("SELECT substr(path, " + std::to_string(root.string().size() + 2) + ") FROM local_tracks ORDER BY path"); }
+  std::string rows() {
+    return fx.query("SELECT substr(path, " + std::to_string(root.string().size() + 2) +
+                    ") FROM local_tracks ORDER BY path");
+  }
   int total_changes() {
     auto g = fx.lib().conn.lock();
     return sqlite3_total_changes((*g)->handle());
@@ -129,8 +132,9 @@ TEST_F(Scan, VanishedSubfolderAndBrokenLink) {
   fs::create_symlink(fx.dir / "nowhere.mp3", root / "dangling.mp3");
   scan();
   EXPECT_EQ(rows(), "dangling.mp3|ok.mp3");
-  EXPECT_EQ(fx.query("SELECT title || ',' || size || ',' || modified FROM local_tracks WHERE path LIKE '%dangling.mp3'"),
-            "dangling,0,0");
+  EXPECT_EQ(
+      fx.query("SELECT title || ',' || size || ',' || modified FROM local_tracks WHERE path LIKE '%dangling.mp3'"),
+      "dangling,0,0");
 }
 
 TEST_F(Scan, RootThatCannotBeListedKeepsItsTracks) {
@@ -161,10 +165,10 @@ TEST_F(Scan, LinksAreFollowedAndEveryRealFolderWalkedOnce) {
   make_audio(outside / "c.mp3");
   make_audio(root / "a.mp3");
   make_audio(root / "sub/b.mp3");
-  fs::create_directory_symlink(root, root / "sub/loop");         // back to an ancestor
-  fs::create_directory_symlink(root / "sub", root / "alias");    // into the tree itself
-  fs::create_directory_symlink(outside.path(), root / "ext");    // out of the tree
-  fs::create_directory_symlink(outside.path(), root / "ext2");   // the same folder again
+  fs::create_directory_symlink(root, root / "sub/loop");        // back to an ancestor
+  fs::create_directory_symlink(root / "sub", root / "alias");   // into the tree itself
+  fs::create_directory_symlink(outside.path(), root / "ext");   // out of the tree
+  fs::create_directory_symlink(outside.path(), root / "ext2");  // the same folder again
   ScanStats s = scan();
   EXPECT_EQ(s.total, 3u);
   EXPECT_EQ(rows(), "a.mp3|ext/c.mp3|sub/b.mp3");

@@ -54,7 +54,10 @@ TEST(TrackTags, FirstNonBlankItemAcrossTagsWins) {
   fs::path mp3 = dir / "layers.mp3";
   make_audio(mp3);
   write_tag(mp3, TagKind::Id3v2, {.title = "   ", .album_artist = "Only Album Artist"});
-  write_tag(mp3, TagKind::Ape, {.title = " Song ", .album = "\xE3\x80\x80" "Ape Album\t"});
+  write_tag(mp3, TagKind::Ape,
+            {.title = " Song ",
+             .album = "\xE3\x80\x80"
+                      "Ape Album\t"});
   write_tag(mp3, TagKind::Id3v1, {.title = "Older", .artist = "", .album = "V1 Album"});
   TrackTags t = read_track_tags(mp3.string());
   EXPECT_EQ(t.title, "Song");
@@ -74,9 +77,8 @@ TEST(TrackTags, EachFormatsOwnTags) {
     std::string file;
     TagKind kind;
   } cases[] = {
-      {"a.flac", TagKind::Xiph}, {"a.ogg", TagKind::Xiph},      {"a.opus", TagKind::Xiph},
-      {"a.m4a", TagKind::Mp4},   {"a.wav", TagKind::RiffInfo},  {"b.wav", TagKind::Id3v2},
-      {"a.aiff", TagKind::Id3v2}, {"c.flac", TagKind::Id3v2},
+      {"a.flac", TagKind::Xiph},    {"a.ogg", TagKind::Xiph},  {"a.opus", TagKind::Xiph},  {"a.m4a", TagKind::Mp4},
+      {"a.wav", TagKind::RiffInfo}, {"b.wav", TagKind::Id3v2}, {"a.aiff", TagKind::Id3v2}, {"c.flac", TagKind::Id3v2},
   };
   for (const auto& c : cases) {
     fs::path p = dir / c.file;
@@ -132,8 +134,10 @@ class CoverArtTest : public ::testing::Test {
   };
   std::string add_track(const fs::path& p) {
     std::string id = local_track_id(p.string());
-    fx.exec("INSERT OR IGNORE INTO folders VALUES (1, '/m', 'm', 0);"
-            "INSERT INTO local_tracks VALUES ('" + id + "', 1, '" + p.string() + "', 't', '', '', NULL, 0, 0);");
+    fx.exec(
+        "INSERT OR IGNORE INTO folders VALUES (1, '/m', 'm', 0);"
+        "INSERT INTO local_tracks VALUES ('" +
+        id + "', 1, '" + p.string() + "', 't', '', '', NULL, 0, 0);");
     return id;
   }
   std::optional<CoverArt> art(const fs::path& p) { return local_cover_art(fx.lib(), add_track(p), probe); }
@@ -146,17 +150,22 @@ TEST_F(CoverArtTest, FrontCoverIsPreferred) {
     std::optional<TagKind> kind;
     std::string mime, bytes;
   } cases[] = {
-      {"back-front.mp3", {{4, "image/png", png_bytes()}, {3, "image/jpeg", jpeg_bytes()}}, {}, "image/jpeg",
+      {"back-front.mp3",
+       {{4, "image/png", png_bytes()}, {3, "image/jpeg", jpeg_bytes()}},
+       {},
+       "image/jpeg",
        jpeg_bytes()},
       {"back-only.mp3", {{4, "image/png", png_bytes()}}, {}, "image/png", png_bytes()},
       {"no-mime.mp3", {{3, "", png_bytes()}}, {}, "image/jpeg", png_bytes()},
       {"jpg-alias.mp3", {{3, "image/jpg", jpeg_bytes()}}, {}, "image/jpeg", jpeg_bytes()},
       {"other-mime.mp3", {{3, "image/webp", "RIFFxxxxWEBP"}}, {}, "image/webp", "RIFFxxxxWEBP"},
       {"ape.mp3", {{4, "", png_bytes()}, {3, "", jpeg_bytes()}}, TagKind::Ape, "image/jpeg", jpeg_bytes()},
-      {"pictures.flac", {{4, "image/png", png_bytes()}, {3, "image/jpeg", jpeg_bytes()}}, {}, "image/jpeg",
+      {"pictures.flac",
+       {{4, "image/png", png_bytes()}, {3, "image/jpeg", jpeg_bytes()}},
+       {},
+       "image/jpeg",
        jpeg_bytes()},
-      {"pictures.ogg", {{4, "image/jpeg", jpeg_bytes()}, {3, "image/png", png_bytes()}}, {}, "image/png",
-       png_bytes()},
+      {"pictures.ogg", {{4, "image/jpeg", jpeg_bytes()}, {3, "image/png", png_bytes()}}, {}, "image/png", png_bytes()},
       {"cover.m4a", {{0, "image/png", png_bytes()}}, {}, "image/png", png_bytes()},
       {"chunk.wav", {{3, "image/png", png_bytes()}}, {}, "image/png", png_bytes()},
   };

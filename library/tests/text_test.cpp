@@ -16,10 +16,13 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedPart) {
   } cases[] = {
       {"plain", "plain"},
       {"m\xC3\xBCzik", "m\xC3\xBCzik"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                  // truncated sequence: one replacement
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // encoded surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
@@ -29,7 +32,7 @@ TEST(Text, LossyUtf8ReplacesEachIllFormedPart) {
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_space(" \t word \r\n"), "word");
-  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80x\xC2\xA0"), "x");  // U+3000 and U+00A0
+  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80x\xC2\xA0"), "x");      // U+3000 and U+00A0
   EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is no white space
   EXPECT_EQ(trim_unicode_space(" \xE2\x80\xA8 "), "");
   EXPECT_EQ(first_code_points("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
@@ -61,7 +64,9 @@ TEST(Text, AudioExtensions) {
   for (const char* yes : {"/a/Song.MP3", "/a/a.Flac", "/a/b.aif", "/a/b.AIFF", "/a/b.opus", "/a/b.m4a", "/a/b.aac",
                           "/a/b.ogg", "/a/b.wav", "/a/..mp3"})
     EXPECT_TRUE(has_audio_extension(yes)) << yes;
-  for (const char* no : {"/a/song.mp4", "/a/song", "/a/.mp3", "/a/b.mp3.txt", "/a/b.\xFFmp3", "/a/b.m\xC3\xA4" "a"})
+  for (const char* no : {"/a/song.mp4", "/a/song", "/a/.mp3", "/a/b.mp3.txt", "/a/b.\xFFmp3",
+                         "/a/b.m\xC3\xA4"
+                         "a"})
     EXPECT_FALSE(has_audio_extension(no)) << no;
 }
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "temp_dir.hpp"
 #include "platform/testing/test_server.hpp"
+#include "temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::models;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/http/endpoints.hpp"
 #include "models/download.hpp"
+#include "platform/http/endpoints.hpp"
 #include "temp_dir.hpp"
 
 using namespace morvink;
@@ -29,9 +29,9 @@ TEST(ModelTable, FiveRowsOnTheDownloadService) {
   for (const auto& r : rows) {
     EXPECT_EQ(r.url, http::download_base_url() + "/desktop/models/" + r.name);
     ASSERT_EQ(r.sha256.size(), 64u) << r.name;
-    EXPECT_TRUE(std::all_of(r.sha256.begin(), r.sha256.end(),
-                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-        << r.name;
+    EXPECT_TRUE(std::all_of(r.sha256.begin(), r.sha256.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    })) << r.name;
     EXPECT_EQ(find_model(r.name), &r);
   }
   EXPECT_EQ(find_model("skey-v0.onnx"), nullptr);

@@ -18,17 +18,28 @@ namespace {
 
 std::optional<snd_pcm_format_t> alsa_format(SampleFormat f) {
   switch (f) {
-    case SampleFormat::I8: return SND_PCM_FORMAT_S8;
-    case SampleFormat::I16: return SND_PCM_FORMAT_S16_LE;
-    case SampleFormat::I24: return SND_PCM_FORMAT_S24_LE;  // 24 bits in a 32-bit word
-    case SampleFormat::I32: return SND_PCM_FORMAT_S32_LE;
-    case SampleFormat::U8: return SND_PCM_FORMAT_U8;
-    case SampleFormat::U16: return SND_PCM_FORMAT_U16_LE;
-    case SampleFormat::U24: return SND_PCM_FORMAT_U24_LE;
-    case SampleFormat::U32: return SND_PCM_FORMAT_U32_LE;
-    case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT_LE;
-    case SampleFormat::F64: return SND_PCM_FORMAT_FLOAT64_LE;
-    default: return std::nullopt;
+    case SampleFormat::I8:
+      return SND_PCM_FORMAT_S8;
+    case SampleFormat::I16:
+      return SND_PCM_FORMAT_S16_LE;
+    case SampleFormat::I24:
+      return SND_PCM_FORMAT_S24_LE;  // 24 bits in a 32-bit word
+    case SampleFormat::I32:
+      return SND_PCM_FORMAT_S32_LE;
+    case SampleFormat::U8:
+      return SND_PCM_FORMAT_U8;
+    case SampleFormat::U16:
+      return SND_PCM_FORMAT_U16_LE;
+    case SampleFormat::U24:
+      return SND_PCM_FORMAT_U24_LE;
+    case SampleFormat::U32:
+      return SND_PCM_FORMAT_U32_LE;
+    case SampleFormat::F32:
+      return SND_PCM_FORMAT_FLOAT_LE;
+    case SampleFormat::F64:
+      return SND_PCM_FORMAT_FLOAT64_LE;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -41,7 +52,10 @@ double monotonic_seconds() {
 class AlsaStream final : public OutputStream {
  public:
   AlsaStream(snd_pcm_t* pcm, StreamConfig config, SampleFormat format, DataCallback data, ErrorCallback error)
-      : pcm_(pcm), config_(config), data_(std::move(data)), error_(std::move(error)),
+      : pcm_(pcm),
+        config_(config),
+        data_(std::move(data)),
+        error_(std::move(error)),
         buffer_(static_cast<size_t>(config.buffer_frames) * config.channels * sample_format_bytes(format)) {}
 
   ~AlsaStream() override {
@@ -55,9 +69,7 @@ class AlsaStream final : public OutputStream {
     if (thread_.joinable()) return {};
     try {
       thread_ = std::thread([this] { run(); });
-    } catch (const std::exception& e) {
-      return Err(std::string("cannot start the ALSA stream thread: ") + e.what());
-    }
+    } catch (const std::exception& e) { return Err(std::string("cannot start the ALSA stream thread: ") + e.what()); }
     return {};
   }
 
@@ -117,7 +129,8 @@ Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& name, 
   auto af = alsa_format(format);
   if (!af) return Err(std::string("sample format ") + sample_format_name(format) + " is not supported by ALSA streams");
   snd_pcm_t* pcm = nullptr;
-  if (int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); e < 0) return Err(alsa_error("cannot open", name, e));
+  if (int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); e < 0)
+    return Err(alsa_error("cannot open", name, e));
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_uframes_t period = config.buffer_frames;

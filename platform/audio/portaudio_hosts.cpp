@@ -14,8 +14,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/core/sync.hpp"
 #include "platform/audio/portaudio_hosts.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::audio_device {
 
@@ -61,12 +61,18 @@ Status ensure_portaudio(PortAudioState& s) {
 
 std::optional<PaSampleFormat> pa_format(SampleFormat f) {
   switch (f) {
-    case SampleFormat::F32: return paFloat32;
-    case SampleFormat::I32: return paInt32;
-    case SampleFormat::I16: return paInt16;
-    case SampleFormat::I8: return paInt8;
-    case SampleFormat::U8: return paUInt8;
-    default: return std::nullopt;
+    case SampleFormat::F32:
+      return paFloat32;
+    case SampleFormat::I32:
+      return paInt32;
+    case SampleFormat::I16:
+      return paInt16;
+    case SampleFormat::I8:
+      return paInt8;
+    case SampleFormat::U8:
+      return paUInt8;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -289,7 +295,8 @@ class JackDevice final : public Device {
   Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
                                                             DataCallback data, ErrorCallback error) override {
     auto pf = pa_format(format);
-    if (!pf) return Err(std::string("sample format ") + sample_format_name(format) + " is not supported by JACK streams");
+    if (!pf)
+      return Err(std::string("sample format ") + sample_format_name(format) + " is not supported by JACK streams");
     PaDeviceIndex index = paNoDevice;
     {
       auto g = portaudio_state().lock();

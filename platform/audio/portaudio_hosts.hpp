@@ -24,6 +24,7 @@ struct SinkFormat {
 // `server` and `sink` as an ALSA "pulse" PCM names them; none means the
 // client default and the default sink. Nothing when the server cannot be
 // reached within a second or has no such sink.
-std::optional<SinkFormat> query_pulse_sink(const std::optional<std::string>& server, const std::optional<std::string>& sink);
+std::optional<SinkFormat> query_pulse_sink(const std::optional<std::string>& server,
+                                           const std::optional<std::string>& sink);
 
 }  // namespace morvink::audio_device

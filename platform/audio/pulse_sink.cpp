@@ -26,7 +26,8 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
 }
 }  // namespace
 
-std::optional<SinkFormat> query_pulse_sink(const std::optional<std::string>& server, const std::optional<std::string>& sink) {
+std::optional<SinkFormat> query_pulse_sink(const std::optional<std::string>& server,
+                                           const std::optional<std::string>& sink) {
   pa_mainloop* loop = pa_mainloop_new();
   if (!loop) return std::nullopt;
   pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "morvink-device-probe");

@@ -130,7 +130,8 @@ class Payload {
 
   // Optional argument: std::nullopt when absent or null.
   template <class F>
-  auto opt(std::string_view key, F dec) const -> Result<std::optional<std::decay_t<decltype(dec(json::Value()).value())>>> {
+  auto opt(std::string_view key, F dec) const
+      -> Result<std::optional<std::decay_t<decltype(dec(json::Value()).value())>>> {
     using T = std::decay_t<decltype(dec(json::Value()).value())>;
     auto v = optional(key);
     if (!v) return Err(v.error());

@@ -86,13 +86,20 @@ Value& Value::push(Value v) {
 bool Value::operator==(const Value& o) const {
   if (kind_ != o.kind_) return false;
   switch (kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return bool_ == o.bool_;
-    case Kind::Int: return neg_ == o.neg_ && mag_ == o.mag_;
-    case Kind::Float: return float_ == o.float_;
-    case Kind::String: return str_ == o.str_;
-    case Kind::Array: return arr_ == o.arr_;
-    case Kind::Object: return obj_ == o.obj_;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return bool_ == o.bool_;
+    case Kind::Int:
+      return neg_ == o.neg_ && mag_ == o.mag_;
+    case Kind::Float:
+      return float_ == o.float_;
+    case Kind::String:
+      return str_ == o.str_;
+    case Kind::Array:
+      return arr_ == o.arr_;
+    case Kind::Object:
+      return obj_ == o.obj_;
   }
   return false;
 }
@@ -113,13 +120,27 @@ static void write_escaped(std::string& out, std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           static const char* hex = "0123456789abcdef";
@@ -148,8 +169,12 @@ static void newline(std::string& out, int indent, int depth) {
 
 void Value::write(std::string& out, int indent, int depth) const {
   switch (kind_) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Bool: out += bool_ ? "true" : "false"; break;
+    case Kind::Null:
+      out += "null";
+      break;
+    case Kind::Bool:
+      out += bool_ ? "true" : "false";
+      break;
     case Kind::Int:
       if (neg_) out.push_back('-');
       out += std::to_string(mag_);
@@ -165,7 +190,9 @@ void Value::write(std::string& out, int indent, int depth) const {
         out += s;
       }
       break;
-    case Kind::String: write_escaped(out, str_); break;
+    case Kind::String:
+      write_escaped(out, str_);
+      break;
     case Kind::Array:
       out.push_back('[');
       for (size_t i = 0; i < arr_.size(); ++i) {
@@ -206,13 +233,20 @@ std::string Value::dump_pretty() const {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Int: return std::string("integer `") + (v.is_negative() ? "-" : "") + std::to_string(v.magnitude()) + "`";
-    case Kind::Float: return "floating point `" + format_float(v.as_double()) + "`";
-    case Kind::String: return "string " + quote(v.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Int:
+      return std::string("integer `") + (v.is_negative() ? "-" : "") + std::to_string(v.magnitude()) + "`";
+    case Kind::Float:
+      return "floating point `" + format_float(v.as_double()) + "`";
+    case Kind::String:
+      return "string " + quote(v.as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -272,17 +306,28 @@ class Parser {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
     char c = t_[p_];
     switch (c) {
-      case 'n': if (!literal("null")) return false; out = Value(); return true;
-      case 't': if (!literal("true")) return false; out = Value(true); return true;
-      case 'f': if (!literal("false")) return false; out = Value(false); return true;
+      case 'n':
+        if (!literal("null")) return false;
+        out = Value();
+        return true;
+      case 't':
+        if (!literal("true")) return false;
+        out = Value(true);
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value(false);
+        return true;
       case '"': {
         std::string s;
         if (!string(s)) return false;
         out = Value(std::move(s));
         return true;
       }
-      case '[': return array(out, depth);
-      case '{': return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '{':
+        return object(out, depth);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number(out);
         return fail("expected value");
@@ -305,8 +350,14 @@ class Parser {
       items.push_back(std::move(v));
       skip_ws();
       if (p_ >= t_.size()) return fail("EOF while parsing a list");
-      if (t_[p_] == ',') { ++p_; continue; }
-      if (t_[p_] == ']') { ++p_; break; }
+      if (t_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      if (t_[p_] == ']') {
+        ++p_;
+        break;
+      }
       return fail("expected `,` or `]`");
     }
     out = Value(std::move(items));
@@ -337,8 +388,14 @@ class Parser {
       members.emplace_back(std::move(key), std::move(v));
       skip_ws();
       if (p_ >= t_.size()) return fail("EOF while parsing an object");
-      if (t_[p_] == ',') { ++p_; continue; }
-      if (t_[p_] == '}') { ++p_; break; }
+      if (t_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      if (t_[p_] == '}') {
+        ++p_;
+        break;
+      }
       return fail("expected `,` or `}`");
     }
     out = Value::object(std::move(members));
@@ -351,10 +408,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       char c = t_[p_++];
       cp <<= 4;
-      if (c >= '0' && c <= '9') cp |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') cp |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') cp |= static_cast<uint32_t>(c - 'A' + 10);
-      else return fail("invalid escape");
+      if (c >= '0' && c <= '9')
+        cp |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        cp |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        cp |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return fail("invalid escape");
     }
     return true;
   }
@@ -382,7 +443,10 @@ class Parser {
     for (;;) {
       if (p_ >= t_.size()) return fail("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(t_[p_]);
-      if (c == '"') { ++p_; return true; }
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
         // Copy a run of plain bytes at once.
@@ -399,14 +463,30 @@ class Parser {
       if (p_ >= t_.size()) return fail("EOF while parsing a string");
       char e = t_[p_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return false;
@@ -426,7 +506,8 @@ class Parser {
           put_utf8(out, cp);
           break;
         }
-        default: return fail("invalid escape");
+        default:
+          return fail("invalid escape");
       }
     }
   }
@@ -434,7 +515,10 @@ class Parser {
   bool number(Value& out) {
     size_t start = p_;
     bool neg = false;
-    if (t_[p_] == '-') { neg = true; ++p_; }
+    if (t_[p_] == '-') {
+      neg = true;
+      ++p_;
+    }
     if (p_ >= t_.size() || !(t_[p_] >= '0' && t_[p_] <= '9')) return fail("invalid number");
     if (t_[p_] == '0') {
       ++p_;

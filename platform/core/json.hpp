@@ -27,20 +27,23 @@ using Members = std::vector<Member>;
 class Value {
  public:
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : kind_(Kind::Bool), bool_(b) {}  // NOLINT
-  Value(int v) : Value(static_cast<long long>(v)) {}  // NOLINT
+  Value(std::nullptr_t) {}                             // NOLINT
+  Value(bool b) : kind_(Kind::Bool), bool_(b) {}       // NOLINT
+  Value(int v) : Value(static_cast<long long>(v)) {}   // NOLINT
   Value(long v) : Value(static_cast<long long>(v)) {}  // NOLINT
-  Value(long long v) : kind_(Kind::Int), neg_(v < 0), mag_(v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v)) {}  // NOLINT
-  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}  // NOLINT
-  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}  // NOLINT
-  Value(unsigned long long v) : kind_(Kind::Int), mag_(v) {}  // NOLINT
-  Value(double v) : kind_(Kind::Float), float_(v) {}  // NOLINT
-  Value(float v) : Value(static_cast<double>(v)) {}  // NOLINT
-  Value(const char* s) : kind_(Kind::String), str_(s) {}  // NOLINT
-  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : kind_(Kind::String), str_(s) {}  // NOLINT
-  Value(Array a) : kind_(Kind::Array), arr_(std::move(a)) {}  // NOLINT
+  Value(long long v)
+      : kind_(Kind::Int),
+        neg_(v < 0),
+        mag_(v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v)) {}  // NOLINT
+  Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}                                       // NOLINT
+  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}                                  // NOLINT
+  Value(unsigned long long v) : kind_(Kind::Int), mag_(v) {}                                             // NOLINT
+  Value(double v) : kind_(Kind::Float), float_(v) {}                                                     // NOLINT
+  Value(float v) : Value(static_cast<double>(v)) {}                                                      // NOLINT
+  Value(const char* s) : kind_(Kind::String), str_(s) {}                                                 // NOLINT
+  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}                                      // NOLINT
+  Value(std::string_view s) : kind_(Kind::String), str_(s) {}                                            // NOLINT
+  Value(Array a) : kind_(Kind::Array), arr_(std::move(a)) {}                                             // NOLINT
 
   static Value object(Members m = {});
   static Value array(Array a = {}) { return Value(std::move(a)); }

@@ -34,9 +34,7 @@ void run_loop(asio::io_context& io) {
     try {
       io.run();
       return;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[runtime] task failed: %s\n", e.what());
-    } catch (...) {
+    } catch (const std::exception& e) { std::fprintf(stderr, "[runtime] task failed: %s\n", e.what()); } catch (...) {
       std::fprintf(stderr, "[runtime] task failed\n");
     }
   }

@@ -65,9 +65,7 @@ void on_item_activate(GtkMenuItem* item, gpointer) {
   if (h && h->role) h->role(role);
 }
 
-void set_direction(GtkWidget* w, bool rtl) {
-  gtk_widget_set_direction(w, rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
-}
+void set_direction(GtkWidget* w, bool rtl) { gtk_widget_set_direction(w, rtl ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR); }
 
 GtkWidget* labelled_item(const std::string& label, const std::string& accelerator, bool rtl) {
   GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
@@ -171,19 +169,32 @@ bool role_supported(Role role) {
 
 std::string standard_label(Role role) {
   switch (role) {
-    case Role::About: return "About";
-    case Role::Quit: return "Quit";
-    case Role::CloseWindow: return "Close Window";
-    case Role::Undo: return "Undo";
-    case Role::Redo: return "Redo";
-    case Role::Cut: return "Cut";
-    case Role::Copy: return "Copy";
-    case Role::Paste: return "Paste";
-    case Role::SelectAll: return "Select All";
-    case Role::FullScreen: return "Toggle Full Screen";
-    case Role::Minimize: return "Minimize";
-    case Role::Maximize: return "Maximize";
-    default: return {};
+    case Role::About:
+      return "About";
+    case Role::Quit:
+      return "Quit";
+    case Role::CloseWindow:
+      return "Close Window";
+    case Role::Undo:
+      return "Undo";
+    case Role::Redo:
+      return "Redo";
+    case Role::Cut:
+      return "Cut";
+    case Role::Copy:
+      return "Copy";
+    case Role::Paste:
+      return "Paste";
+    case Role::SelectAll:
+      return "Select All";
+    case Role::FullScreen:
+      return "Toggle Full Screen";
+    case Role::Minimize:
+      return "Minimize";
+    case Role::Maximize:
+      return "Maximize";
+    default:
+      return {};
   }
 }
 
@@ -197,9 +208,9 @@ bool accelerator_key(const std::string& text, guint* key, GdkModifierType* mods)
     static const struct {
       const char* name;
       const char* gdk;
-    } aliases[] = {{"Enter", "Return"}, {"Return", "Return"}, {"Esc", "Escape"}, {"Escape", "Escape"},
-                   {"Space", "space"},  {"Plus", "plus"},     {"Tab", "Tab"},    {"Delete", "Delete"},
-                   {"Backspace", "BackSpace"}};
+    } aliases[] = {{"Enter", "Return"},  {"Return", "Return"}, {"Esc", "Escape"},
+                   {"Escape", "Escape"}, {"Space", "space"},   {"Plus", "plus"},
+                   {"Tab", "Tab"},       {"Delete", "Delete"}, {"Backspace", "BackSpace"}};
     const char* name = a->key.c_str();
     for (const auto& al : aliases)
       if (g_ascii_strcasecmp(al.name, name) == 0) name = al.gdk;
@@ -270,13 +281,20 @@ bool perform_standard_role(GtkWindow* window, GtkWidget* web_view, Role role) {
     return true;
   };
   switch (role) {
-    case Role::Undo: return edit(WEBKIT_EDITING_COMMAND_UNDO);
-    case Role::Redo: return edit(WEBKIT_EDITING_COMMAND_REDO);
-    case Role::Cut: return edit(WEBKIT_EDITING_COMMAND_CUT);
-    case Role::Copy: return edit(WEBKIT_EDITING_COMMAND_COPY);
-    case Role::Paste: return edit(WEBKIT_EDITING_COMMAND_PASTE);
-    case Role::SelectAll: return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    default: break;
+    case Role::Undo:
+      return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case Role::Redo:
+      return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case Role::Cut:
+      return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case Role::Copy:
+      return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case Role::Paste:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case Role::SelectAll:
+      return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    default:
+      break;
   }
   if (!window) return role != Role::Quit && role != Role::About;
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));

@@ -7,23 +7,40 @@ namespace morvink::menu {
 
 std::string_view role_name(Role r) {
   switch (r) {
-    case Role::None: return "none";
-    case Role::About: return "about";
-    case Role::Services: return "services";
-    case Role::Hide: return "hide";
-    case Role::HideOthers: return "hide-others";
-    case Role::ShowAll: return "show-all";
-    case Role::Quit: return "quit";
-    case Role::CloseWindow: return "close-window";
-    case Role::Undo: return "undo";
-    case Role::Redo: return "redo";
-    case Role::Cut: return "cut";
-    case Role::Copy: return "copy";
-    case Role::Paste: return "paste";
-    case Role::SelectAll: return "select-all";
-    case Role::FullScreen: return "fullscreen";
-    case Role::Minimize: return "minimize";
-    case Role::Maximize: return "maximize";
+    case Role::None:
+      return "none";
+    case Role::About:
+      return "about";
+    case Role::Services:
+      return "services";
+    case Role::Hide:
+      return "hide";
+    case Role::HideOthers:
+      return "hide-others";
+    case Role::ShowAll:
+      return "show-all";
+    case Role::Quit:
+      return "quit";
+    case Role::CloseWindow:
+      return "close-window";
+    case Role::Undo:
+      return "undo";
+    case Role::Redo:
+      return "redo";
+    case Role::Cut:
+      return "cut";
+    case Role::Copy:
+      return "copy";
+    case Role::Paste:
+      return "paste";
+    case Role::SelectAll:
+      return "select-all";
+    case Role::FullScreen:
+      return "fullscreen";
+    case Role::Minimize:
+      return "minimize";
+    case Role::Maximize:
+      return "maximize";
   }
   return "none";
 }

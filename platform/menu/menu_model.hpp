@@ -49,7 +49,7 @@ struct Node {
   std::string accelerator;  // accelerator text such as "CmdOrCtrl+Shift+D"; empty for none
   bool checked = false;     // check items
   bool enabled = true;
-  Role role = Role::None;   // standard items
+  Role role = Role::None;          // standard items
   std::optional<AboutInfo> about;  // the About item
   std::vector<Node> children;      // submenus
 

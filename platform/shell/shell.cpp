@@ -51,9 +51,7 @@ gboolean drain_main_queue(gpointer) {
         fn();
       } catch (const std::exception& e) {
         std::fprintf(stderr, "[shell] main-thread task failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "[shell] main-thread task failed\n");
-      }
+      } catch (...) { std::fprintf(stderr, "[shell] main-thread task failed\n"); }
     }
   }
 }
@@ -130,8 +128,8 @@ class ShellChannel final : public Channel {
 
   bool send(const json::Value& message) override {
     if (!alive_->load() || impl_->page_generation.load() != generation_) return false;
-    std::string script = "window.__MORVINK_IPC__&&window.__MORVINK_IPC__._channel(" + std::to_string(id_) + "," +
-                         message.dump() + ")";
+    std::string script =
+        "window.__MORVINK_IPC__&&window.__MORVINK_IPC__._channel(" + std::to_string(id_) + "," + message.dump() + ")";
     Shell::Impl* impl = impl_;
     uint64_t gen = generation_;
     auto alive = alive_;
@@ -164,8 +162,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   char* text = jsc_value_to_string(value);
   std::string payload = text ? text : "";
@@ -380,8 +377,8 @@ Status Shell::start(const std::function<Status()>& setup) {
   g_signal_connect(d.window, "window-state-event", G_CALLBACK(on_window_state), &d);
   g_signal_connect(d.window, "configure-event", G_CALLBACK(on_configure), &d);
 
-  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
-                                        d.content, nullptr));
+  d.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
   WebKitSettings* st = webkit_web_view_get_settings(d.view);
   webkit_settings_set_enable_javascript(st, w.javascript_disabled ? FALSE : TRUE);
   webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
@@ -419,8 +416,8 @@ void Shell::request_exit(int code) {
 }
 
 void Shell::emit(std::string_view event, const json::Value& payload) {
-  std::string script = "window.__MORVINK_IPC__&&window.__MORVINK_IPC__._event(" + json::quote(event) + "," +
-                       payload.dump() + ")";
+  std::string script =
+      "window.__MORVINK_IPC__&&window.__MORVINK_IPC__._event(" + json::quote(event) + "," + payload.dump() + ")";
   Impl* d = impl_.get();
   auto alive = shell_alive_flag();
   post([d, alive, script = std::move(script)] {
@@ -505,7 +502,8 @@ void Shell::open_dialog(const json::Value& options, std::function<void(json::Val
   bool directory = flag("directory");
   bool multiple = flag("multiple");
   std::string title = directory ? "Choose a folder" : "Choose a file";
-  if (const auto* t = options.is_object() ? options.find("title") : nullptr; t && t->is_string()) title = t->as_string();
+  if (const auto* t = options.is_object() ? options.find("title") : nullptr; t && t->is_string())
+    title = t->as_string();
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
       title.c_str(), impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);

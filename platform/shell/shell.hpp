@@ -43,7 +43,7 @@ using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 // One call of the page through the bridge.
 struct BridgeCall {
   std::string command;
-  json::Value args;       // the argument object (null for a raw payload)
+  json::Value args;        // the argument object (null for a raw payload)
   bool raw_bytes = false;  // the page sent a raw byte payload
   std::string page_url;    // address of the calling page
   std::string window_label = "main";

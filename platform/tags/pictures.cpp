@@ -40,8 +40,8 @@ void list_ape_pictures(TagLib::APE::Tag* tag, std::vector<TagPicture>& out) {
     const int zero = value.find('\0');
     if (zero < 0) continue;
     const int type = k == "COVER ART (FRONT)" ? kFrontCover : k == "COVER ART (BACK)" ? 4 : 0;
-    out.push_back({type, {}, std::string(value.data(), static_cast<size_t>(zero)),
-                   value.mid(static_cast<unsigned>(zero) + 1)});
+    out.push_back(
+        {type, {}, std::string(value.data(), static_cast<size_t>(zero)), value.mid(static_cast<unsigned>(zero) + 1)});
   }
 }
 
@@ -53,11 +53,20 @@ void list_mp4_pictures(TagLib::MP4::Tag* tag, std::vector<TagPicture>& out) {
   for (const auto& art : it->second.toCoverArtList()) {
     std::string mime;
     switch (art.format()) {
-      case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
-      case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
-      case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
-      case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
-      default: break;
+      case TagLib::MP4::CoverArt::JPEG:
+        mime = "image/jpeg";
+        break;
+      case TagLib::MP4::CoverArt::PNG:
+        mime = "image/png";
+        break;
+      case TagLib::MP4::CoverArt::BMP:
+        mime = "image/bmp";
+        break;
+      case TagLib::MP4::CoverArt::GIF:
+        mime = "image/gif";
+        break;
+      default:
+        break;
     }
     out.push_back({0, std::move(mime), {}, art.data()});
   }

@@ -10,12 +10,24 @@
 #include <vector>
 
 namespace TagLib {
-namespace APE { class Tag; }
-namespace ASF { class Tag; }
-namespace FLAC { class Picture; }
-namespace ID3v2 { class Tag; }
-namespace MP4 { class Tag; }
-namespace Ogg { class XiphComment; }
+namespace APE {
+class Tag;
+}
+namespace ASF {
+class Tag;
+}
+namespace FLAC {
+class Picture;
+}
+namespace ID3v2 {
+class Tag;
+}
+namespace MP4 {
+class Tag;
+}
+namespace Ogg {
+class XiphComment;
+}
 }  // namespace TagLib
 
 namespace morvink::tags {

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -267,7 +267,8 @@ struct TestServer::Impl {
     if (auto c = req.header("Connection"); c && iequals(*c, "close")) close = true;
     switch (r.framing) {
       case Framing::ContentLength:
-        if (!has_length && r.status != 204 && r.status != 304) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+        if (!has_length && r.status != 204 && r.status != 304)
+          head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         break;
       case Framing::Chunked:
         if (!no_body) head += "Transfer-Encoding: chunked\r\n";

@@ -15,16 +15,25 @@ std::string decode_deck(const char* payload) {
 }  // namespace
 
 TEST(Args, DecodesByClassWithExactTexts) {
-  struct Case { const char* payload; const char* expect; };
+  struct Case {
+    const char* payload;
+    const char* expect;
+  };
   const Case cases[] = {
       {R"({"deck":1})", "ok 1"},
       {R"({"deck":7,"extra":"x"})", "ok 7"},
-      {R"({"deck":-1})", "invalid args `deck` for command `deck_cancel_load`: invalid value: integer `-1`, expected usize"},
-      {R"({"deck":1.0})", "invalid args `deck` for command `deck_cancel_load`: invalid type: floating point `1.0`, expected usize"},
-      {R"({"deck":1e0})", "invalid args `deck` for command `deck_cancel_load`: invalid type: floating point `1.0`, expected usize"},
-      {R"({"deck":"1"})", "invalid args `deck` for command `deck_cancel_load`: invalid type: string \"1\", expected usize"},
-      {R"({})", "invalid args `deck` for command `deck_cancel_load`: command deck_cancel_load missing required key deck"},
-      {R"([1])", "invalid args `deck` for command `deck_cancel_load`: command deck_cancel_load missing required key deck"},
+      {R"({"deck":-1})",
+       "invalid args `deck` for command `deck_cancel_load`: invalid value: integer `-1`, expected usize"},
+      {R"({"deck":1.0})",
+       "invalid args `deck` for command `deck_cancel_load`: invalid type: floating point `1.0`, expected usize"},
+      {R"({"deck":1e0})",
+       "invalid args `deck` for command `deck_cancel_load`: invalid type: floating point `1.0`, expected usize"},
+      {R"({"deck":"1"})",
+       "invalid args `deck` for command `deck_cancel_load`: invalid type: string \"1\", expected usize"},
+      {R"({})",
+       "invalid args `deck` for command `deck_cancel_load`: command deck_cancel_load missing required key deck"},
+      {R"([1])",
+       "invalid args `deck` for command `deck_cancel_load`: command deck_cancel_load missing required key deck"},
       {R"({"deck":null})", "invalid args `deck` for command `deck_cancel_load`: invalid type: null, expected usize"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_deck(c.payload), c.expect) << c.payload;

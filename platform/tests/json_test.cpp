@@ -7,7 +7,11 @@
 using namespace morvink;
 
 TEST(Json, NumbersKeepTheirClass) {
-  struct Case { const char* text; json::Kind kind; const char* described; };
+  struct Case {
+    const char* text;
+    json::Kind kind;
+    const char* described;
+  };
   const Case cases[] = {
       {"0", json::Kind::Int, "integer `0`"},
       {"-0", json::Kind::Int, "integer `0`"},

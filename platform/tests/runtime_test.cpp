@@ -39,7 +39,8 @@ TEST(Runtime, TasksAndBlockingWork) {
 TEST(Threads, KernelNameIsCutTo15Bytes) {
   EXPECT_EQ(kernel_thread_name("morvink-audio-render"), "morvink-audio-r");
   EXPECT_EQ(kernel_thread_name("short"), "short");
-  auto t = NativeThread::start("morvink-config-builder", 8 << 20, [] { set_current_thread_name(current_thread_name()); });
+  auto t =
+      NativeThread::start("morvink-config-builder", 8 << 20, [] { set_current_thread_name(current_thread_name()); });
   ASSERT_TRUE(t.ok());
   t->join();
 }

@@ -18,8 +18,7 @@ TEST(Guarded, ExceptionInsideMarksPoisoned) {
     auto l = g.lock();
     **l = 6;
     throw std::runtime_error("boom");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   auto again = g.lock();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");

@@ -32,7 +32,7 @@ Status unpack_tar_gz(std::span<const uint8_t> archive, const std::filesystem::pa
                      const UnpackLimits& limits = {});
 
 struct InstallTarget {
-  std::filesystem::path dir;         // the installed application's folder (absolute)
+  std::filesystem::path dir;           // the installed application's folder (absolute)
   std::string executable = "morvink";  // the program inside it
 };
 
@@ -40,8 +40,7 @@ struct InstallTarget {
 Result<InstallTarget> running_install_target();
 
 // Replaces the application's folder by the package's content.
-Status install_package(std::span<const uint8_t> package, const InstallTarget& target,
-                       const UnpackLimits& limits = {});
+Status install_package(std::span<const uint8_t> package, const InstallTarget& target, const UnpackLimits& limits = {});
 
 // Starts the installed executable with `args` in a session of its own;
 // the caller then ends its own process.

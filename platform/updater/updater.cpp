@@ -80,8 +80,7 @@ Result<Release> parse_release(std::string_view body, std::string_view platform) 
   const json::Value* platforms = doc->find("platforms");
   if (!platforms || !platforms->is_object()) return Err("the release description has no `platforms`");
   const json::Value* entry = platforms->find(platform);
-  if (!entry || !entry->is_object())
-    return Err("the release offers no package for " + std::string(platform));
+  if (!entry || !entry->is_object()) return Err("the release offers no package for " + std::string(platform));
   auto url = text_member(*entry, "url", true);
   if (!url) return Err(url.error());
   auto sig = text_member(*entry, "signature", false);

@@ -45,9 +45,7 @@ struct Release {
 struct Package {
   std::string bytes;      // the package file
   std::string signature;  // the .minisig text the bytes were checked with
-  std::span<const uint8_t> view() const {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-  }
+  std::span<const uint8_t> view() const { return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}; }
 };
 
 // Reads a release description for `platform`.

@@ -38,11 +38,21 @@ std::string shape(const std::vector<Node>& nodes) {
   for (const auto& n : nodes) {
     if (!out.empty()) out += ' ';
     switch (n.kind) {
-      case Kind::Separator: out += '|'; break;
-      case Kind::Standard: out += role_name(n.role); break;
-      case Kind::Item: out += n.id; break;
-      case Kind::Check: out += n.id + (n.checked ? "*" : ""); break;
-      case Kind::Submenu: out += "[" + shape(n.children) + "]"; break;
+      case Kind::Separator:
+        out += '|';
+        break;
+      case Kind::Standard:
+        out += role_name(n.role);
+        break;
+      case Kind::Item:
+        out += n.id;
+        break;
+      case Kind::Check:
+        out += n.id + (n.checked ? "*" : "");
+        break;
+      case Kind::Submenu:
+        out += "[" + shape(n.children) + "]";
+        break;
     }
   }
   return out;
@@ -54,7 +64,8 @@ TEST(MenuTexts, LabelTablesMatchTheFixture) {
     const auto& expected = fx.find(lang)->as_array();
     const bool fa = std::string_view(lang) == "fa";
     ASSERT_EQ(expected.size(), kMenuLabelRows) << lang;
-    for (size_t i = 0; i < kMenuLabelRows; ++i) EXPECT_EQ(menu_label(i, fa), expected[i].as_string()) << lang << " row " << i;
+    for (size_t i = 0; i < kMenuLabelRows; ++i)
+      EXPECT_EQ(menu_label(i, fa), expected[i].as_string()) << lang << " row " << i;
   }
   // The rows whose Persian words are joined by a zero-width non-joiner.
   for (size_t row : {kCheckUpdates, kDj, kZoomIn, kZoomOut, kMute})
@@ -102,9 +113,7 @@ TEST(MenuTree, OwnItemsCarryTheirLabelsAndAccelerators) {
       EXPECT_EQ(n->label, want) << id;
       const json::Value* accel = it.find("accelerator");
       EXPECT_EQ(n->accelerator, accel->is_null() ? "" : accel->as_string()) << id;
-      if (!n->accelerator.empty()) {
-        EXPECT_TRUE(parse_accelerator(n->accelerator).has_value()) << id;
-      }
+      if (!n->accelerator.empty()) { EXPECT_TRUE(parse_accelerator(n->accelerator).has_value()) << id; }
     }
   }
   // Submenu titles and the about box.

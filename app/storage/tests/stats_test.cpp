@@ -12,9 +12,9 @@ namespace morvink::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 using testing::TempDir;
 using testing::write_file;
-using std::chrono::seconds;
 
 struct StatsFixture : ::testing::Test {
   TempDir tmp;
@@ -51,8 +51,7 @@ TEST_F(StatsFixture, LoadIsTakenAgainstThePreviousReading) {
 
   // No time passed: the previous figure stands.
   EXPECT_FLOAT_EQ(call().cpu, 90.0f);
-  EXPECT_EQ(to_json(second).dump(),
-            R"({"cpu":90.0,"memory":1024000,"memory_total":8192000,"disk":0})");
+  EXPECT_EQ(to_json(second).dump(), R"({"cpu":90.0,"memory":1024000,"memory_total":8192000,"disk":0})");
 }
 
 TEST_F(StatsFixture, UnreadableProcGivesNullLoad) {

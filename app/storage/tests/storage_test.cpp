@@ -5,8 +5,8 @@
 
 #include "app/storage/library_storage.hpp"
 #include "app/storage/storage.hpp"
-#include "library/records.hpp"
 #include "app/storage/tests/temp_dir.hpp"
+#include "library/records.hpp"
 
 namespace morvink::storage {
 namespace {
@@ -51,8 +51,8 @@ struct Storage : ::testing::Test {
   std::map<std::string, StorageUsage> seed() {
     auto dl = paths.downloads();
     for (const char* name : {"a.mp3", "b.m4a", "c.flac", "d.wav", "e.ogg"}) write_file(dl / name, 100);
-    write_file(dl / "f.mp3.part", 50);    // partial: bytes only
-    write_file(dl / "G.MP3", 10);         // upper case: bytes only
+    write_file(dl / "f.mp3.part", 50);  // partial: bytes only
+    write_file(dl / "G.MP3", 10);       // upper case: bytes only
     write_file(dl / "cover-a.jpg", 20);
     write_file(dl / "queue.json", 5);
     write_file(dl / "sub" / "x.mp3", 7);  // not directly inside
@@ -108,10 +108,10 @@ TEST_F(Storage, SeededFoldersCountBytesAndItems) {
 TEST_F(Storage, LinkedFoldersCountOnceAndCyclesEnd) {
   auto expected = seed();
   auto song = paths.stems() / "0123.htdemucs";
-  fs::create_directory_symlink(paths.stems(), song / "up");         // a cycle
-  fs::create_directory_symlink(song, paths.song_copies() / "again");  // the same folder twice
-  fs::create_directory_symlink(outside, paths.stems() / "elsewhere");  // followed: counted
-  fs::create_symlink(outside / "keep.bin", paths.stems() / "file-link");  // a link to a file: nothing
+  fs::create_directory_symlink(paths.stems(), song / "up");                        // a cycle
+  fs::create_directory_symlink(song, paths.song_copies() / "again");               // the same folder twice
+  fs::create_directory_symlink(outside, paths.stems() / "elsewhere");              // followed: counted
+  fs::create_symlink(outside / "keep.bin", paths.stems() / "file-link");           // a link to a file: nothing
   fs::create_directory_symlink(paths.models() / "self", paths.models() / "self");  // dangling
   auto got = usage();
   ASSERT_EQ(got.size(), 4u);

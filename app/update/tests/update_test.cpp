@@ -125,7 +125,8 @@ struct UpdateFlow : ::testing::Test {
     host.updater = {{server.url("/downloads/desktop/latest.json")}, keys.setting(), {tmp.path / "app", "morvink"}};
     exe = tmp.path / "app" / "morvink";
     write_text(exe, "old");
-    updates.emplace(host, runtime, [this] { return persian.load(); }, 0ms);
+    updates.emplace(
+        host, runtime, [this] { return persian.load(); }, 0ms);
   }
   void TearDown() override {
     if (updates) wait_idle();
@@ -147,9 +148,8 @@ struct UpdateFlow : ::testing::Test {
     std::string sig = updater::testing::base64((signer ? *signer : keys).sign(file));
     server.serve("/pkg-" + v + ".tar.gz", pkg);
     json::Value entry = json::Value::object({{"url", server.url("/pkg-" + v + ".tar.gz")}, {"signature", sig}});
-    std::string body = json::Value::object({{"version", v},
-                                            {"platforms", json::Value::object({{"linux-x86_64", entry}})}})
-                           .dump();
+    std::string body =
+        json::Value::object({{"version", v}, {"platforms", json::Value::object({{"linux-x86_64", entry}})}}).dump();
     server.on("/downloads/desktop/latest.json", [body](const RecordedRequest&) { return Reply::text(200, body); });
   }
   void wait_idle() {
@@ -182,28 +182,69 @@ TEST_F(UpdateFlow, Outcomes) {
       {"up to date, manual", [&] { announce("0.4.0", R"(, "uptodate": true)"); }, true, {}, {up_to_date()}},
       {"up to date, automatic", [&] { announce("0.4.0", R"(, "uptodate": true)"); }, false, {}, {}},
       {"same version", [&] { announce("v0.3.9"); }, true, {}, {up_to_date()}},
-      {"no version announced", [&] { config(200, R"({"update": {"currentVersion": null}})"); }, true, {}, {up_to_date()}},
+      {"no version announced",
+       [&] { config(200, R"({"update": {"currentVersion": null}})"); },
+       true,
+       {},
+       {up_to_date()}},
       {"no update block", [&] { config(200, R"({"features": {}})"); }, true, {}, {up_to_date()}},
-      {"offered, later", [&] { announce("v0.4.0", R"(, "description": "  Faster.  ")"); }, false, {false},
+      {"offered, later",
+       [&] { announce("v0.4.0", R"(, "description": "  Faster.  ")"); },
+       false,
+       {false},
        {offer("v0.4.0", "  Faster.  ")}},
       {"blank notes", [&] { announce("0.4.0", R"(, "description": " \t ")"); }, true, {false}, {offer("0.4.0")}},
-      {"forced, later", [&] { announce("0.4.0", R"(, "forceUpdate": true)"); }, true, {false},
+      {"forced, later",
+       [&] { announce("0.4.0", R"(, "forceUpdate": true)"); },
+       true,
+       {false},
        {offer("0.4.0", "", true)}},
-      {"offered, installed, restarted", [&] { announce("0.4.0"); release("0.4.0"); }, false, {true, true},
-       {offer("0.4.0"), kNotify, kRestartQuestion, "restart"}, "new 0.4.0"},
+      {"offered, installed, restarted",
+       [&] {
+         announce("0.4.0");
+         release("0.4.0");
+       },
+       false,
+       {true, true},
+       {offer("0.4.0"), kNotify, kRestartQuestion, "restart"},
+       "new 0.4.0"},
       {"failing service, manual", [&] { config(500, "oops"); }, true, {}, {failure()}},
       {"failing service, automatic", [&] { config(500, "oops"); }, false, {}, {}},
       {"not JSON", [&] { config(200, "<html>"); }, true, {}, {failure()}},
       {"update is null", [&] { config(200, R"({"update": null})"); }, true, {}, {failure()}},
-      {"member twice", [&] { config(200, R"({"update": {}, "update": {"currentVersion": "9.0.0"}})"); }, true, {},
+      {"member twice",
+       [&] { config(200, R"({"update": {}, "update": {"currentVersion": "9.0.0"}})"); },
+       true,
+       {},
        {failure()}},
       {"member twice inside update",
-       [&] { config(200, R"({"update": {"currentVersion": "9.0.0", "currentVersion": "0.1.0"}})"); }, false, {}, {}},
-      {"bad signature, automatic", [&] { announce("0.4.0"); release("0.4.0", &other); }, false, {true},
+       [&] { config(200, R"({"update": {"currentVersion": "9.0.0", "currentVersion": "0.1.0"}})"); },
+       false,
+       {},
+       {}},
+      {"bad signature, automatic",
+       [&] {
+         announce("0.4.0");
+         release("0.4.0", &other);
+       },
+       false,
+       {true},
        {offer("0.4.0"), kNotify, failure()}},
-      {"updater finds nothing newer", [&] { announce("0.4.0"); release("0.3.9"); }, false, {true},
+      {"updater finds nothing newer",
+       [&] {
+         announce("0.4.0");
+         release("0.3.9");
+       },
+       false,
+       {true},
        {offer("0.4.0"), failure()}},
-      {"install fails", [&] { announce("0.4.0"); release("0.4.0", nullptr, false); }, true, {true, true},
+      {"install fails",
+       [&] {
+         announce("0.4.0");
+         release("0.4.0", nullptr, false);
+       },
+       true,
+       {true, true},
        {offer("0.4.0"), kNotify, kRestartQuestion, failure()}},
   };
   for (auto& c : cases) {
@@ -241,7 +282,8 @@ TEST_F(UpdateFlow, TheRequestCarriesTheQueryAndNothingOfTheUser) {
 TEST_F(UpdateFlow, PersianDialogs) {
   persian = true;
   announce("0.3.9");
-  EXPECT_EQ(check(true), std::vector<std::string>{message(fa(kUpToDateTitle), "Morvink 0.3.9 جدیدترین نسخه است.", "باشه")});
+  EXPECT_EQ(check(true),
+            std::vector<std::string>{message(fa(kUpToDateTitle), "Morvink 0.3.9 جدیدترین نسخه است.", "باشه")});
   announce("0.4.0", R"(, "forceUpdate": true)");
   EXPECT_EQ(check(false, {false}),
             std::vector<std::string>{"ask: " + fa(kForcedTitle) + " | " + offer_message(true, "0.4.0", std::nullopt) +
@@ -311,7 +353,8 @@ TEST_F(UpdateFlow, RestartNowDropsAnOlderPackageKeptForExit) {
 
 TEST_F(UpdateFlow, StartupCheckIsAutomaticAndWaits) {
   config(500, "down");
-  updates.emplace(host, runtime, [] { return false; }, 100ms);
+  updates.emplace(
+      host, runtime, [] { return false; }, 100ms);
   host.clear();
   updates->startup_update_check();
   std::this_thread::sleep_for(30ms);
@@ -323,7 +366,8 @@ TEST_F(UpdateFlow, StartupCheckIsAutomaticAndWaits) {
 
   // A controller that goes away first cancels its pending start-up check.
   {
-    UpdateController gone(host, runtime, [] { return false; }, 50ms);
+    UpdateController gone(
+        host, runtime, [] { return false; }, 50ms);
     gone.startup_update_check();
   }
   std::this_thread::sleep_for(150ms);

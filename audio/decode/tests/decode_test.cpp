@@ -71,23 +71,28 @@ struct FormatCase {
 // Left and right come from different tones so that a swap or a wrong
 // channel shows.
 const FormatCase kFormats[] = {
-    {"tone.mp3", "-f lavfi -i sine=f=440:d=3:r=44100 -f lavfi -i sine=f=660:d=3:r=44100 "
-                 "-filter_complex amerge=inputs=2 -c:a libmp3lame -b:a 192k",
+    {"tone.mp3",
+     "-f lavfi -i sine=f=440:d=3:r=44100 -f lavfi -i sine=f=660:d=3:r=44100 "
+     "-filter_complex amerge=inputs=2 -c:a libmp3lame -b:a 192k",
      44100, 3.0, 440, 660},
-    {"tone.m4a", "-f lavfi -i sine=f=500:d=2:r=48000 -f lavfi -i sine=f=750:d=2:r=48000 "
-                 "-filter_complex amerge=inputs=2 -c:a aac -b:a 192k",
+    {"tone.m4a",
+     "-f lavfi -i sine=f=500:d=2:r=48000 -f lavfi -i sine=f=750:d=2:r=48000 "
+     "-filter_complex amerge=inputs=2 -c:a aac -b:a 192k",
      48000, 2.0, 500, 750},
     {"mono.flac", "-f lavfi -i sine=f=1000:d=2.5:r=44100 -c:a flac", 44100, 2.5, 1000, 1000},
-    {"tone.ogg", "-f lavfi -i sine=f=300:d=2:r=48000 -f lavfi -i sine=f=900:d=2:r=48000 "
-                 "-filter_complex amerge=inputs=2 -c:a libvorbis",
+    {"tone.ogg",
+     "-f lavfi -i sine=f=300:d=2:r=48000 -f lavfi -i sine=f=900:d=2:r=48000 "
+     "-filter_complex amerge=inputs=2 -c:a libvorbis",
      48000, 2.0, 300, 900},
-    {"six.wav", "-f lavfi -i sine=f=200:d=1.5:r=48000 -f lavfi -i sine=f=400:d=1.5:r=48000 "
-                "-f lavfi -i sine=f=800:d=1.5:r=48000 -f lavfi -i sine=f=1600:d=1.5:r=48000 "
-                "-f lavfi -i sine=f=3200:d=1.5:r=48000 -f lavfi -i sine=f=6400:d=1.5:r=48000 "
-                "-filter_complex amerge=inputs=6 -c:a pcm_s24le",
+    {"six.wav",
+     "-f lavfi -i sine=f=200:d=1.5:r=48000 -f lavfi -i sine=f=400:d=1.5:r=48000 "
+     "-f lavfi -i sine=f=800:d=1.5:r=48000 -f lavfi -i sine=f=1600:d=1.5:r=48000 "
+     "-f lavfi -i sine=f=3200:d=1.5:r=48000 -f lavfi -i sine=f=6400:d=1.5:r=48000 "
+     "-filter_complex amerge=inputs=6 -c:a pcm_s24le",
      48000, 1.5, 200, 400},
-    {"tone.aiff", "-f lavfi -i sine=f=250:d=2:r=22050 -f lavfi -i sine=f=500:d=2:r=22050 "
-                  "-filter_complex amerge=inputs=2 -c:a pcm_s16be",
+    {"tone.aiff",
+     "-f lavfi -i sine=f=250:d=2:r=22050 -f lavfi -i sine=f=500:d=2:r=22050 "
+     "-filter_complex amerge=inputs=2 -c:a pcm_s16be",
      22050, 2.0, 250, 500},
 };
 
@@ -114,12 +119,12 @@ TEST_P(DecodeFormats, DecodesToStereoAtTheFileRate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeFormats, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) {
-                           std::string n = info.param.file;
-                           for (auto& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeFormats, ::testing::ValuesIn(kFormats), [](const auto& info) {
+  std::string n = info.param.file;
+  for (auto& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST(Decode, DamagedFramesAreSkippedAndTheRestDecodes) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg command not installed";
@@ -131,7 +136,9 @@ TEST(Decode, DamagedFramesAreSkippedAndTheRestDecodes) {
   // Garbage over a few frames in the middle (frame headers included).
   uint32_t s = 12345;
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) {
-    s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
     bytes[i] = static_cast<uint8_t>(s);
   }
   auto r = decode_file_to_pcm(bytes);
@@ -218,7 +225,11 @@ TEST(EmbeddedArt, PictureChoice) {
   } cases[] = {
       {"back then front", {{"image/png", 4, "BACK"}, {"image/png", 3, "FRONT"}}, true, "FRONT", "image/png"},
       {"front then back", {{"image/jpeg", 3, "FRONT"}, {"image/png", 4, "BACK"}}, true, "FRONT", "image/jpeg"},
-      {"two fronts", {{"image/png", 0, "OTHER"}, {"image/png", 3, "F1"}, {"image/gif", 3, "F2"}}, true, "F1", "image/png"},
+      {"two fronts",
+       {{"image/png", 0, "OTHER"}, {"image/png", 3, "F1"}, {"image/gif", 3, "F2"}},
+       true,
+       "F1",
+       "image/png"},
       {"no usage", {{"image/png", 0, "ONLY"}}, true, "ONLY", "image/png"},
       {"no mime", {{"", 3, "BARE"}}, true, "BARE", "image/jpeg"},
       {"none", {}, false, "", ""},
@@ -256,7 +267,8 @@ TEST(EmbeddedArt, ContainerPictures) {
            " -metadata:s:v:0 comment=\"Cover (back)\" -metadata:s:v:1 comment=\"Cover (front)\"",
        &jpg_bytes, "image/jpeg"},
       // MP4 cover items carry no usage: the first one wins.
-      {"cover.m4a", "-f lavfi -i sine=d=1 -i " + png.string() + " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic",
+      {"cover.m4a",
+       "-f lavfi -i sine=d=1 -i " + png.string() + " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic",
        &png_bytes, "image/png"},
   };
   for (const auto& c : cases) {

@@ -15,8 +15,8 @@ namespace {
 using test::Stereo;
 
 constexpr std::uint32_t kRate = 48000;
-const char* const kNames[] = {"echo",  "pingpong", "reverb", "flanger", "phaser", "vibrato", "crush",
-                              "slicer", "blast",   "kick",   "clap",    "blower", "sweep"};
+const char* const kNames[] = {"echo",   "pingpong", "reverb", "flanger", "phaser", "vibrato", "crush",
+                              "slicer", "blast",    "kick",   "clap",    "blower", "sweep"};
 
 std::unique_ptr<Effect> make(const char* name, float power, float x, float beat, std::uint32_t rate = kRate) {
   auto fx = make_effect(name, rate);
@@ -59,8 +59,8 @@ TEST(MakeEffect, NamesAndKinds) {
     EXPECT_EQ(fx->rate(), 44100u);
   }
   // The deck-side effects are made by the deck's transport, not here.
-  for (const char* name : {"roll", "brake", "reverse", "masher", "looper", "pitcher", "speed", "", "Echo",
-                           "echo ", "ECHO"}) {
+  for (const char* name :
+       {"roll", "brake", "reverse", "masher", "looper", "pitcher", "speed", "", "Echo", "echo ", "ECHO"}) {
     EXPECT_EQ(make_effect(name, 48000), nullptr) << name;
   }
   EXPECT_EQ(make_effect(std::string("echo\0", 5), 48000), nullptr);
@@ -105,9 +105,7 @@ TEST(Echo, RepeatTimeAndDecay) {
       const float want = c.power * std::pow(c.feedback, static_cast<float>(k - 1));
       const auto [at, v] = peak(wet, 1, k * c.delay - 50, k * c.delay + 50);
       EXPECT_NEAR(v, want, 1e-3f) << "x " << c.x << " repeat " << k;
-      if (c.power > 0) {
-        EXPECT_EQ(at, k * c.delay) << "x " << c.x << " repeat " << k;
-      }
+      if (c.power > 0) { EXPECT_EQ(at, k * c.delay) << "x " << c.x << " repeat " << k; }
     }
     EXPECT_LT(peak(wet, 0, 1, c.delay - 50).second, 1e-6f);  // nothing before the first repeat
   }
@@ -134,12 +132,10 @@ TEST(Crush, QuantisesToPowerOfTwoSteps) {
     float x, in, out;  // out = 0.8 * round(in * steps) / steps at power 1
   };
   const Case cases[] = {
-      {1.0f, 0.3f, 0.8f * 0.25f},        // 4 steps
-      {1.0f, 0.125f, 0.8f * 0.25f},      // halves round away from zero
-      {1.0f, -0.125f, -0.8f * 0.25f},
-      {1.0f, 0.1f, 0.0f},
-      {0.0f, 0.3f, 0.8f * 77 / 256.0f},  // 256 steps
-      {0.5f, 0.3f, 0.8f * 10 / 32.0f},   // 32 steps
+      {1.0f, 0.3f, 0.8f * 0.25f},    // 4 steps
+      {1.0f, 0.125f, 0.8f * 0.25f},  // halves round away from zero
+      {1.0f, -0.125f, -0.8f * 0.25f},  {1.0f, 0.1f, 0.0f}, {0.0f, 0.3f, 0.8f * 77 / 256.0f},  // 256 steps
+      {0.5f, 0.3f, 0.8f * 10 / 32.0f},                                                        // 32 steps
   };
   for (const Case& c : cases) {
     EffectSlots slots;
@@ -195,11 +191,9 @@ TEST(Hits, SoundAtTheScheduledTime) {
     double length;                    // seconds each hit lasts
   };
   const Case cases[] = {
-      {"kick", 0.0f, 0.1f, {4801}, 0.25},
-      {"clap", 0.0f, 0.1f, {4800}, 0.2},
-      {"kick", 1.0f, 0.0f, {1, 24001}, 0.25},      // double: half a beat later
-      {"clap", 0.9f, 0.05f, {2400, 26400}, 0.2},
-      {"kick", 0.0f, -1.0f, {1}, 0.25},            // past times sound at once
+      {"kick", 0.0f, 0.1f, {4801}, 0.25},        {"clap", 0.0f, 0.1f, {4800}, 0.2},
+      {"kick", 1.0f, 0.0f, {1, 24001}, 0.25},                                       // double: half a beat later
+      {"clap", 0.9f, 0.05f, {2400, 26400}, 0.2}, {"kick", 0.0f, -1.0f, {1}, 0.25},  // past times sound at once
   };
   for (const Case& c : cases) {
     auto fx = make(c.name, 1, c.x, 1.0f);
@@ -211,9 +205,7 @@ TEST(Hits, SoundAtTheScheduledTime) {
       EXPECT_EQ(wet[2 * at], wet[2 * at + 1]);  // mono
       // Silent once the hit is over (the clap's band-pass rings a little).
       const std::size_t end = at + static_cast<std::size_t>((c.length + 0.02) * kRate);
-      if (&at == &c.onsets.back()) {
-        EXPECT_LT(peak(wet, 0, end, wet.size() / 2).second, 1e-4f) << c.name;
-      }
+      if (&at == &c.onsets.back()) { EXPECT_LT(peak(wet, 0, end, wet.size() / 2).second, 1e-4f) << c.name; }
       std::fill(wet.begin(), wet.begin() + 2 * (at + static_cast<std::size_t>(c.length * kRate) + 1000), 0.0f);
     }
   }
@@ -266,20 +258,19 @@ TEST(Sweep, LowPassBelowTheMiddleHighPassFromIt) {
     double hz, expect_db, tol_db;  // tol_db < 0: at most expect_db
   };
   const Case cases[] = {
-      {0.499f, 1000, 0.0, 0.3},    // low-pass near 19.5 kHz: open
-      {0.499f, 15000, 1.8, 0.4},   // below its 6 dB resonance
-      {0.5f, 1000, 0.0, 0.3},      // high-pass at 60 Hz: open
-      {0.5f, 30, -6.0, -1},
-      {0.0f, 1000, -25.0, -1},     // low-pass at 150 Hz
-      {0.0f, 100, 2.0, 2.0},       // below the resonant corner
-      {1.0f, 1000, -25.0, -1},     // high-pass at 6 kHz
+      {0.499f, 1000, 0.0, 0.3},                            // low-pass near 19.5 kHz: open
+      {0.499f, 15000, 1.8, 0.4},                           // below its 6 dB resonance
+      {0.5f, 1000, 0.0, 0.3},                              // high-pass at 60 Hz: open
+      {0.5f, 30, -6.0, -1},      {0.0f, 1000, -25.0, -1},  // low-pass at 150 Hz
+      {0.0f, 100, 2.0, 2.0},                               // below the resonant corner
+      {1.0f, 1000, -25.0, -1},                             // high-pass at 6 kHz
       {1.0f, 12000, 1.4, 0.4},
   };
   for (const Case& c : cases) {
     auto fx = make("sweep", 1, c.x, 0.5f);
     settle(*fx);
-    const double g = test::sine_gain_db(
-        [&](float* lr, std::size_t n) { fx->process(lr, lr, nullptr, n); }, c.hz, kRate);
+    const double g =
+        test::sine_gain_db([&](float* lr, std::size_t n) { fx->process(lr, lr, nullptr, n); }, c.hz, kRate);
     if (c.tol_db < 0) {
       EXPECT_LT(g, c.expect_db) << "x " << c.x << " at " << c.hz;
     } else {
@@ -296,9 +287,9 @@ TEST(NoiseEffects, BlastAndBlowerBands) {
     double in_lo, in_hi, out_lo, out_hi;  // band with the energy, band without
   };
   const Case cases[] = {
-      {"blast", 0.0f, 200, 450, 3000, 6000},        // band-pass at 300 Hz
-      {"blast", 1.0f, 9000, 15000, 500, 2000},      // band-pass at 12 kHz
-      {"blower", 0.5f, 100, 1200, 4000, 8000},      // resonant low-pass near 900 Hz
+      {"blast", 0.0f, 200, 450, 3000, 6000},    // band-pass at 300 Hz
+      {"blast", 1.0f, 9000, 15000, 500, 2000},  // band-pass at 12 kHz
+      {"blower", 0.5f, 100, 1200, 4000, 8000},  // resonant low-pass near 900 Hz
   };
   for (const Case& c : cases) {
     auto fx = make(c.name, 1, c.x, 0.5f);

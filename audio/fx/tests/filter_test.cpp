@@ -100,7 +100,7 @@ TEST(BiquadCoefficients, KeepsHistoryAndIgnoresBadArguments) {
   EXPECT_EQ(s.process(0, 0.25f), 0.25f);  // identity before the first design
   biquad_coefficients(s, kLowPass, kRate, 1000, 0, 0);
   const Biquad before = s;
-  biquad_coefficients(s, 7, kRate, 500, 0, 0);   // unknown kind
+  biquad_coefficients(s, 7, kRate, 500, 0, 0);     // unknown kind
   biquad_coefficients(s, kLowPass, 0, 500, 0, 0);  // no rate
   EXPECT_EQ(s.b0, before.b0);
   EXPECT_EQ(s.a1, before.a1);
@@ -154,8 +154,8 @@ TEST(BiquadCoefficients, StaysStableWhenMovedToTheBandEdges) {
 TEST(Biquad, NonFiniteInputNeverSticks) {
   Biquad s;
   biquad_coefficients(s, kPeak, kRate, 1000, 0.7f, 6);
-  const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity(), 3e38f};
+  const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       3e38f};
   for (float b : bad) {
     EXPECT_TRUE(std::isfinite(s.process(0, b)));
     float y = 0;

@@ -52,8 +52,7 @@ inline double rms(const Stereo& s, int ch, std::size_t from, std::size_t to) {
 inline double db(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-30)); }
 
 // Power of channel `ch` at `hz` over frames [from, to) (Goertzel).
-inline double tone_power(const Stereo& s, int ch, double hz, std::uint32_t rate, std::size_t from,
-                         std::size_t to) {
+inline double tone_power(const Stereo& s, int ch, double hz, std::uint32_t rate, std::size_t from, std::size_t to) {
   const double w = 2 * kPi * hz / rate;
   const double k = 2 * std::cos(w);
   double s1 = 0, s2 = 0;
@@ -68,16 +67,14 @@ inline double tone_power(const Stereo& s, int ch, double hz, std::uint32_t rate,
 // Mean power over `bins` frequencies evenly spread in [lo, hi].
 inline double band_power(const Stereo& s, int ch, double lo, double hi, std::uint32_t rate, int bins = 64) {
   double sum = 0;
-  for (int b = 0; b < bins; ++b) {
-    sum += tone_power(s, ch, lo + (hi - lo) * (b + 0.5) / bins, rate, 0, s.size() / 2);
-  }
+  for (int b = 0; b < bins; ++b) { sum += tone_power(s, ch, lo + (hi - lo) * (b + 0.5) / bins, rate, 0, s.size() / 2); }
   return sum / bins;
 }
 
 // Gain in dB of `process` (in place over interleaved stereo) for a sine at
 // `hz`, measured on the left channel after `settle` seconds.
-inline double sine_gain_db(const std::function<void(float*, std::size_t)>& process, double hz,
-                           std::uint32_t rate, double seconds = 1.0, double settle = 0.5) {
+inline double sine_gain_db(const std::function<void(float*, std::size_t)>& process, double hz, std::uint32_t rate,
+                           double seconds = 1.0, double settle = 0.5) {
   const std::size_t n = static_cast<std::size_t>(seconds * rate);
   Stereo in = sine(hz, rate, n);
   Stereo out = in;

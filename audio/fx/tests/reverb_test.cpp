@@ -120,9 +120,9 @@ TEST(Reverb, ToneFilterFollowsThePad) {
     double expect_db, tol_db;  // pass band relative to the reference band
   };
   const Case cases[] = {
-      {0.0f, 550, 650, 100, 250, 0.5, 1.5},      // corner at 600 Hz: not 8 dB down as at 350 Hz
-      {0.0f, 2200, 2600, 100, 250, -22, 3},      // two octaves above it
-      {0.5f, 2800, 3200, 300, 1000, 0.5, 1.5},   // 3 kHz
+      {0.0f, 550, 650, 100, 250, 0.5, 1.5},        // corner at 600 Hz: not 8 dB down as at 350 Hz
+      {0.0f, 2200, 2600, 100, 250, -22, 3},        // two octaves above it
+      {0.5f, 2800, 3200, 300, 1000, 0.5, 1.5},     // 3 kHz
       {1.0f, 10000, 12000, 1000, 3000, 0.0, 1.5},  // 15 kHz
   };
   for (const Case& c : cases) {

@@ -16,8 +16,8 @@ using test::Stereo;
 // A low rate keeps these long renders quick; every constant scales with it.
 constexpr std::uint32_t kRate = 16000;
 constexpr float kInf = std::numeric_limits<float>::infinity();
-const char* const kNames[] = {"echo",  "pingpong", "reverb", "flanger", "phaser", "vibrato", "crush",
-                              "slicer", "blast",   "kick",   "clap",    "blower", "sweep"};
+const char* const kNames[] = {"echo",   "pingpong", "reverb", "flanger", "phaser", "vibrato", "crush",
+                              "slicer", "blast",    "kick",   "clap",    "blower", "sweep"};
 
 // Every sample finite, none subnormal, all below `limit`.
 ::testing::AssertionResult sane(const Stereo& s, float limit) {
@@ -69,7 +69,7 @@ TEST(Robustness, HugeAndNonFiniteSamples) {
 TEST(Robustness, HugeAndNonFiniteParameters) {
   const float params[][3] = {
       {kInf, kInf, kInf},      {-kInf, -kInf, -kInf}, {std::nanf(""), 1e30f, 0},
-      {1e30f, -1e30f, 1e-30f}, {2, 1.5f, -1},          {1e6f, 0.5f, 1e30f},
+      {1e30f, -1e30f, 1e-30f}, {2, 1.5f, -1},         {1e6f, 0.5f, 1e30f},
   };
   for (const char* name : kNames) {
     for (const auto& p : params) {

@@ -40,12 +40,20 @@ TEST(DeckStrip, EqBandsAndFiltersAtTheirFrequencies) {
       {"flat strip at 50 Hz", flat(), 50, 0.21, 0.05},
       {"flat strip at 15 kHz", flat(), 15000, 0.8, 0.2},
       {"low -12 dB: half at 220 Hz", with([](StripMix& m) { m.low_db = -12; }), 220, -6.0, 0.3},
-      {"low -12 dB: full below", with([](StripMix& m) { m.low_db = -12; m.highpass = 0; }), 15, -12.0, 0.3},
+      {"low -12 dB: full below", with([](StripMix& m) {
+         m.low_db = -12;
+         m.highpass = 0;
+       }),
+       15, -12.0, 0.3},
       {"low -12 dB: 5 kHz untouched", with([](StripMix& m) { m.low_db = -12; }), 5000, 0.0, 0.1},
       {"mid +6 dB at 1 kHz", with([](StripMix& m) { m.mid_db = 6; }), 1000, 6.0, 0.05},
       {"mid -20 dB at 1 kHz", with([](StripMix& m) { m.mid_db = -20; }), 1000, -20.0, 0.05},
       {"high +6 dB: half at 4 kHz", with([](StripMix& m) { m.high_db = 6; }), 4000, 3.0, 0.2},
-      {"high +6 dB: full at 18 kHz", with([](StripMix& m) { m.high_db = 6; m.lowpass = inf; }), 18000, 6.0, 0.3},
+      {"high +6 dB: full at 18 kHz", with([](StripMix& m) {
+         m.high_db = 6;
+         m.lowpass = inf;
+       }),
+       18000, 6.0, 0.3},
       {"high kill (-inf after narrowing)", with([](StripMix& m) { m.high_db = -inf; }), 18000, -60.0, -1},
       {"trim 0.5", with([](StripMix& m) { m.trim = 0.5f; }), 1000, -6.02, 0.02},
       {"low-pass corner: +1 dB resonance", with([](StripMix& m) { m.lowpass = 1000; }), 1000, 1.0, 0.05},
@@ -122,7 +130,7 @@ TEST(DeckStrip, BadMixValuesKeepOrClampTargets) {
   bad.highpass = -inf;
   strip.set_mix(bad);
   const StripMix t = strip.targets();
-  EXPECT_EQ(t.trim, 1.0f);      // NaN keeps the old target
+  EXPECT_EQ(t.trim, 1.0f);  // NaN keeps the old target
   EXPECT_EQ(t.mid_db, 3.0f);
   EXPECT_EQ(t.lowpass, 20000.0f);
   EXPECT_EQ(t.high_db, 48.0f);  // infinities land on the bounds
@@ -147,8 +155,8 @@ TEST(DeckStrip, NonFiniteAndHugeSamplesNeverReachTheOutput) {
   strip.set_mix(m);
   test::Stereo rest = test::silence(2 * kRate);
   strip.process_block(rest.data(), 2 * kRate);
-  EXPECT_NEAR(test::sine_gain_db([&](float* lr, std::size_t n) { strip.process_block(lr, n); }, 1000, kRate),
-              0.0, 0.05);
+  EXPECT_NEAR(test::sine_gain_db([&](float* lr, std::size_t n) { strip.process_block(lr, n); }, 1000, kRate), 0.0,
+              0.05);
 }
 
 // -----------------------------------------------------------------------------

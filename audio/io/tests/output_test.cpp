@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // ---- scripted host ----
 
 FakeDeviceSetup device(std::string id, uint16_t channels, uint32_t rate, SampleFormat f = SampleFormat::F32,
-                      bool paced = true) {
+                       bool paced = true) {
   FakeDeviceSetup d;
   d.id = id;
   d.name = "Fake " + id;
@@ -35,7 +35,8 @@ FakeDeviceSetup device(std::string id, uint16_t channels, uint32_t rate, SampleF
 struct FakeRig {
   std::shared_ptr<FakeHost> alsa, jack;
   std::shared_ptr<FakeHostSet> set;
-  FakeRig(std::vector<FakeDeviceSetup> devices, std::optional<std::string> def, std::vector<FakeDeviceSetup> jack_devices = {}) {
+  FakeRig(std::vector<FakeDeviceSetup> devices, std::optional<std::string> def,
+          std::vector<FakeDeviceSetup> jack_devices = {}) {
     alsa = std::make_shared<FakeHost>("alsa", std::move(devices), std::move(def));
     jack = std::make_shared<FakeHost>("jack", std::move(jack_devices), std::nullopt);
     set = std::make_shared<FakeHostSet>(alsa, std::vector<std::shared_ptr<FakeHost>>{jack});
@@ -66,9 +67,12 @@ TEST(SampleFormats, ConversionTable) {
     convert_to_device(in, out.data(), 7, c.f);
     for (size_t i = 0; i < 7; ++i) {
       double v = 0;
-      if (c.f == SampleFormat::I16) v = reinterpret_cast<int16_t*>(out.data())[i];
-      else if (c.f == SampleFormat::F64) v = reinterpret_cast<double*>(out.data())[i];
-      else v = reinterpret_cast<int32_t*>(out.data())[i];
+      if (c.f == SampleFormat::I16)
+        v = reinterpret_cast<int16_t*>(out.data())[i];
+      else if (c.f == SampleFormat::F64)
+        v = reinterpret_cast<double*>(out.data())[i];
+      else
+        v = reinterpret_cast<int32_t*>(out.data())[i];
       EXPECT_EQ(v, c.expected[i]) << "sample " << i;
     }
   }
@@ -95,7 +99,9 @@ TEST(StartAudio, RefusesUnsupportedFormatsOnEitherOutput) {
       {"alsa:ok", "alsa:u8", "unsupported sample format u8"},
   };
   for (const auto& c : cases) {
-    FakeRig rig({device("ok", 2, 48000), device("u16", 2, 48000, SampleFormat::U16), device("u8", 2, 48000, SampleFormat::U8)}, "ok");
+    FakeRig rig(
+        {device("ok", 2, 48000), device("u16", 2, 48000, SampleFormat::U16), device("u8", 2, 48000, SampleFormat::U8)},
+        "ok");
     auto engine = new_audio_engine();
     auto s = start_audio(engine, std::string(c.master), std::string(c.headset));
     ASSERT_FALSE(s.ok()) << c.master;
@@ -110,7 +116,7 @@ TEST(StartAudio, PlacesTheHeadset) {
   struct Case {
     const char* name;
     std::optional<std::string> master, headset;
-    size_t streams;             // device streams opened
+    size_t streams;              // device streams opened
     std::string headset_device;  // where the headset stream went ("" for channels 3 and 4)
     uint32_t headset_rate;
   } cases[] = {
@@ -155,8 +161,8 @@ TEST(StartAudio, FailuresAreAnsweredAndCleanedUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.master);
-    FakeRig rig({device("ok", 2, 48000), broken("nobuild", "cannot build", "", true), broken("noplay", "", "cannot play", true),
-                 broken("noconfig", "", "", false)},
+    FakeRig rig({device("ok", 2, 48000), broken("nobuild", "cannot build", "", true),
+                 broken("noplay", "", "cannot play", true), broken("noconfig", "", "", false)},
                 "ok");
     auto engine = new_audio_engine();
     auto s = start_audio(engine, std::string(c.master), std::string("alsa:ok"));
@@ -300,10 +306,8 @@ TEST(DeviceList, OrderFallbacksAndTheCachedOtherHost) {
   auto list = list_output_devices();
   ASSERT_TRUE(list.ok()) << list.error();
   std::vector<OutputDevice> expected = {
-      {"alsa:default", "Fake default", true, 2, 48000},
-      {"alsa:unnamed", "alsa:unnamed", false, 2, 48000},
-      {"alsa:quad", "Fake quad", false, 4, 44100},
-      {"jack:system", "JACK: Fake system", false, 8, 96000},
+      {"alsa:default", "Fake default", true, 2, 48000}, {"alsa:unnamed", "alsa:unnamed", false, 2, 48000},
+      {"alsa:quad", "Fake quad", false, 4, 44100},      {"jack:system", "JACK: Fake system", false, 8, 96000},
       {"jack:sys2", "JACK: Fake sys2", false, 0, 0},
   };
   EXPECT_EQ(*list, expected);

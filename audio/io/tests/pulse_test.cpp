@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PulseEnvironment* const g_env = add_pulse_environment({{"main_out", 48000, 2}, {"cue_out", 44100, 2}, {"quad_out", 48000, 4}});
+PulseEnvironment* const g_env =
+    add_pulse_environment({{"main_out", 48000, 2}, {"cue_out", 44100, 2}, {"quad_out", 48000, 4}});
 
 using test::tone_track;
 

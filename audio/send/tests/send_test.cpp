@@ -63,21 +63,26 @@ TEST_F(Send, EachMessageBecomesAtMostOneCommandAndTheFirstErrorWins) {
   const Case cases[] = {
       {{R"({"type":"play","deck":0,"seq":1})", R"({"type":"play","deck":5,"seq":2})",
         R"({"type":"pause","deck":1,"seq":3})"},
-       "no such deck", 2},
+       "no such deck",
+       2},
       {{R"({"type":"attach","deck":2,"seq":1})"}, "nothing loaded", 0},
       {{R"({"type":"attach","deck":1,"seq":1})"}, "nothing loaded", 0},
       {{R"({"type":"volume","value":0.5})", R"({"type":"limiter","on":false})",
         R"({"type":"headsetVolume","value":0.3})", R"({"type":"headsetMix","cue":1,"master":0})"},
-       "", 4},
+       "",
+       4},
       {{R"({"type":"deckInfo","deck":9,"ready":true,"padMode":"cues","cue":0,"hotCues":[],"vinyl":false,"quant":true,"loopSize":4})",
         R"({"type":"grid","deck":0,"beats":[0,500]})", R"({"type":"faderCurve","curve":"cut"})"},
-       "", 0},
+       "",
+       0},
       {{R"({"type":"loop","deck":0,"start":1})", R"({"type":"setFx","deck":1,"name":"brake"})",
         R"({"type":"setFx","deck":1,"name":"echo"})", R"({"type":"setFx","deck":0})"},
-       "", 4},
+       "",
+       4},
       {{R"({"type":"mix","deck":3,"trim":1,"highDb":0,"midDb":0,"lowDb":0,"lowpass":20000,"highpass":10,"channel":1})",
         R"({"type":"attach","deck":0,"seq":4})"},
-       "no such deck", 0},
+       "no such deck",
+       0},
   };
   for (const auto& c : cases) {
     state = new_audio_state(new_audio_engine());
@@ -121,7 +126,8 @@ TEST_F(Send, UnloadForgetsTheLoadedSongEvenWhenTheLockIsPoisoned) {
 }
 
 TEST_F(Send, ShortControllerListsCountAsUpToDate) {
-  auto v = json::parse(R"({"messages":[{"type":"play","deck":0,"seq":1},{"type":"play","deck":1,"seq":1}],"seen":[7]})");
+  auto v =
+      json::parse(R"({"messages":[{"type":"play","deck":0,"seq":1},{"type":"play","deck":1,"seq":1}],"seen":[7]})");
   auto b = read_send_many_args(*v);
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_EQ(b->seen_at(0), 7u);

@@ -13,7 +13,8 @@ double now_seconds() {
 
 class FakeOutputStream final : public OutputStream {
  public:
-  FakeOutputStream(std::shared_ptr<FakeStream> s, std::string play_error) : s_(std::move(s)), play_error_(std::move(play_error)) {}
+  FakeOutputStream(std::shared_ptr<FakeStream> s, std::string play_error)
+      : s_(std::move(s)), play_error_(std::move(play_error)) {}
   ~FakeOutputStream() override { s_->close(); }
   Status play() override {
     if (!play_error_.empty()) return Err(play_error_);
@@ -45,7 +46,8 @@ class FakeDevice final : public Device {
   Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
                                                             DataCallback data, ErrorCallback error) override {
     if (!setup_.build_error.empty()) return Err(setup_.build_error);
-    auto s = std::make_shared<FakeStream>(config, format, std::move(data), std::move(error), setup_.clock, setup_.paced);
+    auto s =
+        std::make_shared<FakeStream>(config, format, std::move(data), std::move(error), setup_.clock, setup_.paced);
     host_->add_stream(setup_.id, s);
     return std::unique_ptr<OutputStream>(std::make_unique<FakeOutputStream>(s, setup_.play_error));
   }
@@ -113,15 +115,33 @@ std::vector<float> FakeStream::captured() const {
       return v;
     };
     switch (format) {
-      case SampleFormat::F32: out[i] = get(float()); break;
-      case SampleFormat::F64: out[i] = static_cast<float>(get(double())); break;
-      case SampleFormat::I16: out[i] = get(int16_t()) / 32768.0f; break;
-      case SampleFormat::I24: out[i] = static_cast<float>(get(int32_t()) / 8388608.0); break;
-      case SampleFormat::I32: out[i] = static_cast<float>(get(int32_t()) / 2147483648.0); break;
-      case SampleFormat::I8: out[i] = get(int8_t()) / 128.0f; break;
-      case SampleFormat::U8: out[i] = (get(uint8_t()) - 128) / 128.0f; break;
-      case SampleFormat::U16: out[i] = (get(uint16_t()) - 32768) / 32768.0f; break;
-      default: out[i] = 0; break;
+      case SampleFormat::F32:
+        out[i] = get(float());
+        break;
+      case SampleFormat::F64:
+        out[i] = static_cast<float>(get(double()));
+        break;
+      case SampleFormat::I16:
+        out[i] = get(int16_t()) / 32768.0f;
+        break;
+      case SampleFormat::I24:
+        out[i] = static_cast<float>(get(int32_t()) / 8388608.0);
+        break;
+      case SampleFormat::I32:
+        out[i] = static_cast<float>(get(int32_t()) / 2147483648.0);
+        break;
+      case SampleFormat::I8:
+        out[i] = get(int8_t()) / 128.0f;
+        break;
+      case SampleFormat::U8:
+        out[i] = (get(uint8_t()) - 128) / 128.0f;
+        break;
+      case SampleFormat::U16:
+        out[i] = (get(uint16_t()) - 32768) / 32768.0f;
+        break;
+      default:
+        out[i] = 0;
+        break;
     }
   }
   return out;

@@ -20,26 +20,27 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/sync.hpp"
 #include "platform/audio/device.hpp"
+#include "platform/core/sync.hpp"
 
 namespace morvink::audio_device::testing {
 
 struct FakeDeviceSetup {
-  std::string id;                                 // the host's name for it
-  std::optional<std::string> name;                // none: reading the name fails
+  std::string id;                   // the host's name for it
+  std::optional<std::string> name;  // none: reading the name fails
   bool id_readable = true;
   bool can_output = true;
   std::optional<OutputConfig> config = OutputConfig{};  // none: reading it fails
-  std::string build_error;                        // set: building a stream fails with it
-  std::string play_error;                         // set: play() fails with it
-  double clock = 1.0;                             // 1.001: the device runs 0.1 % fast
+  std::string build_error;                              // set: building a stream fails with it
+  std::string play_error;                               // set: play() fails with it
+  double clock = 1.0;                                   // 1.001: the device runs 0.1 % fast
   bool paced = true;
 };
 
 class FakeStream {
  public:
-  FakeStream(StreamConfig config, SampleFormat format, DataCallback data, ErrorCallback error, double clock, bool paced);
+  FakeStream(StreamConfig config, SampleFormat format, DataCallback data, ErrorCallback error, double clock,
+             bool paced);
   ~FakeStream();
 
   const StreamConfig config;

@@ -110,12 +110,13 @@ Result<std::unique_ptr<PulseTestServer::Recording>> PulseTestServer::record(cons
   std::string lat = "--latency-msec=10";
   // The sinks' own channel order (as the script names them), so that the
   // server does not remix the monitor into a default layout.
-  static const char* names[] = {"front-left", "front-right", "rear-left", "rear-right",
-                                "front-center", "lfe", "side-left", "side-right"};
+  static const char* names[] = {"front-left",   "front-right", "rear-left", "rear-right",
+                                "front-center", "lfe",         "side-left", "side-right"};
   std::string map = "--channel-map=";
   for (uint16_t i = 0; i < channels; ++i)
     map += (i ? "," : "") + (i < 8 ? std::string(names[i]) : "aux" + std::to_string(i - 8));
-  const char* argv[] = {"parec", srv.c_str(), dev.c_str(), fmt.c_str(), ch.c_str(), rt.c_str(), lat.c_str(), map.c_str(), "--raw", nullptr};
+  const char* argv[] = {"parec",    srv.c_str(), dev.c_str(), fmt.c_str(), ch.c_str(),
+                        rt.c_str(), lat.c_str(), map.c_str(), "--raw",     nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, rec->file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -72,7 +72,8 @@ class PulseTestServer {
 class JackTestServer {
  public:
   // A dummy-driver server: paced like a sound card, no hardware.
-  static Result<std::unique_ptr<JackTestServer>> start(uint32_t rate = 48000, uint32_t period = 256, uint16_t channels = 2);
+  static Result<std::unique_ptr<JackTestServer>> start(uint32_t rate = 48000, uint32_t period = 256,
+                                                       uint16_t channels = 2);
   ~JackTestServer();
   const std::string& name() const { return name_; }
 

@@ -23,12 +23,17 @@ std::string g_pulse_error, g_jack_error;
 class ServersEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto p = PulseTestServer::start({{"main_out", 48000, 2, "Main test output"}, {"quad_out", 44100, 4, "Quad test output"}});
-    if (p) g_pulse = std::move(*p);
-    else g_pulse_error = p.error();
+    auto p = PulseTestServer::start(
+        {{"main_out", 48000, 2, "Main test output"}, {"quad_out", 44100, 4, "Quad test output"}});
+    if (p)
+      g_pulse = std::move(*p);
+    else
+      g_pulse_error = p.error();
     auto j = JackTestServer::start(48000, 256, 2);
-    if (j) g_jack = std::move(*j);
-    else g_jack_error = j.error();
+    if (j)
+      g_jack = std::move(*j);
+    else
+      g_jack_error = j.error();
   }
   void TearDown() override {
     g_pulse.reset();
@@ -37,12 +42,12 @@ class ServersEnv : public ::testing::Environment {
 };
 [[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new ServersEnv);
 
-#define REQUIRE_SERVER(server, error)                                              \
-  do {                                                                             \
-    if (!server) {                                                                 \
-      if (error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << error;              \
-      FAIL() << error;                                                             \
-    }                                                                              \
+#define REQUIRE_SERVER(server, error)                                 \
+  do {                                                                \
+    if (!server) {                                                    \
+      if (error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << error; \
+      FAIL() << error;                                                \
+    }                                                                 \
   } while (0)
 
 DevicePtr find(Host& host, const std::string& id) {
@@ -151,12 +156,13 @@ TEST(JackHost, ListsTheSystemDeviceAndPacesItsStream) {
   EXPECT_EQ(cfg->channels, 2);
   EXPECT_EQ(cfg->sample_rate, 48000u);
   std::atomic<uint64_t> frames{0};
-  auto stream = dev->build_output_stream(StreamConfig{2, 48000, 256}, SampleFormat::F32,
-                                         [&](void* data, size_t samples, const CallbackTimes&) {
-                                           std::fill_n(static_cast<float*>(data), samples, 0.0f);
-                                           frames += samples / 2;
-                                         },
-                                         nullptr);
+  auto stream = dev->build_output_stream(
+      StreamConfig{2, 48000, 256}, SampleFormat::F32,
+      [&](void* data, size_t samples, const CallbackTimes&) {
+        std::fill_n(static_cast<float*>(data), samples, 0.0f);
+        frames += samples / 2;
+      },
+      nullptr);
   ASSERT_TRUE(stream.ok()) << stream.error();
   ASSERT_TRUE((*stream)->play().ok());
   auto t0 = std::chrono::steady_clock::now();

@@ -94,9 +94,7 @@ TEST(HttpClient, BodyFramings) {
     auto res = client.send(Request::get(server.url("/b")));
     ASSERT_TRUE(res.ok()) << res.error();
     EXPECT_EQ(res->content_length().has_value(), c.has_length);
-    if (c.has_length) {
-      EXPECT_EQ(*res->content_length(), body.size());
-    }
+    if (c.has_length) { EXPECT_EQ(*res->content_length(), body.size()); }
     std::string got;
     int chunks = 0;
     for (;;) {
@@ -107,7 +105,7 @@ TEST(HttpClient, BodyFramings) {
       ++chunks;
     }
     EXPECT_EQ(got, body) << static_cast<int>(c.framing);
-    EXPECT_GT(chunks, 1);  // delivered as it arrived, not all at once at the end
+    EXPECT_GT(chunks, 1);                     // delivered as it arrived, not all at once at the end
     EXPECT_TRUE(res->next_chunk()->empty());  // the end stays the end
   }
 }

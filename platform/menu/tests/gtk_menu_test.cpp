@@ -51,8 +51,10 @@ class Xvfb : public ::testing::Environment {
     setenv("DISPLAY", (":" + number).c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    if (!gtk_init_check(nullptr, nullptr)) reason = "GTK could not open the Xvfb display";
-    else ready = true;
+    if (!gtk_init_check(nullptr, nullptr))
+      reason = "GTK could not open the Xvfb display";
+    else
+      ready = true;
   }
   void TearDown() override {
     if (pid > 0) {
@@ -80,14 +82,15 @@ MenuBar fixture(bool rtl) {
   Node about = Node::standard(Role::About);
   about.label = "About Test";
   about.about = AboutInfo{"Test", "1.2.3", "https://example.invalid/"};
+  bar.menus.push_back(
+      Node::submenu("App", {about, Node::item("check", "Check"), Node::separator(), Node::standard(Role::Services),
+                            Node::separator(), Node::standard(Role::Hide), Node::standard(Role::HideOthers),
+                            Node::standard(Role::ShowAll), Node::separator(), Node::standard(Role::Quit)}));
   bar.menus.push_back(Node::submenu(
-      "App", {about, Node::item("check", "Check"), Node::separator(), Node::standard(Role::Services), Node::separator(),
-              Node::standard(Role::Hide), Node::standard(Role::HideOthers), Node::standard(Role::ShowAll),
-              Node::separator(), Node::standard(Role::Quit)}));
-  bar.menus.push_back(Node::submenu(
-      "File", {Node::item("downloads", "Downloads", "CmdOrCtrl+Shift+D"), Node::item("settings", "Settings", "CmdOrCtrl+,"),
-               Node::submenu("Language", {Node::check("lang-en", "English", true), Node::check("lang-fa", "فارسی", false)}),
-               Node::item("back", "Back", "Alt+CmdOrCtrl+Left"), Node::standard(Role::Undo)}));
+      "File",
+      {Node::item("downloads", "Downloads", "CmdOrCtrl+Shift+D"), Node::item("settings", "Settings", "CmdOrCtrl+,"),
+       Node::submenu("Language", {Node::check("lang-en", "English", true), Node::check("lang-fa", "فارسی", false)}),
+       Node::item("back", "Back", "Alt+CmdOrCtrl+Left"), Node::standard(Role::Undo)}));
   return bar;
 }
 

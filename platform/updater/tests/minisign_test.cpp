@@ -9,9 +9,7 @@ namespace {
 
 using namespace testing;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 struct Minisign : ::testing::Test {
   TempDir tmp;
@@ -42,7 +40,8 @@ TEST_F(Minisign, KeyForms) {
     ASSERT_TRUE(k.ok()) << form.size();
     EXPECT_EQ(k->key_id(), key(keys).key_id());
   }
-  for (const std::string& bad : {std::string(), std::string("RWQ"), line.substr(0, 40), base64("untrusted comment: x\n")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("RWQ"), line.substr(0, 40), base64("untrusted comment: x\n")}) {
     auto k = PublicKey::parse(bad);
     ASSERT_FALSE(k.ok());
     EXPECT_EQ(k.error(), "the update public key is not a minisign key");
@@ -78,11 +77,13 @@ TEST_F(Minisign, TamperingIsRefused) {
     } cases[] = {
         {changed, sig, "the package signature does not match"},
         {content + "x", sig, "the package signature does not match"},
-        {content, [&] {
+        {content,
+         [&] {
            std::string s = sig;
            s.replace(s.find("release 0.4.0"), 13, "release 9.9.9");
            return s;
-         }(), "the package signature's trusted comment does not match"},
+         }(),
+         "the package signature's trusted comment does not match"},
         {content, other.sign(file, legacy), "the package was signed with another key"},
         {content, "untrusted comment: x\nnot base64\ntrusted comment: y\nzz\n",
          "the package signature is not a minisign signature"},

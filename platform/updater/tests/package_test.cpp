@@ -13,9 +13,7 @@ namespace {
 
 using namespace testing;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> out;
@@ -52,15 +50,29 @@ TEST(Unpack, UnsafeOrBrokenArchivesAreRefused) {
   } cases[] = {
       {"absolute", TarBuilder().file("/tmp/evil", "x").tar_gz(), "an entry name is absolute"},
       {"dot-dot", TarBuilder().file("a/../../evil", "x").tar_gz(), "an entry name leaves the folder"},
-      {"symlink", [&] { TarBuilder t; return ok_file(t).entry("lib", '2', "", 0777, "/etc").tar_gz(); }(),
+      {"symlink",
+       [&] {
+         TarBuilder t;
+         return ok_file(t).entry("lib", '2', "", 0777, "/etc").tar_gz();
+       }(),
        "it holds a link (lib)"},
       {"hard link", TarBuilder().entry("h", '1', "", 0644, "/etc/passwd").tar_gz(), "it holds a link (h)"},
       {"fifo", TarBuilder().entry("f", '6').tar_gz(), "it holds a special file (f)"},
       {"device", TarBuilder().entry("d", '3').tar_gz(), "it holds a special file (d)"},
       {"twice", TarBuilder().file("morvink", "a").file("./morvink", "b").tar_gz(), "it lists morvink twice"},
-      {"checksum", [&] { std::string t = good; t[0] = 'M'; return gzip(t); }(), "the archive is damaged"},
+      {"checksum",
+       [&] {
+         std::string t = good;
+         t[0] = 'M';
+         return gzip(t);
+       }(),
+       "the archive is damaged"},
       {"truncated tar", gzip(good.substr(0, 700)), "the archive is truncated"},
-      {"truncated gzip", [&] { std::string g = gzip(good); return g.substr(0, g.size() / 2); }(),
+      {"truncated gzip",
+       [&] {
+         std::string g = gzip(good);
+         return g.substr(0, g.size() / 2);
+       }(),
        "the archive is truncated"},
       {"not gzip", good, "the archive is not a valid gzip file"},
       {"too big", TarBuilder().file("big", std::string(5000, 'b')).tar_gz(), "the archive unpacks to too many bytes"},
@@ -93,9 +105,7 @@ struct Install : ::testing::Test {
     write_text(target.dir / "old-only.txt", "old");
     fs::permissions(target.dir, fs::perms(0750));
   }
-  std::string package() {
-    return tar_gz_of(tmp.path, {{"morvink", "#!/bin/sh\n"}, {"data/new.txt", "new"}});
-  }
+  std::string package() { return tar_gz_of(tmp.path, {{"morvink", "#!/bin/sh\n"}, {"data/new.txt", "new"}}); }
 };
 
 TEST_F(Install, ReplacesTheWholeFolder) {

@@ -21,15 +21,30 @@ TEST(Versions, ComparedAsAtMostThreeNumbers) {
     const char* installed;
     bool newer;
   } cases[] = {
-      {"0.4.0", "0.3.9", true},     {"v0.4.0", "0.3.9", true},   {"0.3.10", "0.3.9", true},
-      {"0.3.9", "0.3.9", false},    {"v0.3.9", "0.3.9", false},  {"0.3.9-beta", "0.3.9", false},
-      {"0.3.9.1", "0.3.9", false},  {"0.4", "0.3.9", true},      {"0.3", "0.3.9", false},
-      {"1.2.0", "1.2", true},       {"1.2", "1.2.0", false},     {"V1.0.0", "0.3.9", false},
-      {"", "0.3.9", false},         {"vv1.0.0", "0.3.9", true},  {"1.x.0", "1.0.0", false},
-      {"0.3.9+2", "0.3.9", false},  {"0.3.9-1", "0.3.9", false}, {"99999999999999999999.0.0", "0.0.1", false},
-      {"18446744073709551615", "0.0.1", true}, {"0.0.2", "0.0.1", true}, {"1..2", "1.0.1", true},
+      {"0.4.0", "0.3.9", true},
+      {"v0.4.0", "0.3.9", true},
+      {"0.3.10", "0.3.9", true},
+      {"0.3.9", "0.3.9", false},
+      {"v0.3.9", "0.3.9", false},
+      {"0.3.9-beta", "0.3.9", false},
+      {"0.3.9.1", "0.3.9", false},
+      {"0.4", "0.3.9", true},
+      {"0.3", "0.3.9", false},
+      {"1.2.0", "1.2", true},
+      {"1.2", "1.2.0", false},
+      {"V1.0.0", "0.3.9", false},
+      {"", "0.3.9", false},
+      {"vv1.0.0", "0.3.9", true},
+      {"1.x.0", "1.0.0", false},
+      {"0.3.9+2", "0.3.9", false},
+      {"0.3.9-1", "0.3.9", false},
+      {"99999999999999999999.0.0", "0.0.1", false},
+      {"18446744073709551615", "0.0.1", true},
+      {"0.0.2", "0.0.1", true},
+      {"1..2", "1.0.1", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.latest, c.installed), c.newer) << c.latest << " vs " << c.installed;
+  for (const auto& c : cases)
+    EXPECT_EQ(compare_versions(c.latest, c.installed), c.newer) << c.latest << " vs " << c.installed;
   EXPECT_EQ(version_parts("0.3.9-beta.4"), (std::vector<uint64_t>{0, 3, 9}));
   EXPECT_EQ(version_parts("V1.0.0"), (std::vector<uint64_t>{0, 0, 0}));
 }
@@ -38,8 +53,10 @@ std::string description(const std::string& version, const std::string& url, cons
   std::string entry = "{\"url\": \"" + url + "\"";
   if (!signature.empty()) entry += ", \"signature\": \"" + signature + "\"";
   entry += "}";
-  return "{\"version\": \"" + version + "\", \"notes\": \"fixes\", \"pub_date\": \"2024-05-01T00:00:00Z\", "
-         "\"platforms\": {\"linux-x86_64\": " + entry + "}}";
+  return "{\"version\": \"" + version +
+         "\", \"notes\": \"fixes\", \"pub_date\": \"2024-05-01T00:00:00Z\", "
+         "\"platforms\": {\"linux-x86_64\": " +
+         entry + "}}";
 }
 
 TEST(ReleaseDescription, Parsing) {
@@ -99,8 +116,10 @@ struct UpdaterFixture : ::testing::Test {
     return *u;
   }
   void offer(const std::string& version, const std::string& sig) {
-    server.on("/downloads/desktop/latest.json", [body = description(version, server.url("/pkg.tar.gz"), sig)](
-                                                    const RecordedRequest&) { return Reply::text(200, body, "application/json"); });
+    server.on("/downloads/desktop/latest.json",
+              [body = description(version, server.url("/pkg.tar.gz"), sig)](const RecordedRequest&) {
+                return Reply::text(200, body, "application/json");
+              });
   }
 };
 
