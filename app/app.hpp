@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/engine.hpp"
+#include "control/audio_state.hpp"
 #include "library/library.hpp"
 #include "midi/midi_state.hpp"
 #include "platform/core/ipc.hpp"
@@ -64,7 +64,7 @@ struct AppHandle {
   std::optional<library::LibraryApp> library;
   midi::MidiState midi;
   // The audio engine's managed state, created by run before anything else.
-  std::shared_ptr<audio::AudioState> audio;
+  std::shared_ptr<AudioState> audio;
   // The shell's own modules; nullptr in tests that do without them.
   menu::MenuController* menu = nullptr;
   update::UpdateController* updates = nullptr;

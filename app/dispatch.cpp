@@ -9,12 +9,12 @@
 #include "app/storage/stats.hpp"
 #include "app/storage/storage.hpp"
 #include "app/update/update_check.hpp"
-#include "audio/io/control.hpp"
 #include "audio/io/output.hpp"
 #include "audio/io/report.hpp"
-#include "audio/send/send.hpp"
 #include "control/deck_load.hpp"
 #include "control/device_commands.hpp"
+#include "control/engine_commands.hpp"
+#include "control/send.hpp"
 #include "library/commands.hpp"
 
 namespace morvink::app {
@@ -49,7 +49,7 @@ storage::StorageEnv storage_env(AppHandle& a) {
   return env;
 }
 
-Result<audio::AudioState*> audio_state(AppHandle& a, const Payload& p) {
+Result<AudioState*> audio_state(AppHandle& a, const Payload& p) {
   if (!a.audio) return Err("state `state` is not managed for command `" + p.command() + "`");
   return a.audio.get();
 }
@@ -236,19 +236,19 @@ std::vector<Command> build_table() {
   add("audio_subscribe", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(ch, p.req("onReport", channel_decoder(a)));
-    return status_to_value(audio::audio_subscribe(*st, ch));
+    return status_to_value(audio_subscribe(*st, ch));
   });
   add("audio_send", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(message, parse_message(p));
     SendManyArgs batch;
     batch.messages.push_back(std::move(message));
-    return status_to_value(audio::audio_send_many(*st, batch));
+    return status_to_value(audio_send_many(*st, batch));
   });
   add("audio_send_many", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(batch, read_send_many_args(p));
-    return status_to_value(audio::audio_send_many(*st, batch));
+    return status_to_value(audio_send_many(*st, batch));
   });
   add("audio_set_devices", Runs::Task, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
@@ -293,25 +293,25 @@ std::vector<Command> build_table() {
     TRY(period, p.opt("period", args::to_f32));
     TRY(deck, p.opt("deck", args::to_usize));
     TRY(cue, p.opt("cue", decode_sample_cue));
-    std::optional<audio::SampleCueArg> cue_arg;
-    if (cue) cue_arg = audio::SampleCueArg{cue->find("deck")->as_u64(), cue->find("seconds")->as_double()};
-    return status_to_value(audio::sampler_play(*st, id, delay, period, deck, cue_arg));
+    std::optional<SampleCueArg> cue_arg;
+    if (cue) cue_arg = SampleCueArg{cue->find("deck")->as_u64(), cue->find("seconds")->as_double()};
+    return status_to_value(sampler_play(*st, id, delay, period, deck, cue_arg));
   });
   add("sampler_stop", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(id, p.req("id", args::to_u32));
-    return status_to_value(audio::sampler_stop(*st, id));
+    return status_to_value(sampler_stop(*st, id));
   });
   add("sampler_gain", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(id, p.req("id", args::to_u32));
     TRY(value, p.req("value", args::to_f32));
-    return status_to_value(audio::sampler_gain(*st, id, value));
+    return status_to_value(sampler_gain(*st, id, value));
   });
   add("sampler_volume", Runs::Main, [](AppHandle& a, const Payload& p) -> Result<Value> {
     TRY(st, audio_state(a, p));
     TRY(value, p.req("value", args::to_f32));
-    return status_to_value(audio::sampler_volume(*st, value));
+    return status_to_value(sampler_volume(*st, value));
   });
 
   // ---- library

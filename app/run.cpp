@@ -279,7 +279,7 @@ int run() {
   app.desktop = &desktop;
   app.runtime = &runtime;
   // No output opens and no engine thread runs until the page names outputs.
-  app.audio = audio::new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
+  app.audio = new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
 
   const config::PermissionAuthority& authority = context->authority;
   const config::AssetTable* assets = context->assets;

@@ -1,6 +1,6 @@
 #include "app/shell_commands.hpp"
 
-#include "audio/io/control.hpp"
+#include "control/engine_commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ json::Value selftest_report(AppHandle& app, const std::string& report) {
 
 void reset_on_page_load(AppHandle& app, const std::string&, bool started) {
   if (!started) return;
-  if (app.audio) audio::release_audio(*app.audio);
+  if (app.audio) release_audio(*app.audio);
   midi::close_midi(app.midi);
 }
 

@@ -30,12 +30,4 @@ Status push_audio_command(AudioEngine& engine, AudioCommand command) {
   return {};
 }
 
-std::shared_ptr<AudioState> new_audio_state(AudioEngine engine) {
-  auto state = std::make_shared<AudioState>();
-  state->engine = std::make_shared<Guarded<AudioEngine>>(std::in_place, std::move(engine));
-  state->report_generation = std::make_shared<std::atomic<uint64_t>>(0);
-  state->desk = std::make_shared<Guarded<DeskState>>();
-  return state;
-}
-
 }  // namespace morvink::audio

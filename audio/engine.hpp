@@ -1,7 +1,7 @@
 // The audio engine's managed state and its command queue.
 //
-// The control side (command handlers, deck and stem loading, the controller
-// desk) and the render thread share no mutable state except through two
+// The control side (control/: command handlers, deck and stem loading, the
+// controller desk) and the render thread share no mutable state except through two
 // lock-free queues: commands (256) to the render thread, and the objects it
 // let go of (64) back. Every push happens under the `AudioEngine` lock, so
 // the command queue has one producer at a time.
@@ -19,7 +19,6 @@
 
 #include "audio/buffers.hpp"
 #include "audio/commands.hpp"
-#include "audio/desk_state.hpp"
 #include "audio/mixer.hpp"
 #include "audio/render_thread.hpp"
 #include "audio/report.hpp"
@@ -67,32 +66,5 @@ size_t release_retired(AudioEngine& engine);
 // command. A full queue drops the command here, releasing what it carries,
 // and fails with "audio command queue full".
 Status push_audio_command(AudioEngine& engine, AudioCommand command);
-
-// What deck loading keeps of the song on a deck for a later stem
-// separation (filled by deck loading, read by stem separation).
-struct SongCopy {
-  std::string path;  // the saved copy of the song's bytes
-  std::string key;   // what names the song for its stems folder
-};
-
-// The stems that stem separation loaded for a deck.
-struct LoadedStems {
-  TrackRef mix;
-  StemSet stems;
-};
-
-// The managed audio state, created once at start-up.
-struct AudioState {
-  std::shared_ptr<Guarded<AudioEngine>> engine;
-  std::shared_ptr<std::atomic<uint64_t>> report_generation;
-  std::shared_ptr<Guarded<DeskState>> desk;
-  std::array<std::atomic<uint64_t>, kDeckCount> load_generation{};
-  Guarded<std::array<std::optional<SongCopy>, kDeckCount>> song_copies;
-  Guarded<std::array<std::optional<std::string>, kDeckCount>> sources;
-  Guarded<std::array<TrackRef, kDeckCount>> loaded_tracks;
-  Guarded<std::array<std::optional<LoadedStems>, kDeckCount>> loaded_stems;
-};
-
-std::shared_ptr<AudioState> new_audio_state(AudioEngine engine);
 
 }  // namespace morvink::audio

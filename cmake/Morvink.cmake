@@ -1,7 +1,6 @@
 # Shared dependency targets and helpers for Morvink's modules.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
 
 macro(morvink_pkg target)
   if(NOT TARGET PkgConfig::${target})
@@ -31,16 +30,69 @@ if(MORVINK_BUILD_TESTS)
   include(GoogleTest)
 endif()
 if(MORVINK_BUILD_BENCH)
-  find_package(benchmark QUIET)
+  find_package(benchmark REQUIRED)
 endif()
 
-# morvink_module(NAME SOURCES ... DEPS ...): a static library morvink_NAME
-# whose headers are included as "NAME/..." from the source root.
+# Module boundaries. Every include names its header from the source root
+# ("audio/engine.hpp", "platform/core/json.hpp"), but no target sees the
+# source root itself: each target gets a folder of its own in the build tree
+# holding links to just its headers, and sees another module's headers only
+# by linking that module. An include that runs against the arrows
+# (platform -> audio -> control/library/models/... -> app) therefore fails to
+# compile. See docs/architecture.md.
+
+# morvink_headers(TARGET SCOPE DIR [HEADERS h ...]): links the headers of DIR
+# (all *.hpp and *.h in it, or just HEADERS) into TARGET's include folder and
+# puts that folder on TARGET's include path with SCOPE (PUBLIC, PRIVATE or
+# INTERFACE).
+function(morvink_headers target scope dir)
+  cmake_parse_arguments(H "" "" "HEADERS" ${ARGN})
+  if(H_HEADERS)
+    list(TRANSFORM H_HEADERS PREPEND ${dir}/ OUTPUT_VARIABLE headers)
+  else()
+    file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.hpp ${dir}/*.h)
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  file(MAKE_DIRECTORY ${root}/${rel})
+  foreach(h IN LISTS headers)
+    get_filename_component(name ${h} NAME)
+    file(CREATE_LINK ${h} ${root}/${rel}/${name} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# morvink_module(NAME SOURCES ... [DIR dir] [HEADERS h ...] DEPS ...): a static
+# library morvink_NAME whose public headers are those of DIR (the current
+# source folder unless given), included as "<path from the root>/x.hpp".
+# DEPS are linked publicly: their headers are part of this module's view.
 function(morvink_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "SOURCES;DEPS;HEADERS" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   add_library(morvink_${name} STATIC ${M_SOURCES})
-  target_include_directories(morvink_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
+  if(M_HEADERS)
+    morvink_headers(morvink_${name} PUBLIC ${M_DIR} HEADERS ${M_HEADERS})
+  else()
+    morvink_headers(morvink_${name} PUBLIC ${M_DIR})
+  endif()
   target_link_libraries(morvink_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# morvink_test_support(NAME DIR DEPS ...): headers (and sources, if any) that
+# tests of several modules share, as morvink_NAME: a fake, a rig, a server.
+function(morvink_test_support name dir)
+  cmake_parse_arguments(S "" "" "SOURCES;DEPS" ${ARGN})
+  if(S_SOURCES)
+    add_library(morvink_${name} STATIC ${S_SOURCES})
+    morvink_headers(morvink_${name} PUBLIC ${dir})
+    target_link_libraries(morvink_${name} PUBLIC ${S_DEPS})
+  else()
+    add_library(morvink_${name} INTERFACE)
+    morvink_headers(morvink_${name} INTERFACE ${dir})
+    target_link_libraries(morvink_${name} INTERFACE ${S_DEPS})
+  endif()
 endfunction()
 
 # morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...] [SERIAL]): a GoogleTest
@@ -53,7 +105,12 @@ function(morvink_tests name)
   endif()
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(morvink_${name}_tests ${T_SOURCES})
-  target_include_directories(morvink_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
+  # A test sees the headers beside it (tests/) and its module's fakes (testing/).
+  foreach(sub tests testing)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+      morvink_headers(morvink_${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+    endif()
+  endforeach()
   target_link_libraries(morvink_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(morvink_${name}_tests PRIVATE
     MORVINK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MORVINK_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "audio/io/control.hpp"
+#include "control/engine_commands.hpp"
 #include "control/song_copy.hpp"
 
 namespace morvink {
@@ -58,7 +58,7 @@ void with_slot(Guarded<T>& slots, F&& fill) {
 
 }  // namespace
 
-Result<json::Value> deck_load(audio::AudioState& state, const DeckLoadEnv& env, uint64_t deck, std::string source,
+Result<json::Value> deck_load(AudioState& state, const DeckLoadEnv& env, uint64_t deck, std::string source,
                               ChannelPtr on_progress) {
   if (deck >= audio::kDeckCount) return Err(kNoSuchDeck);
   auto& generation = state.load_generation[deck];
@@ -87,12 +87,12 @@ Result<json::Value> deck_load(audio::AudioState& state, const DeckLoadEnv& env, 
     // A newer load, a cancel or a release may have come since the check
     // above; under the engine lock nothing it installs can be overwritten.
     if (!current()) return json::Value();
-    audio::clear_deck_pending(state, deck);
+    clear_deck_pending(state, deck);
     with_slot(state.loaded_tracks, [&](auto& slots) { slots[deck] = track; });
     unattached = std::exchange((*engine)->pending[deck], track);
     with_slot(state.song_copies, [&](auto& slots) {
       if (decoded->copy)
-        slots[deck] = audio::SongCopy{decoded->copy->string(), decoded->copy->stem().string()};
+        slots[deck] = SongCopy{decoded->copy->string(), decoded->copy->stem().string()};
       else
         slots[deck].reset();
     });

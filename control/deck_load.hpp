@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/engine.hpp"
+#include "control/audio_state.hpp"
 #include "control/deck_track.hpp"
 #include "control/sources.hpp"
 #include "platform/core/ipc.hpp"
@@ -38,7 +38,7 @@ struct DeckLoadEnv {
 // goes to `on_progress` (may be null); a failed send is ignored.
 // Failures: "no such deck", the source's and the decoder's texts,
 // "poisoned lock: another task failed inside".
-Result<json::Value> deck_load(audio::AudioState& state, const DeckLoadEnv& env, uint64_t deck, std::string source,
+Result<json::Value> deck_load(AudioState& state, const DeckLoadEnv& env, uint64_t deck, std::string source,
                               ChannelPtr on_progress);
 
 }  // namespace morvink

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "audio/io/control.hpp"
 #include "audio/io/output.hpp"
+#include "control/engine_commands.hpp"
 
 namespace morvink {
 
@@ -46,7 +46,7 @@ PadBook& pad_book() {
 
 }  // namespace
 
-Result<json::Value> audio_set_devices(audio::AudioState& state, const std::string& master, const std::string& headset) {
+Result<json::Value> audio_set_devices(AudioState& state, const std::string& master, const std::string& headset) {
   auto engine = state.engine->lock();
   if (!engine) return Err(engine.error());
   if (auto s = audio::start_audio(**engine, choice(master), choice(headset)); !s) return Err(s.error());
@@ -61,12 +61,12 @@ Result<json::Value> audio_list_outputs() {
   return out;
 }
 
-json::Value audio_release(audio::AudioState& state) {
-  audio::release_audio(state);
+json::Value audio_release(AudioState& state) {
+  release_audio(state);
   return json::Value();
 }
 
-Result<json::Value> sampler_load(audio::AudioState& state, uint32_t id, uint32_t rate, std::vector<float> samples) {
+Result<json::Value> sampler_load(AudioState& state, uint32_t id, uint32_t rate, std::vector<float> samples) {
   if (rate == 0) return Err(kSamplerRateZero);
   auto bad = std::find_if(samples.begin(), samples.end(), [](float x) { return !std::isfinite(x); });
   if (bad != samples.end())

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine.hpp"
+#include "control/audio_state.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
 
@@ -16,7 +16,7 @@ namespace morvink {
 // under the engine lock. Whatever ran before is stopped first, also when
 // opening fails. Answers null, or start_audio's text, or
 // "poisoned lock: another task failed inside".
-Result<json::Value> audio_set_devices(audio::AudioState& state, const std::string& master, const std::string& headset);
+Result<json::Value> audio_set_devices(AudioState& state, const std::string& master, const std::string& headset);
 
 // The output devices as a JSON array of {id, name, is_default, channels,
 // sample_rate}, in the device layer's order, or its failure text. Takes no
@@ -25,7 +25,7 @@ Result<json::Value> audio_list_outputs();
 
 // Stops the outputs and the render thread, abandons running loads and
 // forgets what waits on the decks. Always null.
-json::Value audio_release(audio::AudioState& state);
+json::Value audio_release(AudioState& state);
 
 inline constexpr size_t kSamplerPads = 64;
 inline constexpr const char* kSamplerFull = "the sampler already holds 64 sounds; this one was not loaded";
@@ -38,6 +38,6 @@ inline constexpr const char* kSamplerRateZero = "a sampler sound needs a sample 
 // "audio command queue full", "poisoned lock: another task failed inside".
 // The count of held ids is kept here, so every SamplerLoad of the process
 // is pushed through this function.
-Result<json::Value> sampler_load(audio::AudioState& state, uint32_t id, uint32_t rate, std::vector<float> samples);
+Result<json::Value> sampler_load(AudioState& state, uint32_t id, uint32_t rate, std::vector<float> samples);
 
 }  // namespace morvink

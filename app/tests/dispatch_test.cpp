@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/tests/test_desktop.hpp"
-#include "audio/engine.hpp"
+#include "control/audio_state.hpp"
 #include "platform/core/threads.hpp"
 
 using namespace morvink;
@@ -40,7 +40,7 @@ class Dispatch : public ::testing::Test {
     state.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &desktop);
     state.paths = app.paths;
     app.library = state;
-    app.audio = audio::new_audio_state(audio::new_audio_engine());
+    app.audio = new_audio_state(audio::new_audio_engine());
   }
   ~Dispatch() override { std::filesystem::remove_all(dir); }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/tests/test_desktop.hpp"
-#include "audio/engine.hpp"
+#include "control/audio_state.hpp"
 
 using namespace morvink;
 using namespace morvink::app;
@@ -135,7 +135,7 @@ TEST_F(ShellCommands, OnlyAStartedPageLoadResets) {
   auto stop = in.stop;
   (**app.midi.inputs.lock())["pads#1"] = in;
   (**app.midi.outputs.lock())["pads#1"] = midi::OpenOutput{};
-  app.audio = audio::new_audio_state(audio::new_audio_engine());
+  app.audio = new_audio_state(audio::new_audio_engine());
   reset_on_page_load(app, "morvink://localhost/dj", false);
   EXPECT_FALSE(stop->load());
   EXPECT_EQ(app.audio->load_generation[0].load(), 0u);

@@ -101,21 +101,4 @@ void meter_thread_main(std::shared_ptr<std::atomic<uint64_t>> generation, std::s
   }
 }
 
-Status audio_subscribe(AudioState& state, ChannelPtr on_report) {
-  std::shared_ptr<ReportBlock> block;
-  {
-    auto e = state.engine->lock();
-    if (!e) return Err(e.error());
-    block = (*e)->report;
-  }
-  const uint64_t own = state.report_generation->fetch_add(1) + 1;
-  auto thread =
-      NativeThread::start("", 0, [gen = state.report_generation, block, ch = std::move(on_report), own]() mutable {
-        meter_thread_main(std::move(gen), std::move(block), std::move(ch), own);
-      });
-  if (!thread) return Err("cannot start the level report thread: " + thread.error());
-  thread->detach();
-  return {};
-}
-
 }  // namespace morvink::audio

@@ -1,9 +1,9 @@
 // Level reports and engine status.
 //
-// audio_subscribe starts a report thread that sends a MeterReport on the
-// interface's channel every 33 ms, only when something changed; a newer
-// subscription (or a release) retires the older thread through the report
-// generation. audio_status_snapshot builds the AudioStatus record.
+// A report thread (started by the control side's audio_subscribe) sends a
+// MeterReport on the interface's channel every 33 ms, only when something
+// changed; a newer subscription (or a release) retires the older thread
+// through the report generation. audio_status_snapshot builds the AudioStatus record.
 #pragma once
 
 #include <array>
@@ -60,10 +60,6 @@ MeterReport take_meter_report(ReportBlock& block);
 
 // The caller holds the engine lock. Never fails; never resets a peak.
 AudioStatus audio_status_snapshot(AudioEngine& engine);
-
-// Starts a report thread for `on_report`. Fails with the poisoned-lock
-// text (no thread, generation unchanged) or when no thread can be made.
-Status audio_subscribe(AudioState& state, ChannelPtr on_report);
 
 // The body of a report thread; runs until the generation moves past `own`
 // or a send fails.

@@ -211,23 +211,6 @@ TEST(RenderThread, RunsNamedFillsTheRingOnWakeAndStops) {
   stop_render_thread(thread);  // harmless twice
 }
 
-TEST(EngineState, StartsIdleAt48kWithEmptySlots) {
-  auto state = new_audio_state(new_audio_engine(256));
-  auto e = state->engine->lock();
-  ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->get().sample_rate, 48000u);
-  EXPECT_EQ(e->get().buffer_request, 256u);
-  EXPECT_FALSE(e->get().render_thread);
-  EXPECT_FALSE(e->get().master_stream);
-  EXPECT_EQ(state->report_generation->load(), 0u);
-  EXPECT_EQ(state->load_generation[0].load(), 0u);
-  auto m = e->get().mixer->lock();
-  ASSERT_TRUE(m.ok());
-  EXPECT_EQ(m->get().sample_rate, 48000u);
-  EXPECT_DOUBLE_EQ(m->get().output_latency, 0.0);
-  EXPECT_GT(key_lock_latency_frames(m->get()), 0u) << "the stretcher's start delay";
-}
-
 TEST(EngineState, RateChangeAndResetKeepWhatTheyShould) {
   Rig rig;
   rig.unity();

@@ -46,7 +46,7 @@ bool make_song() {
 }
 
 void BM_DeckLoad(benchmark::State& state) {
-  auto audio_state = audio::new_audio_state(audio::new_audio_engine());
+  auto audio_state = new_audio_state(audio::new_audio_engine());
   Runtime runtime(2, 2);
   DeckLoadEnv env;
   env.paths = AppPaths{g_dir / "data", g_dir / "cache"};

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "audio/io/control.hpp"
+#include "control/engine_commands.hpp"
 #include "control/song_copy.hpp"
 #include "control/tests/fixtures.hpp"
 #include "library/commands.hpp"
@@ -38,7 +38,7 @@ class DeckLoad : public ::testing::Test {
   }
   audio::TrackRef pending(size_t deck) { return (*state->engine->lock())->pending[deck]; }
   audio::TrackRef loaded(size_t deck) { return state->loaded_tracks.lock()->get()[deck]; }
-  std::optional<audio::SongCopy> copy(size_t deck) { return state->song_copies.lock()->get()[deck]; }
+  std::optional<SongCopy> copy(size_t deck) { return state->song_copies.lock()->get()[deck]; }
   std::optional<std::string> source_slot(size_t deck) { return state->sources.lock()->get()[deck]; }
 
   // A service song whose body drips in bursts, so a test can act mid-body.
@@ -51,7 +51,7 @@ class DeckLoad : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<audio::AudioState> state = audio::new_audio_state(audio::new_audio_engine());
+  std::shared_ptr<AudioState> state = new_audio_state(audio::new_audio_engine());
   Runtime runtime{2, 2};
   TestServer server;
   fs::path dir;
@@ -246,7 +246,7 @@ TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
   // A release during a load: the same.
   auto released = std::async(std::launch::async, [&] { return load(1, "/api/mp3/slow"); });
   std::this_thread::sleep_for(60ms);
-  audio::release_audio(*state);
+  release_audio(*state);
   auto rel = released.get();
   ASSERT_TRUE(rel.ok()) << rel.error();
   EXPECT_TRUE(rel->is_null());
@@ -257,7 +257,7 @@ TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
 TEST_F(DeckLoad, ANewSongForgetsTheStemsAndTheUnattachedTrack) {
   ASSERT_TRUE(load(0, tone_wav().string()).ok());
   std::weak_ptr<const audio::TrackBuffer> first = pending(0);
-  state->loaded_stems.lock()->get()[0] = audio::LoadedStems{pending(0), {}};
+  state->loaded_stems.lock()->get()[0] = LoadedStems{pending(0), {}};
   ASSERT_TRUE(load(0, loud_float_wav().string()).ok());
   EXPECT_FALSE(state->loaded_stems.lock()->get()[0]);
   EXPECT_TRUE(first.expired());  // never attached, so let go of entirely

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/send/send.hpp"
 #include "control/deck_load.hpp"
 #include "control/device_commands.hpp"
+#include "control/send.hpp"
 #include "control/tests/fixtures.hpp"
 #include "platform/audio/testing/pulse_environment.hpp"
 
@@ -29,10 +29,10 @@ std::vector<float> record_deck_out() {
   return (*rec)->stop();
 }
 
-Status send(audio::AudioState& state, const std::string& arguments) {
+Status send(AudioState& state, const std::string& arguments) {
   auto batch = read_send_many_args(*json::parse(arguments));
   if (!batch) return Err(batch.error());
-  return audio::audio_send_many(state, *batch);
+  return audio_send_many(state, *batch);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ TEST(DeckPlay, LoadedSongComesOutOfTheSink) {
     if (g_env->error.rfind(kServerMissing, 0) == 0) GTEST_SKIP() << g_env->error;
     FAIL() << g_env->error;
   }
-  auto state = audio::new_audio_state(audio::new_audio_engine());
+  auto state = new_audio_state(audio::new_audio_engine());
   Runtime runtime(2, 2);
   fs::path dir = fresh_dir("play");
   DeckLoadEnv env;

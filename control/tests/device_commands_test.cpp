@@ -41,13 +41,13 @@ struct Rig {
 std::string text(const Result<json::Value>& r) { return r ? r->dump() : r.error(); }
 
 // Applies what the engine queued, as the render thread would (none runs).
-void apply_queued(audio::AudioState& s) {
+void apply_queued(AudioState& s) {
   auto e = s.engine->lock();
   auto m = (*e)->mixer->lock();
   audio::apply_audio_commands(**m);
 }
 
-std::vector<uint32_t> pad_ids(audio::AudioState& s) {
+std::vector<uint32_t> pad_ids(AudioState& s) {
   auto e = s.engine->lock();
   auto m = (*e)->mixer->lock();
   std::vector<uint32_t> ids;
@@ -64,7 +64,7 @@ TEST(DeviceCommands, ListsSetsAndReleases) {
             R"([{"id":"alsa:default","name":"Fake default","is_default":true,"channels":2,"sample_rate":48000},)"
             R"({"id":"alsa:usb","name":"Fake usb","is_default":false,"channels":2,"sample_rate":44100},)"
             R"({"id":"jack:system","name":"JACK: Fake system","is_default":false,"channels":8,"sample_rate":96000}])");
-  auto state = audio::new_audio_state(audio::new_audio_engine());
+  auto state = new_audio_state(audio::new_audio_engine());
 
   // Both empty: the default device for the master and, in a stream of its
   // own, for the headset.
@@ -113,7 +113,7 @@ TEST(DeviceCommands, ListsSetsAndReleases) {
 }
 
 TEST(SamplerLoad, PadsAreStoredByIdAndNeverDroppedSilently) {
-  auto state = audio::new_audio_state(audio::new_audio_engine());
+  auto state = new_audio_state(audio::new_audio_engine());
   auto sound = [](float v, size_t n = 4) { return std::vector<float>(n, v); };
 
   // Loading an id again replaces its sound.
@@ -149,7 +149,7 @@ TEST(SamplerLoad, PadsAreStoredByIdAndNeverDroppedSilently) {
   EXPECT_EQ(pad_ids(*state).size(), 64u);
 
   // A full command queue fails the call; the sound is not counted as held.
-  auto fresh = audio::new_audio_state(audio::new_audio_engine());
+  auto fresh = new_audio_state(audio::new_audio_engine());
   {
     auto e = fresh->engine->lock();
     for (size_t i = 0; i < audio::kCommandQueueCapacity; ++i)

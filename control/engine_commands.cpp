@@ -1,10 +1,14 @@
-#include "audio/io/control.hpp"
+#include "control/engine_commands.hpp"
 
 #include <algorithm>
 
 #include "audio/io/output.hpp"
+#include "audio/io/report.hpp"
+#include "platform/core/threads.hpp"
 
-namespace morvink::audio {
+namespace morvink {
+
+using namespace audio;
 
 namespace {
 Status push_locked(AudioState& state, AudioCommand c) {
@@ -48,4 +52,21 @@ Status sampler_gain(AudioState& state, uint32_t id, float value) {
 
 Status sampler_volume(AudioState& state, float value) { return push_locked(state, cmd::SamplerVolume{value}); }
 
-}  // namespace morvink::audio
+Status audio_subscribe(AudioState& state, ChannelPtr on_report) {
+  std::shared_ptr<ReportBlock> block;
+  {
+    auto e = state.engine->lock();
+    if (!e) return Err(e.error());
+    block = (*e)->report;
+  }
+  const uint64_t own = state.report_generation->fetch_add(1) + 1;
+  auto thread =
+      NativeThread::start("", 0, [gen = state.report_generation, block, ch = std::move(on_report), own]() mutable {
+        meter_thread_main(std::move(gen), std::move(block), std::move(ch), own);
+      });
+  if (!thread) return Err("cannot start the level report thread: " + thread.error());
+  thread->detach();
+  return {};
+}
+
+}  // namespace morvink

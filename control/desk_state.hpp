@@ -6,8 +6,8 @@
 // the controller module provides the real one.
 #pragma once
 
-namespace morvink::audio {
+namespace morvink {
 
 struct DeskState {};
 
-}  // namespace morvink::audio
+}  // namespace morvink

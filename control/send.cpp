@@ -1,10 +1,12 @@
-#include "audio/send/send.hpp"
+#include "control/send.hpp"
 
 #include <type_traits>
 
-#include "audio/io/control.hpp"
+#include "control/engine_commands.hpp"
 
-namespace morvink::audio {
+namespace morvink {
+
+using namespace audio;
 
 namespace {
 
@@ -148,4 +150,4 @@ Status audio_send_many(AudioState& state, const SendManyArgs& batch) {
   return {};
 }
 
-}  // namespace morvink::audio
+}  // namespace morvink

@@ -1,7 +1,8 @@
 // Release, deck forgetting and the sampler command bodies.
 #include <gtest/gtest.h>
 
-#include "audio/io/control.hpp"
+#include "audio/mixer.hpp"
+#include "control/engine_commands.hpp"
 
 using namespace morvink;
 using namespace morvink::audio;
@@ -15,6 +16,23 @@ std::vector<AudioCommand> drain(AudioState& s) {
   auto m = (*e)->mixer->lock();
   while (auto c = (*m)->commands.try_pop()) out.push_back(std::move(*c));
   return out;
+}
+
+TEST(EngineState, StartsIdleAt48kWithEmptySlots) {
+  auto state = new_audio_state(new_audio_engine(256));
+  auto e = state->engine->lock();
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->get().sample_rate, 48000u);
+  EXPECT_EQ(e->get().buffer_request, 256u);
+  EXPECT_FALSE(e->get().render_thread);
+  EXPECT_FALSE(e->get().master_stream);
+  EXPECT_EQ(state->report_generation->load(), 0u);
+  EXPECT_EQ(state->load_generation[0].load(), 0u);
+  auto m = e->get().mixer->lock();
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->get().sample_rate, 48000u);
+  EXPECT_DOUBLE_EQ(m->get().output_latency, 0.0);
+  EXPECT_GT(key_lock_latency_frames(m->get()), 0u) << "the stretcher's start delay";
 }
 
 TEST(Release, IdleAgainAndHarmlessTwice) {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "audio/engine.hpp"
+#include "control/audio_state.hpp"
 #include "control/message.hpp"
 #include "platform/core/result.hpp"
 
-namespace morvink::audio {
+namespace morvink {
 
 // The controller desk's view of one interface message: the messages that
 // go on to the engine. Until controllers are mapped the desk keeps nothing
@@ -20,10 +20,10 @@ std::vector<Message> desk_apply_message(DeskState& desk, const Message& message,
 
 // One message after the desk, as an engine command pushed under the engine
 // lock the caller holds. Kinds that only the desk reads push nothing.
-Status push_message(AudioEngine& engine, const Message& message);
+Status push_message(audio::AudioEngine& engine, const Message& message);
 
 // `audio_send_many` (and `audio_send`, a batch of one): every message is
 // attempted; the first error of the batch is the answer.
 Status audio_send_many(AudioState& state, const SendManyArgs& batch);
 
-}  // namespace morvink::audio
+}  // namespace morvink

@@ -1,10 +1,10 @@
-#include "audio/send/send.hpp"
+#include "control/send.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "audio/io/control.hpp"
+#include "control/engine_commands.hpp"
 
 using namespace morvink;
 using namespace morvink::audio;

@@ -1,0 +1,28 @@
+# Builds every boundary probe: the one that follows the arrows must build,
+# each of the others must fail because its header is not found.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target morvink_probe_down
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "an include along the arrows failed to build:\n${out}")
+endif()
+set(failed 0)
+foreach(p IN LISTS PROBES)
+  string(REPLACE "|" ";" f "${p}")
+  list(GET f 0 name)
+  list(GET f 1 header)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target morvink_probe_${name}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(FIND "${out}" "${header}: No such file or directory" hit)
+  if(rc EQUAL 0)
+    message(SEND_ERROR "${name}: including ${header} built, against the arrows")
+    set(failed 1)
+  elseif(hit EQUAL -1)
+    message(SEND_ERROR "${name}: failed, but not for want of ${header}:\n${out}")
+    set(failed 1)
+  else()
+    message(STATUS "${name}: ${header} is out of reach, as it should be")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "module boundaries broken")
+endif()
