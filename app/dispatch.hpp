@@ -1,4 +1,8 @@
 // The command table and its dispatcher.
+//
+// Each module exports the rows of its commands next to their bodies; the
+// table assembles them in its fixed order and is checked once, at start-up
+// (check_command_table) and in a test.
 #pragma once
 
 #include <functional>
@@ -8,12 +12,11 @@
 
 #include "app/app.hpp"
 #include "platform/core/args.hpp"
+#include "platform/core/commands.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
 
 namespace morvink::app {
-
-enum class Runs { Main, Task };
 
 using Resolve = std::function<void(bool ok, json::Value value)>;
 // Decodes the arguments from the payload and runs the body.
@@ -25,14 +28,29 @@ struct Command {
   Body body;
 };
 
-// The 62 commands in table order.
+// Every command in table order.
 const std::vector<Command>& command_table();
 // The command with exactly this name (byte for byte), or nullptr.
 const Command* find_command(std::string_view name);
+
+// What the table must be: the number of commands run inline and as tasks.
+inline constexpr size_t kMainCommands = 36;
+inline constexpr size_t kTaskCommands = 26;
+
+// The table's shape: the expected count of each kind, no name twice, every
+// name of the command alphabet (lower-case words joined by "_"). Answers the
+// first fault found.
+Status check_command_table(const std::vector<Command>& table);
 
 // Takes one call. Answers false, without touching `resolve`, for a name
 // outside the table; otherwise answers the call once through `resolve`
 // (inline for main-thread commands, from a task for the others).
 bool dispatch(AppHandle& app, const std::string& name, json::Value args, bool raw_bytes, Resolve resolve);
+
+// The shell's channel look-up for command arguments (none without a desktop).
+ChannelLookup channel_lookup(AppHandle& app);
+
+// The answer of a command whose subsystem this build does not have yet.
+Result<json::Value> unavailable(std::string_view what);
 
 }  // namespace morvink::app

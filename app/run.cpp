@@ -229,6 +229,11 @@ void size_worker_pool() {
 
 int run() {
   std::signal(SIGPIPE, SIG_IGN);
+  // The modules' rows must make the table the interface relies on.
+  if (Status table = check_command_table(command_table()); !table) {
+    std::fprintf(stderr, "the command table is broken: %s\n", table.error().c_str());
+    return 1;
+  }
 
   // The configuration is built on a thread of its own with an 8 MiB stack.
   Result<config::AppContext> context = Err("not built");

@@ -1,5 +1,10 @@
 #include "app/shell_commands.hpp"
 
+#include "app/dispatch.hpp"
+#include "app/menu/app_menu.hpp"
+#include "app/storage/stats.hpp"
+#include "app/storage/storage.hpp"
+#include "app/update/update_check.hpp"
 #include "control/engine_commands.hpp"
 
 #include <fcntl.h>
@@ -104,6 +109,107 @@ json::Value stems_cancel(AppHandle& app, uint64_t deck) {
 json::Value stems_pause(AppHandle& app, uint64_t deck, bool paused) {
   if (deck < 2) app.switches.stem_job_paused[deck].store(paused);
   return nullptr;
+}
+
+namespace {
+
+using args::Payload;
+using json::Value;
+
+constexpr std::string_view kMenu = "the application menu";
+constexpr std::string_view kStats = "system statistics";
+constexpr std::string_view kUpdater = "the update check";
+
+storage::StorageEnv storage_env(AppHandle& a) {
+  storage::StorageEnv env;
+  if (!a.paths.data.empty()) env.paths = a.paths;
+  env.library = a.library_storage;
+  return env;
+}
+
+}  // namespace
+
+const CommandRows<AppHandle>& shell_commands() {
+  static const CommandRows<AppHandle> rows = {
+      {"app_log", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(line, p.req("line", args::to_string));
+         return app_log(a, line);
+       }},
+      {"app_stats", Runs::Task,
+       [](AppHandle& a, const Payload&) -> Result<Value> {
+         if (!a.stats || !a.runtime) return unavailable(kStats);
+         std::optional<AppPaths> paths;
+         if (!a.paths.data.empty()) paths = a.paths;
+         MORVINK_TRY(stats, a.stats->app_stats(paths, *a.runtime));
+         return storage::to_json(stats);
+       }},
+      {"notify", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(title, p.req("title", args::to_string));
+         MORVINK_TRY(body, p.req("body", args::to_string));
+         return notify(a, title, body);
+       }},
+      {"open_in_browser", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(url, p.req("url", args::to_string));
+         return open_in_browser(a, url);
+       }},
+      {"selftest_report", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(report, p.req("report", args::to_string));
+         return selftest_report(a, report);
+       }},
+      {"selftest_log", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(line, p.req("line", args::to_string));
+         return selftest_log(a, line);
+       }},
+      {"update_check", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(manual, p.req("manual", args::to_bool));
+         if (!a.updates) return unavailable(kUpdater);
+         a.updates->update_check(manual);
+         return Value();
+       }},
+      {"menu_action", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(id, p.req("id", args::to_string));
+         if (a.menu) a.menu->menu_action(id);
+         return Value();
+       }},
+      {"menu_language", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(locale, p.req("locale", args::to_string));
+         if (!a.menu) return unavailable(kMenu);
+         a.menu->menu_language(locale);
+         return Value();
+       }},
+      {"menu_popup", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(x, p.req("x", args::to_f64));
+         MORVINK_TRY(y, p.req("y", args::to_f64));
+         if (!a.menu) return unavailable(kMenu);
+         auto r = a.menu->menu_popup(x, y);
+         if (!r) return Err(r.error());
+         return Value();
+       }},
+      {"storage_usage", Runs::Task,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         if (!a.library || !a.library->library) return state_not_managed("library", p);
+         MORVINK_TRY(usage, storage::storage_usage(storage_env(a)));
+         return storage::to_json(usage);
+       }},
+      {"storage_clear", Runs::Task,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(kind, p.req("kind", args::to_string));
+         auto r = storage::storage_clear(storage_env(a), kind);
+         if (!r) return Err(r.error());
+         return Value();
+       }},
+
+  };
+  return rows;
 }
 
 }  // namespace morvink::app

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "platform/core/commands.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
 
@@ -21,6 +22,10 @@ json::Value selftest_report(AppHandle& app, const std::string& report);
 // Every page load that starts puts the engine and the MIDI inputs back to
 // idle; a finished load changes nothing.
 void reset_on_page_load(AppHandle& app, const std::string& url, bool started);
+
+// The rows of the shell's commands (log, statistics, notifications, links,
+// self-test, update check, menu, storage), in table order.
+const CommandRows<AppHandle>& shell_commands();
 
 json::Value analysis_pause(AppHandle& app, std::optional<bool> paused);
 json::Value stems_models();

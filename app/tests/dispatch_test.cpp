@@ -98,6 +98,104 @@ TEST_F(Dispatch, TableHasTheSixtyTwoCommands) {
   }
 }
 
+TEST_F(Dispatch, ModulesRowsAssembleInTableOrderAndPassTheCheck) {
+  const std::vector<std::string_view> order = {"app_log",
+                                               "app_stats",
+                                               "notify",
+                                               "open_in_browser",
+                                               "selftest_report",
+                                               "selftest_log",
+                                               "update_check",
+                                               "menu_action",
+                                               "menu_language",
+                                               "menu_popup",
+                                               "storage_usage",
+                                               "storage_clear",
+                                               "audio_status",
+                                               "audio_subscribe",
+                                               "audio_send",
+                                               "audio_send_many",
+                                               "audio_set_devices",
+                                               "audio_release",
+                                               "audio_list_outputs",
+                                               "deck_load",
+                                               "deck_cancel_load",
+                                               "sampler_load",
+                                               "sampler_play",
+                                               "sampler_stop",
+                                               "sampler_gain",
+                                               "sampler_volume",
+                                               "library_add_folder",
+                                               "library_remove_folder",
+                                               "library_rescan",
+                                               "library_folders",
+                                               "library_tracks",
+                                               "library_drop",
+                                               "library_known",
+                                               "library_analysis",
+                                               "stems_clear",
+                                               "playlist_create",
+                                               "playlists_list",
+                                               "playlist_rename",
+                                               "playlist_delete",
+                                               "playlist_add",
+                                               "playlist_remove",
+                                               "playlist_tracks",
+                                               "analysis_queue",
+                                               "analysis_pause",
+                                               "stems_models",
+                                               "stems_warm",
+                                               "stems_separate",
+                                               "stems_use",
+                                               "stems_cancel",
+                                               "stems_pause",
+                                               "stems_export",
+                                               "midi_ports",
+                                               "midi_listen",
+                                               "midi_route",
+                                               "midi_send",
+                                               "midi_stop",
+                                               "downloads_add",
+                                               "downloads_list",
+                                               "downloads_pause",
+                                               "downloads_resume",
+                                               "downloads_remove",
+                                               "downloads_export"};
+  std::vector<std::string_view> got;
+  for (const auto& c : command_table()) got.push_back(c.name);
+  EXPECT_EQ(got, order);
+  EXPECT_TRUE(check_command_table(command_table()).ok());
+}
+
+TEST_F(Dispatch, TableCheckNamesTheFirstFault) {
+  auto body = [](AppHandle&, const args::Payload&) -> Result<json::Value> { return json::Value(); };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Command>&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a name twice",
+       [&](auto& t) {
+         t.push_back(Command{"app_log", Runs::Main, body});
+       },
+       "command `app_log` is in the table twice"},
+      {"a task run inline", [](auto& t) { t[1].runs = Runs::Main; },
+       "the command table has 37 main-thread and 25 task commands, not 36 and 26"},
+      {"a command missing", [](auto& t) { t.pop_back(); },
+       "the command table has 36 main-thread and 25 task commands, not 36 and 26"},
+      {"a name outside the alphabet", [](auto& t) { t[0].name = "App_log"; }, "command `App_log` has no valid name"},
+      {"a row without body", [](auto& t) { t[0].body = nullptr; }, "command `app_log` has no body"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Command> t = command_table();
+    c.change(t);
+    auto r = check_command_table(t);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+}
+
 TEST_F(Dispatch, NamesOutsideTheTableAreNotHandled) {
   for (const char* n : {"Notify", "notify ", "audio_sen", "", "plugin:window|close", "app_log\n", "x"})
     EXPECT_FALSE(call(n, "{}").has_value()) << n;

@@ -11,7 +11,7 @@
 #include "platform/core/args.hpp"
 #include "platform/core/json.hpp"
 
-namespace morvink::app {
+namespace morvink {
 
 struct RecordField {
   std::string_view key;
@@ -24,4 +24,4 @@ struct RecordField {
 // Reads `v` as the record `name` with `fields`; answers "" or the detail.
 std::string read_record(const json::Value& v, std::string_view name, const std::vector<RecordField>& fields);
 
-}  // namespace morvink::app
+}  // namespace morvink

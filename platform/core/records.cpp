@@ -1,6 +1,6 @@
-#include "app/records.hpp"
+#include "platform/core/records.hpp"
 
-namespace morvink::app {
+namespace morvink {
 
 std::string read_record(const json::Value& v, std::string_view name, const std::vector<RecordField>& fields) {
   const size_t k = fields.size();
@@ -41,4 +41,4 @@ std::string read_record(const json::Value& v, std::string_view name, const std::
   return "invalid type: " + json::describe(v) + ", expected struct " + std::string(name);
 }
 
-}  // namespace morvink::app
+}  // namespace morvink

@@ -1,0 +1,214 @@
+// The commands of track analysis, stem separation, MIDI and downloads as
+// rows of the command table. Until those modules are built, most bodies
+// decode their arguments exactly and then answer that the capability is not
+// available in this build; none pretends to succeed. Each family moves to
+// its module with its real bodies.
+#include "app/subsystem_commands.hpp"
+
+#include "app/dispatch.hpp"
+#include "app/shell_commands.hpp"
+#include "platform/core/records.hpp"
+
+namespace morvink::app {
+
+namespace {
+
+using args::Payload;
+using json::Value;
+
+constexpr std::string_view kAnalysis = "track analysis";
+constexpr std::string_view kStems = "stem separation";
+constexpr std::string_view kMidi = "MIDI controller support";
+constexpr std::string_view kDownloads = "the downloads queue";
+
+// Record decoders: each answers the decoded record as JSON, keeping the
+// field names, so bodies can read it without the wire form mattering.
+Result<Value> decode_record(const Value& v, std::string_view name, std::vector<std::pair<std::string_view, bool>> keys,
+                            std::vector<std::function<Result<Value>(const Value&)>> readers) {
+  Value out = Value::object();
+  std::vector<RecordField> fields;
+  std::vector<Value> slots(keys.size());
+  std::vector<bool> given(keys.size(), false);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto reader = readers[i];
+    fields.push_back(RecordField{keys[i].first, keys[i].second, [&, i, reader](const Value& x) -> std::string {
+                                   auto r = reader(x);
+                                   if (!r) return r.error();
+                                   slots[i] = std::move(r).value();
+                                   given[i] = true;
+                                   return {};
+                                 }});
+  }
+  std::string e = read_record(v, name, fields);
+  if (!e.empty()) return Err(e);
+  for (size_t i = 0; i < keys.size(); ++i) out.set(std::string(keys[i].first), given[i] ? slots[i] : Value());
+  return out;
+}
+
+template <class F>
+std::function<Result<Value>(const Value&)> as_json(F dec) {
+  return [dec](const Value& v) -> Result<Value> {
+    auto r = dec(v);
+    if (!r) return Err(r.error());
+    return Value(std::move(r).value());
+  };
+}
+
+Result<Value> decode_analysis_item(const Value& v) {
+  return decode_record(v, "AnalysisItem", {{"id", true}, {"source", true}},
+                       {as_json(args::to_string), as_json(args::to_string)});
+}
+
+Result<Value> decode_new_item(const Value& v) {
+  return decode_record(v, "NewItem",
+                       {{"id", true}, {"title", true}, {"artist", true}, {"source", true}, {"track", true}},
+                       {as_json(args::to_string), as_json(args::to_string), as_json(args::to_string),
+                        as_json(args::to_string), as_json(args::to_value)});
+}
+
+Result<Value> decode_binding(const Value& v) {
+  return decode_record(v, "Binding",
+                       {{"key", true}, {"s", true}, {"n", true}, {"r", false}, {"l", false}, {"i", false}},
+                       {as_json(args::to_string), as_json(args::to_u8), as_json(args::to_u8), as_json(args::to_string),
+                        as_json(args::to_u8), as_json(args::to_u8)});
+}
+
+Result<Value> decode_status_pair(const Value& v) {
+  if (!v.is_array()) return Err("invalid type: " + json::describe(v) + ", expected an array of length 2");
+  const auto& a = v.as_array();
+  Value out = Value::array();
+  for (size_t i = 0; i < a.size() && i < 2; ++i) {
+    auto b = args::to_u8(a[i]);
+    if (!b) return Err(b.error());
+    out.push(*b);
+  }
+  if (a.size() < 2) return Err("invalid length " + std::to_string(a.size()) + ", expected an array of length 2");
+  if (a.size() > 2) return Err("invalid length " + std::to_string(a.size()) + ", expected 2 elements in sequence");
+  return out;
+}
+
+Result<Value> decode_pads(const Value& v) {
+  return decode_record(
+      v, "Pads", {{"status", true}, {"cues", true}, {"shiftNote", true}, {"loop", false}, {"jump", false}},
+      {decode_status_pair, as_json(args::to_u8), as_json(args::to_bool), as_json(args::to_u8), as_json(args::to_u8)});
+}
+
+template <class F>
+auto list_of(F elem) {
+  return [elem](const Value& v) { return args::to_list(v, elem); };
+}
+
+}  // namespace
+
+const CommandRows<AppHandle>& subsystem_commands() {
+  static const CommandRows<AppHandle> rows = {
+      // ---- analysis and stems
+      {"analysis_queue", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(items, p.req("items", list_of(decode_analysis_item)));
+         return unavailable(kAnalysis);
+       }},
+      {"analysis_pause", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(paused, p.opt("paused", args::to_bool));
+         return analysis_pause(a, paused);
+       }},
+      {"stems_models", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return stems_models(); }},
+      {"stems_warm", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kStems); }},
+      {"stems_separate", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(deck, p.req("deck", args::to_usize));
+         MORVINK_TRY(model, p.req("model", args::to_string));
+         MORVINK_TRY(track, p.opt("track", args::to_string));
+         MORVINK_TRY(processor, p.opt("processor", args::to_bool));
+         return unavailable(kStems);
+       }},
+      {"stems_use", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(deck, p.req("deck", args::to_usize));
+         MORVINK_TRY(on, p.req("on", args::to_bool));
+         MORVINK_TRY(forget, p.opt("forget", args::to_bool));
+         return unavailable(kStems);
+       }},
+      {"stems_cancel", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(deck, p.req("deck", args::to_usize));
+         return stems_cancel(a, deck);
+       }},
+      {"stems_pause", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(deck, p.req("deck", args::to_usize));
+         MORVINK_TRY(paused, p.req("paused", args::to_bool));
+         return stems_pause(a, deck, paused);
+       }},
+      {"stems_export", Runs::Task,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(track, p.req("track", args::to_string));
+         MORVINK_TRY(parts, p.req("parts", list_of(args::to_string)));
+         MORVINK_TRY(dest, p.req("dest", args::to_string));
+         MORVINK_TRY(title, p.req("title", args::to_string));
+         return unavailable(kStems);
+       }},
+
+      // ---- MIDI
+      {"midi_ports", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kMidi); }},
+      {"midi_listen", Runs::Main,
+       [](AppHandle& a, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(id, p.req("id", args::to_string));
+         ChannelLookup lookup = channel_lookup(a);
+         MORVINK_TRY(ch, p.req("onMessage", channel_arg(lookup)));
+         return unavailable(kMidi);
+       }},
+      {"midi_route", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(id, p.req("id", args::to_string));
+         MORVINK_TRY(bindings, p.req("bindings", list_of(decode_binding)));
+         MORVINK_TRY(ticks, p.req("jogTicks", args::to_f64));
+         MORVINK_TRY(pads, p.opt("pads", decode_pads));
+         return unavailable(kMidi);
+       }},
+      {"midi_send", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(id, p.req("id", args::to_string));
+         MORVINK_TRY(bytes, p.req("bytes", list_of(args::to_u8)));
+         return unavailable(kMidi);
+       }},
+      {"midi_stop", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(id, p.req("id", args::to_string));
+         return unavailable(kMidi);
+       }},
+
+      // ---- downloads
+      {"downloads_add", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(items, p.req("items", list_of(decode_new_item)));
+         return unavailable(kDownloads);
+       }},
+      {"downloads_list", Runs::Main,
+       [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kDownloads); }},
+      {"downloads_pause", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
+         return unavailable(kDownloads);
+       }},
+      {"downloads_resume", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
+         return unavailable(kDownloads);
+       }},
+      {"downloads_remove", Runs::Main,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
+         return unavailable(kDownloads);
+       }},
+      {"downloads_export", Runs::Task,
+       [](AppHandle&, const Payload& p) -> Result<Value> {
+         MORVINK_TRY(id, p.req("id", args::to_string));
+         return unavailable(kDownloads);
+       }},
+  };
+  return rows;
+}
+
+}  // namespace morvink::app
