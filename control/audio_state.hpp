@@ -47,6 +47,10 @@ struct AudioState {
   Guarded<std::array<std::optional<LoadedStems>, audio::kDeckCount>> loaded_stems;
 };
 
+// The one deck check of the control side: decks 0 and 1 exist.
+inline constexpr const char* kNoSuchDeck = "no such deck";
+inline bool is_deck(uint64_t deck) { return deck < audio::kDeckCount; }
+
 // [main] Wraps the start-up engine; every counter zero, every slot empty.
 std::shared_ptr<AudioState> new_audio_state(audio::AudioEngine engine);
 

@@ -93,7 +93,7 @@ Result<Value> deck_load_body(ControlContext& c, const Payload& p) {
 Result<Value> deck_cancel_load_body(ControlContext& c, const Payload& p) {
   MORVINK_TRY(st, state_of(c, p));
   MORVINK_TRY(deck, p.req("deck", args::to_usize));
-  if (deck < audio::kDeckCount) st->load_generation[deck].fetch_add(1);
+  if (is_deck(deck)) st->load_generation[deck].fetch_add(1);
   return Value();
 }
 

@@ -60,7 +60,7 @@ void with_slot(Guarded<T>& slots, F&& fill) {
 
 Result<json::Value> deck_load(AudioState& state, const DeckLoadEnv& env, uint64_t deck, std::string source,
                               ChannelPtr on_progress) {
-  if (deck >= audio::kDeckCount) return Err(kNoSuchDeck);
+  if (!is_deck(deck)) return Err(kNoSuchDeck);
   auto& generation = state.load_generation[deck];
   const uint64_t mine = generation.fetch_add(1) + 1;
   auto current = [&] { return generation.load() == mine; };

@@ -26,8 +26,6 @@
 
 namespace morvink {
 
-inline constexpr const char* kNoSuchDeck = "no such deck";
-
 struct DeckLoadEnv {
   SourceServices sources;  // its runtime also decodes, on the blocking pool
   AppPaths paths;          // where the decks' song copies are kept

@@ -19,7 +19,7 @@ Status push_locked(AudioState& state, AudioCommand c) {
 }  // namespace
 
 void clear_deck_pending(AudioState& state, uint64_t deck) {
-  if (deck >= kDeckCount) return;
+  if (!is_deck(deck)) return;
   if (auto g = state.loaded_tracks.lock(); g.ok()) g->get()[deck].reset();
   if (auto g = state.loaded_stems.lock(); g.ok()) g->get()[deck].reset();
 }
@@ -36,8 +36,8 @@ void release_audio(AudioState& state) {
 Status sampler_play(AudioState& state, uint32_t id, float delay, std::optional<float> period,
                     std::optional<uint64_t> deck, std::optional<SampleCueArg> cue) {
   cmd::SamplerPlay c;
-  if (deck && *deck < kDeckCount) c.route = static_cast<DeckIndex>(*deck);
-  if (cue && cue->deck < kDeckCount) c.cue = cmd::Cue{static_cast<DeckIndex>(cue->deck), cue->seconds};
+  if (deck && is_deck(*deck)) c.route = static_cast<DeckIndex>(*deck);
+  if (cue && is_deck(cue->deck)) c.cue = cmd::Cue{static_cast<DeckIndex>(cue->deck), cue->seconds};
   c.period = period;
   c.id = id;
   c.delay = delay;

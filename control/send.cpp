@@ -10,15 +10,12 @@ using namespace audio;
 
 namespace {
 
-constexpr const char* kNoSuchDeck = "no such deck";
 constexpr const char* kNothingLoaded = "nothing loaded";
-
-bool valid_deck(uint64_t deck) { return deck < kDeckCount; }
 
 // The deck-checked commands: build with the deck as a DeckIndex.
 template <class C, class F>
 Status push_for_deck(AudioEngine& engine, uint64_t deck, F fill) {
-  if (!valid_deck(deck)) return Err(kNoSuchDeck);
+  if (!is_deck(deck)) return Err(kNoSuchDeck);
   C c{};
   c.deck = static_cast<DeckIndex>(deck);
   fill(c);
@@ -34,7 +31,7 @@ Status push_message(AudioEngine& engine, const Message& m) {
       [&](const auto& k) -> Status {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Message::Attach>) {
-          if (!valid_deck(k.deck) || !engine.pending[k.deck]) return Err(kNothingLoaded);
+          if (!is_deck(k.deck) || !engine.pending[k.deck]) return Err(kNothingLoaded);
           // The pending track leaves its slot only when the queue can take
           // the command; a full queue keeps the song waiting for a retry.
           release_retired(engine);
@@ -94,7 +91,7 @@ Status push_message(AudioEngine& engine, const Message& m) {
         } else if constexpr (std::is_same_v<K, Message::Output>) {
           return push_for_deck<cmd::Output>(engine, k.deck, [&](auto& c) { c.gain = k.gain; });
         } else if constexpr (std::is_same_v<K, Message::SetFx>) {
-          if (!valid_deck(k.deck)) return Err(kNoSuchDeck);
+          if (!is_deck(k.deck)) return Err(kNoSuchDeck);
           cmd::SetFx c;
           c.deck = static_cast<DeckIndex>(k.deck);
           // Built here, on the control side, for the engine's current rate;
