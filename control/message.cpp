@@ -7,29 +7,12 @@
 
 namespace morvink {
 
-const std::array<std::string_view, Message::kKinds> Message::kTags = {
-    "attach",  "unload", "play",  "pause",      "seek",      "rate",     "deckInfo",  "grid",          "stopTime",
-    "reverse", "pitch",  "loop",  "scrubStart", "scrubMove", "scrubEnd", "stemGains", "mix",           "faderCurve",
-    "cueSend", "output", "setFx", "fxParams",   "fxHit",     "volume",   "limiter",   "headsetVolume", "headsetMix"};
-
-const std::array<std::string_view, Message::kKinds> Message::kNames = {
-    "Attach",  "Unload", "Play",  "Pause",      "Seek",      "Rate",     "DeckInfo",  "Grid",          "StopTime",
-    "Reverse", "Pitch",  "Loop",  "ScrubStart", "ScrubMove", "ScrubEnd", "StemGains", "Mix",           "FaderCurve",
-    "CueSend", "Output", "SetFx", "FxParams",   "FxHit",     "Volume",   "Limiter",   "HeadsetVolume", "HeadsetMix"};
-
 namespace {
-
-using Opt64 = std::optional<double>;
 
 // ------------------------------------------------------------ value classes
 
-// How a field may be absent: Required fields must be given (in the array
-// form too); Optional ones take null or absence as none but need their
-// element in the array form; LeftOff ones may also be missing from the end
-// of an array and then take their default.
-enum class Req { Required, Optional, LeftOff };
-// Unsigned fields are named after their class in texts.
-enum class Uint { Deck, Seq };
+using message_kind::Req;
+using message_kind::Uint;
 
 std::string s(std::string_view v) { return std::string(v); }
 
@@ -109,76 +92,6 @@ Status read_value(const json::Value& v, Uint cls, std::array<float, 4>& out) {
   return {};
 }
 
-// ------------------------------------------------------------ kind tables
-
-template <class S, class T>
-struct Field {
-  std::string_view key;
-  T S::*member;
-  Req req = Req::Required;
-  Uint cls = Uint::Deck;  // only for unsigned fields
-};
-template <class S, class T>
-constexpr Field<S, T> req(std::string_view key, T S::*m, Uint cls = Uint::Deck) {
-  return {key, m, Req::Required, cls};
-}
-template <class S, class T>
-constexpr Field<S, T> opt(std::string_view key, T S::*m) {
-  return {key, m, Req::Optional};
-}
-template <class S, class T>
-constexpr Field<S, T> left_off(std::string_view key, T S::*m) {
-  return {key, m, Req::LeftOff};
-}
-
-template <class S>
-struct KindFields;
-
-#define MORVINK_FIELDS(S, ...)                                              \
-  template <>                                                               \
-  struct KindFields<Message::S> {                                           \
-    using M = Message::S;                                                   \
-    static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); } \
-  }
-
-constexpr auto Seq = Uint::Seq;
-
-MORVINK_FIELDS(Attach, req("deck", &M::deck), req("seq", &M::seq, Seq));
-MORVINK_FIELDS(Unload, req("deck", &M::deck));
-MORVINK_FIELDS(Play, req("deck", &M::deck), req("seq", &M::seq, Seq));
-MORVINK_FIELDS(Pause, req("deck", &M::deck), req("seq", &M::seq, Seq));
-MORVINK_FIELDS(Seek, req("deck", &M::deck), req("seconds", &M::seconds), req("seq", &M::seq, Seq));
-MORVINK_FIELDS(Rate, req("deck", &M::deck), req("rate", &M::rate), req("keyLock", &M::keyLock),
-               left_off("tempoRange", &M::tempoRange), left_off("base", &M::base), left_off("nudge", &M::nudge),
-               left_off("correction", &M::correction), left_off("scale", &M::scale), left_off("lock", &M::lock));
-MORVINK_FIELDS(DeckInfo, req("deck", &M::deck), req("ready", &M::ready), req("padMode", &M::padMode),
-               req("cue", &M::cue), req("hotCues", &M::hotCues), req("vinyl", &M::vinyl), req("quant", &M::quant),
-               left_off("bpm", &M::bpm), req("loopSize", &M::loopSize), left_off("loopIn", &M::loopIn));
-MORVINK_FIELDS(Grid, req("deck", &M::deck), req("beats", &M::beats));
-MORVINK_FIELDS(StopTime, req("deck", &M::deck), req("seconds", &M::seconds));
-MORVINK_FIELDS(Reverse, req("deck", &M::deck), req("on", &M::on));
-MORVINK_FIELDS(Pitch, req("deck", &M::deck), req("semitones", &M::semitones));
-MORVINK_FIELDS(Loop, req("deck", &M::deck), opt("start", &M::start), opt("end", &M::end), left_off("beats", &M::beats));
-MORVINK_FIELDS(ScrubStart, req("deck", &M::deck), req("seconds", &M::seconds));
-MORVINK_FIELDS(ScrubMove, req("deck", &M::deck), req("seconds", &M::seconds));
-MORVINK_FIELDS(ScrubEnd, req("deck", &M::deck), req("seq", &M::seq, Seq));
-MORVINK_FIELDS(StemGains, req("deck", &M::deck), req("gains", &M::gains));
-MORVINK_FIELDS(Mix, req("deck", &M::deck), req("trim", &M::trim), req("highDb", &M::highDb), req("midDb", &M::midDb),
-               req("lowDb", &M::lowDb), req("lowpass", &M::lowpass), req("highpass", &M::highpass),
-               req("channel", &M::channel), left_off("bassHeld", &M::bassHeld));
-MORVINK_FIELDS(FaderCurve, req("curve", &M::curve));
-MORVINK_FIELDS(CueSend, req("deck", &M::deck), req("gain", &M::gain));
-MORVINK_FIELDS(Output, req("deck", &M::deck), req("gain", &M::gain));
-MORVINK_FIELDS(SetFx, req("deck", &M::deck), opt("name", &M::name));
-MORVINK_FIELDS(FxParams, req("deck", &M::deck), req("power", &M::power), req("x", &M::x), req("beat", &M::beat));
-MORVINK_FIELDS(FxHit, req("deck", &M::deck), req("seconds", &M::seconds));
-MORVINK_FIELDS(Volume, req("value", &M::value));
-MORVINK_FIELDS(Limiter, req("on", &M::on));
-MORVINK_FIELDS(HeadsetVolume, req("value", &M::value));
-MORVINK_FIELDS(HeadsetMix, req("cue", &M::cue), req("master", &M::master));
-
-#undef MORVINK_FIELDS
-
 // ------------------------------------------------------------ kind readers
 
 std::string count_text(size_t k, std::string_view one, std::string_view many) {
@@ -187,7 +100,7 @@ std::string count_text(size_t k, std::string_view one, std::string_view many) {
 
 template <class S>
 Result<Message> read_object_fields(const std::vector<const json::Member*>& members) {
-  constexpr auto fields = KindFields<S>::fields();
+  constexpr auto fields = S::kWire.fields;
   constexpr size_t k = std::tuple_size_v<decltype(fields)>;
   S out{};
   std::array<bool, k> given{};
@@ -218,8 +131,8 @@ Result<Message> read_object_fields(const std::vector<const json::Member*>& membe
 }
 
 template <class S>
-Result<Message> read_array_fields(const json::Array& elems, size_t first, size_t index) {
-  constexpr auto fields = KindFields<S>::fields();
+Result<Message> read_array_fields(const json::Array& elems, size_t first) {
+  constexpr auto fields = S::kWire.fields;
   constexpr size_t k = std::tuple_size_v<decltype(fields)>;
   const size_t n = elems.size() - first;
   S out{};
@@ -233,7 +146,7 @@ Result<Message> read_array_fields(const json::Array& elems, size_t first, size_t
         ++next;
       } else if (f.req != Req::LeftOff) {
         error = "invalid length " + std::to_string(position) +
-                ", expected struct variant Message::" + s(Message::kNames[index]) + " with " +
+                ", expected struct variant Message::" + s(S::kWire.name) + " with " +
                 count_text(k, "element", "elements");
       }
     };
@@ -248,7 +161,7 @@ Result<Message> read_array_fields(const json::Array& elems, size_t first, size_t
 }
 
 using ObjectReader = Result<Message> (*)(const std::vector<const json::Member*>&);
-using ArrayReader = Result<Message> (*)(const json::Array&, size_t, size_t);
+using ArrayReader = Result<Message> (*)(const json::Array&, size_t);
 
 template <size_t... I>
 constexpr auto object_readers(std::index_sequence<I...>) {
@@ -262,7 +175,7 @@ constexpr auto array_readers(std::index_sequence<I...>) {
 constexpr auto kObjectReaders = object_readers(std::make_index_sequence<Message::kKinds>{});
 constexpr auto kArrayReaders = array_readers(std::make_index_sequence<Message::kKinds>{});
 
-// The tag: a string naming one of the 27 kinds, compared exactly.
+// The tag: a string naming one of the kinds in Message::Kind, compared exactly.
 Result<size_t> read_tag(const json::Value& v) {
   if (!v.is_string()) return Err(args::invalid_type(v, "variant identifier"));
   const std::string& tag = v.as_string();
@@ -326,7 +239,7 @@ Result<Message> message_from_content(const json::Value& value) {
     if (elems.empty()) return Err("missing field `type`");
     auto index = read_tag(elems[0]);
     if (!index) return Err(index.error());
-    return kArrayReaders[*index](elems, 1, *index);
+    return kArrayReaders[*index](elems, 1);
   }
   return Err(args::invalid_type(value, "internally tagged enum Message"));
 }
@@ -369,8 +282,7 @@ json::Value message_to_json(const Message& message) {
   std::visit(
       [&](const auto& k) {
         using S = std::decay_t<decltype(k)>;
-        std::apply([&](const auto&... f) { (out.set(s(f.key), to_json(k.*(f.member))), ...); },
-                   KindFields<S>::fields());
+        std::apply([&](const auto&... f) { (out.set(s(f.key), to_json(k.*(f.member))), ...); }, S::kWire.fields);
       },
       message.kind);
   return out;

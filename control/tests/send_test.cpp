@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "control/engine_commands.hpp"
@@ -135,4 +136,127 @@ TEST_F(Send, ShortControllerListsCountAsUpToDate) {
   EXPECT_EQ(b->during_at(1), 0u);
   EXPECT_TRUE(audio_send_many(*state, *b).ok());
   EXPECT_EQ(queued(), 2u);
+}
+
+namespace {
+
+// The one alternative a translation must give, or a failure.
+template <class C>
+const C& as(const AudioCommand& command) {
+  static const C kNone{};
+  const C* c = std::get_if<C>(&command);
+  if (!c) ADD_FAILURE() << "command alternative " << command.index();
+  return c ? *c : kNone;
+}
+
+}  // namespace
+
+// Each kind's fields land in its command's, every field a distinct value so
+// a swap shows; the fields only the desk reads stay behind.
+TEST(SendTranslation, EachKindCarriesItsFieldsIntoItsCommand) {
+  AudioEngine engine;
+  auto ring = make_spsc_ring<AudioCommand>(8);
+  engine.commands = std::move(ring.producer);
+  engine.sample_rate = 44100;
+  const TrackRef song = tone_track();
+  engine.pending[1] = song;
+  auto push = [&](const char* text) {
+    Status s = push_message(engine, msg(text));
+    EXPECT_TRUE(s.ok()) << text << ": " << (s.ok() ? "" : s.error());
+    auto c = ring.consumer.try_pop();
+    EXPECT_TRUE(c.has_value()) << text;
+    EXPECT_EQ(ring.consumer.size(), 0u) << text;
+    return c ? std::move(*c) : AudioCommand(cmd::Volume{-1});
+  };
+
+  auto attach = push(R"(["attach",1,9])");
+  EXPECT_EQ(as<cmd::Attach>(attach).track, song);
+  EXPECT_EQ(as<cmd::Attach>(attach).deck, 1);
+  EXPECT_EQ(as<cmd::Attach>(attach).seq, 9u);
+  EXPECT_EQ(engine.pending[1], nullptr);
+
+  EXPECT_EQ(as<cmd::Unload>(push(R"(["unload",1])")).deck, 1);
+  auto play = push(R"(["play",1,5])");
+  EXPECT_EQ(as<cmd::Play>(play).deck, 1);
+  EXPECT_EQ(as<cmd::Play>(play).seq, 5u);
+  auto pause = push(R"(["pause",1,6])");
+  EXPECT_EQ(as<cmd::Pause>(pause).deck, 1);
+  EXPECT_EQ(as<cmd::Pause>(pause).seq, 6u);
+  auto seek = push(R"(["seek",1,12.5,3])");
+  EXPECT_EQ(as<cmd::Seek>(seek).deck, 1);
+  EXPECT_EQ(as<cmd::Seek>(seek).seconds, 12.5);
+  EXPECT_EQ(as<cmd::Seek>(seek).seq, 3u);
+  auto rate = push(R"(["rate",1,1.02,false,8,1.01,0.005,0.005,1,true])");
+  EXPECT_EQ(as<cmd::Rate>(rate).deck, 1);
+  EXPECT_EQ(as<cmd::Rate>(rate).rate, 1.02);
+  EXPECT_FALSE(as<cmd::Rate>(rate).key_lock);
+  auto stop = push(R"(["stopTime",1,0.6])");
+  EXPECT_EQ(as<cmd::StopTime>(stop).deck, 1);
+  EXPECT_EQ(as<cmd::StopTime>(stop).seconds, 0.6);
+  auto reverse = push(R"(["reverse",1,true])");
+  EXPECT_EQ(as<cmd::Reverse>(reverse).deck, 1);
+  EXPECT_TRUE(as<cmd::Reverse>(reverse).on);
+  auto pitch = push(R"(["pitch",1,-1.5])");
+  EXPECT_EQ(as<cmd::Pitch>(pitch).deck, 1);
+  EXPECT_EQ(as<cmd::Pitch>(pitch).semitones, -1.5);
+
+  auto loop = push(R"(["loop",1,10,12,4])");
+  EXPECT_EQ(as<cmd::Loop>(loop).deck, 1);
+  ASSERT_TRUE(as<cmd::Loop>(loop).bounds.has_value());
+  EXPECT_EQ(as<cmd::Loop>(loop).bounds->start, 10.0);
+  EXPECT_EQ(as<cmd::Loop>(loop).bounds->end, 12.0);
+  // Without both bounds the loop is cleared.
+  EXPECT_FALSE(as<cmd::Loop>(push(R"(["loop",1,10,null])")).bounds.has_value());
+  EXPECT_FALSE(as<cmd::Loop>(push(R"(["loop",1,null,12])")).bounds.has_value());
+
+  auto scrub_start = push(R"(["scrubStart",1,3.5])");
+  EXPECT_EQ(as<cmd::ScrubStart>(scrub_start).deck, 1);
+  EXPECT_EQ(as<cmd::ScrubStart>(scrub_start).seconds, 3.5);
+  auto scrub_move = push(R"(["scrubMove",1,-0.25])");
+  EXPECT_EQ(as<cmd::ScrubMove>(scrub_move).deck, 1);
+  EXPECT_EQ(as<cmd::ScrubMove>(scrub_move).seconds, -0.25);
+  auto scrub_end = push(R"(["scrubEnd",1,44])");
+  EXPECT_EQ(as<cmd::ScrubEnd>(scrub_end).deck, 1);
+  EXPECT_EQ(as<cmd::ScrubEnd>(scrub_end).seq, 44u);
+  auto stems = push(R"(["stemGains",1,[1,0,0.5,0.25]])");
+  EXPECT_EQ(as<cmd::StemGains>(stems).deck, 1);
+  EXPECT_EQ(as<cmd::StemGains>(stems).gains, (std::array<float, 4>{1, 0, 0.5f, 0.25f}));
+
+  auto mix = push(R"(["mix",1,0.1,-1,-2,-3,5000,50,0.25,true])");
+  const auto& m = as<cmd::Mix>(mix);
+  EXPECT_EQ(m.deck, 1);
+  EXPECT_EQ(m.trim, 0.1f);
+  EXPECT_EQ(m.high_db, -1.0f);
+  EXPECT_EQ(m.mid_db, -2.0f);
+  EXPECT_EQ(m.low_db, -3.0f);
+  EXPECT_EQ(m.lowpass, 5000.0f);
+  EXPECT_EQ(m.highpass, 50.0f);
+  EXPECT_EQ(m.channel, 0.25f);
+
+  auto cue = push(R"(["cueSend",1,0.5])");
+  EXPECT_EQ(as<cmd::CueSend>(cue).deck, 1);
+  EXPECT_EQ(as<cmd::CueSend>(cue).gain, 0.5f);
+  auto output = push(R"(["output",1,0.7071])");
+  EXPECT_EQ(as<cmd::Output>(output).deck, 1);
+  EXPECT_EQ(as<cmd::Output>(output).gain, 0.7071f);
+  auto echo = push(R"(["setFx",1,"echo"])");
+  EXPECT_EQ(as<cmd::SetFx>(echo).deck, 1);
+  EXPECT_NE(as<cmd::SetFx>(echo).effect, nullptr);
+  EXPECT_EQ(as<cmd::SetFx>(push(R"(["setFx",1,null])")).effect, nullptr);
+  EXPECT_EQ(as<cmd::SetFx>(push(R"(["setFx",1,"no such effect"])")).effect, nullptr);
+  auto params = push(R"(["fxParams",1,0.5,0.25,0.75])");
+  EXPECT_EQ(as<cmd::FxParams>(params).deck, 1);
+  EXPECT_EQ(as<cmd::FxParams>(params).power, 0.5f);
+  EXPECT_EQ(as<cmd::FxParams>(params).x, 0.25f);
+  EXPECT_EQ(as<cmd::FxParams>(params).beat, 0.75f);
+  auto hit = push(R"(["fxHit",1,0.125])");
+  EXPECT_EQ(as<cmd::FxHit>(hit).deck, 1);
+  EXPECT_EQ(as<cmd::FxHit>(hit).seconds, 0.125f);
+
+  EXPECT_EQ(as<cmd::Volume>(push(R"(["volume",0.5])")).value, 0.5f);
+  EXPECT_FALSE(as<cmd::Limiter>(push(R"(["limiter",false])")).on);
+  EXPECT_EQ(as<cmd::HeadsetVolume>(push(R"(["headsetVolume",0.3])")).value, 0.3f);
+  auto headset = push(R"(["headsetMix",0.7,0.2])");
+  EXPECT_EQ(as<cmd::HeadsetMix>(headset).cue, 0.7f);
+  EXPECT_EQ(as<cmd::HeadsetMix>(headset).master, 0.2f);
 }
