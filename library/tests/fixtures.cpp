@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/core/text.hpp"
+
 namespace morvink::library::testing {
 
 TempDir::TempDir() {
@@ -153,7 +155,7 @@ fs::path audio_cache() {
 void make_audio(const fs::path& dest, const std::string& kind_in) {
   const fs::path cache = audio_cache();
   std::string kind = kind_in.empty() ? dest.extension().string().substr(1) : kind_in;
-  for (auto& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  kind = ascii_lower(kind);
   if (kind == "aif") kind = "aiff";
   if (!generators().count(kind)) {
     ADD_FAILURE() << "no generator for " << kind;

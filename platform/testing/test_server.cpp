@@ -19,13 +19,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/text.hpp"
 #include "platform/http/http.hpp"
 
 namespace morvink::testing {
 
 namespace {
 
-using http::iequals;
 using http::trim;
 
 const std::string* find(const Headers& h, std::string_view name) {

@@ -12,6 +12,7 @@
 #include "app/update/update_check.hpp"
 #include "app/update/update_texts.hpp"
 #include "platform/core/json.hpp"
+#include "platform/core/text.hpp"
 #include "platform/testing/test_server.hpp"
 #include "platform/updater/testing/signing.hpp"
 
@@ -273,8 +274,7 @@ TEST_F(UpdateFlow, TheRequestCarriesTheQueryAndNothingOfTheUser) {
   for (const char* h : {"cookie", "authorization", "x-morvink-token", "platform"})
     EXPECT_FALSE(got[0].header(h).has_value()) << h;
   for (const auto& [name, value] : got[0].headers) {
-    std::string n = name;
-    for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string n = ascii_lower(name);
     EXPECT_TRUE(n == "host" || n == "accept" || n == "user-agent" || n == "accept-encoding") << name << ": " << value;
   }
 }
