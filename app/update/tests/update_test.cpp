@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/update/config_response.hpp"
@@ -13,6 +11,7 @@
 #include "app/update/update_texts.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/text.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_server.hpp"
 #include "platform/updater/testing/signing.hpp"
 
@@ -45,10 +44,7 @@ const std::string kNotify = "notify: Morvink | Downloading the update…";
 const std::string kRestartQuestion = "ask: Update ready | Restart Morvink to finish updating. [Restart Now/Later]";
 
 TEST(UpdateTexts, TablesMatchTheFixture) {
-  std::ifstream in(MORVINK_SOURCE_DIR "/app/update/tests/update_texts.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto fx = json::parse(ss.str());
+  auto fx = json::parse(read_file(MORVINK_SOURCE_DIR "/app/update/tests/update_texts.json"));
   ASSERT_TRUE(fx.ok());
   for (bool persian : {false, true}) {
     const auto& rows = fx->find(persian ? "fa" : "en")->as_array();
