@@ -19,6 +19,11 @@ namespace morvink::updater::testing {
 
 namespace fs = std::filesystem;
 
+// The scratch folders and files of the package tests.
+using morvink::testing::read_file;
+using morvink::testing::TempDir;
+using morvink::testing::write_file;
+
 inline bool have_minisign() { return ::access("/usr/bin/minisign", X_OK) == 0; }
 
 // Runs a command line with /bin/sh; answers its exit status.
@@ -57,7 +62,7 @@ inline std::string base64(const std::string& in) {
 struct Keys {
   fs::path pub, sec;
   // The public key as the updater settings hold it: Base64 of the key file.
-  std::string setting() const { return base64(morvink::testing::read_file(pub)); }
+  std::string setting() const { return base64(read_file(pub)); }
 
   static Keys make(const fs::path& dir, const std::string& name = "key") {
     fs::create_directories(dir);
@@ -73,7 +78,7 @@ struct Keys {
     if (legacy) cmd += " -l";
     if (!trusted.empty()) cmd += " -t '" + trusted + "'";
     sh(cmd);
-    return morvink::testing::read_file(sig);
+    return read_file(sig);
   }
 };
 
@@ -131,11 +136,11 @@ inline std::string tar_gz_of(const fs::path& work, const std::vector<std::pair<s
                              const std::string& executable = "morvink", const std::string& format = "gnu") {
   fs::path root = work / "pkg-root";
   fs::remove_all(root);
-  for (const auto& [name, text] : files) morvink::testing::write_file(root / name, text);
+  for (const auto& [name, text] : files) write_file(root / name, text);
   if (fs::exists(root / executable)) fs::permissions(root / executable, fs::perms(0755));
   fs::path out = work / "package.tar.gz";
   sh("tar --format=" + format + " -czf " + quoted(out) + " -C " + quoted(root) + " .");
-  return morvink::testing::read_file(out);
+  return read_file(out);
 }
 
 }  // namespace morvink::updater::testing

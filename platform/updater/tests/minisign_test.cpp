@@ -8,9 +8,6 @@ namespace morvink::updater {
 namespace {
 
 using namespace testing;
-using morvink::testing::read_file;
-using morvink::testing::TempDir;
-using morvink::testing::write_file;
 
 std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 

@@ -11,12 +11,9 @@ namespace morvink::updater {
 namespace {
 
 using namespace testing;
-using morvink::testing::read_file;
 using morvink::testing::RecordedRequest;
 using morvink::testing::Reply;
-using morvink::testing::TempDir;
 using morvink::testing::TestServer;
-using morvink::testing::write_file;
 
 TEST(Versions, ComparedAsAtMostThreeNumbers) {
   struct Case {
