@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/core/text.hpp"
+
 namespace morvink::config {
 
 namespace {
@@ -64,7 +66,7 @@ Result<std::string> parse_url(const std::string& text) {
   std::string scheme = text.substr(0, sep);
   for (char& c : scheme) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return Err("invalid scheme");
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = ascii_lower(c);
   }
   std::string rest = text.substr(sep + 3);
   size_t slash = rest.find_first_of("/?#");
@@ -73,7 +75,7 @@ Result<std::string> parse_url(const std::string& text) {
   if (host.empty()) return Err("empty host");
   for (char& c : host) {
     if (std::isspace(static_cast<unsigned char>(c))) return Err("invalid domain character");
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = ascii_lower(c);
   }
   if (tail.empty() || tail[0] != '/') tail = "/" + tail;
   return scheme + "://" + host + tail;

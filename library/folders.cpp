@@ -1,19 +1,13 @@
 // Folder commands: add, rescan, remove and list the watched folders.
-#include <sys/stat.h>
-
 #include "library/commands.hpp"
 #include "library/internal.hpp"
 #include "library/scan.hpp"
 #include "library/text.hpp"
+#include "platform/core/files.hpp"
 
 namespace morvink::library {
 
 namespace {
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Result<int64_t> folder_id_of(Db& db, const std::string& path) {
   auto row = db.first_row("SELECT id FROM folders WHERE path = ?1", path);
   if (!row) return Err(row.error());

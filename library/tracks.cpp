@@ -11,6 +11,7 @@
 #include "library/internal.hpp"
 #include "library/tags.hpp"
 #include "library/text.hpp"
+#include "platform/core/files.hpp"
 
 namespace morvink::library {
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr std::string_view kTrackColumns =
     "SELECT id, path, title, artist, album, duration_ms, folder_id FROM local_tracks";
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The LIKE pattern of a search: the trimmed text with the escape character,
 // "%" and "_" escaped, between two "%".

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/files.hpp"
 #include "platform/http/http.hpp"
 
 namespace morvink::models {
@@ -44,18 +45,6 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Size of the file, or 0 when the file system gives no metadata for it.
 uint64_t size_or_zero(const fs::path& p) {
   struct stat st {};
@@ -66,14 +55,6 @@ uint64_t size_or_zero(const fs::path& p) {
 bool entry_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
-}
-
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // What one attempt ended with.
@@ -123,7 +104,7 @@ Result<fs::path> fetch_and_check(const ModelFile& model, const fs::path& final_p
         if (!(total > 0 && received < total)) outcome = Attempt::Complete;
         break;
       }
-      if (!write_all(out.fd, *chunk)) return Err(system_text(errno));
+      if (!write_all(out.fd, chunk->data(), chunk->size())) return Err(system_text(errno));
       received += chunk->size();
       const float fraction = total > 0 ? static_cast<float>(received) / static_cast<float>(total) : 0.0f;
       if (fraction - last_reported > 0.01f) {

@@ -1,14 +1,12 @@
 #include "app/menu/menu_labels.hpp"
 
-#include <utility>
+#include "platform/core/bilingual.hpp"
 
 namespace morvink::menu {
 
 namespace {
-using Pair = std::pair<std::string_view, std::string_view>;
-
 // English and Persian side by side; "Morvink" is the product name in both.
-constexpr Pair kRows[kMenuLabelRows] = {
+constexpr Bilingual kRows[kMenuLabelRows] = {
     {"About Morvink", "درباره Morvink"},
     {"Settings…", "تنظیمات…"},
     {"Check for Updates…", "بررسی به\u200cروزرسانی…"},
@@ -45,6 +43,6 @@ constexpr Pair kRows[kMenuLabelRows] = {
 
 }  // namespace
 
-std::string_view menu_label(size_t row, bool persian) { return persian ? kRows[row].second : kRows[row].first; }
+std::string_view menu_label(size_t row, bool persian) { return kRows[row].in(persian); }
 
 }  // namespace morvink::menu

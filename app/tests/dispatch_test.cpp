@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -11,6 +10,7 @@
 #include "app/tests/test_desktop.hpp"
 #include "control/audio_state.hpp"
 #include "platform/core/threads.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::app;
@@ -29,8 +29,6 @@ class Dispatch : public ::testing::Test {
     app.desktop = &desktop;
     app.runtime = &runtime;
     app.write_stdout = [this](const std::string& s) { out += s; };
-    dir = std::filesystem::temp_directory_path() / ("morvink-dispatch-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
     app.paths.data = dir / "data";
     app.paths.cache = dir / "cache";
     auto lib = library::open_library(app.paths);
@@ -42,7 +40,6 @@ class Dispatch : public ::testing::Test {
     app.library = state;
     app.audio = new_audio_state(audio::new_audio_engine());
   }
-  ~Dispatch() override { std::filesystem::remove_all(dir); }
 
   // Dispatches and waits for the answer; nullopt for a name outside the table.
   std::optional<Answer> call(const std::string& name, const std::string& payload, bool raw = false) {
@@ -65,7 +62,7 @@ class Dispatch : public ::testing::Test {
   }
 
   test::RecordingDesktop desktop;
-  std::filesystem::path dir;
+  morvink::testing::TempDir dir;
   Runtime runtime;
   AppHandle app;
   std::string out;

@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/tests/test_desktop.hpp"
 #include "control/audio_state.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::app;
@@ -17,31 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ShellCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("morvink-shell-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     app.paths.data = dir / "data";
     app.paths.cache = dir / "cache";
     app.desktop = &desktop;
     app.write_stdout = [this](const std::string& s) { out += s; };
     ::unsetenv("MORVINK_SELFTEST");
   }
-  void TearDown() override {
-    ::unsetenv("MORVINK_SELFTEST");
-    fs::remove_all(dir);
-  }
+  void TearDown() override { ::unsetenv("MORVINK_SELFTEST"); }
 
-  fs::path dir;
+  morvink::testing::TempDir dir;
   test::RecordingDesktop desktop;
   AppHandle app;
   std::string out;
@@ -53,7 +39,7 @@ TEST_F(ShellCommands, AppLogCreatesTheFolderAndAppendsLinesUnchanged) {
   app_log(app, "GET /api/v3/x 404");
   app_log(app, "");
   app_log(app, "two\nlines");
-  EXPECT_EQ(slurp(app.paths.logs() / "app.log"), "GET /api/v3/x 404\n\ntwo\nlines\n");
+  EXPECT_EQ(morvink::testing::read_file(app.paths.logs() / "app.log"), "GET /api/v3/x 404\n\ntwo\nlines\n");
   EXPECT_EQ(out, "");  // no echo outside self-test mode
 }
 

@@ -1,14 +1,12 @@
 #include "app/update/update_texts.hpp"
 
-#include <utility>
+#include "platform/core/bilingual.hpp"
 
 namespace morvink::update {
 
 namespace {
-using Pair = std::pair<std::string_view, std::string_view>;
-
 // "Morvink" is the product name in both languages.
-constexpr Pair kRows[kUpdateTextRows] = {
+constexpr Bilingual kRows[kUpdateTextRows] = {
     {"A new version of Morvink is available", "نسخه جدید Morvink آماده است"},
     {"Morvink needs to update", "Morvink باید به\u200cروز بشه"},
     {"Morvink {version} is ready to download. You can keep listening while it downloads.",
@@ -28,6 +26,6 @@ constexpr Pair kRows[kUpdateTextRows] = {
 
 }  // namespace
 
-std::string_view update_text(size_t row, bool persian) { return persian ? kRows[row].second : kRows[row].first; }
+std::string_view update_text(size_t row, bool persian) { return kRows[row].in(persian); }
 
 }  // namespace morvink::update

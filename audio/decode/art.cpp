@@ -2,13 +2,13 @@
 // are read with TagLib (which keeps each picture's MIME type and usage as
 // stored), and FFmpeg's attached pictures serve containers TagLib does not
 // read.
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
 
 #include "audio/decode/decode.hpp"
 #include "audio/decode/ffmpeg_input.hpp"
+#include "platform/core/text.hpp"
 #include "platform/tags/pictures.hpp"
 
 extern "C" {
@@ -58,8 +58,7 @@ class PictureChoice {
 std::string mime_of_file_name(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return {};
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
   if (ext == "png") return "image/png";
   if (ext == "gif") return "image/gif";
   if (ext == "bmp") return "image/bmp";

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/core/text.hpp"
+
 namespace morvink::audio {
 
 namespace {
@@ -62,8 +64,7 @@ dev::ErrorCallback error_callback(std::shared_ptr<EngineStats> stats) {
 std::optional<dev::DeviceId> parse_device_id(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string host(text.substr(0, colon));
-  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string host = ascii_lower(text.substr(0, colon));
   if (host != "alsa" && host != "jack") return std::nullopt;
   return dev::DeviceId{host, std::string(text.substr(colon + 1))};
 }

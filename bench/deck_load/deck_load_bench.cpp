@@ -6,8 +6,6 @@
 // deck_load costs beyond decoding.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "control/deck_load.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace morvink;
@@ -128,12 +127,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/morvink-bench-deck-load-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_dir = tmpl;
+  const morvink::testing::TempDir dir;
+  g_dir = dir.path();
   if (!make_song()) {
     std::fprintf(stderr, "could not make or decode the five-minute MP3\n");
-    fs::remove_all(g_dir);
     return 1;
   }
   benchmark::RegisterBenchmark("deck_load", BM_DeckLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -159,6 +156,5 @@ int main(int argc, char** argv) {
         reporter.counters["quantise_ms"], t("decode_only"), t("deck_load") / t("decode_only"));
   }
   benchmark::Shutdown();
-  fs::remove_all(g_dir);
   return 0;
 }

@@ -4,8 +4,6 @@
 // our time divided by the command's; the goal is at most 1.0.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "audio/decode/decode.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -95,9 +94,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/morvink-bench-decode-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_dir = tmpl;
+  const morvink::testing::TempDir dir;
+  g_dir = dir.path();
   const std::pair<std::string, std::string> files[] = {
       {"five-minutes.mp3", "-c:a libmp3lame -b:a 320k"},
       {"five-minutes.flac", "-c:a flac"},
@@ -105,7 +103,6 @@ int main(int argc, char** argv) {
   for (const auto& [name, codec] : files) {
     if (!make_file(name, codec)) {
       std::fprintf(stderr, "could not make %s with the ffmpeg command\n", name.c_str());
-      fs::remove_all(g_dir);
       return 1;
     }
     benchmark::RegisterBenchmark(("decode/" + name).c_str(), BM_Decode, name)
@@ -126,6 +123,5 @@ int main(int argc, char** argv) {
                 ours->second / theirs->second, ours->second, theirs->second);
   }
   benchmark::Shutdown();
-  fs::remove_all(g_dir);
   return 0;
 }

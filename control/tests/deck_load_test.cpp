@@ -100,7 +100,7 @@ TEST_F(DeckLoad, KnownToneFromAFile) {
     ASSERT_NEAR(track->samples[i] * track->scale, decoded->samples[i], 2.0 / 32768) << i;
   ASSERT_TRUE(copy(0));
   EXPECT_EQ(fs::path(copy(0)->path), env.paths.song_copies() / song_copy_name(*bytes));
-  EXPECT_EQ(read_text(copy(0)->path), read_text(wav));
+  EXPECT_EQ(read_file(copy(0)->path), read_file(wav));
   EXPECT_EQ(source_slot(0), "file://" + wav.string());
 
   // The same file always gives the same integers.
@@ -134,9 +134,9 @@ TEST_F(DeckLoad, FailuresAndWhatTheyLeave) {
   auto good_copy = copy(0);
   auto good_source = source_slot(0);
   auto mp3 = song_mp3();
-  server.serve("/api/mp3/ok", read_text(mp3));
+  server.serve("/api/mp3/ok", read_file(mp3));
 
-  write_text(dir / "noise.bin", std::string(4096, '\x5a'));
+  write_file(dir / "noise.bin", std::string(4096, '\x5a'));
   auto empty_wav = audio_file("empty.wav", "-f lavfi -i 'aevalsrc=0:s=44100:d=0' -c:a pcm_s16le");
   struct Case {
     std::string source;
@@ -179,7 +179,7 @@ TEST_F(DeckLoad, LibraryTrackAndServiceSongWithProgress) {
   EXPECT_DOUBLE_EQ(r->find("duration")->as_double(), 10.0);
 
   // A service song, and its progress on the call's channel.
-  const std::string body = read_text(song_mp3());
+  const std::string body = read_file(song_mp3());
   server.serve("/api/mp3/42", body);
   auto ch = std::make_shared<RecordingChannel>();
   auto s = load(1, "/api/mp3/42?q=1", ch);
@@ -201,11 +201,11 @@ TEST_F(DeckLoad, LibraryTrackAndServiceSongWithProgress) {
   EXPECT_GT(sent.front().as_double(), 0.04);
   EXPECT_NEAR(sent.back().as_double(), 1.0, 0.041);
   EXPECT_EQ(source_slot(1), "/api/mp3/42?q=1");
-  EXPECT_EQ(read_text(copy(1)->path), body);
+  EXPECT_EQ(read_file(copy(1)->path), body);
 }
 
 TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
-  const std::string body = read_text(song_mp3());
+  const std::string body = read_file(song_mp3());
   const std::string tone = tone_wav().string();  // made before any load starts
   serve_dripping("/api/mp3/slow", body);
 

@@ -3,14 +3,11 @@
 // sent.
 #pragma once
 
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,26 +15,19 @@
 #include "platform/core/ipc.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/sync.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::control_testing {
 
 namespace fs = std::filesystem;
 
+using morvink::testing::read_file;
+using morvink::testing::write_file;
+
 // Removed again when the test process ends.
 inline const fs::path& scratch() {
-  struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("morvink-control-" + std::to_string(::getpid()));
-    Scratch() {
-      fs::remove_all(dir);
-      fs::create_directories(dir);
-    }
-    ~Scratch() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  };
-  static const Scratch s;
-  return s.dir;
+  static const morvink::testing::TempDir s;
+  return s.path();
 }
 
 // A fresh folder inside the scratch folder.
@@ -46,16 +36,6 @@ inline fs::path fresh_dir(const std::string& name) {
   fs::remove_all(d);
   fs::create_directories(d);
   return d;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const fs::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << s;
 }
 
 // A file made once per process by ffmpeg from `args` (inputs and codec

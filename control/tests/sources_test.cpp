@@ -29,8 +29,8 @@ struct Env {
     if (opened) lib = *opened;
     services.library = lib;
     services.service_base = server.url();
-    write_text(dir / "a.mp3", "file a");
-    write_text(dir / "download.mp3", "downloaded");
+    write_file(dir / "a.mp3", "file a");
+    write_file(dir / "download.mp3", "downloaded");
     server.on("/api/mp3/7", [](const auto&) { return Reply::text(200, "service song", "audio/mpeg"); });
   }
   // The id under which the library knows `path`.
@@ -181,13 +181,13 @@ TEST(SongCopy, NamedByTheSongsBytesAndWrittenOnce) {
   auto first = cache_deck_audio(paths, patterned);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, paths.song_copies() / "0c51887006fad1bf.audio");
-  EXPECT_EQ(read_text(*first).size(), patterned.size());
+  EXPECT_EQ(read_file(*first).size(), patterned.size());
   auto when = fs::last_write_time(*first);
   EXPECT_EQ(cache_deck_audio(paths, tail_changed), first);  // already there: not written again
   EXPECT_EQ(fs::last_write_time(*first), when);
   EXPECT_EQ(std::distance(fs::directory_iterator(paths.song_copies()), fs::directory_iterator()), 1);
 
   EXPECT_FALSE(cache_deck_audio(AppPaths{}, patterned));
-  write_text(dir / "blocker", "a file where the folder should be");
+  write_file(dir / "blocker", "a file where the folder should be");
   EXPECT_FALSE(cache_deck_audio(AppPaths{dir / "data", dir / "blocker"}, patterned));
 }

@@ -7,29 +7,11 @@
 #include <utime.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
+
+#include "platform/core/text.hpp"
 
 namespace morvink::library::testing {
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "morvink-lib-XXXXXX").string();
-  char* p = ::mkdtemp(tmpl.data());
-  if (!p) throw std::runtime_error("mkdtemp failed");
-  path_ = p;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything writable again so the removal cannot stop half way.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
 
 void RecordingSink::emit(std::string_view event, const json::Value& payload) {
   {
@@ -153,7 +135,7 @@ fs::path audio_cache() {
 void make_audio(const fs::path& dest, const std::string& kind_in) {
   const fs::path cache = audio_cache();
   std::string kind = kind_in.empty() ? dest.extension().string().substr(1) : kind_in;
-  for (auto& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  kind = ascii_lower(kind);
   if (kind == "aif") kind = "aiff";
   if (!generators().count(kind)) {
     ADD_FAILURE() << "no generator for " << kind;
@@ -161,19 +143,6 @@ void make_audio(const fs::path& dest, const std::string& kind_in) {
   }
   fs::create_directories(dest.parent_path());
   fs::copy_file(cache / ("base." + kind), dest, fs::copy_options::overwrite_existing);
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void set_mtime(const fs::path& p, int64_t seconds) {

@@ -15,24 +15,15 @@
 
 #include "library/library.hpp"
 #include "platform/core/ipc.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::library::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
-};
+using morvink::testing::read_file;
+using morvink::testing::TempDir;
+using morvink::testing::write_file;
 
 struct Event {
   std::string name;
@@ -77,8 +68,6 @@ void make_audio(const fs::path& dest, const std::string& kind = "");
 // it fails.
 void ffmpeg(const std::string& args);
 
-void write_file(const fs::path& p, const std::string& bytes);
-std::string read_file(const fs::path& p);
 void set_mtime(const fs::path& p, int64_t seconds);
 
 // Small pictures with recognisable bytes.

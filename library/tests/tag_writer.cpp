@@ -18,6 +18,8 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "platform/core/text.hpp"
+
 namespace morvink::library::testing {
 
 namespace {
@@ -25,11 +27,7 @@ namespace {
 TagLib::String u(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
 TagLib::ByteVector bytes(const std::string& s) { return TagLib::ByteVector(s.data(), static_cast<unsigned>(s.size())); }
 
-std::string ext_of(const std::filesystem::path& p) {
-  std::string e = p.extension().string();
-  for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
+std::string ext_of(const std::filesystem::path& p) { return ascii_lower(p.extension().string()); }
 
 void fill(TagLib::Tag* t, const Fields& f) {
   if (f.title) t->setTitle(u(*f.title));

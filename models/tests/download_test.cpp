@@ -7,18 +7,18 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_server.hpp"
-#include "temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::models;
-using morvink::models::test::read_file;
-using morvink::models::test::TempDir;
-using morvink::models::test::write_file;
 using morvink::testing::Framing;
+using morvink::testing::read_file;
 using morvink::testing::RecordedRequest;
 using morvink::testing::Reply;
+using morvink::testing::TempDir;
 using morvink::testing::TestServer;
+using morvink::testing::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

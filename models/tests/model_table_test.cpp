@@ -6,12 +6,12 @@
 
 #include "models/download.hpp"
 #include "platform/http/endpoints.hpp"
-#include "temp_dir.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::models;
-using morvink::models::test::TempDir;
-using morvink::models::test::write_file;
+using morvink::testing::TempDir;
+using morvink::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,13 +7,13 @@
 #include <set>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::models;
-using morvink::models::test::read_file;
-using morvink::models::test::TempDir;
-using morvink::models::test::write_file;
+using morvink::testing::read_file;
+using morvink::testing::TempDir;
+using morvink::testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {

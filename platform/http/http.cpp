@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/text.hpp"
+
 namespace morvink::http {
 
 namespace {
@@ -19,8 +21,6 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
@@ -49,8 +49,7 @@ std::string host_of(const std::string& url) {
     }
   }
   curl_url_cleanup(u);
-  std::transform(host.begin(), host.end(), host.begin(), lower);
-  return host;
+  return ascii_lower(host);
 }
 
 // `reference` (absolute or relative, as in a Location header) resolved
@@ -610,13 +609,6 @@ Result<Response> Client::send(Request request) const {
     t->url = chain.back();
     return Response(std::move(t));
   }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 std::string_view trim(std::string_view s) {

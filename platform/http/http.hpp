@@ -36,8 +36,6 @@ using Headers = std::vector<Header>;
 
 // The value of the first header named `name` (ASCII case-insensitive).
 const std::string* find_header(const Headers& headers, std::string_view name);
-// ASCII case-insensitive equality, as header names compare.
-bool iequals(std::string_view a, std::string_view b);
 // A header line's part without the blanks, tabs and line ends around it.
 std::string_view trim(std::string_view s);
 

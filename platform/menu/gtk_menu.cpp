@@ -2,9 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <memory>
 #include <vector>
+
+#include "platform/core/text.hpp"
 
 namespace morvink::menu_gtk {
 
@@ -203,7 +204,7 @@ bool accelerator_key(const std::string& text, guint* key, GdkModifierType* mods)
   if (!a) return false;
   guint k = 0;
   if (a->key.size() == 1) {
-    k = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(a->key[0]))));
+    k = gdk_unicode_to_keyval(static_cast<unsigned char>(ascii_lower(a->key[0])));
   } else {
     static const struct {
       const char* name;

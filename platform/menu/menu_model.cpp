@@ -1,7 +1,6 @@
 #include "platform/menu/menu_model.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/core/text.hpp"
 
 namespace morvink::menu {
 
@@ -92,12 +91,6 @@ const Node* find_in(const std::vector<Node>& nodes, std::string_view id) {
       if (const Node* hit = find_in(n.children, id)) return hit;
   }
   return nullptr;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/text.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace morvink::shell {
@@ -56,11 +57,6 @@ gboolean drain_main_queue(gpointer) {
   }
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 const char* reason_phrase(int status) {
   const char* p = soup_status_get_phrase(static_cast<guint>(status));
   return p ? p : "";
@@ -84,9 +80,8 @@ void Shell::post(std::function<void()> fn) {
 bool Shell::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 const std::string* SchemeRequest::header(std::string_view name) const {
-  std::string want = lower(std::string(name));
   for (const auto& [k, v] : headers)
-    if (lower(k) == want) return &v;
+    if (iequals(k, name)) return &v;
   return nullptr;
 }
 
@@ -255,7 +250,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                                             resp.reason.empty() ? reason_phrase(resp.status) : resp.reason.c_str());
       SoupMessageHeaders* hs = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (const auto& [k, v] : resp.headers) {
-        if (lower(k) == "content-type") webkit_uri_scheme_response_set_content_type(r, v.c_str());
+        if (iequals(k, "content-type")) webkit_uri_scheme_response_set_content_type(r, v.c_str());
         soup_message_headers_append(hs, k.c_str(), v.c_str());
       }
       webkit_uri_scheme_response_set_http_headers(r, hs);  // takes ownership

@@ -19,25 +19,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/text.hpp"
 #include "platform/http/http.hpp"
 
 namespace morvink::testing {
 
 namespace {
 
-using http::iequals;
+using http::find_header;
 using http::trim;
-
-const std::string* find(const Headers& h, std::string_view name) {
-  for (const auto& [k, v] : h)
-    if (iequals(k, name)) return &v;
-  return nullptr;
-}
 
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  if (const std::string* v = find(headers, name)) return *v;
+  if (const std::string* v = find_header(headers, name)) return *v;
   return std::nullopt;
 }
 
@@ -260,7 +255,7 @@ struct TestServer::Impl {
     std::string reason = r.reason;
     if (reason.empty()) reason = std::string(http::reason_phrase(r.status));
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
-    bool has_length = find(r.headers, "Content-Length") != nullptr;
+    bool has_length = find_header(r.headers, "Content-Length") != nullptr;
     for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
     bool no_body = req.method == "HEAD" || r.status == 204 || r.status == 304 || r.status < 200;
     bool close = r.framing == Framing::CloseDelimited || r.stop_after.has_value() || r.stall;

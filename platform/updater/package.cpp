@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/core/files.hpp"
+
 extern char** environ;
 
 namespace morvink::updater {
@@ -213,13 +215,7 @@ class TarWriter {
   Status data(const uint8_t* p, size_t n) {
     switch (pending_kind_) {
       case Pending::File:
-        while (n > 0) {
-          ssize_t w = ::write(fd_, p, n);
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return refused("could not write " + file_name_ + ": " + std::strerror(errno));
-          p += w;
-          n -= static_cast<size_t>(w);
-        }
+        if (!write_all(fd_, p, n)) return refused("could not write " + file_name_ + ": " + std::strerror(errno));
         return {};
       case Pending::LongName:
       case Pending::Pax:
@@ -338,14 +334,6 @@ Result<InstallTarget> running_install_target() {
 
 namespace {
 
-void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Moves `staging` into place at `dir`; afterwards `staging` holds the old
 // folder, if there was one. Answers whether an old folder was moved out.
 Result<bool> swap_into_place(const fs::path& staging, const fs::path& dir) {
@@ -401,14 +389,14 @@ Status install_package(std::span<const uint8_t> package, const InstallTarget& ta
   ::chmod(exe.c_str(), (st.st_mode & 0755) | 0700 | S_IXGRP | S_IXOTH);
   struct stat old {};
   ::chmod(staging.c_str(), ::stat(dir.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755);
-  sync_dir(staging);
+  sync_folder(staging);
 
   auto swapped = swap_into_place(staging, dir);
   if (!swapped) {
     cleanup();
     return Err(swapped.error());
   }
-  sync_dir(dir.parent_path());
+  sync_folder(dir.parent_path());
   if (*swapped) cleanup();  // the old version
   return {};
 }

@@ -1,12 +1,10 @@
 // The menu tree, its texts and the menu handler, without a display.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/menu/app_menu.hpp"
 #include "app/menu/menu_labels.hpp"
 #include "app/menu/testing/fake_menu_host.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::menu {
 namespace {
@@ -15,10 +13,7 @@ using testing::FakeMenuHost;
 using testing::RecordingEvents;
 
 json::Value fixture() {
-  std::ifstream in(MORVINK_SOURCE_DIR "/app/menu/tests/menu_texts.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto v = json::parse(ss.str());
+  auto v = json::parse(morvink::testing::read_file(MORVINK_SOURCE_DIR "/app/menu/tests/menu_texts.json"));
   EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error());
   return v.ok() ? *v : json::Value();
 }

@@ -6,7 +6,7 @@
 
 #include "app/storage/folder_walk.hpp"
 #include "app/storage/stats.hpp"
-#include "app/storage/tests/temp_dir.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::storage {
 namespace {
@@ -18,8 +18,8 @@ using testing::write_file;
 
 struct StatsFixture : ::testing::Test {
   TempDir tmp;
-  fs::path proc = tmp.path / "proc";
-  AppPaths paths{tmp.path / "data", tmp.path / "cache"};
+  fs::path proc = tmp.path() / "proc";
+  AppPaths paths{tmp.path() / "data", tmp.path() / "cache"};
   Runtime runtime{1, 1};
   std::chrono::steady_clock::time_point now{};
   Stats stats{proc, [this] { return now; }};

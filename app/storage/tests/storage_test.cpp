@@ -5,8 +5,8 @@
 
 #include "app/storage/library_storage.hpp"
 #include "app/storage/storage.hpp"
-#include "app/storage/tests/temp_dir.hpp"
 #include "library/records.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::storage {
 namespace {
@@ -23,7 +23,7 @@ struct Announcements : EventSink {
 
 struct Storage : ::testing::Test {
   TempDir tmp;
-  AppPaths paths{tmp.path / "data", tmp.path / "cache"};
+  AppPaths paths{tmp.path() / "data", tmp.path() / "cache"};
   std::shared_ptr<library::Library> db = open();
   Announcements announced;
   LibraryStorage library{*db, announced};
@@ -45,7 +45,7 @@ struct Storage : ::testing::Test {
     EXPECT_TRUE(st.ok() && st->step().ok());
     return *st->integer(0);
   }
-  fs::path outside = tmp.path / "outside";
+  fs::path outside = tmp.path() / "outside";
 
   // A populated installation; answers the expected sizes by kind.
   std::map<std::string, StorageUsage> seed() {

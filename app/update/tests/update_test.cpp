@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/update/config_response.hpp"
@@ -12,6 +10,8 @@
 #include "app/update/update_check.hpp"
 #include "app/update/update_texts.hpp"
 #include "platform/core/json.hpp"
+#include "platform/core/text.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_server.hpp"
 #include "platform/updater/testing/signing.hpp"
 
@@ -20,13 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using morvink::testing::read_file;
 using morvink::testing::RecordedRequest;
 using morvink::testing::Reply;
 using morvink::testing::TestServer;
+using morvink::testing::write_file;
 using testing::ScriptedUpdateHost;
 using updater::testing::Keys;
-using updater::testing::read_text;
-using updater::testing::write_text;
 
 std::string en(size_t row) { return std::string(update_text(row, false)); }
 std::string fa(size_t row) { return std::string(update_text(row, true)); }
@@ -44,10 +44,7 @@ const std::string kNotify = "notify: Morvink | Downloading the update…";
 const std::string kRestartQuestion = "ask: Update ready | Restart Morvink to finish updating. [Restart Now/Later]";
 
 TEST(UpdateTexts, TablesMatchTheFixture) {
-  std::ifstream in(MORVINK_SOURCE_DIR "/app/update/tests/update_texts.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto fx = json::parse(ss.str());
+  auto fx = json::parse(read_file(MORVINK_SOURCE_DIR "/app/update/tests/update_texts.json"));
   ASSERT_TRUE(fx.ok());
   for (bool persian : {false, true}) {
     const auto& rows = fx->find(persian ? "fa" : "en")->as_array();
@@ -108,7 +105,7 @@ TEST(OfferMessage, NotesFollowAfterTwoLineFeedsUnlessBlank) {
 }
 
 struct UpdateFlow : ::testing::Test {
-  updater::testing::TempDir tmp;
+  morvink::testing::TempDir tmp;
   TestServer server;
   Keys keys, other;
   ScriptedUpdateHost host;
@@ -119,12 +116,12 @@ struct UpdateFlow : ::testing::Test {
 
   void SetUp() override {
     if (!updater::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
-    keys = Keys::make(tmp.path / "keys", "main");
-    other = Keys::make(tmp.path / "keys", "other");
+    keys = Keys::make(tmp.path() / "keys", "main");
+    other = Keys::make(tmp.path() / "keys", "other");
     host.service = server.url("");
-    host.updater = {{server.url("/downloads/desktop/latest.json")}, keys.setting(), {tmp.path / "app", "morvink"}};
-    exe = tmp.path / "app" / "morvink";
-    write_text(exe, "old");
+    host.updater = {{server.url("/downloads/desktop/latest.json")}, keys.setting(), {tmp.path() / "app", "morvink"}};
+    exe = tmp.path() / "app" / "morvink";
+    write_file(exe, "old");
     updates.emplace(
         host, runtime, [this] { return persian.load(); }, 0ms);
   }
@@ -142,9 +139,9 @@ struct UpdateFlow : ::testing::Test {
   // Serves version `v` as the newest release; `signer` signs the package,
   // `with_program` false leaves the executable out of it.
   void release(const std::string& v, const Keys* signer = nullptr, bool with_program = true) {
-    std::string pkg = updater::testing::tar_gz_of(tmp.path, {{with_program ? "morvink" : "other", "new " + v}});
-    fs::path file = tmp.path / ("pkg-" + v + ".tar.gz");
-    write_text(file, pkg);
+    std::string pkg = updater::testing::tar_gz_of(tmp.path(), {{with_program ? "morvink" : "other", "new " + v}});
+    fs::path file = tmp.path() / ("pkg-" + v + ".tar.gz");
+    write_file(file, pkg);
     std::string sig = updater::testing::base64((signer ? *signer : keys).sign(file));
     server.serve("/pkg-" + v + ".tar.gz", pkg);
     json::Value entry = json::Value::object({{"url", server.url("/pkg-" + v + ".tar.gz")}, {"signature", sig}});
@@ -249,10 +246,10 @@ TEST_F(UpdateFlow, Outcomes) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_text(exe, "old");
+    write_file(exe, "old");
     c.serve();
     EXPECT_EQ(check(c.manual, c.answers), c.expected);
-    EXPECT_EQ(read_text(exe), c.installed);
+    EXPECT_EQ(read_file(exe), c.installed);
   }
 }
 
@@ -273,8 +270,7 @@ TEST_F(UpdateFlow, TheRequestCarriesTheQueryAndNothingOfTheUser) {
   for (const char* h : {"cookie", "authorization", "x-morvink-token", "platform"})
     EXPECT_FALSE(got[0].header(h).has_value()) << h;
   for (const auto& [name, value] : got[0].headers) {
-    std::string n = name;
-    for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string n = ascii_lower(name);
     EXPECT_TRUE(n == "host" || n == "accept" || n == "user-agent" || n == "accept-encoding") << name << ": " << value;
   }
 }
@@ -329,14 +325,14 @@ TEST_F(UpdateFlow, LaterTwiceKeepsOnlyTheNewestPackageForExit) {
   release("0.5.0");
   check(true, {true, false});
   EXPECT_EQ(updates->pending_version(), "0.5.0");
-  EXPECT_EQ(read_text(exe), "old") << "nothing is installed before exit";
+  EXPECT_EQ(read_file(exe), "old") << "nothing is installed before exit";
 
   updates->install_pending_update();
-  EXPECT_EQ(read_text(exe), "new 0.5.0");
+  EXPECT_EQ(read_file(exe), "new 0.5.0");
   EXPECT_EQ(updates->pending_version(), std::nullopt);
-  write_text(exe, "old");
+  write_file(exe, "old");
   updates->install_pending_update();
-  EXPECT_EQ(read_text(exe), "old") << "the slot is empty after exit";
+  EXPECT_EQ(read_file(exe), "old") << "the slot is empty after exit";
 }
 
 TEST_F(UpdateFlow, RestartNowDropsAnOlderPackageKeptForExit) {
@@ -346,9 +342,9 @@ TEST_F(UpdateFlow, RestartNowDropsAnOlderPackageKeptForExit) {
   ASSERT_EQ(updates->pending_version(), "0.4.0");
   release("0.5.0");
   EXPECT_EQ(check(false, {true, true}).back(), "restart");
-  EXPECT_EQ(read_text(exe), "new 0.5.0");
+  EXPECT_EQ(read_file(exe), "new 0.5.0");
   updates->install_pending_update();
-  EXPECT_EQ(read_text(exe), "new 0.5.0") << "the older package must not replace the newer one at exit";
+  EXPECT_EQ(read_file(exe), "new 0.5.0") << "the older package must not replace the newer one at exit";
 }
 
 TEST_F(UpdateFlow, StartupCheckIsAutomaticAndWaits) {

@@ -2,18 +2,18 @@
 // command makes at test time.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/decode/decode.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using morvink::audio::decode_file_to_pcm;
@@ -45,15 +45,11 @@ double frequency(const DecodedAudio& a, int channel, size_t from_frame, size_t f
 
 class DecodeEnv : public ::testing::Environment {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/morvink-decode-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    g_dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-  }
+  void SetUp() override { g_dir = dir_.emplace().path(); }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::optional<morvink::testing::TempDir> dir_;
 };
 [[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
 

@@ -10,42 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::updater::testing {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "morvink-updater-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+// The scratch folders and files of the package tests.
+using morvink::testing::read_file;
+using morvink::testing::TempDir;
+using morvink::testing::write_file;
 
 inline bool have_minisign() { return ::access("/usr/bin/minisign", X_OK) == 0; }
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // Runs a command line with /bin/sh; answers its exit status.
 inline int sh(const std::string& command) {
@@ -83,7 +62,7 @@ inline std::string base64(const std::string& in) {
 struct Keys {
   fs::path pub, sec;
   // The public key as the updater settings hold it: Base64 of the key file.
-  std::string setting() const { return base64(read_text(pub)); }
+  std::string setting() const { return base64(read_file(pub)); }
 
   static Keys make(const fs::path& dir, const std::string& name = "key") {
     fs::create_directories(dir);
@@ -99,7 +78,7 @@ struct Keys {
     if (legacy) cmd += " -l";
     if (!trusted.empty()) cmd += " -t '" + trusted + "'";
     sh(cmd);
-    return read_text(sig);
+    return read_file(sig);
   }
 };
 
@@ -157,11 +136,11 @@ inline std::string tar_gz_of(const fs::path& work, const std::vector<std::pair<s
                              const std::string& executable = "morvink", const std::string& format = "gnu") {
   fs::path root = work / "pkg-root";
   fs::remove_all(root);
-  for (const auto& [name, text] : files) write_text(root / name, text);
+  for (const auto& [name, text] : files) write_file(root / name, text);
   if (fs::exists(root / executable)) fs::permissions(root / executable, fs::perms(0755));
   fs::path out = work / "package.tar.gz";
   sh("tar --format=" + format + " -czf " + quoted(out) + " -C " + quoted(root) + " .");
-  return read_text(out);
+  return read_file(out);
 }
 
 }  // namespace morvink::updater::testing

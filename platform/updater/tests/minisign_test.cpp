@@ -19,10 +19,10 @@ struct Minisign : ::testing::Test {
 
   void SetUp() override {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
-    keys = Keys::make(tmp.path, "main");
-    other = Keys::make(tmp.path, "other");
-    file = tmp.path / "package.tar.gz";
-    write_text(file, content);
+    keys = Keys::make(tmp.path(), "main");
+    other = Keys::make(tmp.path(), "other");
+    file = tmp.path() / "package.tar.gz";
+    write_file(file, content);
   }
   PublicKey key(const Keys& k) {
     auto p = PublicKey::parse(k.setting());
@@ -32,7 +32,7 @@ struct Minisign : ::testing::Test {
 };
 
 TEST_F(Minisign, KeyForms) {
-  const std::string file_text = read_text(keys.pub);
+  const std::string file_text = read_file(keys.pub);
   const std::string line = file_text.substr(file_text.find('\n') + 1, 56);
   EXPECT_EQ(keys.setting().size(), 152u) << "the settings' form";
   for (const std::string& form : {keys.setting(), file_text, line}) {

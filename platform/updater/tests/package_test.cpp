@@ -30,12 +30,12 @@ TEST(Unpack, ArchivesMadeByTar) {
     std::vector<std::pair<std::string, std::string>> files = {
         {"morvink", "#!/bin/sh\necho new\n"}, {"lib/libx.so", std::string(70000, 'L')}, {"README", ""}};
     if (std::string(format) != "ustar") files.push_back({long_name, "icon"});
-    std::string archive = tar_gz_of(tmp.path, files, "morvink", format);
-    fs::path dest = tmp.path / "out";
+    std::string archive = tar_gz_of(tmp.path(), files, "morvink", format);
+    fs::path dest = tmp.path() / "out";
     fs::create_directory(dest);
     auto s = unpack_tar_gz(bytes(archive), dest);
     ASSERT_TRUE(s.ok()) << s.error();
-    for (const auto& [name, text] : files) EXPECT_EQ(read_text(dest / name), text) << name;
+    for (const auto& [name, text] : files) EXPECT_EQ(read_file(dest / name), text) << name;
     EXPECT_TRUE((fs::status(dest / "morvink").permissions() & fs::perms::owner_exec) != fs::perms::none);
   }
 }
@@ -81,7 +81,7 @@ TEST(Unpack, UnsafeOrBrokenArchivesAreRefused) {
   limits.max_bytes = 4096;
   for (const auto& c : cases) {
     TempDir tmp;
-    auto s = unpack_tar_gz(bytes(c.archive), tmp.path, limits);
+    auto s = unpack_tar_gz(bytes(c.archive), tmp.path(), limits);
     ASSERT_FALSE(s.ok()) << c.what;
     EXPECT_EQ(s.error(), std::string("the update package cannot be used: ") + c.error) << c.what;
     EXPECT_FALSE(fs::exists("/tmp/evil"));
@@ -90,29 +90,29 @@ TEST(Unpack, UnsafeOrBrokenArchivesAreRefused) {
 
 TEST(Unpack, SetIdBitsAreDropped) {
   TempDir tmp;
-  auto s = unpack_tar_gz(bytes(TarBuilder().file("morvink", "x", 06755).tar_gz()), tmp.path);
+  auto s = unpack_tar_gz(bytes(TarBuilder().file("morvink", "x", 06755).tar_gz()), tmp.path());
   ASSERT_TRUE(s.ok()) << s.error();
   struct stat st {};
-  ASSERT_EQ(::stat((tmp.path / "morvink").c_str(), &st), 0);
+  ASSERT_EQ(::stat((tmp.path() / "morvink").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 struct Install : ::testing::Test {
   TempDir tmp;
-  InstallTarget target{tmp.path / "opt" / "morvink", "morvink"};
+  InstallTarget target{tmp.path() / "opt" / "morvink", "morvink"};
   void SetUp() override {
-    write_text(target.dir / "morvink", "old");
-    write_text(target.dir / "old-only.txt", "old");
+    write_file(target.dir / "morvink", "old");
+    write_file(target.dir / "old-only.txt", "old");
     fs::permissions(target.dir, fs::perms(0750));
   }
-  std::string package() { return tar_gz_of(tmp.path, {{"morvink", "#!/bin/sh\n"}, {"data/new.txt", "new"}}); }
+  std::string package() { return tar_gz_of(tmp.path(), {{"morvink", "#!/bin/sh\n"}, {"data/new.txt", "new"}}); }
 };
 
 TEST_F(Install, ReplacesTheWholeFolder) {
   auto s = install_package(bytes(package()), target);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(listing(target.dir), (std::vector<std::string>{"data", "data/new.txt", "morvink"}));
-  EXPECT_EQ(read_text(target.dir / "morvink"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(target.dir / "morvink"), "#!/bin/sh\n");
   EXPECT_EQ(fs::status(target.dir).permissions(), fs::perms(0750)) << "the folder keeps its mode";
   EXPECT_EQ(listing(target.dir.parent_path()).size(), 4u) << "no staging folder is left behind";
 }
@@ -132,20 +132,20 @@ TEST_F(Install, RefusedPackagesLeaveTheOldVersion) {
     EXPECT_EQ(listing(target.dir), (std::vector<std::string>{"morvink", "old-only.txt"})) << c.what;
     EXPECT_EQ(listing(target.dir.parent_path()).size(), 3u) << c.what << ": staging left behind";
   }
-  EXPECT_FALSE(fs::exists(tmp.path / "opt" / "escape"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "opt" / "escape"));
 }
 
 TEST_F(Install, FirstInstallAndRelaunch) {
   fs::remove_all(target.dir);
-  const fs::path marker = tmp.path / "started";
+  const fs::path marker = tmp.path() / "started";
   std::string script = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
-  auto s = install_package(bytes(tar_gz_of(tmp.path, {{"morvink", script}})), target);
+  auto s = install_package(bytes(tar_gz_of(tmp.path(), {{"morvink", script}})), target);
   ASSERT_TRUE(s.ok()) << s.error();
   ASSERT_TRUE(relaunch(target, {"--after-update", "x y"}).ok());
-  for (int i = 0; i < 200 && read_text(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_text(marker), "--after-update x y\n");
+  for (int i = 0; i < 200 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(marker), "--after-update x y\n");
 
-  InstallTarget missing{tmp.path / "nowhere" / "app", "morvink"};
+  InstallTarget missing{tmp.path() / "nowhere" / "app", "morvink"};
   EXPECT_FALSE(install_package(bytes(package()), missing).ok());
   EXPECT_FALSE(relaunch(missing, {}).ok());
 }

@@ -100,13 +100,13 @@ struct UpdaterFixture : ::testing::Test {
 
   void SetUp() override {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (apt-get install minisign)";
-    keys = Keys::make(tmp.path / "keys", "main");
-    other = Keys::make(tmp.path / "keys", "other");
-    target = {tmp.path / "app", "morvink"};
-    write_text(target.dir / "morvink", "old");
-    package = tar_gz_of(tmp.path, {{"morvink", "new"}});
-    write_text(tmp.path / "pkg.tar.gz", package);
-    signature = keys.sign(tmp.path / "pkg.tar.gz");
+    keys = Keys::make(tmp.path() / "keys", "main");
+    other = Keys::make(tmp.path() / "keys", "other");
+    target = {tmp.path() / "app", "morvink"};
+    write_file(target.dir / "morvink", "old");
+    package = tar_gz_of(tmp.path(), {{"morvink", "new"}});
+    write_file(tmp.path() / "pkg.tar.gz", package);
+    signature = keys.sign(tmp.path() / "pkg.tar.gz");
     server.serve("/pkg.tar.gz", package);
   }
   Updater make(const std::string& current = "0.3.9") {
@@ -170,7 +170,8 @@ TEST_F(UpdaterFixture, DownloadChecksTheSignature) {
   } cases[] = {
       {"inline, Base64", base64(signature), "", true, ""},
       {"fetched beside the package", "", signature, true, ""},
-      {"other key", base64(other.sign(tmp.path / "pkg.tar.gz")), "", false, "the package was signed with another key"},
+      {"other key", base64(other.sign(tmp.path() / "pkg.tar.gz")), "", false,
+       "the package was signed with another key"},
       {"missing signature file", "", "", false, "the update service answered 404 Not Found"},
   };
   Updater u = make();
@@ -208,9 +209,9 @@ TEST_F(UpdaterFixture, InstallChecksAgain) {
   auto s = u.install(tampered);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "the package signature does not match");
-  EXPECT_EQ(read_text(target.dir / "morvink"), "old");
+  EXPECT_EQ(read_file(target.dir / "morvink"), "old");
   ASSERT_TRUE(u.install(*p).ok());
-  EXPECT_EQ(read_text(target.dir / "morvink"), "new");
+  EXPECT_EQ(read_file(target.dir / "morvink"), "new");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// Small file-system steps shared by the modules. [any] thread; no locks.
+// Failures are answered as false with errno set, for the caller's own text.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace morvink {
+
+// Whether `path` names a folder (a link to a folder counts).
+bool is_folder(const std::filesystem::path& path);
+
+// Writes all `size` bytes to `fd`, again after short writes and signals
+// (EINTR). False with errno set on failure; a write that makes no progress
+// fails with EIO.
+bool write_all(int fd, const void* data, size_t size);
+
+// Flushes the folder's entries (new names, renames) to disk; best effort,
+// failures are ignored.
+void sync_folder(const std::filesystem::path& dir);
+
+}  // namespace morvink
