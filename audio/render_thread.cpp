@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/core/verify.hpp"
+
 namespace morvink::audio {
 
 namespace {
@@ -66,7 +68,8 @@ size_t RenderLoop::fill() {
       master_.fill(0.0f);
       headset_.fill(0.0f);
     }
-    push_output_block(ring_, master_, headset_);
+    // The loop condition saw room for the block.
+    if (!MORVINK_VERIFY(push_output_block(ring_, master_, headset_))) break;
     stats_->rendered_blocks.fetch_add(1, std::memory_order_relaxed);
     ++blocks;
   }
