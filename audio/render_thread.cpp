@@ -8,8 +8,10 @@
 namespace morvink::audio {
 
 namespace {
+// A master callback that does not wake the thread costs at most this much
+// of the lead, well inside one 256-frame block (5.3 ms at 48 kHz).
 constexpr auto kFillWait = std::chrono::milliseconds(2);
-}
+}  // namespace
 
 SpscEnds<float> make_output_ring() { return make_spsc_ring<float>(kOutputRingFloats); }
 
