@@ -1,6 +1,10 @@
 // The shared, immutable buffers the engine plays. They are built on the
 // control side, travel to the render thread inside commands and come back
 // on the retire queue, so the render thread never frees one.
+//
+// Threads (docs/realtime.md): built [control] (or on a worker), read [any]
+// once shared (nothing writes them after), released [control] — on the
+// render thread only when the retire queue is full.
 #pragma once
 
 #include <array>

@@ -5,6 +5,10 @@
 // `push_audio_command` (engine.hpp); the render thread applies the queued
 // commands, in order, at the start of its next block. A deck index in a
 // command is 0 or 1; producers refuse other numbers before building one.
+//
+// Threads (docs/realtime.md): commands are built [control] (allocating
+// what they carry) and applied [render]; retired objects are let go of
+// [render] and released [control].
 #pragma once
 
 #include <array>
@@ -19,7 +23,7 @@
 namespace morvink::audio {
 
 using DeckIndex = uint8_t;
-inline constexpr size_t kDeckCount = 2;
+inline constexpr size_t kDeckCount = 2;  // the desk's two decks
 
 // A boxed effect state, built by fx::make_effect on the control side.
 using EffectBox = std::unique_ptr<fx::Effect>;
@@ -196,7 +200,14 @@ static_assert(std::variant_size_v<AudioCommand> == 32);
 // an effect. Dropping it releases the references on the control side.
 using RetiredObject = std::variant<TrackRef, std::unique_ptr<StemSet>, PadRef, EffectBox>;
 
+// The render thread empties the queue every 256-frame block; 256 entries
+// (56 bytes each) absorb any burst the interface and a controller send in
+// one block, many times over, and a stalled render thread fills it soon
+// enough that producers see "audio command queue full" instead of a backlog.
 inline constexpr size_t kCommandQueueCapacity = 256;
+// The control side empties it before every command push and a command lets
+// go of one or two objects, so 64 holds what a burst of replacements leaves
+// between two pushes; a full queue releases on the render thread.
 inline constexpr size_t kRetireQueueCapacity = 64;
 
 }  // namespace morvink::audio

@@ -1,5 +1,7 @@
 #include "audio/engine.hpp"
 
+#include "platform/core/verify.hpp"
+
 namespace morvink::audio {
 
 AudioEngine new_audio_engine(uint32_t buffer_request) {
@@ -24,7 +26,8 @@ size_t release_retired(AudioEngine& engine) {
 
 Status push_audio_command(AudioEngine& engine, AudioCommand command) {
   release_retired(engine);
-  if (!engine.commands || !engine.commands.try_push(std::move(command))) {
+  // new_audio_engine always makes the queue; only a full one refuses.
+  if (!MORVINK_VERIFY(engine.commands) || !engine.commands.try_push(std::move(command))) {
     return Err(kCommandQueueFull);  // `command` and what it carries are released on return
   }
   return {};

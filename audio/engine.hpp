@@ -8,6 +8,10 @@
 //
 // Lock order on the control side: desk, engine, mixer. The render thread
 // takes only the mixer lock, and only by trying.
+//
+// Threads (docs/realtime.md): new_audio_engine [main] at start-up;
+// release_retired and push_audio_command [control], under the engine lock.
+// The render thread never sees AudioEngine, only the mixer and the rings.
 #pragma once
 
 #include <array>

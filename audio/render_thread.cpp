@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/core/verify.hpp"
+
 namespace morvink::audio {
 
 namespace {
+// A master callback that does not wake the thread costs at most this much
+// of the lead, well inside one 256-frame block (5.3 ms at 48 kHz).
 constexpr auto kFillWait = std::chrono::milliseconds(2);
-}
+}  // namespace
 
 SpscEnds<float> make_output_ring() { return make_spsc_ring<float>(kOutputRingFloats); }
 
@@ -66,7 +70,8 @@ size_t RenderLoop::fill() {
       master_.fill(0.0f);
       headset_.fill(0.0f);
     }
-    push_output_block(ring_, master_, headset_);
+    // The loop condition saw room for the block.
+    if (!MORVINK_VERIFY(push_output_block(ring_, master_, headset_))) break;
     stats_->rendered_blocks.fetch_add(1, std::memory_order_relaxed);
     ++blocks;
   }

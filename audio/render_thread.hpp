@@ -12,6 +12,9 @@
 // and the thread's `RenderSignal` to the master callback (which calls
 // `signal->wake.notify()` after every callback), and stops it with
 // `stop_render_thread`.
+//
+// Threads (docs/realtime.md): the loop is [render]; starting and stopping
+// the thread is [control], under the engine lock.
 #pragma once
 
 #include <array>
@@ -31,7 +34,9 @@
 namespace morvink::audio {
 
 inline constexpr const char* kRenderThreadName = "morvink-audio-render";
-inline constexpr size_t kOutputChannels = 4;
+inline constexpr size_t kOutputChannels = 4;  // master left, right, headset left, right
+// 170 ms at 48 kHz: master callbacks up to 7680 frames keep a block of lead
+// (the fill target stops at 7936); larger ones underrun.
 inline constexpr size_t kOutputRingFrames = 8192;
 inline constexpr size_t kOutputRingFloats = kOutputRingFrames * kOutputChannels;  // 32768
 inline constexpr size_t kOutputBlockFloats = kBlockFrames * kOutputChannels;      // 1024
@@ -40,16 +45,17 @@ inline constexpr size_t kBlockFloats = kBlockFrames * 2;                        
 using OutputRingProducer = SpscProducer<float>;
 using OutputRingConsumer = SpscConsumer<float>;
 
-// A new, empty output ring of 32768 floats.
+// [control] A new, empty output ring of 32768 floats.
 SpscEnds<float> make_output_ring();
 
-// Writes one block of 256 four-channel frames, taken pairwise from the
-// master and headset blocks (512 floats each), and publishes it at once.
+// [render] Writes one block of 256 four-channel frames, taken pairwise from
+// the master and headset blocks (512 floats each), and publishes it at once.
 // Answers false (writing nothing) when fewer than 1024 floats are free.
 bool push_output_block(OutputRingProducer& ring, std::span<const float, kBlockFloats> master,
                        std::span<const float, kBlockFloats> headset);
 
-// Shared between the render thread, the master callback and the owner.
+// [any] Shared between the render thread, the master callback and the
+// owner.
 struct RenderSignal {
   std::atomic<bool> stop{false};
   Wakeup wake;
@@ -59,14 +65,17 @@ struct RenderSignal {
 // `fill` between waits. Usable without a thread (tests, benchmarks).
 class RenderLoop {
  public:
+  // [control] Everything the loop uses is allocated here.
   RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats);
 
-  // Frames to keep queued for a master callback of `callback_frames`:
+  // [any] Frames to keep queued for a master callback of `callback_frames`:
   // min(max(cb, 256) + 256, 8192 - 256).
   static size_t fill_target_for(uint32_t callback_frames);
+  // [render]
   size_t fill_target() const;
-  // Renders blocks until the ring holds the target or has no room for a
-  // whole block; answers how many blocks it wrote.
+  // [render] Renders blocks until the ring holds the target or has no room
+  // for a whole block; answers how many blocks it wrote. It only tries the
+  // mixer lock: a held or poisoned lock gives a silent block.
   size_t fill();
 
  private:
@@ -78,12 +87,12 @@ class RenderLoop {
   std::array<float, kBlockFloats> headset_{};
 };
 
-// Runs `loop` until the stop flag is set: fill, then wait up to 2 ms or for
-// a wake-up; the flag is checked after each wait. Asks for real-time
-// scheduling first (a refusal is ignored).
+// [render] Runs `loop` until the stop flag is set: fill, then wait up to
+// 2 ms or for a wake-up; the flag is checked after each wait. Asks for
+// real-time scheduling first (a refusal is ignored).
 void render_thread_main(RenderLoop& loop, RenderSignal& signal);
 
-// A running render thread and its signal. Stopping joins it.
+// [control] A running render thread and its signal. Stopping joins it.
 class RenderThread {
  public:
   RenderThread() = default;
@@ -103,12 +112,12 @@ class RenderThread {
   NativeThread thread_;
 };
 
-// Starts "morvink-audio-render" with the mixer, the ring's producer end,
-// the engine rate and the statistics. A thread that cannot be created is
-// the error "audio render thread".
+// [control] Starts "morvink-audio-render" with the mixer, the ring's
+// producer end, the engine rate and the statistics. A thread that cannot be
+// created is the error "audio render thread".
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
                                          std::shared_ptr<EngineStats> stats);
-// Stop flag, wake, join (nothing when it does not run).
+// [control] Stop flag, wake, join (nothing when it does not run).
 void stop_render_thread(RenderThread& thread);
 
 }  // namespace morvink::audio

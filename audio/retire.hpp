@@ -1,4 +1,9 @@
-// The render side's end of the retire queue.
+// The queues' ends: commands from the control side to the render thread,
+// retired objects back.
+//
+// Threads (docs/realtime.md): the command producer and the retire consumer
+// are [control], used under the engine lock; the command consumer and the
+// retire producer are [render], held by the mixer.
 #pragma once
 
 #include "audio/commands.hpp"
@@ -11,9 +16,10 @@ using CommandConsumer = SpscConsumer<AudioCommand>;
 using RetireProducer = SpscProducer<RetiredObject>;
 using RetireConsumer = SpscConsumer<RetiredObject>;
 
-// Hands `object` back to the control side. With the retire queue full (or
-// absent) it is released right here, the one case in which the render
-// thread frees a shared object.
+// [render] Hands `object` back to the control side. With the retire queue
+// full (or absent) it is released right here, the one case in which the
+// render thread frees a shared object (an accepted exception: the last
+// reference may be elsewhere, and freeing beats losing track of it).
 template <class T>
 void retire_object(RetireProducer& queue, T&& object) {
   if (!object) return;

@@ -1,6 +1,9 @@
 // Guards for numbers that arrive in commands. Values narrowed from huge
 // doubles may be infinite or NaN; none of them may reach a smoother, a
 // filter or a device buffer.
+//
+// Threads (docs/realtime.md): [any] pure functions, the render path
+// included.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +11,8 @@
 
 namespace morvink::audio {
 
-// The largest linear gain the engine applies anywhere (+24 dB).
+// The largest linear gain the engine applies anywhere (+24 dB): headroom
+// for a trimmed quiet track, while a stray value cannot blow up the mix.
 inline constexpr float kMaxGain = 16.0f;
 
 // x clamped to [lo, hi]; NaN answers `keep`.

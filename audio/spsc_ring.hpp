@@ -17,6 +17,12 @@
 //
 // `make_spsc_ring` answers the two ends as separate move-only handles so
 // that each thread owns exactly its own end.
+//
+// Threads (docs/realtime.md): [any], one thread per end at a time; the
+// producer side (free_space, try_*push*, prepare_write/commit_write) belongs
+// to the producer's thread and the consumer side (available, try_pop*,
+// prepare_read/commit_read) to the consumer's. size() and capacity() may
+// be read from either end. Construction allocates: [control] only.
 #pragma once
 
 #include <atomic>
@@ -30,6 +36,7 @@
 
 namespace morvink {
 
+// x86-64's and most ARM cores' line: the two ends' positions never share one.
 inline constexpr size_t kCacheLine = 64;
 
 // Up to two contiguous regions of a ring's storage.
@@ -262,7 +269,8 @@ struct SpscEnds {
   SpscConsumer<T> consumer;
 };
 
-// A new ring of exactly `capacity` entries, answered as its two ends.
+// [control] A new ring of exactly `capacity` entries, answered as its two
+// ends.
 template <class T>
 SpscEnds<T> make_spsc_ring(size_t capacity) {
   auto ring = std::make_shared<SpscRing<T>>(capacity);

@@ -18,8 +18,10 @@ class Wakeup {
   Wakeup(const Wakeup&) = delete;
   Wakeup& operator=(const Wakeup&) = delete;
 
+  // [any] The [render] side included: no lock, no allocation.
   void notify();
-  // Waits until notified or until `timeout` has passed; answers true when a
+  // The one waiting thread (the render thread in the engine): waits until
+  // notified or until `timeout` has passed; answers true when a
   // notification was taken.
   bool wait_for(std::chrono::nanoseconds timeout);
 

@@ -34,7 +34,8 @@ struct DecodedAudio {
 //   "unsupported codec: " + decoder text  no decoder for the codec
 //   decoder text                          reading or decoding failed
 //   "no audio decoded"                    the stream ended with nothing
-// Blocking: run it on a worker thread or the runtime's blocking pool.
+// [control] Blocking: run it on a worker thread or the runtime's blocking
+// pool, never on the main or render thread.
 Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes);
 
 struct EmbeddedPicture {
@@ -42,9 +43,9 @@ struct EmbeddedPicture {
   std::string mime_type;      // as the file gives it, "image/jpeg" when it gives none
 };
 
-// The first front-cover picture of the file, or its first picture when none
-// is marked front cover; nothing when the bytes hold no picture or cannot be
-// read. Never fails.
+// [control] The first front-cover picture of the file, or its first picture
+// when none is marked front cover; nothing when the bytes hold no picture or
+// cannot be read. Never fails.
 std::optional<EmbeddedPicture> probe_embedded_art(std::vector<uint8_t> bytes);
 
 }  // namespace morvink::audio

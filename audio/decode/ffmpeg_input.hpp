@@ -1,4 +1,5 @@
 // An FFmpeg container opened over bytes in memory (internal to the decoder).
+// [control]: one thread at a time per input, on the decoder's worker.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ struct AVIOContext;
 
 namespace morvink::audio {
 
-// FFmpeg's text for an error code.
+// [any] FFmpeg's text for an error code.
 std::string av_error_text(int err);
 
 class FfmpegInput {

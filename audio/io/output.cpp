@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+
+#include "platform/core/verify.hpp"
 
 #include "platform/core/text.hpp"
 
@@ -37,26 +40,84 @@ class DeviceStream final : public OutputStream {
   std::unique_ptr<dev::OutputStream> s_;
 };
 
-// The data callback of an output: renders floats through `render` straight
-// into a float device buffer, or into the scratch buffer and then converts.
-template <class Render>
-dev::DataCallback output_callback(dev::SampleFormat format, Render render) {
-  if (format == dev::SampleFormat::F32) {
-    return [render = std::move(render)](void* data, size_t samples, const dev::CallbackTimes& t) mutable {
-      render(static_cast<float*>(data), samples, t);
-    };
+// The formats the output callbacks write.
+bool callback_format(dev::SampleFormat f) {
+  switch (f) {
+    case dev::SampleFormat::F32:
+    case dev::SampleFormat::F64:
+    case dev::SampleFormat::I16:
+    case dev::SampleFormat::I24:
+    case dev::SampleFormat::I32:
+      return true;
+    default:
+      return false;
   }
-  auto scratch = std::make_shared<std::vector<float>>(kScratchFloats, 0.0f);
-  return
-      [render = std::move(render), scratch, format](void* data, size_t samples, const dev::CallbackTimes& t) mutable {
-        if (scratch->size() < samples) scratch->resize(samples, 0.0f);  // only for a device buffer beyond 65536
-        render(scratch->data(), samples, t);
-        convert_to_device(scratch->data(), data, samples, format);
-      };
 }
+
+// Renders floats into `out`: `samples` interleaved floats of the device's
+// layout.
+using RenderFn = std::function<void(float* out, size_t samples, const dev::CallbackTimes& times)>;
+
+// [render] One output's data callback. It renders straight into an f32
+// device buffer, or into the scratch and converts. open() fixes the largest
+// request and sizes the scratch for it before the stream plays; a bigger
+// request is an underrun of this output: silence, one count in
+// `underruns`, nothing rendered.
+class DeviceCallback {
+ public:
+  DeviceCallback(dev::SampleFormat format, RenderFn render, std::shared_ptr<EngineStats> stats,
+                 std::atomic<uint64_t> EngineStats::*underruns)
+      : format_(format), render_(std::move(render)), stats_(std::move(stats)), underruns_(underruns) {}
+
+  // [control] After the stream is built, before it plays.
+  void open(uint32_t max_frames, uint16_t channels) {
+    max_samples_ = static_cast<size_t>(max_frames) * channels;
+    if (format_ != dev::SampleFormat::F32) scratch_.assign(max_samples_, 0.0f);
+  }
+
+  void operator()(void* data, size_t samples, const dev::CallbackTimes& t) {
+    if (samples > max_samples_) {
+      // Zero bits are silence in every format a callback writes.
+      std::memset(data, 0, samples * dev::sample_format_bytes(format_));
+      ((*stats_).*underruns_).fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (format_ == dev::SampleFormat::F32) {
+      render_(static_cast<float*>(data), samples, t);
+      return;
+    }
+    render_(scratch_.data(), samples, t);
+    convert_to_device(scratch_.data(), data, samples, format_);
+  }
+
+ private:
+  const dev::SampleFormat format_;
+  RenderFn render_;
+  std::shared_ptr<EngineStats> stats_;
+  std::atomic<uint64_t> EngineStats::*underruns_;
+  size_t max_samples_ = 0;
+  std::vector<float> scratch_;
+};
 
 dev::ErrorCallback error_callback(std::shared_ptr<EngineStats> stats) {
   return [stats = std::move(stats)](const char*) { stats->stream_errors.fetch_add(1, std::memory_order_relaxed); };
+}
+
+// [control] Builds a stream on `device` whose callback renders through
+// `render`, sizes the callback for the stream's largest request and starts
+// the stream. Requests beyond it count in `underruns`.
+Result<std::unique_ptr<dev::OutputStream>> open_output(dev::Device& device, const ChosenConfig& config, RenderFn render,
+                                                       const std::shared_ptr<EngineStats>& stats,
+                                                       std::atomic<uint64_t> EngineStats::*underruns) {
+  auto callback = std::make_shared<DeviceCallback>(config.format, std::move(render), stats, underruns);
+  auto stream = device.build_output_stream(
+      config.stream, config.format,
+      [callback](void* data, size_t samples, const dev::CallbackTimes& t) { (*callback)(data, samples, t); },
+      error_callback(stats));
+  if (!stream) return Err(stream.error());
+  callback->open((*stream)->max_frames(), config.stream.channels);
+  if (auto p = (*stream)->play(); !p) return Err(p.error());  // the stream is released here
+  return std::move(*stream);
 }
 
 }  // namespace
@@ -103,19 +164,16 @@ Result<ChosenConfig> choose_stream_config(const dev::Device& device, uint32_t re
 }
 
 Status check_output_format(dev::SampleFormat f) {
-  switch (f) {
-    case dev::SampleFormat::F32:
-    case dev::SampleFormat::F64:
-    case dev::SampleFormat::I16:
-    case dev::SampleFormat::I24:
-    case dev::SampleFormat::I32:
-      return {};
-    default:
-      return Err(std::string("unsupported sample format ") + dev::sample_format_name(f));
-  }
+  if (callback_format(f)) return {};
+  return Err(std::string("unsupported sample format ") + dev::sample_format_name(f));
 }
 
 void convert_to_device(const float* in, void* out, size_t n, dev::SampleFormat f) {
+  // Every stream's format passed check_output_format before it was built.
+  if (!MORVINK_VERIFY(callback_format(f))) {
+    std::memset(out, 0, n * dev::sample_format_bytes(f));
+    return;
+  }
   switch (f) {
     case dev::SampleFormat::F32:
       std::memcpy(out, in, n * sizeof(float));
@@ -135,7 +193,6 @@ void convert_to_device(const float* in, void* out, size_t n, dev::SampleFormat f
       to_int(in, static_cast<int32_t*>(out), n, 2147483648.0, -2147483648.0, 2147483647.0);
       break;
     default:
-      std::memset(out, 0, n * dev::sample_format_bytes(f));
       break;
   }
 }
@@ -278,15 +335,11 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     reader->ratio = static_cast<double>(rate) / hcfg->stream.sample_rate;
     reader->target = 3 * static_cast<size_t>(engine.buffer_request);
     const uint16_t hch = hcfg->stream.channels;
-    auto stream = (*hdev)->build_output_stream(
-        hcfg->stream, hcfg->format,
-        output_callback(hcfg->format,
-                        [reader, hch](float* out, size_t samples, const dev::CallbackTimes& t) {
-                          reader->fill(out, samples, hch, t);
-                        }),
-        error_callback(stats));
+    auto stream = open_output(
+        **hdev, *hcfg,
+        [reader, hch](float* out, size_t samples, const dev::CallbackTimes& t) { reader->fill(out, samples, hch, t); },
+        stats, &EngineStats::headset_underruns);
     if (!stream) return Err(stream.error());
-    if (auto p = (*stream)->play(); !p) return p;  // the stream is released here
     engine.headset_stream = std::make_unique<DeviceStream>(std::move(*stream));
     engine.headset_rate = hcfg->stream.sample_rate;
   }
@@ -307,13 +360,11 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   feed->channels = mcfg->stream.channels;
   feed->headset = std::move(headset_producer);
   feed->headset_on_master = on_master;
-  auto stream = (*master)->build_output_stream(
-      mcfg->stream, mcfg->format,
-      output_callback(mcfg->format, [feed](float* out, size_t samples,
-                                           const dev::CallbackTimes& t) { feed->fill_device_buffer(out, samples, t); }),
-      error_callback(stats));
+  auto stream = open_output(
+      **master, *mcfg,
+      [feed](float* out, size_t samples, const dev::CallbackTimes& t) { feed->fill_device_buffer(out, samples, t); },
+      stats, &EngineStats::master_underruns);
   if (!stream) return fail(stream.error());
-  if (auto p = (*stream)->play(); !p) return fail(p.error());
   // 13.
   engine.master_stream = std::make_unique<DeviceStream>(std::move(*stream));
   engine.render_thread = std::move(*thread);

@@ -2,8 +2,13 @@
 // ring between the render thread and the master callback, the headset ring
 // between the master and headset callbacks, and the device list.
 //
-// start_audio and stop_audio_outputs run on a command task holding the
-// engine lock; the callbacks run on device threads and take no lock.
+// Threads (docs/realtime.md): start_audio and stop_audio_outputs are
+// [control], on a command task holding the engine lock. The callbacks are
+// [render], each on its device's thread: no lock, no allocation. Each
+// output's buffers are sized when its stream is built, from the largest
+// callback the stream may ask for (dev::OutputStream::max_frames); a device
+// asking more is an underrun of that output: the callback answers silence
+// and counts it in master_underruns or headset_underruns.
 #pragma once
 
 #include <cstdint>
@@ -23,32 +28,35 @@ namespace morvink::audio {
 
 namespace dev = morvink::audio_device;
 
-inline constexpr size_t kHeadsetRingFloats = 32768;  // 16384 stereo frames
-inline constexpr size_t kScratchFloats = 65536;
+// 16384 stereo frames: a whole output ring (8192 frames) handed on by one
+// master callback still fits on top of the reader's target and its drift.
+inline constexpr size_t kHeadsetRingFloats = 32768;
 
-// "alsa:NAME" or "jack:NAME" (host compared without regard to case); any
-// other text names no device.
+// [any] "alsa:NAME" or "jack:NAME" (host compared without regard to case);
+// any other text names no device.
 std::optional<dev::DeviceId> parse_device_id(std::string_view text);
 
-// The named device, else the default host's default output device; fails
-// with "no output device" when there is neither.
+// [any] The named device, else the default host's default output device;
+// fails with "no output device" when there is neither.
 Result<dev::DevicePtr> find_output_device(const std::optional<dev::DeviceId>& choice);
 
 struct ChosenConfig {
   dev::StreamConfig stream;
   dev::SampleFormat format = dev::SampleFormat::F32;
 };
-// The device's default configuration with the buffer request limited to the
-// range the device accepts.
+// [any] The device's default configuration with the buffer request limited
+// to the range the device accepts.
 Result<ChosenConfig> choose_stream_config(const dev::Device& device, uint32_t request);
 
-// Converts floats into a device format: f64 limited to [-1, 1]; i16, i24
-// (in 32 bits) and i32 limited, scaled by 2^(bits-1), clamped, truncated
-// toward zero, NaN as 0. Fails for formats no output callback writes.
+// [any] Converts floats into a device format: f64 limited to [-1, 1]; i16,
+// i24 (in 32 bits) and i32 limited, scaled by 2^(bits-1), clamped,
+// truncated toward zero, NaN as 0. check_output_format fails for formats
+// no output callback writes; convert_to_device writes silence for them.
 Status check_output_format(dev::SampleFormat format);
 void convert_to_device(const float* in, void* out, size_t samples, dev::SampleFormat format);
 
-// State of the master stream's callback.
+// [render] State of the master stream's callback, used on its device
+// thread only (built on the control side before the stream plays).
 struct MasterFeed {
   std::shared_ptr<EngineStats> stats;
   OutputRingConsumer ring;
@@ -61,8 +69,9 @@ struct MasterFeed {
   void fill_device_buffer(float* out, size_t samples, const dev::CallbackTimes& times);
 };
 
-// State of the headset stream's callback: a resampler from the master rate
-// to the headset rate that keeps its ring near `target` frames.
+// [render] State of the headset stream's callback, used on its device
+// thread only: a resampler from the master rate to the headset rate that
+// keeps its ring near `target` frames.
 struct HeadsetReader {
   std::shared_ptr<EngineStats> stats;
   SpscConsumer<float> ring;
@@ -79,15 +88,16 @@ struct HeadsetReader {
   void fill(float* out, size_t samples, uint16_t channels, const dev::CallbackTimes& times);
 };
 
-// Stops what runs, then opens the master output and the headset output
-// (none or an unparsable text: the default device). Decks keep their state.
+// [control] Stops what runs, then opens the master output and the headset
+// output (none or an unparsable text: the default device). Decks keep their
+// state.
 Status start_audio(AudioEngine& engine, const std::optional<std::string>& master,
                    const std::optional<std::string>& headset);
-// Stops both outputs and the render thread, drops the pending tracks,
-// resets the mixer and frees what the render thread retired.
+// [control] Stops both outputs and the render thread, drops the pending
+// tracks, resets the mixer and frees what the render thread retired.
 void stop_audio_outputs(AudioEngine& engine);
 
-// One entry of the device list.
+// [any] One entry of the device list.
 struct OutputDevice {
   std::string id;  // "alsa:default", what start_audio takes back
   std::string name;
@@ -99,10 +109,10 @@ struct OutputDevice {
   bool operator==(const OutputDevice&) const = default;
 };
 
-// The default host's devices (read afresh) followed by the other hosts'
-// (read once per process).
+// [any] The default host's devices (read afresh) followed by the other
+// hosts' (read once per process, behind a lock of its own).
 Result<std::vector<OutputDevice>> list_output_devices();
-// Forgets the other hosts' list so that the next call reads it again
+// [any] Forgets the other hosts' list so that the next call reads it again
 // (tests that switch host sets).
 void forget_other_host_devices();
 

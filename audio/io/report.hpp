@@ -3,7 +3,11 @@
 // A report thread (started by the control side's audio_subscribe) sends a
 // MeterReport on the interface's channel every 33 ms, only when something
 // changed; a newer subscription (or a release) retires the older thread
-// through the report generation. audio_status_snapshot builds the AudioStatus record.
+// through the report generation. audio_status_snapshot builds the AudioStatus
+// record.
+//
+// Threads (docs/realtime.md): all of it is control side; the report thread
+// reads the [render] side's atomics and never takes the engine lock.
 #pragma once
 
 #include <array>
@@ -55,14 +59,15 @@ struct AudioStatus {
   json::Value to_json() const;
 };
 
-// Reads positions, seqs and peaks, taking (resetting) each peak.
+// [any] Reads positions, seqs and peaks, taking (resetting) each peak.
 MeterReport take_meter_report(ReportBlock& block);
 
-// The caller holds the engine lock. Never fails; never resets a peak.
+// [control] The caller holds the engine lock. Never fails; never resets a
+// peak. Takes the mixer lock briefly.
 AudioStatus audio_status_snapshot(AudioEngine& engine);
 
-// The body of a report thread; runs until the generation moves past `own`
-// or a send fails.
+// [control] The body of a report thread; runs until the generation moves
+// past `own` or a send fails.
 void meter_thread_main(std::shared_ptr<std::atomic<uint64_t>> generation, std::shared_ptr<ReportBlock> block,
                        ChannelPtr channel, uint64_t own);
 

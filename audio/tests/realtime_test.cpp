@@ -3,17 +3,22 @@
 // counting wrappers that count only on a thread that armed them, and arms
 // them around every fill pass of a render loop that plays two key-locked
 // decks with effects, EQ moves and four repeating pads while the main
-// thread keeps sending commands.
+// thread keeps sending commands, and around every device callback of the
+// master and headset outputs, driven through the scripted host from
+// threads of their own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
 
+#include "audio/io/output.hpp"
+#include "audio/io/testing/fake_rig.hpp"
 #include "audio/tests/audio_rig.hpp"
 
 extern "C" {
@@ -229,6 +234,83 @@ TEST(RealtimeRules, RenderPathNeitherAllocatesNorBlocks) {
   auto m = e.mixer->lock();
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(m->get().decks[0].voice.key_lock_active() || m->get().decks[1].voice.key_lock_active());
+}
+
+// The master feed and the headset reader on their device threads: an i16
+// master at 48 kHz (scratch and conversion) and an i24 headset at 44.1 kHz
+// (the resampler follows the master), each called by a thread of its own
+// at its device's pace with the hooks armed around every callback, while
+// the render thread fills the output ring with a tone sent to both. Every
+// twentieth callback asks twice the stream's largest request: silence and
+// an underrun, without allocating either.
+TEST(RealtimeRules, DeviceCallbacksNeitherAllocateNorBlock) {
+  FakeRig rig({device("main", 2, 48000, dev::SampleFormat::I16, false),
+               device("phones", 2, 44100, dev::SampleFormat::I24, false)},
+              "main");
+  AudioEngine e = new_audio_engine();
+  ASSERT_TRUE(start_audio(e, std::string("alsa:main"), std::string("alsa:phones")).ok());
+  auto master = rig.alsa->last_stream("main"), phones = rig.alsa->last_stream("phones");
+  ASSERT_TRUE(master && phones);
+  ASSERT_EQ(master->config.buffer_frames, 256u);
+  ASSERT_EQ(phones->config.buffer_frames, 256u);
+  auto send = [&](AudioCommand c) { ASSERT_TRUE(push_audio_command(e, std::move(c)).ok()); };
+  send(cmd::Attach{tone_track(440, 44100, 20), 0, 1});
+  send(cmd::CueSend{0, 1.0f});
+  send(cmd::Play{0, 2});
+
+  // What one driving thread saw, read after it ended.
+  struct Drive {
+    uint64_t callbacks = 0, refused = 0, refused_not_silent = 0;
+    bool sound = false;
+  };
+  std::atomic<bool> done{false};
+  auto drive = [&](audio_device::testing::FakeStream& stream, size_t sample_bytes, Drive& seen) {
+    const size_t frames = stream.config.buffer_frames, channels = stream.config.channels;
+    std::vector<uint8_t> buffer(2 * frames * channels * sample_bytes);
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / stream.config.sample_rate));
+    auto next = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; !done.load(); ++i) {
+      const bool refused = i % 20 == 19;
+      t_armed = true;
+      stream.pump_into(buffer.data(), refused ? 2 * frames : frames);
+      t_armed = false;
+      ++seen.callbacks;
+      const size_t bytes = (refused ? 2 : 1) * frames * channels * sample_bytes;
+      const bool silent = std::all_of(buffer.begin(), buffer.begin() + bytes, [](uint8_t b) { return b == 0; });
+      if (refused) {
+        ++seen.refused;
+        seen.refused_not_silent += !silent;
+      }
+      seen.sound = seen.sound || !silent;
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  };
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the render thread fills the ring ahead
+  g_allocations = 0;
+  g_frees = 0;
+  g_blocking_locks = 0;
+  Drive master_seen, phones_seen;
+  std::thread master_thread([&] { drive(*master, 2, master_seen); });
+  std::thread phones_thread([&] { drive(*phones, 4, phones_seen); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  done = true;
+  master_thread.join();
+  phones_thread.join();
+
+  EXPECT_EQ(g_allocations.load(), 0u) << "allocations in device callbacks";
+  EXPECT_EQ(g_frees.load(), 0u) << "frees in device callbacks";
+  EXPECT_EQ(g_blocking_locks.load(), 0u) << "blocking locks in device callbacks";
+  EXPECT_GT(master_seen.callbacks, 200u);
+  EXPECT_GT(phones_seen.callbacks, 200u);
+  EXPECT_TRUE(master_seen.sound);
+  EXPECT_TRUE(phones_seen.sound);
+  EXPECT_EQ(master_seen.refused_not_silent + phones_seen.refused_not_silent, 0u);
+  EXPECT_GE(e.stats->master_underruns.load(), master_seen.refused);
+  EXPECT_GE(e.stats->headset_underruns.load(), phones_seen.refused);
+  stop_audio_outputs(e);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ class AlsaStream final : public OutputStream {
     snd_pcm_close(pcm_);
   }
 
+  // Every period is one callback of exactly buffer_frames frames, whatever
+  // period size the PCM settled on.
+  uint32_t max_frames() const override { return config_.buffer_frames; }
+
   Status play() override {
     if (thread_.joinable()) return {};
     try {

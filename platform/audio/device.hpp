@@ -6,8 +6,12 @@
 // over PortAudio. Tests install a scripted host set of their own
 // (testing/fake_host.hpp) for what no sound server can show.
 //
-// Everything here may be called from any control thread; the data and error
-// callbacks run on the device's own thread and must not block or allocate.
+// Threads (docs/realtime.md): hosts, devices and streams are [any] — any
+// control thread may call them; the host set and PortAudio sit behind
+// locks of this layer. The data and error callbacks are [render]: they run
+// on the stream's own device thread, from play() until the stream is
+// destroyed, and must not block, lock or allocate. A data callback is never
+// asked for more than the stream's max_frames().
 #pragma once
 
 #include <cstddef>
@@ -24,9 +28,9 @@ namespace morvink::audio_device {
 
 enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };
 
-// "i8" ... "f64". I24 is a 24-bit value held in a 32-bit integer.
+// [any] "i8" ... "f64". I24 is a 24-bit value held in a 32-bit integer.
 const char* sample_format_name(SampleFormat f);
-// Bytes per sample in a stream buffer.
+// [any] Bytes per sample in a stream buffer.
 size_t sample_format_bytes(SampleFormat f);
 
 // Buffer sizes a device accepts, in frames.
@@ -47,7 +51,10 @@ struct OutputConfig {
 struct StreamConfig {
   uint16_t channels = 2;
   uint32_t sample_rate = 48000;
-  uint32_t buffer_frames = 256;  // fixed callback size asked of the device
+  // Fixed callback size asked of the device: the ALSA and JACK streams call
+  // back with exactly this many frames (JACK through PortAudio's buffer
+  // adaptation). 0 leaves JACK streams at the server's own period.
+  uint32_t buffer_frames = 256;
 };
 
 // Instants of one callback on the stream's clock, seconds.
@@ -56,10 +63,11 @@ struct CallbackTimes {
   double playback = 0;  // when its first frame will be heard
 };
 
-// Fills `samples` interleaved samples (frames x channels) at `data`, in the
-// stream's sample format.
+// [render] Fills `samples` interleaved samples (frames x channels) at
+// `data`, in the stream's sample format; samples <= max_frames() x channels.
 using DataCallback = std::function<void(void* data, size_t samples, const CallbackTimes& times)>;
-// A stream error; the text is static (no allocation on the device thread).
+// [render] A stream error; the text is static (no allocation on the device
+// thread).
 using ErrorCallback = std::function<void(const char* what)>;
 
 // A device's identifier: the host's name in lower case and the host's own
@@ -71,14 +79,18 @@ struct DeviceId {
   bool operator==(const DeviceId& o) const { return host == o.host && device == o.device; }
 };
 
-// A built stream. It plays after play(); destroying it stops it and closes
-// the device.
+// [any] A built stream. No callback comes before play(); destroying it
+// stops the callbacks and closes the device.
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
+  // The most frames one data callback may ask for, fixed when the stream is
+  // built, so that the caller sizes its buffers before play().
+  virtual uint32_t max_frames() const = 0;
   virtual Status play() = 0;
 };
 
+// [any] A device of a host. Building a stream opens the device.
 class Device {
  public:
   virtual ~Device() = default;
@@ -91,6 +103,7 @@ class Device {
 };
 using DevicePtr = std::shared_ptr<Device>;
 
+// [any]
 class Host {
  public:
   virtual ~Host() = default;
@@ -103,7 +116,7 @@ class Host {
 };
 using HostPtr = std::shared_ptr<Host>;
 
-// The hosts of the platform.
+// [any] The hosts of the platform.
 class HostSet {
  public:
   virtual ~HostSet() = default;
@@ -114,14 +127,16 @@ class HostSet {
   virtual Result<HostPtr> open_host(const std::string& name) = 0;
 };
 
-// The process-wide host set: PortAudio's unless a test installed another.
+// [any] The process-wide host set: PortAudio's unless a test installed
+// another.
 std::shared_ptr<HostSet> hosts();
-// Replaces the process-wide host set (tests); nullptr restores PortAudio's.
+// [any] Replaces the process-wide host set (tests); nullptr restores
+// PortAudio's.
 void install_hosts(std::shared_ptr<HostSet> set);
 
-// Asks real-time scheduling for the calling thread, which renders audio in
-// blocks of `frames` at `rate`. Answers false when the system refuses;
-// callers go on at normal priority.
+// [any] Asks real-time scheduling for the calling thread, which renders
+// audio in blocks of `frames` at `rate`. Answers false when the system
+// refuses; callers go on at normal priority.
 bool request_realtime_priority(uint32_t frames, uint32_t rate);
 
 }  // namespace morvink::audio_device

@@ -76,6 +76,10 @@ std::optional<PaSampleFormat> pa_format(SampleFormat f) {
   }
 }
 
+// The largest period a JACK server runs with (JACK2's limit), in frames:
+// the most one callback of a stream opened without a buffer size asks for.
+constexpr uint32_t kJackMaxPeriodFrames = 8192;
+
 class PaOutputStream final : public OutputStream {
  public:
   PaOutputStream(uint16_t channels, DataCallback data, ErrorCallback error)
@@ -101,8 +105,13 @@ class PaOutputStream final : public OutputStream {
       return Err(pa_text(e));
     }
     Pa_SetStreamFinishedCallback(stream_, &PaOutputStream::finished);
+    // A fixed framesPerBuffer is what every callback gets: PortAudio's
+    // buffer processor adapts the host's periods to it.
+    max_frames_ = frames ? frames : kJackMaxPeriodFrames;
     return {};
   }
+
+  uint32_t max_frames() const override { return max_frames_; }
 
   Status play() override {
     auto g = portaudio_state().lock();
@@ -128,6 +137,7 @@ class PaOutputStream final : public OutputStream {
   }
 
   PaStream* stream_ = nullptr;
+  uint32_t max_frames_ = 0;
   uint16_t channels_;
   DataCallback data_;
   ErrorCallback error_;

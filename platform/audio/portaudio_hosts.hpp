@@ -1,4 +1,6 @@
-// The PortAudio host set: ALSA (default) and JACK.
+// The PortAudio host set: ALSA (default) and JACK. [any]: PortAudio and
+// ALSA's configuration are reached under this layer's own lock; the stream
+// callbacks are [render] (device.hpp).
 #pragma once
 
 #include <memory>

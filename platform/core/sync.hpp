@@ -3,6 +3,11 @@
 // A holder that leaves its critical section by an exception marks the lock
 // poisoned; every later lock() answers the shared text instead of the guard,
 // so one failed task cannot leave half-updated state for the next one.
+//
+// Threads (docs/realtime.md): [any], except that lock(), is_poisoned() and
+// set_poisoned() block and so never run on the [render] side; try_lock()
+// never blocks and is the one lock the render thread takes (the mixer's).
+// Guard [any]: released on the thread that took it.
 #pragma once
 
 #include <exception>
@@ -52,7 +57,8 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  // Blocks for the lock; a poisoned lock answers kPoisonedLock.
+  // [control] [main] Blocks for the lock; a poisoned lock answers
+  // kPoisonedLock. Never on the render side.
   Result<Guard> lock() {
     mutex_.lock();
     if (poisoned_) {
@@ -62,7 +68,8 @@ class Guarded {
     return Guard(this);
   }
 
-  // Never blocks: nothing when the lock is held or poisoned.
+  // [any], [render] included: never blocks; nothing when the lock is held
+  // or poisoned.
   std::optional<Guard> try_lock() {
     if (!mutex_.try_lock()) return std::nullopt;
     if (poisoned_) {
@@ -72,6 +79,7 @@ class Guarded {
     return Guard(this);
   }
 
+  // [control] [main] Both block briefly for the mutex.
   bool is_poisoned() {
     std::lock_guard<std::mutex> g(mutex_);
     return poisoned_;

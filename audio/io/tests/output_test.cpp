@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "audio/io/output.hpp"
+#include "audio/io/testing/fake_rig.hpp"
+#include "audio/tests/audio_rig.hpp"
 #include "platform/audio/testing/fake_host.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
 
@@ -15,39 +17,14 @@ using namespace morvink;
 using namespace morvink::audio;
 using namespace morvink::audio_device::testing;
 using dev::SampleFormat;
+using test::device;
+using test::FakeRig;
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // ---- scripted host ----
-
-FakeDeviceSetup device(std::string id, uint16_t channels, uint32_t rate, SampleFormat f = SampleFormat::F32,
-                       bool paced = true) {
-  FakeDeviceSetup d;
-  d.id = id;
-  d.name = "Fake " + id;
-  d.config = dev::OutputConfig{channels, rate, f, std::nullopt};
-  d.paced = paced;
-  return d;
-}
-
-struct FakeRig {
-  std::shared_ptr<FakeHost> alsa, jack;
-  std::shared_ptr<FakeHostSet> set;
-  FakeRig(std::vector<FakeDeviceSetup> devices, std::optional<std::string> def,
-          std::vector<FakeDeviceSetup> jack_devices = {}) {
-    alsa = std::make_shared<FakeHost>("alsa", std::move(devices), std::move(def));
-    jack = std::make_shared<FakeHost>("jack", std::move(jack_devices), std::nullopt);
-    set = std::make_shared<FakeHostSet>(alsa, std::vector<std::shared_ptr<FakeHost>>{jack});
-    dev::install_hosts(set);
-    forget_other_host_devices();
-  }
-  ~FakeRig() {
-    dev::install_hosts(nullptr);
-    forget_other_host_devices();
-  }
-};
 
 TEST(SampleFormats, ConversionTable) {
   const float in[] = {1.0f, -1.0f, 0.5f, 2.0f, -3.0f, NAN, 0.0f};
@@ -203,13 +180,69 @@ TEST(MasterFeed, HeadsetOnChannelsThreeAndFourAndCounters) {
   EXPECT_GE(engine.stats->rendered_blocks.load(), 10u);
   // Every sample written (no junk left), silence everywhere.
   for (int16_t v : stream->captured_as<int16_t>()) ASSERT_EQ(v, 0);
-  // A callback larger than the ring holds: what there is, then silence.
+  // A callback beyond the stream's largest request (and the whole ring):
+  // silence and an underrun.
   stream->pump(9000);
   EXPECT_GE(engine.stats->master_underruns.load(), 1u);
   // A new start restarts the counters.
   ASSERT_TRUE(start_audio(engine, std::string("alsa:quad"), std::string("alsa:quad")).ok());
   EXPECT_EQ(engine.stats->master_callbacks.load(), 0u);
   stop_audio_outputs(engine);
+}
+
+// A device asking one callback for more than its stream's largest request
+// (the 256-frame buffer) gets silence in place of the sound and one
+// underrun of that output; the callbacks around it play as before. On
+// either output, straight into an f32 buffer and through the i16 scratch.
+TEST(DeviceCallbacks, RequestsBeyondTheLargestAreSilentUnderruns) {
+  struct Case {
+    const char* name;
+    bool headset;  // the output under test
+    SampleFormat format;
+  } cases[] = {
+      {"master f32", false, SampleFormat::F32},
+      {"master i16", false, SampleFormat::I16},
+      {"headset f32", true, SampleFormat::F32},
+      {"headset i16", true, SampleFormat::I16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRig rig({device("main", 2, 48000, c.headset ? SampleFormat::F32 : c.format, false),
+                 device("phones", 2, 48000, c.headset ? c.format : SampleFormat::F32, false)},
+                "main");
+    auto engine = new_audio_engine();
+    ASSERT_TRUE(start_audio(engine, std::string("alsa:main"), std::string("alsa:phones")).ok());
+    auto master = rig.alsa->last_stream("main"), phones = rig.alsa->last_stream("phones");
+    ASSERT_TRUE(master && phones);
+    // A tone on deck 0, and the master mixed into the headset.
+    ASSERT_TRUE(push_audio_command(engine, cmd::Attach{test::tone_track(1000, 48000, 10), 0, 1}).ok());
+    ASSERT_TRUE(push_audio_command(engine, cmd::Play{0, 2}).ok());
+    ASSERT_TRUE(push_audio_command(engine, cmd::HeadsetMix{0, 1}).ok());
+    auto& tested = c.headset ? *phones : *master;
+    const std::atomic<uint64_t>& underruns =
+        c.headset ? engine.stats->headset_underruns : engine.stats->master_underruns;
+    // One callback of `frames` on each output, as the devices would; the
+    // tested output's samples.
+    auto play = [&](size_t frames) {
+      std::this_thread::sleep_for(3ms);  // the render thread fills the ring ahead
+      tested.clear_capture();
+      master->pump(c.headset ? 256 : frames);
+      if (c.headset) phones->pump(frames);
+      return tested.captured();
+    };
+    bool sound = false;
+    for (int i = 0; i < 400 && !sound; ++i) sound = test::peak(play(256)) > 0.05f;
+    ASSERT_TRUE(sound);
+
+    const uint64_t before = underruns.load(), served = engine.stats->master_callbacks.load();
+    auto refused = play(257);
+    ASSERT_EQ(refused.size(), 2u * 257);
+    for (float v : refused) ASSERT_EQ(v, 0.0f);  // every sample written: no junk left either
+    EXPECT_EQ(underruns.load(), before + 1);
+    if (!c.headset) EXPECT_EQ(engine.stats->master_callbacks.load(), served);  // not served
+    EXPECT_GT(test::peak(play(256)), 0.05f);
+    stop_audio_outputs(engine);
+  }
 }
 
 TEST(HeadsetReader, FollowsDriftWithoutUnderruns) {

@@ -16,6 +16,7 @@ class FakeOutputStream final : public OutputStream {
   FakeOutputStream(std::shared_ptr<FakeStream> s, std::string play_error)
       : s_(std::move(s)), play_error_(std::move(play_error)) {}
   ~FakeOutputStream() override { s_->close(); }
+  uint32_t max_frames() const override { return s_->config.buffer_frames; }
   Status play() override {
     if (!play_error_.empty()) return Err(play_error_);
     s_->start();
@@ -77,12 +78,15 @@ void FakeStream::close() {
 }
 
 void FakeStream::pump(size_t frames) {
-  const size_t samples = frames * config.channels;
-  buffer_.assign(samples * sample_format_bytes(format), 0xA5);  // junk: the callback must write it all
-  const double t = now_seconds();
-  data_(buffer_.data(), samples, CallbackTimes{t, t + 2.0 * config.buffer_frames / config.sample_rate});
-  callbacks_.fetch_add(1);
+  buffer_.assign(frames * config.channels * sample_format_bytes(format), 0xA5);  // junk: the callback must write it all
+  pump_into(buffer_.data(), frames);
   if (auto g = capture_.lock(); g.ok()) g->get().insert(g->get().end(), buffer_.begin(), buffer_.end());
+}
+
+void FakeStream::pump_into(void* data, size_t frames) {
+  const double t = now_seconds();
+  data_(data, frames * config.channels, CallbackTimes{t, t + 2.0 * config.buffer_frames / config.sample_rate});
+  callbacks_.fetch_add(1);
 }
 
 void FakeStream::run() {

@@ -6,8 +6,13 @@
 //
 // Streams of a paced device call back from a thread of their own, one
 // buffer every buffer_frames / (rate x clock) seconds, like a sound card;
-// streams of an unpaced device call back only when the test calls pump().
-// Everything a stream's callbacks wrote is kept for the test to inspect.
+// streams of an unpaced device call back only when the test calls pump()
+// or pump_into(). A stream's max_frames() is its buffer_frames: a test that
+// pumps more plays a host breaking its word. Everything pump() and the
+// paced thread had the callbacks write is kept for the test to inspect.
+//
+// Threads: [any] for the test's calls; the callbacks run on the paced
+// thread or on the thread that pumps.
 #pragma once
 
 #include <atomic>
@@ -50,8 +55,13 @@ class FakeStream {
   bool closed() const { return closed_.load(); }
   uint64_t callbacks() const { return callbacks_.load(); }
 
-  // One callback of `frames` frames on the calling thread.
+  // One callback of `frames` frames on the calling thread, into a buffer
+  // of junk (the callback must write it all), captured afterwards.
   void pump(size_t frames);
+  // One callback of `frames` frames into the caller's `data` (at least
+  // frames x channels samples in the stream's format) on the calling
+  // thread; nothing is captured and nothing allocated around the callback.
+  void pump_into(void* data, size_t frames);
   // Reports a stream error through the error callback.
   void raise_error(const char* what) {
     if (error_) error_(what);

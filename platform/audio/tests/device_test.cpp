@@ -97,7 +97,7 @@ TEST(AlsaHost, ListsSinksWithTheirOwnLayout) {
 }
 
 // A tone through a PortAudio stream reaches the sink, in each format the
-// ALSA streams take.
+// ALSA streams take; every callback is the promised largest one.
 TEST(AlsaHost, StreamPlaysAToneOnTheSink) {
   REQUIRE_SERVER(g_pulse, g_pulse_error);
   auto dev = find(*hosts()->default_host(), "main_out");
@@ -125,6 +125,7 @@ TEST(AlsaHost, StreamPlaysAToneOnTheSink) {
         },
         nullptr);
     ASSERT_TRUE(stream.ok()) << stream.error();
+    EXPECT_EQ((*stream)->max_frames(), 256u);
     auto rec = g_pulse->record("main_out", 2, 48000);
     ASSERT_TRUE(rec.ok()) << rec.error();
     ASSERT_TRUE((*stream)->play().ok());
@@ -155,23 +156,27 @@ TEST(JackHost, ListsTheSystemDeviceAndPacesItsStream) {
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->channels, 2);
   EXPECT_EQ(cfg->sample_rate, 48000u);
-  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> frames{0}, too_big{0};
   auto stream = dev->build_output_stream(
       StreamConfig{2, 48000, 256}, SampleFormat::F32,
       [&](void* data, size_t samples, const CallbackTimes&) {
         std::fill_n(static_cast<float*>(data), samples, 0.0f);
         frames += samples / 2;
+        if (samples > 2 * 256) too_big++;
       },
       nullptr);
   ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_EQ((*stream)->max_frames(), 256u);
   ASSERT_TRUE((*stream)->play().ok());
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   uint64_t f = frames.load();
   stream->reset();
-  // The dummy driver runs at its rate like a card: 48000 frames a second.
+  // The dummy driver runs at its rate like a card: 48000 frames a second,
+  // never more than the promised 256 in one callback.
   EXPECT_NEAR(static_cast<double>(f) / seconds, 48000.0, 4000.0);
+  EXPECT_EQ(too_big.load(), 0u);
 }
 
 }  // namespace
