@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "library/internal.hpp"
@@ -273,24 +273,69 @@ class Walk {
   std::exception_ptr failure_;
 };
 
-// The folder's rows as stored before the scan.
-struct Stored {
-  FileMeta meta;
-  bool seen = false;  // a file of this scan has the path
+// The folder's rows as stored before the scan: their paths in one buffer
+// and an open-addressing index over them. Filled, then indexed, then only
+// looked up and marked seen, all on the scan thread.
+class Snapshot {
+ public:
+  struct Row {
+    size_t offset;
+    size_t length;
+    size_t hash;
+    FileMeta meta;
+    bool seen = false;  // a file of this scan has the path
+  };
+
+  void add(std::string_view path, FileMeta meta) {
+    rows_.push_back({text_.size(), path.size(), std::hash<std::string_view>{}(path), meta});
+    text_.append(path);
+  }
+
+  void index() {
+    size_t capacity = 16;
+    while (capacity < rows_.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      size_t i = rows_[r].hash & (capacity - 1);
+      while (slots_[i]) i = (i + 1) & (capacity - 1);
+      slots_[i] = r + 1;
+    }
+  }
+
+  Row* find(std::string_view path) {
+    if (rows_.empty()) return nullptr;
+    size_t hash = std::hash<std::string_view>{}(path);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask; slots_[i]; i = (i + 1) & mask) {
+      Row& row = rows_[slots_[i] - 1];
+      if (row.hash == hash && this->path(row) == path) return &row;
+    }
+    return nullptr;
+  }
+
+  std::string_view path(const Row& row) const { return std::string_view(text_).substr(row.offset, row.length); }
+  const std::vector<Row>& rows() const { return rows_; }
+
+ private:
+  std::string text_;
+  std::vector<Row> rows_;
+  std::vector<size_t> slots_;  // a row's index + 1; 0 is free
 };
-using Snapshot = std::unordered_map<std::string, Stored>;
 
 Status load_snapshot(Library& library, int64_t folder_id, Snapshot& snapshot) {
-  auto g = library.conn.lock();
-  if (!g) return Err(g.error());
-  auto st = (*g)->query("SELECT path, size, modified FROM local_tracks WHERE folder_id = ?1", folder_id);
-  if (!st) return Err(st.error());
-  st->each_row([&](const Statement& r) {
-    auto path = r.text(0);
-    auto size = r.integer(1);
-    auto modified = r.integer(2);
-    if (path && size && modified) snapshot.emplace(std::move(*path), Stored{{*size, *modified}});
-  });
+  {
+    auto g = library.conn.lock();
+    if (!g) return Err(g.error());
+    auto st = (*g)->query("SELECT path, size, modified FROM local_tracks WHERE folder_id = ?1", folder_id);
+    if (!st) return Err(st.error());
+    st->each_row([&](const Statement& r) {
+      auto path = r.text_view(0);
+      auto size = r.integer(1);
+      auto modified = r.integer(2);
+      if (path && size && modified) snapshot.add(*path, {*size, *modified});
+    });
+  }
+  snapshot.index();
   return {};
 }
 
@@ -464,19 +509,20 @@ Status write_rows(const LibraryApp& app, int64_t folder_id, const std::vector<Fo
 // Deletes the rows whose files the scan did not find, a batch per
 // transaction.
 Status delete_missing(Library& library, const Snapshot& snapshot, ScanStats& stats) {
-  auto it = snapshot.begin();
+  const auto& rows = snapshot.rows();
+  size_t r = 0;
   auto skip_seen = [&] {
-    while (it != snapshot.end() && it->second.seen) ++it;
+    while (r < rows.size() && rows[r].seen) ++r;
   };
-  for (skip_seen(); it != snapshot.end();) {
+  for (skip_seen(); r < rows.size();) {
     auto g = library.conn.lock();
     if (!g) return Err(g.error());
     auto tx = Transaction::begin(**g);
     if (!tx) return Err(tx.error());
     std::optional<std::string> failed;
-    for (size_t n = 0; it != snapshot.end() && n < kBatchRows; ++n, ++it, skip_seen()) {
-      if (auto r = (*g)->execute_kept("DELETE FROM local_tracks WHERE path = ?1", it->first); !r) {
-        failed = r.error();
+    for (size_t n = 0; r < rows.size() && n < kBatchRows; ++n, ++r, skip_seen()) {
+      if (auto d = (*g)->execute_kept("DELETE FROM local_tracks WHERE path = ?1", snapshot.path(rows[r])); !d) {
+        failed = d.error();
         break;
       }
       ++stats.deleted;
@@ -523,21 +569,21 @@ Result<ScanStats> scan_folder(const LibraryApp& app, int64_t folder_id, const st
   std::vector<size_t> todo;
   size_t rows_seen = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    auto known = snapshot.find(files[i].text());
-    if (known == snapshot.end()) {
+    Snapshot::Row* known = snapshot.find(files[i].text());
+    if (!known) {
       todo.push_back(i);
       continue;
     }
-    if (!known->second.seen) {
-      known->second.seen = true;
+    if (!known->seen) {
+      known->seen = true;
       ++rows_seen;
     }
-    if (!(known->second.meta == files[i].meta)) todo.push_back(i);
+    if (!(known->meta == files[i].meta)) todo.push_back(i);
   }
 
   if (auto w = write_rows(app, folder_id, files, todo, progress, stats); !w) return fail(w.error());
   progress.done = files.size();
-  if (rows_seen < snapshot.size()) {
+  if (rows_seen < snapshot.rows().size()) {
     if (auto d = delete_missing(*app.library, snapshot, stats); !d) return fail(d.error());
   }
   progress.finished = true;

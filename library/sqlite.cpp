@@ -93,10 +93,16 @@ Err Statement::type_error(int col, const char* wanted) const {
 }
 
 Result<std::string> Statement::text(int col) const {
+  auto v = text_view(col);
+  if (!v) return Err(v.error());
+  return std::string(*v);
+}
+
+Result<std::string_view> Statement::text_view(int col) const {
   if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return type_error(col, "text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
   int n = sqlite3_column_bytes(st_, col);
-  return std::string(p ? p : "", p ? static_cast<size_t>(n) : 0);
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
 }
 
 Result<int64_t> Statement::integer(int col) const {

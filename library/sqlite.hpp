@@ -73,6 +73,8 @@ class Statement {
   // Typed reads of the current row. Text and integers are read only from
   // columns of that storage class; another class is an error.
   Result<std::string> text(int col) const;
+  // The same text in the statement's own memory, valid until the next step.
+  Result<std::string_view> text_view(int col) const;
   Result<int64_t> integer(int col) const;
   Result<std::optional<int64_t>> optional_integer(int col) const;
   bool is_null(int col) const;
