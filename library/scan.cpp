@@ -49,7 +49,8 @@ constexpr size_t kBatchRows = 256;
 constexpr auto kBatchWait = std::chrono::milliseconds(50);
 constexpr uint64_t kProgressEvery = 25;
 
-// Helpers for this machine: one core is left to the rest of the application.
+// Helpers for this machine: one fewer than the cores, as the scan's own
+// thread works too.
 unsigned helper_count() {
   unsigned cpus = available_processors();
   return cpus > 1 ? std::min(cpus - 1, kMaxHelpers) : 1;
