@@ -49,11 +49,12 @@ constexpr size_t kBatchRows = 256;
 constexpr auto kBatchWait = std::chrono::milliseconds(50);
 constexpr uint64_t kProgressEvery = 25;
 
-// Helpers for this machine: one fewer than the cores, as the scan's own
-// thread works too.
+// Helpers for this machine: as many as its cores, at most kMaxHelpers. The
+// scan's own thread is not counted: writing a row costs about a third of
+// reading a file's tags, so it is idle most of the time.
 unsigned helper_count() {
   unsigned cpus = available_processors();
-  return cpus > 1 ? std::min(cpus - 1, kMaxHelpers) : 1;
+  return std::clamp(cpus, 1u, kMaxHelpers);
 }
 
 struct FileMeta {

@@ -4,7 +4,7 @@
 //
 // Threads: a scan runs on the thread that calls scan_folder (start_scan
 // gives it one of its own, "morvink-scan") with up to four helper threads
-// for its duration ("morvink-scan-1" to "-4", one fewer than the cores):
+// for its duration ("morvink-scan-1" to "-4", no more than the cores):
 // they list the folders and state the files, then read the tags of the
 // files whose size or modification time differ from their row. Only the
 // scan's own thread uses the database, under the library lock: it reads
