@@ -1,8 +1,12 @@
 // Statements and helpers that several library files share.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "library/sqlite.hpp"
+#include "library/tags.hpp"
 #include "platform/core/ipc.hpp"
 #include "platform/core/json.hpp"
 
@@ -15,6 +19,11 @@ inline constexpr std::string_view kUpsertTrack =
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
     "                 ON CONFLICT(path) DO UPDATE SET title = ?4, artist = ?5, album = ?6, duration_ms = ?7, "
     "size = ?8, modified = ?9";
+
+// Runs kUpsertTrack through the connection's kept statement; the caller
+// holds the library lock.
+Status store_track(Db& db, const std::string& id, int64_t folder_id, const std::string& path, const TrackTags& tags,
+                   int64_t size, int64_t modified);
 
 inline constexpr std::string_view kDroppedFolder = ":dropped:";
 

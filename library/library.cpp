@@ -74,8 +74,8 @@ Result<std::shared_ptr<Library>> open_library(const AppPaths& paths) {
   if (!db) return Err(db.error());
   if (auto s = db->execute_batch(kLibrarySchema); !s) return Err(s.error());
   // The write-ahead log keeps the database consistent through a crash; a
-  // commit need not wait for the disk, which keeps a scan's one commit per
-  // file cheap. A power cut may at worst lose the last commits.
+  // commit need not wait for the disk, which keeps a scan's batched commits
+  // cheap. A power cut may at worst lose the last commits.
   if (auto s = db->execute_batch("PRAGMA synchronous = NORMAL;"); !s) return Err(s.error());
   auto version = user_version(*db);
   if (!version) return Err(version.error());

@@ -18,7 +18,9 @@
 namespace morvink::library {
 
 // The one connection of the process behind the poisoned lock. Every holder
-// prepares, runs and finalises its statements while it holds the lock.
+// prepares, runs and finalises its statements while it holds the lock; the
+// statements the connection keeps prepared for its life (the scan's upsert)
+// are used only under the lock too.
 class Library {
  public:
   explicit Library(Db db) : conn(std::in_place, std::move(db)) {}

@@ -1,6 +1,18 @@
 // The folder scan: brings the stored tracks of one watched folder in line
 // with the audio files under it on disk. It reads the disk and never
 // changes a file.
+//
+// Threads: a scan runs on the thread that calls scan_folder (start_scan
+// gives it one of its own, "morvink-scan") with up to four helper threads
+// for its duration ("morvink-scan-1" to "-4", no more than the cores):
+// they list the folders and state the files, then read the tags of the
+// files whose size or modification time differ from their row. Only the
+// scan's own thread uses the database, under the library lock: it reads
+// the folder's rows once, writes the rows of the changed files in scan order
+// up to 256 in one transaction (the lock is held for one transaction at a
+// time), and deletes the rows of files it did not find once every file is
+// handled. A scan killed part way leaves the rows of the transactions it
+// committed, each whole; the next scan goes on from them.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +29,8 @@ namespace morvink::library {
 // The payload of `library-scan`.
 struct ScanProgress {
   int64_t folder_id = 0;
-  uint64_t done = 0;   // progress: zero-based position of the file just handled; last event: total
+  uint64_t done = 0;   // progress: zero-based position of the file just handled (its row and all
+                       // before it stored); last event: total
   uint64_t total = 0;  // audio files the walk found
   bool finished = false;
   std::optional<std::string> error;  // only in the last event of a failed scan

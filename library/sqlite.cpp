@@ -81,6 +81,11 @@ Status Statement::run() {
   }
 }
 
+void Statement::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
 Err Statement::type_error(int col, const char* wanted) const {
   const char* name = sqlite3_column_name(st_, col);
   return Err(std::string("column ") + std::to_string(col) + " (" + (name ? name : "?") + ") holds " +
@@ -88,10 +93,16 @@ Err Statement::type_error(int col, const char* wanted) const {
 }
 
 Result<std::string> Statement::text(int col) const {
+  auto v = text_view(col);
+  if (!v) return Err(v.error());
+  return std::string(*v);
+}
+
+Result<std::string_view> Statement::text_view(int col) const {
   if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return type_error(col, "text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
   int n = sqlite3_column_bytes(st_, col);
-  return std::string(p ? p : "", p ? static_cast<size_t>(n) : 0);
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
 }
 
 Result<int64_t> Statement::integer(int col) const {
@@ -110,13 +121,16 @@ bool Statement::is_null(int col) const { return sqlite3_column_type(st_, col) ==
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
+    kept_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    kept_ = std::move(o.kept_);
   }
   return *this;
 }
 
 Db::~Db() {
+  kept_.clear();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -145,9 +159,11 @@ Status Db::execute_batch(const char* sql) {
   return Err(msg);
 }
 
-Result<Statement> Db::prepare(std::string_view sql) {
+Result<Statement> Db::prepare(std::string_view sql) { return prepare_with(sql, 0); }
+
+Result<Statement> Db::prepare_with(std::string_view sql, unsigned flags) {
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &st, nullptr);
   if (rc != SQLITE_OK) {
     if (st) sqlite3_finalize(st);
     return Err(sqlite3_errmsg(db_));
@@ -156,8 +172,36 @@ Result<Statement> Db::prepare(std::string_view sql) {
   return Statement(db_, st);
 }
 
+Result<Statement*> Db::kept(std::string_view sql) {
+  for (const auto& k : kept_)
+    if (k->sql == sql) {
+      k->statement.reset();
+      return &k->statement;
+    }
+  auto st = prepare_with(sql, SQLITE_PREPARE_PERSISTENT);
+  if (!st) return Err(st.error());
+  kept_.push_back(std::make_unique<Kept>(Kept{std::string(sql), std::move(*st)}));
+  return &kept_.back()->statement;
+}
+
 int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Db::changes() const { return sqlite3_changes(db_); }
 std::string Db::error_message() const { return sqlite3_errmsg(db_); }
+
+Result<Transaction> Transaction::begin(Db& db) {
+  if (auto s = db.execute_batch("BEGIN IMMEDIATE"); !s) return Err(s.error());
+  return Transaction(&db);
+}
+
+Status Transaction::commit() {
+  if (!db_) return {};
+  if (auto s = db_->execute_batch("COMMIT"); !s) return s;
+  db_ = nullptr;
+  return {};
+}
+
+Transaction::~Transaction() {
+  if (db_) (void)db_->execute_batch("ROLLBACK");
+}
 
 }  // namespace morvink::library

@@ -1,14 +1,18 @@
 // A thin layer over SQLite's C interface: one connection, statements
 // prepared from literal text, parameters bound by position, typed column
-// reads. Error texts are SQLite's own messages, so they reach the interface
-// as the database words them.
+// reads, statements kept prepared for reuse, and transactions. Error texts
+// are SQLite's own messages, so they reach the interface as the database
+// words them. Nothing here locks: the caller serialises every use of a
+// connection and of its statements.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/core/result.hpp"
 
@@ -53,6 +57,8 @@ class Statement {
   Result<bool> step();
   // Steps until done, ignoring rows.
   Status run();
+  // Back to before the first step, every parameter null.
+  void reset();
   // Calls `f(*this)` for every row; a failing step ends the rows quietly,
   // as the library's list reads want.
   template <class F>
@@ -67,6 +73,8 @@ class Statement {
   // Typed reads of the current row. Text and integers are read only from
   // columns of that storage class; another class is an error.
   Result<std::string> text(int col) const;
+  // The same text in the statement's own memory, valid until the next step.
+  Result<std::string_view> text_view(int col) const;
   Result<int64_t> integer(int col) const;
   Result<std::optional<int64_t>> optional_integer(int col) const;
   bool is_null(int col) const;
@@ -87,7 +95,7 @@ class Statement {
 class Db {
  public:
   Db() = default;
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), kept_(std::move(o.kept_)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -102,6 +110,10 @@ class Db {
   // Runs a batch of statements in order.
   Status execute_batch(const char* sql);
   Result<Statement> prepare(std::string_view sql);
+  // The statement of `sql` kept prepared on this connection for its whole
+  // life (prepared on first use), reset and ready to bind. The pointer stays
+  // valid while the connection is open.
+  Result<Statement*> kept(std::string_view sql);
   // Prepares `sql` and binds `values` to its parameters.
   template <class... A>
   Result<Statement> query(std::string_view sql, const A&... values) {
@@ -126,8 +138,17 @@ class Db {
   Result<int> execute(std::string_view sql, const A&... values) {
     auto st = query(sql, values...);
     if (!st) return Err(st.error());
-    if (auto r = st->run(); !r) return Err(r.error());
-    return changes();
+    return run_counted(*st);
+  }
+  // `execute` through the statement kept for `sql`, reset again after it ran.
+  template <class... A>
+  Result<int> execute_kept(std::string_view sql, const A&... values) {
+    auto st = kept(sql);
+    if (!st) return Err(st.error());
+    auto b = (*st)->bind_all(values...);
+    Result<int> r = b ? run_counted(**st) : Result<int>(Err(b.error()));
+    (*st)->reset();
+    return r;
   }
 
   int64_t last_insert_rowid() const;
@@ -138,7 +159,33 @@ class Db {
 
  private:
   explicit Db(sqlite3* db) : db_(db) {}
+  Result<Statement> prepare_with(std::string_view sql, unsigned flags);
+  Result<int> run_counted(Statement& st) {
+    if (auto r = st.run(); !r) return Err(r.error());
+    return changes();
+  }
+  struct Kept {
+    std::string sql;
+    Statement statement;
+  };
   sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<Kept>> kept_;
+};
+
+// A write transaction (BEGIN IMMEDIATE): committed by `commit`, rolled back
+// when dropped without a successful commit.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Db* db) : db_(db) {}
+  Db* db_ = nullptr;  // null once committed
 };
 
 }  // namespace morvink::library

@@ -80,6 +80,14 @@ bool is_own_stems_folder(const std::string& recorded, const fs::path& stems_root
 
 }  // namespace
 
+Status store_track(Db& db, const std::string& id, int64_t folder_id, const std::string& path, const TrackTags& tags,
+                   int64_t size, int64_t modified) {
+  auto r = db.execute_kept(kUpsertTrack, id, folder_id, path, tags.title, tags.artist, tags.album, tags.duration_ms,
+                           size, modified);
+  if (!r) return Err(r.error());
+  return {};
+}
+
 json::Value to_json(const LibraryTrack& t) {
   json::Value v = json::Value::object();
   v.set("id", t.id).set("path", t.path).set("title", t.title).set("artist", t.artist).set("album", t.album);
@@ -157,8 +165,8 @@ Result<json::Value> library_drop(Library& library, const std::vector<std::string
         if (::stat(path->c_str(), &st) != 0) return Err(std::strerror(errno));
         int64_t modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
         TrackTags tags = read_track_tags(*path);
-        auto up = db.execute(kUpsertTrack, local_track_id(*path), *dropped_id, *path, tags.title, tags.artist,
-                             tags.album, tags.duration_ms, static_cast<int64_t>(st.st_size), modified);
+        auto up = store_track(db, local_track_id(*path), *dropped_id, *path, tags, static_cast<int64_t>(st.st_size),
+                              modified);
         if (!up) return Err(up.error());
         auto back = db.first_row(std::string(kTrackColumns) + " WHERE path = ?1", *path);
         if (!back) return Err(back.error());

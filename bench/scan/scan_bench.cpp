@@ -2,9 +2,12 @@
 // in 100 folders): the first scan, which reads every file's tags and writes
 // one row per file, and an unchanged rescan, which reads and writes nothing.
 // Beside them, TagLib alone reading the same tags and stream properties in a
-// loop: the first scan's floor.
+// loop on one thread. Goals: the first scan takes no longer than TagLib alone,
+// and the unchanged rescan is at least ten times faster than the first scan.
+// Every measure is the median of several runs (default 5), each first scan
+// into a fresh library.
 //
-//   morvink_bench_scan [FILES] [--keep DIR]
+//   morvink_bench_scan [FILES] [--runs N] [--keep DIR]
 //
 // The files come from one short MP3 made by ffmpeg, copied and given its own
 // title, artist and album with TagLib.
@@ -15,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include "library/scan.hpp"
 #include "library/tags.hpp"
 #include "platform/core/ipc.hpp"
+#include "platform/core/threads.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,15 +79,40 @@ std::vector<fs::path> make_tree(const fs::path& root, size_t count) {
   return files;
 }
 
+// A library in a fresh data folder with the music folder as folder 1.
+LibraryApp fresh_library(const fs::path& root, const std::string& music) {
+  LibraryApp app;
+  app.paths.data = root / "data";
+  app.paths.cache = root / "cache";
+  fs::remove_all(app.paths.data);
+  auto lib = morvink::library::open_library(app.paths);
+  if (!lib) die(lib.error());
+  app.library = *lib;
+  app.events = std::make_shared<morvink::NullEventSink>();
+  auto g = app.library->conn.lock();
+  auto r = (*g)->execute("INSERT INTO folders (id, path, name, added_at) VALUES (1, ?1, 'music', 0)", music);
+  if (!r) die(r.error());
+  return app;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t count = 10000;
+  int runs = 5;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--keep" && i + 1 < argc)
       keep = argv[++i];
+    else if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::stoi(argv[++i]));
     else
       count = std::stoul(a);
   }
@@ -93,52 +123,51 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   auto files = make_tree(root, count);
   std::printf("generated %zu tagged files in %.2f s under %s\n", files.size(), seconds_since(t0), root.c_str());
-
-  LibraryApp app;
-  app.paths.data = root / "data";
-  app.paths.cache = root / "cache";
-  fs::remove_all(app.paths.data);
-  auto lib = morvink::library::open_library(app.paths);
-  if (!lib) die(lib.error());
-  app.library = *lib;
-  app.events = std::make_shared<morvink::NullEventSink>();
   std::string music = (root / "music").string();
-  {
-    auto g = app.library->conn.lock();
-    auto r = (*g)->execute("INSERT INTO folders (path, name, added_at) VALUES (?1, 'music', 0)", music);
-    if (!r) die(r.error());
+
+  // Each run: TagLib alone, our tag reader alone, then a first scan into a
+  // fresh library and an unchanged rescan.
+  std::vector<double> taglib, ours, first, again;
+  for (int run = 0; run < runs; ++run) {
+    t0 = Clock::now();
+    size_t read = 0;
+    for (const auto& p : files) {
+      TagLib::FileRef f(p.c_str(), true, TagLib::AudioProperties::Average);
+      if (!f.isNull() && !f.tag()->title().isEmpty() && f.audioProperties()->lengthInMilliseconds() > 0) ++read;
+    }
+    taglib.push_back(seconds_since(t0));
+    if (read != files.size()) die("TagLib read " + std::to_string(read) + " of " + std::to_string(files.size()));
+
+    t0 = Clock::now();
+    for (const auto& p : files) (void)morvink::library::read_track_tags(p.string());
+    ours.push_back(seconds_since(t0));
+
+    LibraryApp app = fresh_library(root, music);
+    t0 = Clock::now();
+    auto scan = morvink::library::scan_folder(app, 1, music);
+    first.push_back(seconds_since(t0));
+    if (!scan) die(scan.error());
+    if (scan->written != files.size()) die("first scan wrote " + std::to_string(scan->written) + " rows");
+
+    t0 = Clock::now();
+    auto rescan = morvink::library::scan_folder(app, 1, music);
+    again.push_back(seconds_since(t0));
+    if (!rescan) die(rescan.error());
+    if (rescan->written || rescan->tags_read) die("the unchanged rescan read or wrote files");
+    std::printf("run %d: TagLib %.3f s, first scan %.3f s, rescan %.4f s\n", run + 1, taglib.back(), first.back(),
+                again.back());
   }
 
-  t0 = Clock::now();
-  size_t read = 0;
-  for (const auto& p : files) {
-    TagLib::FileRef f(p.c_str(), true, TagLib::AudioProperties::Average);
-    if (!f.isNull() && !f.tag()->title().isEmpty() && f.audioProperties()->lengthInMilliseconds() > 0) ++read;
-  }
-  double taglib_secs = seconds_since(t0);
-  if (read != files.size()) die("TagLib read " + std::to_string(read) + " of " + std::to_string(files.size()));
-
-  t0 = Clock::now();
-  for (const auto& p : files) (void)morvink::library::read_track_tags(p.string());
-  double ours_secs = seconds_since(t0);
-
-  t0 = Clock::now();
-  auto first = morvink::library::scan_folder(app, 1, music);
-  double first_secs = seconds_since(t0);
-  if (!first) die(first.error());
-  if (first->written != files.size()) die("first scan wrote " + std::to_string(first->written) + " rows");
-
-  t0 = Clock::now();
-  auto again = morvink::library::scan_folder(app, 1, music);
-  double again_secs = seconds_since(t0);
-  if (!again) die(again.error());
-  if (again->written || again->tags_read) die("the unchanged rescan read or wrote files");
-
+  double taglib_secs = median(taglib), first_secs = median(first), again_secs = median(again);
+  std::printf("medians of %d runs on %u cores:\n", runs, morvink::available_processors());
   report("TagLib alone (tags+length)", files.size(), taglib_secs);
-  report("read_track_tags alone", files.size(), ours_secs);
-  report("first scan", first->total, first_secs);
-  report("unchanged rescan", again->total, again_secs);
-  std::printf("first scan / TagLib alone: %.2f\n", taglib_secs > 0 ? first_secs / taglib_secs : 0.0);
+  report("read_track_tags alone", files.size(), median(ours));
+  report("first scan", files.size(), first_secs);
+  report("unchanged rescan", files.size(), again_secs);
+  double vs_taglib = taglib_secs > 0 ? first_secs / taglib_secs : 0.0;
+  double speedup = again_secs > 0 ? first_secs / again_secs : 0.0;
+  std::printf("first scan / TagLib alone: %.2f (goal <= 1.00: %s)\n", vs_taglib, vs_taglib <= 1.0 ? "met" : "NOT met");
+  std::printf("first scan / unchanged rescan: %.1f (goal >= 10: %s)\n", speedup, speedup >= 10.0 ? "met" : "NOT met");
 
   if (keep.empty()) fs::remove_all(root);
   return 0;

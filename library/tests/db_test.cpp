@@ -125,5 +125,40 @@ TEST(LibraryDb, DeletesCascadeOnlyWhereTheSchemaSays) {
   ASSERT_FALSE(wrong.ok());  // a statement bound with too few values is refused
 }
 
+TEST(LibraryDb, KeptStatementsAndTransactions) {
+  LibraryFixture fx;
+  fx.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+  constexpr std::string_view kInsert = "INSERT INTO t VALUES (?1, ?2)";
+  {
+    auto g = fx.lib().conn.lock();
+    ASSERT_TRUE(g.ok());
+    Db& db = **g;
+    auto first = db.kept(kInsert);
+    auto again = db.kept(kInsert);
+    ASSERT_TRUE(first.ok() && again.ok());
+    EXPECT_EQ(*first, *again);  // prepared once
+
+    // A failing row leaves the transaction open with the rows before it.
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok()) << tx.error();
+    EXPECT_EQ(*db.execute_kept(kInsert, int64_t{1}, "one"), 1);
+    auto dup = db.execute_kept(kInsert, int64_t{1}, "again");
+    ASSERT_FALSE(dup.ok());
+    EXPECT_EQ(dup.error(), "UNIQUE constraint failed: t.k");
+    EXPECT_FALSE(db.execute_kept(kInsert, int64_t{3}).ok());  // too few values
+    EXPECT_EQ(*db.execute_kept(kInsert, int64_t{2}, "two"), 1);
+    auto nested = Transaction::begin(db);
+    ASSERT_FALSE(nested.ok());
+    EXPECT_EQ(nested.error(), "cannot start a transaction within a transaction");
+    ASSERT_TRUE(tx->commit().ok());
+
+    // Dropped before its commit: nothing stays.
+    auto dropped = Transaction::begin(db);
+    ASSERT_TRUE(dropped.ok());
+    EXPECT_EQ(*db.execute_kept(kInsert, int64_t{4}, "four"), 1);
+  }
+  EXPECT_EQ(fx.query("SELECT k || v FROM t ORDER BY k"), "1one|2two");
+}
+
 }  // namespace
 }  // namespace morvink::library

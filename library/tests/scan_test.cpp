@@ -217,5 +217,47 @@ TEST_F(Scan, TenThousandFilesComplete) {
   EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), "10000");
 }
 
+TEST_F(Scan, ProgressKeepsFileOrderAcrossBatchesOfChangedAndUnchangedFiles) {
+  // More files than one transaction takes and than the readers may hold.
+  constexpr int kFiles = 2500;
+  for (int i = 0; i < kFiles; ++i)
+    write_file(root / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".mp3"), "");
+  auto expected_progress = [&] {
+    std::vector<std::string> p;
+    for (int d = 0; d < kFiles; d += 25) p.push_back(progress(d, kFiles, false));
+    p.push_back(progress(kFiles, kFiles, true));
+    return p;
+  };
+  // Each row carries its own file's id and title (the stem, as the files hold no tags).
+  auto rows_match_their_files = [&] {
+    EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks WHERE path NOT LIKE '%/' || title || '.mp3'"), "0");
+    auto g = fx.lib().conn.lock();
+    ASSERT_TRUE(g.ok());
+    auto st = (*g)->prepare("SELECT id, path FROM local_tracks");
+    ASSERT_TRUE(st.ok());
+    size_t wrong = 0;
+    st->each_row([&](const Statement& r) { wrong += *r.text(0) != local_track_id(*r.text(1)); });
+    EXPECT_EQ(wrong, 0u);
+  };
+  ScanStats first = scan();
+  EXPECT_EQ(first.written, static_cast<uint64_t>(kFiles));
+  EXPECT_EQ(fx.sink->payloads("library-scan"), expected_progress());
+  rows_match_their_files();
+
+  // Every seventh file changes its time: read again among unchanged ones.
+  auto files = walk_audio_files(root.string());
+  ASSERT_TRUE(files.ok());
+  for (size_t i = 0; i < files->size(); i += 7) set_mtime((*files)[i], 1000000000);
+  fx.sink->clear();
+  ScanStats again = scan();
+  EXPECT_EQ(again.tags_read, (files->size() + 6) / 7);
+  EXPECT_EQ(again.written, (files->size() + 6) / 7);
+  EXPECT_EQ(fx.sink->payloads("library-scan"), expected_progress());
+  EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks WHERE modified = 1000000000"),
+            std::to_string((files->size() + 6) / 7));
+  EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), std::to_string(kFiles));
+  rows_match_their_files();
+}
+
 }  // namespace
 }  // namespace morvink::library
