@@ -187,7 +187,8 @@ struct HeadsetMix {
 
 }  // namespace cmd
 
-// The 32 engine commands, in declaration order.
+// Every engine command, in declaration order; the render thread applies each
+// in audio/mixer.cpp.
 using AudioCommand =
     std::variant<cmd::Attach, cmd::UseStems, cmd::StemGains, cmd::UseMix, cmd::Unload, cmd::Play, cmd::Pause, cmd::Seek,
                  cmd::Jump, cmd::Rate, cmd::StopTime, cmd::Reverse, cmd::Pitch, cmd::Loop, cmd::ScrubStart,
