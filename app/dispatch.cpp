@@ -8,6 +8,7 @@
 #include "app/subsystem_commands.hpp"
 #include "control/commands.hpp"
 #include "library/command_rows.hpp"
+#include "midi/commands.hpp"
 
 namespace morvink::app {
 
@@ -27,6 +28,14 @@ ControlContext control_context(AppHandle& a) {
 }
 
 library::LibraryContext library_context(AppHandle& a) { return {a.library ? &*a.library : nullptr}; }
+
+midi::MidiContext midi_context(AppHandle& a) {
+  midi::MidiContext c;
+  c.midi = &a.midi;
+  if (a.audio) c.audio = {a.audio->desk, a.audio->engine};
+  c.channel = channel_lookup(a);
+  return c;
+}
 
 AppHandle& app_context(AppHandle& a) { return a; }
 
@@ -48,7 +57,9 @@ std::vector<Command> build_table() {
   append(t, shell_commands(), app_context);
   append(t, control_commands(), control_context);
   append(t, library::library_commands(), library_context);
-  append(t, subsystem_commands(), app_context);
+  append(t, analysis_and_stems_commands(), app_context);
+  append(t, midi::midi_commands(), midi_context);
+  append(t, downloads_commands(), app_context);
   return t;
 }
 

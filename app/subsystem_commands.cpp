@@ -1,4 +1,4 @@
-// The commands of track analysis, stem separation, MIDI and downloads as
+// The commands of track analysis, stem separation and downloads as
 // rows of the command table. Until those modules are built, most bodies
 // decode their arguments exactly and then answer that the capability is not
 // available in this build; none pretends to succeed. Each family moves to
@@ -18,7 +18,6 @@ using json::Value;
 
 constexpr std::string_view kAnalysis = "track analysis";
 constexpr std::string_view kStems = "stem separation";
-constexpr std::string_view kMidi = "MIDI controller support";
 constexpr std::string_view kDownloads = "the downloads queue";
 
 // Record decoders: each answers the decoded record as JSON, keeping the
@@ -66,33 +65,6 @@ Result<Value> decode_new_item(const Value& v) {
                         as_json(args::to_string), as_json(args::to_value)});
 }
 
-Result<Value> decode_binding(const Value& v) {
-  return decode_record(v, "Binding",
-                       {{"key", true}, {"s", true}, {"n", true}, {"r", false}, {"l", false}, {"i", false}},
-                       {as_json(args::to_string), as_json(args::to_u8), as_json(args::to_u8), as_json(args::to_string),
-                        as_json(args::to_u8), as_json(args::to_u8)});
-}
-
-Result<Value> decode_status_pair(const Value& v) {
-  if (!v.is_array()) return Err("invalid type: " + json::describe(v) + ", expected an array of length 2");
-  const auto& a = v.as_array();
-  Value out = Value::array();
-  for (size_t i = 0; i < a.size() && i < 2; ++i) {
-    auto b = args::to_u8(a[i]);
-    if (!b) return Err(b.error());
-    out.push(*b);
-  }
-  if (a.size() < 2) return Err("invalid length " + std::to_string(a.size()) + ", expected an array of length 2");
-  if (a.size() > 2) return Err("invalid length " + std::to_string(a.size()) + ", expected 2 elements in sequence");
-  return out;
-}
-
-Result<Value> decode_pads(const Value& v) {
-  return decode_record(
-      v, "Pads", {{"status", true}, {"cues", true}, {"shiftNote", true}, {"loop", false}, {"jump", false}},
-      {decode_status_pair, as_json(args::to_u8), as_json(args::to_bool), as_json(args::to_u8), as_json(args::to_u8)});
-}
-
 template <class F>
 auto list_of(F elem) {
   return [elem](const Value& v) { return args::to_list(v, elem); };
@@ -100,7 +72,7 @@ auto list_of(F elem) {
 
 }  // namespace
 
-const CommandRows<AppHandle>& subsystem_commands() {
+const CommandRows<AppHandle>& analysis_and_stems_commands() {
   static const CommandRows<AppHandle> rows = {
       // ---- analysis and stems
       {"analysis_queue", Runs::Main,
@@ -150,35 +122,12 @@ const CommandRows<AppHandle>& subsystem_commands() {
          return unavailable(kStems);
        }},
 
-      // ---- MIDI
-      {"midi_ports", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kMidi); }},
-      {"midi_listen", Runs::Main,
-       [](AppHandle& a, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(id, p.req("id", args::to_string));
-         ChannelLookup lookup = channel_lookup(a);
-         MORVINK_TRY(ch, p.req("onMessage", channel_arg(lookup)));
-         return unavailable(kMidi);
-       }},
-      {"midi_route", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(id, p.req("id", args::to_string));
-         MORVINK_TRY(bindings, p.req("bindings", list_of(decode_binding)));
-         MORVINK_TRY(ticks, p.req("jogTicks", args::to_f64));
-         MORVINK_TRY(pads, p.opt("pads", decode_pads));
-         return unavailable(kMidi);
-       }},
-      {"midi_send", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(id, p.req("id", args::to_string));
-         MORVINK_TRY(bytes, p.req("bytes", list_of(args::to_u8)));
-         return unavailable(kMidi);
-       }},
-      {"midi_stop", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(id, p.req("id", args::to_string));
-         return unavailable(kMidi);
-       }},
+  };
+  return rows;
+}
 
+const CommandRows<AppHandle>& downloads_commands() {
+  static const CommandRows<AppHandle> rows = {
       // ---- downloads
       {"downloads_add", Runs::Main,
        [](AppHandle&, const Payload& p) -> Result<Value> {

@@ -1,14 +1,13 @@
-// The controller desk state that AudioState keeps behind its own lock.
-//
-// The desk itself (bindings, transport state, stale-message rules) belongs
-// to the controller mapping; the engine only holds one and replaces it by
-// a fresh default on release. This is the minimal record it needs until
-// the controller module provides the real one. [control], behind the desk
-// lock (first in the lock order).
+// The controller desk that AudioState keeps behind its own lock: the Desk
+// of midi/desk.hpp. [control], behind the desk lock (first in the lock
+// order); the engine's release puts it back into its initial state in
+// place, so listened inputs that share it keep the same desk.
 #pragma once
+
+#include "midi/desk.hpp"
 
 namespace morvink {
 
-struct DeskState {};
+using DeskState = midi::Desk;
 
 }  // namespace morvink

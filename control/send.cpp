@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "control/engine_commands.hpp"
+#include "midi/desk.hpp"
 
 namespace morvink {
 
@@ -41,8 +42,6 @@ Status push_kind(AudioEngine& engine, const K& k) {
 
 }  // namespace
 
-std::vector<Message> desk_apply_message(DeskState&, const Message& message, uint64_t, uint64_t) { return {message}; }
-
 Status push_message(AudioEngine& engine, const Message& m) {
   return std::visit([&](const auto& k) { return push_kind(engine, k); }, m.kind);
 }
@@ -60,7 +59,8 @@ Status audio_send_many(AudioState& state, const SendManyArgs& batch) {
 
   std::optional<std::string> first_error;
   for (size_t i = 0; i < batch.messages.size(); ++i) {
-    for (const Message& out : desk_apply_message(**desk, batch.messages[i], batch.seen_at(i), batch.during_at(i))) {
+    for (const Message& out :
+         midi::desk_apply_message(**desk, batch.messages[i], batch.seen_at(i), batch.during_at(i))) {
       Status s = push_message(**engine, out);
       if (!s && !first_error) first_error = s.error();
     }

@@ -1,5 +1,5 @@
 // The interface's Message records on their way to the engine: the
-// controller desk, then the translation of each message into at most one
+// controller desk (midi::desk_apply_message), then the translation of each message into at most one
 // engine command.
 #pragma once
 
@@ -12,11 +12,6 @@
 #include "platform/core/result.hpp"
 
 namespace morvink {
-
-// The controller desk's view of one interface message: the messages that
-// go on to the engine. Until controllers are mapped the desk keeps nothing
-// and lets every message through unchanged.
-std::vector<Message> desk_apply_message(DeskState& desk, const Message& message, uint64_t seen, uint64_t during);
 
 // One message after the desk, as an engine command pushed under the engine
 // lock the caller holds. Kinds that only the desk reads push nothing.

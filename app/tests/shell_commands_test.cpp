@@ -119,8 +119,8 @@ TEST_F(ShellCommands, StemSwitches) {
 TEST_F(ShellCommands, OnlyAStartedPageLoadResets) {
   midi::ListenedInput in;
   auto stop = in.stop;
-  (**app.midi.inputs.lock())["pads#1"] = in;
-  (**app.midi.outputs.lock())["pads#1"] = midi::OpenOutput{};
+  (**app.midi.input_connections.lock())["pads#1"] = std::move(in);
+  (**app.midi.output_connections.lock())["pads#1"] = nullptr;
   app.audio = new_audio_state(audio::new_audio_engine());
   reset_on_page_load(app, "morvink://localhost/dj", false);
   EXPECT_FALSE(stop->load());
@@ -131,6 +131,6 @@ TEST_F(ShellCommands, OnlyAStartedPageLoadResets) {
   // decoding drops its result.
   EXPECT_EQ(app.audio->load_generation[0].load(), 1u);
   EXPECT_EQ(app.audio->load_generation[1].load(), 1u);
-  EXPECT_TRUE((**app.midi.inputs.lock()).empty());
-  EXPECT_EQ((**app.midi.outputs.lock()).size(), 1u);
+  EXPECT_TRUE((**app.midi.input_connections.lock()).empty());
+  EXPECT_EQ((**app.midi.output_connections.lock()).size(), 1u);
 }

@@ -1,38 +1,180 @@
+// The MIDI state and commands over the scripted port layer.
 #include "midi/midi_state.hpp"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "audio/mixer.hpp"
+#include "platform/midi/testing/fake_ports.hpp"
 
 using namespace morvink;
 using namespace morvink::midi;
+using midi_port::Direction;
+using midi_port::testing::FakePorts;
 
-TEST(MidiState, PageLoadClosesInputsAndDesksButKeepsOutputs) {
-  MidiState st;
-  int closed_inputs = 0, closed_outputs = 0;
-  ListenedInput in;
-  auto stop = in.stop;
-  in.close = [&] { ++closed_inputs; };
-  (**st.inputs.lock())["pads#1"] = in;
-  (**st.outputs.lock())["pads#1"] = OpenOutput{[&] { ++closed_outputs; }};
-  (**st.desks.lock())["pads#1"] = nullptr;
+namespace {
 
-  close_midi(st);
-  EXPECT_TRUE(stop->load());
-  EXPECT_EQ(closed_inputs, 1);
-  EXPECT_TRUE((**st.inputs.lock()).empty());
-  EXPECT_TRUE((**st.desks.lock()).empty());
-  EXPECT_EQ((**st.outputs.lock()).size(), 1u);
-  EXPECT_EQ(closed_outputs, 0);
+// Records every batch the worker sends.
+class Inbox final : public Channel {
+ public:
+  bool send(const json::Value& m) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& e : m.as_array()) got_.push_back(e);
+    cv_.notify_all();
+    return true;
+  }
+  // Waits until `n` messages came, answers them.
+  std::vector<json::Value> wait(size_t n) {
+    std::unique_lock<std::mutex> g(mutex_);
+    cv_.wait_for(g, std::chrono::seconds(5), [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<json::Value> got_;
+};
+
+struct Fixture : ::testing::Test {
+  FakePorts ports;
+  MidiState state;
+  AudioHandles audio{std::make_shared<Guarded<Desk>>(),
+                     std::make_shared<Guarded<audio::AudioEngine>>(std::in_place, audio::new_audio_engine())};
+  Fixture() { state.ports = &ports; }
+  ~Fixture() override { close_midi(state); }
+
+  std::vector<std::string> ids(const char* which) {
+    std::vector<std::string> out;
+    const json::Value listed = midi_ports(state);
+    for (const auto& p : listed.find(which)->as_array()) out.push_back(p.find("id")->as_string());
+    return out;
+  }
+  std::vector<audio::AudioCommand> drain() {
+    std::vector<audio::AudioCommand> out;
+    auto e = audio.engine->lock();
+    auto m = (*e)->mixer->lock();
+    while (auto c = (*m)->commands.try_pop()) out.push_back(std::move(*c));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Fixture, PortIdsNumberNamesApart) {
+  ports.add(Direction::Input, "A");
+  ports.add(Direction::Input, std::nullopt);  // unreadable: no number
+  ports.add(Direction::Input, "A");
+  ports.add(Direction::Input, "B");
+  ports.add(Direction::Input, "morvink-out:morvink-midi-out");  // our own
+  ports.add(Direction::Output, "A");
+  EXPECT_EQ(ids("inputs"), (std::vector<std::string>{"A#1", "A#2", "B#1"}));
+  EXPECT_EQ(ids("outputs"), (std::vector<std::string>{"A#1"}));
+  EXPECT_EQ(midi_ports(state).dump(),
+            R"({"inputs":[{"id":"A#1","name":"A"},{"id":"A#2","name":"A"},{"id":"B#1","name":"B"}],)"
+            R"("outputs":[{"id":"A#1","name":"A"}]})");
+  ports.vanish(Direction::Input, 0);
+  EXPECT_EQ(ids("inputs"), (std::vector<std::string>{"A#1", "B#1"}));
 }
 
-TEST(MidiState, PoisonedInputLockLeavesItsMapAndStillForgetsDesks) {
-  MidiState st;
-  (**st.inputs.lock())["a#1"] = ListenedInput{};
-  (**st.desks.lock())["a#1"] = nullptr;
-  st.inputs.set_poisoned(true);
-  close_midi(st);
-  st.inputs.set_poisoned(false);
-  EXPECT_EQ((**st.inputs.lock()).size(), 1u);
-  EXPECT_TRUE((**st.desks.lock()).empty());
+TEST_F(Fixture, ListenNumbersMirrorsAndRoutes) {
+  ports.add(Direction::Input, "pads");
+  EXPECT_EQ(midi_listen(state, audio, "nope#1", std::make_shared<Inbox>()).error(), "midi input gone");
+  EXPECT_TRUE((**state.route_sets.lock()).empty());
+
+  ASSERT_TRUE(midi_route(state, "pads#1", {Binding{.s = 0x90, .n = 0x3C, .key = "play:0"}}, 720, std::nullopt));
+  Message::DeckInfo ready{.deck = 0, .ready = true, .hotCues = {}};
+  (void)desk_apply_message(**audio.desk->lock(), ready, ~uint64_t{0}, 0);
+  (void)desk_apply_message(**audio.desk->lock(), Message::Attach{0, 4}, ~uint64_t{0}, 0);
+
+  auto inbox = std::make_shared<Inbox>();
+  ASSERT_TRUE(midi_listen(state, audio, "pads#1", inbox));
+  ports.deliver(0, {0x90, 0x3C, 0x7F});
+  ports.deliver(0, {0xF8});
+  auto got = inbox->wait(2);
+  ASSERT_EQ(got.size(), 2u);
+  const uint64_t first = got[0].as_array()[0].as_u64();
+  EXPECT_EQ(got[0].as_array()[1].dump(), "[144,60,127]");
+  EXPECT_EQ(got[1].as_array()[0].as_u64(), first + 1);
+  // The press reached the engine's queue before its batch went out.
+  auto queued = drain();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<audio::cmd::Play>(queued[0]).seq, 4u);
+  EXPECT_EQ((**audio.desk->lock()).decks[0].transport_stamp, first);
+
+  // Stop: the route set stays, nothing more arrives.
+  ASSERT_TRUE(midi_stop(state, "pads#1"));
+  ASSERT_TRUE(midi_stop(state, "never#1"));
+  EXPECT_EQ(ports.port(Direction::Input, 0).open_now, 0);
+  EXPECT_EQ((**state.route_sets.lock()).size(), 1u);
+}
+
+TEST_F(Fixture, ARefusedSecondOpenLeavesTheFirstListening) {
+  ports.add(Direction::Input, "pads");
+  ports.set_single_open(Direction::Input, 0, true);
+  auto first = std::make_shared<Inbox>();
+  ASSERT_TRUE(midi_listen(state, audio, "pads#1", first));
+  EXPECT_FALSE(midi_listen(state, audio, "pads#1", std::make_shared<Inbox>()));
+  ports.deliver(0, {0xB0, 1, 2});
+  EXPECT_EQ(first->wait(1).size(), 1u);
+  // Where a port opens twice, the new listen replaces the old one.
+  ports.set_single_open(Direction::Input, 0, false);
+  auto second = std::make_shared<Inbox>();
+  ASSERT_TRUE(midi_listen(state, audio, "pads#1", second));
+  EXPECT_EQ(ports.port(Direction::Input, 0).open_now, 1);
+  ports.deliver(0, {0xB0, 1, 3});
+  EXPECT_EQ(second->wait(1).size(), 1u);
+}
+
+TEST_F(Fixture, FailedSendsRejectAndTheNextReopens) {
+  ports.add(Direction::Output, "lights");
+  EXPECT_EQ(midi_send(state, "lights#2", std::vector<uint8_t>{0x90, 1, 1}).error(), "midi output gone");
+  ASSERT_TRUE(midi_send(state, "lights#1", std::vector<uint8_t>{0x90, 1, 1}));
+  ports.set_fail_sends(0, true);
+  EXPECT_EQ(midi_send(state, "lights#1", std::vector<uint8_t>{0x90, 1, 2}).error(), "fake send failure");
+  ports.set_fail_sends(0, false);
+  ASSERT_TRUE(midi_send(state, "lights#1", std::vector<uint8_t>{0x90, 1, 3}));
+  EXPECT_EQ(ports.port(Direction::Output, 0).opens, 2);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const Case refused[] = {{{}, "midi message is empty"},
+                          {{0x90, 1, 2, 3}, "midi message of 4 bytes is not system-exclusive"}};
+  for (const Case& c : refused) EXPECT_EQ(midi_send(state, "lights#1", c.bytes).error(), c.error);
+  ASSERT_TRUE(midi_send(state, "lights#1", std::vector<uint8_t>{0xF0, 1, 2, 3, 0xF7}));
+  EXPECT_EQ(ports.port(Direction::Output, 0).opens, 4);
+  EXPECT_EQ(ports.port(Direction::Output, 0).sent.size(), 3u);
+}
+
+TEST_F(Fixture, PageLoadClosesInputsAndRoutesButKeepsOutputs) {
+  ports.add(Direction::Input, "pads");
+  ports.add(Direction::Output, "pads");
+  ASSERT_TRUE(midi_listen(state, audio, "pads#1", std::make_shared<Inbox>()));
+  ASSERT_TRUE(midi_send(state, "pads#1", std::vector<uint8_t>{0xB0, 1, 1}));
+  close_midi(state);
+  EXPECT_EQ(ports.port(Direction::Input, 0).open_now, 0);
+  EXPECT_TRUE((**state.input_connections.lock()).empty());
+  EXPECT_TRUE((**state.route_sets.lock()).empty());
+  ASSERT_TRUE(midi_send(state, "pads#1", std::vector<uint8_t>{0xB0, 1, 2}));
+  EXPECT_EQ(ports.port(Direction::Output, 0).opens, 1);
+}
+
+TEST_F(Fixture, PoisonedLocks) {
+  ports.add(Direction::Input, "pads");
+  state.route_sets.set_poisoned(true);
+  // The listen works but routes nothing that midi_route could reach.
+  ASSERT_TRUE(midi_listen(state, audio, "pads#1", std::make_shared<Inbox>()));
+  state.route_sets.set_poisoned(false);
+  state.input_connections.set_poisoned(true);
+  EXPECT_EQ(midi_stop(state, "pads#1").error(), kPoisonedLock);
+  EXPECT_EQ(midi_listen(state, audio, "pads#1", std::make_shared<Inbox>()).error(), kPoisonedLock);
+  state.input_connections.set_poisoned(false);
+  EXPECT_EQ(ports.port(Direction::Input, 0).open_now, 1);  // the failed listen closed its connection
+  state.output_connections.set_poisoned(true);
+  EXPECT_EQ(midi_send(state, "x#1", std::vector<uint8_t>{1}).error(), kPoisonedLock);
+  state.output_connections.set_poisoned(false);
 }

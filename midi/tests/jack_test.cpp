@@ -1,0 +1,151 @@
+// The MIDI commands on a real JACK server (dummy driver): RtMidi virtual
+// ports stand in for the controller and for a receiving device.
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "midi/midi_state.hpp"
+#include "platform/audio/testing/sound_servers.hpp"
+
+using namespace morvink;
+using namespace morvink::midi;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Batches final : public Channel {
+ public:
+  bool send(const json::Value& m) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++batches_;
+    for (const auto& e : m.as_array()) got_.push_back(e);
+    cv_.notify_all();
+    return true;
+  }
+  std::vector<json::Value> wait(size_t n, int* batches = nullptr) {
+    std::unique_lock<std::mutex> g(mutex_);
+    cv_.wait_for(g, 10s, [&] { return got_.size() >= n; });
+    if (batches) *batches = batches_;
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<json::Value> got_;
+  int batches_ = 0;
+};
+
+std::string id_named(const json::Value& ports, const char* list, const std::string& name) {
+  for (const auto& p : ports.find(list)->as_array())
+    if (p.find("name")->as_string() == name) return p.find("id")->as_string();
+  return {};
+}
+
+struct Jack : ::testing::Test {
+  static inline std::unique_ptr<audio_device::testing::JackTestServer> server;
+  static void SetUpTestSuite() {
+    auto s = audio_device::testing::JackTestServer::start(48000, 256);
+    if (s) server = std::move(*s);
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    if (!server) GTEST_SKIP() << "no JACK server";
+  }
+  MidiState state;
+  AudioHandles audio{std::make_shared<Guarded<Desk>>(),
+                     std::make_shared<Guarded<audio::AudioEngine>>(std::in_place, audio::new_audio_engine())};
+  ~Jack() override { close_midi(state); }
+};
+
+}  // namespace
+
+TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
+  RtMidiOut controller(RtMidi::UNIX_JACK, "test-ctl");
+  controller.openVirtualPort("pads");
+  const std::string id = id_named(midi_ports(state), "inputs", "test-ctl:pads");
+  ASSERT_EQ(id, "test-ctl:pads#1");
+
+  auto first = std::make_shared<Batches>();
+  ASSERT_TRUE(midi_listen(state, audio, id, first));
+  std::this_thread::sleep_for(100ms);  // the connection settles
+  const std::vector<std::vector<uint8_t>> sent = {
+      {0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}, {0xF8}, {0xF0, 0x7E, 0x01, 0x02, 0xF7}};
+  for (const auto& m : sent) controller.sendMessage(&m);
+  auto got = first->wait(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  const uint64_t n0 = got[0].as_array()[0].as_u64();
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(got[i].as_array()[0].as_u64(), n0 + i);
+    json::Value bytes = json::Value::array();
+    for (uint8_t b : sent[i]) bytes.push(unsigned(b));
+    EXPECT_EQ(got[i].as_array()[1], bytes);
+  }
+
+  // Numbers keep rising across a stop, a new listen and the page-load reset.
+  ASSERT_TRUE(midi_stop(state, id));
+  close_midi(state);
+  auto second = std::make_shared<Batches>();
+  ASSERT_TRUE(midi_listen(state, audio, id, second));
+  std::this_thread::sleep_for(100ms);
+  const std::vector<uint8_t> clock = {0xF8};
+  controller.sendMessage(&clock);
+  auto after = second->wait(1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GT(after[0].as_array()[0].as_u64(), n0 + sent.size() - 1);
+
+  // A burst of 1000 arrives whole, in order, in few batches.
+  auto burst = std::make_shared<Batches>();
+  ASSERT_TRUE(midi_listen(state, audio, id, burst));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 1000; ++i) {
+    const std::vector<uint8_t> cc = {0xB0, 7, uint8_t(i & 0x7F)};
+    controller.sendMessage(&cc);
+  }
+  int batches = 0;
+  auto all = burst->wait(1000, &batches);
+  ASSERT_EQ(all.size(), 1000u);
+  for (size_t i = 1; i < all.size(); ++i)
+    ASSERT_EQ(all[i].as_array()[0].as_u64(), all[i - 1].as_array()[0].as_u64() + 1);
+  EXPECT_LT(batches, 50);
+}
+
+TEST_F(Jack, SendReachesTheDeviceAndSurvivesThePageLoad) {
+  RtMidiIn device(RtMidi::UNIX_JACK, "test-dev");
+  std::mutex mutex;
+  std::vector<std::vector<unsigned char>> received;
+  std::pair<std::mutex*, std::vector<std::vector<unsigned char>>*> sink{&mutex, &received};
+  device.setCallback(
+      [](double, std::vector<unsigned char>* m, void* self) {
+        auto* r = static_cast<std::pair<std::mutex*, std::vector<std::vector<unsigned char>>*>*>(self);
+        std::lock_guard<std::mutex> g(*r->first);
+        r->second->push_back(*m);
+      },
+      &sink);
+  device.openVirtualPort("lights");
+  const std::string id = id_named(midi_ports(state), "outputs", "test-dev:lights");
+  ASSERT_EQ(id, "test-dev:lights#1");
+  ASSERT_TRUE(midi_send(state, id, std::vector<uint8_t>{0x90, 1, 2}));
+  close_midi(state);
+  EXPECT_EQ((**state.output_connections.lock()).size(), 1u);
+  ASSERT_TRUE(midi_send(state, id, std::vector<uint8_t>{0x90, 1, 3}));
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (received.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard<std::mutex> g(mutex);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1], (std::vector<unsigned char>{0x90, 1, 3}));
+  // Our own clients are not listed.
+  const json::Value listed = midi_ports(state);
+  for (const char* list : {"inputs", "outputs"})
+    for (const auto& p : listed.find(list)->as_array())
+      EXPECT_FALSE(p.find("name")->as_string().starts_with("morvink-")) << p.dump();
+}

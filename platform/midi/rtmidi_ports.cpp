@@ -1,0 +1,224 @@
+// The system port layer over RtMidi 5.
+#include <rtmidi/RtMidi.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "platform/core/threads.hpp"
+#include "platform/midi/ports.hpp"
+
+namespace morvink::midi_port {
+
+namespace {
+
+constexpr const char* kInputPort = "morvink-midi-in";
+constexpr const char* kOutputPort = "morvink-midi-out";
+constexpr const char* kDeliveryThread = "morvink-midi-rx";
+constexpr size_t kDeliveryStack = 256 * 1024;
+
+// Single-producer, single-consumer ring of length-prefixed messages. The
+// producer (the system's callback) never blocks and never allocates; a
+// message that does not fit is dropped.
+class MessageRing {
+ public:
+  // 64 KiB: far more than a burst of short messages or a large dump.
+  static constexpr size_t kCapacity = size_t{1} << 16;
+
+  bool push(const uint8_t* bytes, uint32_t size) {
+    const size_t need = sizeof(size) + size;
+    const size_t head = head_.load(std::memory_order_relaxed);
+    const size_t tail = tail_.load(std::memory_order_acquire);
+    if (kCapacity - (head - tail) < need) return false;
+    copy_in(head, reinterpret_cast<const uint8_t*>(&size), sizeof(size));
+    copy_in(head + sizeof(size), bytes, size);
+    head_.store(head + need, std::memory_order_release);
+    return true;
+  }
+
+  // The oldest message into `out` (reused); false when the ring is empty.
+  bool pop(std::vector<uint8_t>& out) {
+    const size_t tail = tail_.load(std::memory_order_relaxed);
+    const size_t head = head_.load(std::memory_order_acquire);
+    if (head == tail) return false;
+    uint32_t size = 0;
+    copy_out(tail, reinterpret_cast<uint8_t*>(&size), sizeof(size));
+    out.resize(size);
+    copy_out(tail + sizeof(size), out.data(), size);
+    tail_.store(tail + sizeof(size) + size, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  void copy_in(size_t at, const uint8_t* from, size_t n) {
+    for (size_t i = 0; i < n; ++i) buffer_[(at + i) & (kCapacity - 1)] = from[i];
+  }
+  void copy_out(size_t at, uint8_t* to, size_t n) const {
+    for (size_t i = 0; i < n; ++i) to[i] = buffer_[(at + i) & (kCapacity - 1)];
+  }
+
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kCapacity);
+  std::atomic<size_t> head_{0};
+  std::atomic<size_t> tail_{0};
+};
+
+// RtMidi reports through a callback once one is set; warnings (a port name
+// that cannot be read, say) are not failures.
+struct ErrorNote {
+  std::string text;
+  static void record(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    auto* note = static_cast<ErrorNote*>(self);
+    if (note->text.empty()) note->text = text;
+  }
+};
+
+// A client of the ALSA sequencer when it opens, else of JACK.
+template <class Client>
+Result<std::unique_ptr<Client>> make_client(const std::string& name) {
+  std::string last;
+  for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+    try {
+      return std::make_unique<Client>(api, name);
+    } catch (const RtMidiError& e) { last = e.getMessage(); }
+  }
+  return Err(last.empty() ? std::string("no MIDI system") : last);
+}
+
+template <class Client>
+std::vector<std::optional<std::string>> names_of(Client& client) {
+  ErrorNote note;
+  client.setErrorCallback(&ErrorNote::record, &note);
+  std::vector<std::optional<std::string>> out;
+  const unsigned count = client.getPortCount();
+  for (unsigned i = 0; i < count; ++i) {
+    std::string name = client.getPortName(i);
+    out.push_back(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)));
+  }
+  return out;
+}
+
+// Opens `index` on a fresh client once the name there still matches.
+template <class Client>
+Status open_checked(Client& client, ErrorNote& note, unsigned index, const std::string& name, const char* port) {
+  client.setErrorCallback(&ErrorNote::record, &note);
+  if (index >= client.getPortCount() || client.getPortName(index) != name) return Err(kPortGone);
+  try {
+    client.openPort(index, port);
+  } catch (const RtMidiError& e) { return Err(e.getMessage()); }
+  if (!note.text.empty()) return Err(note.text);
+  if (!client.isPortOpen()) return Err(kPortGone);
+  return {};
+}
+
+class RtInput final : public InputConnection {
+ public:
+  explicit RtInput(MessageCallback callback) : callback_(std::move(callback)) { sem_init(&wake_, 0, 0); }
+
+  ~RtInput() override {
+    // Closing the client waits for the system's callback in flight; then
+    // the delivery thread drains what is queued and ends.
+    client_.reset();
+    stopping_.store(true, std::memory_order_release);
+    sem_post(&wake_);
+    if (thread_.joinable()) thread_.join();
+    sem_destroy(&wake_);
+  }
+
+  Status open(unsigned index, const std::string& name, const std::string& client_name) {
+    auto client = make_client<RtMidiIn>(client_name);
+    if (!client) return Err(client.error());
+    client_ = std::move(*client);
+    client_->ignoreTypes(false, false, false);
+    client_->setCallback(&RtInput::arrived, this);
+    auto thread = NativeThread::start(kDeliveryThread, kDeliveryStack, [this] { deliver(); });
+    if (!thread) return Err(thread.error());
+    thread_ = std::move(*thread);
+    return open_checked(*client_, note_, index, name, kInputPort);
+  }
+
+ private:
+  // The system's thread: copy, wake, return.
+  static void arrived(double, std::vector<unsigned char>* message, void* self) {
+    auto* in = static_cast<RtInput*>(self);
+    if (!message || message->empty()) return;
+    if (in->ring_.push(message->data(), static_cast<uint32_t>(message->size()))) sem_post(&in->wake_);
+  }
+
+  void deliver() {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(256);
+    for (;;) {
+      while (sem_wait(&wake_) != 0) {}
+      while (ring_.pop(bytes)) callback_(std::span<const uint8_t>(bytes.data(), bytes.size()));
+      if (stopping_.load(std::memory_order_acquire)) return;
+    }
+  }
+
+  MessageCallback callback_;
+  ErrorNote note_;
+  MessageRing ring_;
+  sem_t wake_{};
+  std::atomic<bool> stopping_{false};
+  NativeThread thread_;
+  std::unique_ptr<RtMidiIn> client_;
+};
+
+class RtOutput final : public OutputConnection {
+ public:
+  explicit RtOutput(std::unique_ptr<RtMidiOut> client) : client_(std::move(client)) {
+    client_->setErrorCallback(&ErrorNote::record, &note_);
+  }
+
+  Status send(std::span<const uint8_t> bytes) override {
+    if (auto ok = check_outgoing(bytes); !ok) return ok;
+    note_.text.clear();
+    try {
+      client_->sendMessage(bytes.data(), bytes.size());
+    } catch (const RtMidiError& e) { return Err(e.getMessage()); }
+    if (!note_.text.empty()) return Err(note_.text);
+    return {};
+  }
+
+ private:
+  std::unique_ptr<RtMidiOut> client_;
+  ErrorNote note_;
+};
+
+class RtPorts final : public PortLayer {
+ public:
+  std::vector<std::optional<std::string>> port_names(Direction direction) override {
+    if (direction == Direction::Input) {
+      auto client = make_client<RtMidiIn>("morvink-in");
+      return client ? names_of(**client) : std::vector<std::optional<std::string>>{};
+    }
+    auto client = make_client<RtMidiOut>("morvink-out");
+    return client ? names_of(**client) : std::vector<std::optional<std::string>>{};
+  }
+
+  Result<std::unique_ptr<InputConnection>> open_input(unsigned index, const std::string& name,
+                                                      const std::string& client, MessageCallback callback) override {
+    auto in = std::make_unique<RtInput>(std::move(callback));
+    if (auto ok = in->open(index, name, client); !ok) return Err(ok.error());
+    return std::unique_ptr<InputConnection>(std::move(in));
+  }
+
+  Result<std::unique_ptr<OutputConnection>> open_output(unsigned index, const std::string& name,
+                                                        const std::string& client_name) override {
+    auto client = make_client<RtMidiOut>(client_name);
+    if (!client) return Err(client.error());
+    ErrorNote note;
+    if (auto ok = open_checked(**client, note, index, name, kOutputPort); !ok) return Err(ok.error());
+    return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(*client)));
+  }
+};
+
+}  // namespace
+
+PortLayer& system_ports() {
+  static RtPorts ports;
+  return ports;
+}
+
+}  // namespace morvink::midi_port
