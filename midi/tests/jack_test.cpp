@@ -19,12 +19,27 @@ namespace {
 
 class Batches final : public Channel {
  public:
+  // Active-sensing bytes are the tests' probes (see `settle`): counted, kept
+  // out of what the test reads.
   bool send(const json::Value& m) override {
     std::lock_guard<std::mutex> g(mutex_);
-    ++batches_;
-    for (const auto& e : m.as_array()) got_.push_back(e);
+    bool counted = false;
+    for (const auto& e : m.as_array()) {
+      const auto& bytes = e.as_array()[1].as_array();
+      if (bytes.size() == 1 && bytes[0].as_u64() == 0xFE) {
+        ++probes_;
+        continue;
+      }
+      got_.push_back(e);
+      counted = true;
+    }
+    if (counted) ++batches_;
     cv_.notify_all();
     return true;
+  }
+  size_t probes() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return probes_;
   }
   std::vector<json::Value> wait(size_t n, int* batches = nullptr) {
     std::unique_lock<std::mutex> g(mutex_);
@@ -38,7 +53,20 @@ class Batches final : public Channel {
   std::condition_variable cv_;
   std::vector<json::Value> got_;
   int batches_ = 0;
+  size_t probes_ = 0;
 };
+
+// Waits until the controller's port is connected to the listened input: a
+// connection is made by JACK in its own time, so probes go out until one
+// comes back (at most ten seconds, for a loaded machine).
+void settle(RtMidiOut& controller, Batches& batches) {
+  const std::vector<uint8_t> probe = {0xFE};
+  for (int i = 0; i < 400 && batches.probes() == 0; ++i) {
+    controller.sendMessage(&probe);
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_GT(batches.probes(), 0u) << "the controller never reached the input";
+}
 
 std::string id_named(const json::Value& ports, const char* list, const std::string& name) {
   for (const auto& p : ports.find(list)->as_array())
@@ -72,7 +100,7 @@ TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
 
   auto first = std::make_shared<Batches>();
   ASSERT_TRUE(midi_listen(state, audio, id, first));
-  std::this_thread::sleep_for(100ms);  // the connection settles
+  settle(controller, *first);
   const std::vector<std::vector<uint8_t>> sent = {
       {0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}, {0xF8}, {0xF0, 0x7E, 0x01, 0x02, 0xF7}};
   for (const auto& m : sent) controller.sendMessage(&m);
@@ -91,7 +119,7 @@ TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
   close_midi(state);
   auto second = std::make_shared<Batches>();
   ASSERT_TRUE(midi_listen(state, audio, id, second));
-  std::this_thread::sleep_for(100ms);
+  settle(controller, *second);
   const std::vector<uint8_t> clock = {0xF8};
   controller.sendMessage(&clock);
   auto after = second->wait(1);
@@ -101,7 +129,7 @@ TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
   // A burst of 1000 arrives whole, in order, in few batches.
   auto burst = std::make_shared<Batches>();
   ASSERT_TRUE(midi_listen(state, audio, id, burst));
-  std::this_thread::sleep_for(100ms);
+  settle(controller, *burst);
   for (int i = 0; i < 1000; ++i) {
     const std::vector<uint8_t> cc = {0xB0, 7, uint8_t(i & 0x7F)};
     controller.sendMessage(&cc);
@@ -133,7 +161,7 @@ TEST_F(Jack, SendReachesTheDeviceAndSurvivesThePageLoad) {
   close_midi(state);
   EXPECT_EQ((**state.output_connections.lock()).size(), 1u);
   ASSERT_TRUE(midi_send(state, id, std::vector<uint8_t>{0x90, 1, 3}));
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {  // up to ten seconds, for a loaded machine
     {
       std::lock_guard<std::mutex> g(mutex);
       if (received.size() >= 2) break;
