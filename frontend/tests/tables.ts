@@ -1,0 +1,9 @@
+// Every text table of the front end, for the parity test.
+import { catalogTable } from "../app/catalog";
+import { browserWords, djMessages } from "../dj/messages";
+
+export const allTables: Record<string, unknown> = {
+  djMessages,
+  browserWords,
+  catalog: catalogTable,
+};
