@@ -25,11 +25,11 @@ export function buildRoutes(
   desktopPages: Record<string, PageLoader> = {},
 ): Route[] {
   const entries: [string, PageLoader][] = Object.keys(modules)
-    .sort()
-    .map((file) => {
+    .map((file): [string, PageLoader] => {
       const folder = file.slice(file.indexOf(root) + root.length).replace(/\/page\.[jt]sx?$/, "");
       return [folder || "/", modules[file]];
-    });
+    })
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   for (const [path, load] of Object.entries(desktopPages)) entries.push([path, load]);
   return entries.map(([path, load]) => {
     const names: string[] = [];

@@ -1,5 +1,8 @@
 // Every text table of the front end, for the parity test.
 import { catalogTable } from "../app/catalog";
+import { chromeMessages } from "../app/chrome/chromeMessages";
+import { notificationPromptMessages } from "../app/notificationMessages";
+import { shellMessages } from "../app/shellMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";
 
@@ -9,4 +12,7 @@ export const allTables: Record<string, unknown> = {
   catalog: catalogTable,
   authMessages,
   emailAuthMessages,
+  shellMessages,
+  chromeMessages,
+  notificationPromptMessages,
 };
