@@ -1,27 +1,23 @@
 // The notification inbox against a loopback service, and its settings page.
 import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { Cookies, installCookieJar } from "../app/cookies";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { Cookies } from "../app/cookies";
 import { LocaleProvider } from "../app/i18n";
 import { ADDRESS_KEY, address, forgetInboxOnSignOut, pull, setInboxEnabled } from "../app/inbox";
-import { installDesktopNet } from "../app/net";
 import { NotificationSettings } from "../app/NotificationSettings";
 import { NotificationProvider } from "../app/notifications";
 import { inAudience } from "../app/NotificationPrompt";
 import { AuthProvider } from "../catalog/auth/AuthProvider";
 import { SessionController } from "../catalog/auth/session";
-import { json, startServer, type Seen, type TestServer } from "./server";
-import { installShell, shell } from "./shell";
+import { desktopPage } from "./fixture";
+import { json, type Seen } from "./server";
+import { shell } from "./shell";
 
-let server: TestServer;
 let inbox: (req: Seen, n: number) => { status: number; body: unknown };
 let pulls = 0;
 
-beforeAll(async () => {
-  installShell();
-  installCookieJar();
-  server = await startServer((req, res) => {
+const page = desktopPage((req, res) => {
     if (req.url === "/api/notifications/inbox") {
       const a = inbox(req, pulls++);
       return void setTimeout(() => json(res, a.status, a.body), 15);
@@ -29,25 +25,19 @@ beforeAll(async () => {
     if (req.url === "/api/notifications/endpoints") return json(res, 200, {});
     json(res, 401, {});
   });
-  installDesktopNet(server.base, true);
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  localStorage.clear();
-  server.seen = [];
-  shell.reset();
   pulls = 0;
   Cookies.set("token", "tok");
   inbox = (_r, n) => ({ status: 200, body: { notifications: [{ payload: { title: `t${n}`, body: "b" } }], hasMore: false } });
 });
 afterEach(cleanup);
 
-const paths = () => server.seen.map((s) => `${s.method} ${s.url}`);
+const paths = () => page.server().seen.map((s) => `${s.method} ${s.url}`);
 
 describe("inbox pull", () => {
   it("sends nothing while the switch is off, whatever the token", async () => {
     await pull();
-    expect(server.seen).toEqual([]);
+    expect(page.server().seen).toEqual([]);
   });
 
   it("registers the endpoint after a failed pull and pulls once more", async () => {
@@ -59,8 +49,8 @@ describe("inbox pull", () => {
       "POST /api/notifications/endpoints",
       "POST /api/notifications/inbox",
     ]);
-    expect(JSON.parse(server.seen[1].body)).toEqual({ platform: "ANDROID", provider: "INBOX", address: address() });
-    expect(server.seen[1].headers.authorization).toBe("tok");
+    expect(JSON.parse(page.server().seen[1].body)).toEqual({ platform: "ANDROID", provider: "INBOX", address: address() });
+    expect(page.server().seen[1].headers.authorization).toBe("tok");
   });
 
   it("shows at most five pages", async () => {
@@ -95,8 +85,8 @@ describe("inbox pull", () => {
     const before = address();
     await forgetInboxOnSignOut();
     expect(paths()).toEqual(["DELETE /api/notifications/endpoints"]);
-    expect(JSON.parse(server.seen[0].body)).toEqual({ provider: "INBOX", address: before });
-    expect(server.seen[0].headers["x-morvink-token"]).toBe("tok");
+    expect(JSON.parse(page.server().seen[0].body)).toEqual({ provider: "INBOX", address: before });
+    expect(page.server().seen[0].headers["x-morvink-token"]).toBe("tok");
     expect(localStorage.getItem(ADDRESS_KEY)).toBeNull();
     expect(address()).not.toBe(before);
   });
