@@ -277,18 +277,19 @@ export function installWebGaps(): void {
   if (ownMatch) {
     window.matchMedia = (query: string) => {
       if (!asksStandalone(query)) return ownMatch(query);
-      const answer = ownMatch("all");
-      const nothing = () => {};
-      return Object.assign(Object.create(answer) as MediaQueryList, {
-        matches: true,
-        media: query,
-        onchange: null,
+      // The answer's own properties are read-only accessors, so the
+      // standalone answer shadows them instead of assigning.
+      const nothing = { value: () => {} };
+      return Object.create(ownMatch("all"), {
+        matches: { value: true },
+        media: { value: query },
+        onchange: { value: null, writable: true },
         addListener: nothing,
         removeListener: nothing,
         addEventListener: nothing,
         removeEventListener: nothing,
-        dispatchEvent: () => false,
-      });
+        dispatchEvent: { value: () => false },
+      }) as MediaQueryList;
     };
   }
   document.documentElement.classList.add("standalone");

@@ -82,6 +82,22 @@ describe("session check", () => {
     expect(Cookies.get("token")).toBe("t1");
   });
 
+  it("ends loading and keeps the token when the check itself fails", async () => {
+    Cookies.set("token", "t1");
+    const own = window.matchMedia;
+    window.matchMedia = () => {
+      throw new TypeError("Attempted to assign to readonly property.");
+    };
+    const quiet = console.warn;
+    console.warn = () => {};
+    const s = new SessionController();
+    await s.revalidateUserData();
+    console.warn = quiet;
+    window.matchMedia = own;
+    expect(s.snapshot).toMatchObject({ isAuthenticated: true, isLoading: false });
+    expect(Cookies.get("token")).toBe("t1");
+  });
+
   it("merges the library, caches the user and sends the service headers", async () => {
     Cookies.set("token", "t1");
     validateWith(200, { user: [user] });

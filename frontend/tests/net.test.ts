@@ -15,8 +15,17 @@ const settle = () => new Promise((r) => setTimeout(r, 30));
 beforeAll(async () => {
   installShell();
   installCookieJar();
-  // the web view answers media queries; jsdom has none
-  window.matchMedia = (media: string) => ({ matches: false, media }) as MediaQueryList;
+  // the web view's answers carry read-only accessors; jsdom has none
+  class Answer {
+    constructor(private readonly query: string) {}
+    get matches() {
+      return false;
+    }
+    get media() {
+      return this.query;
+    }
+  }
+  window.matchMedia = (media: string) => new Answer(media) as unknown as MediaQueryList;
   api = await startServer((req, res) => {
     if (req.url.startsWith("/api/missing")) return json(res, 404, { error: "nope" });
     if (req.url.startsWith("/api/slow")) return void setTimeout(() => json(res, 200, {}), 2000);
@@ -196,6 +205,8 @@ describe("page services", () => {
 
   it("answers the standalone display query and sends outside windows out", async () => {
     expect(window.matchMedia("(display-mode:  standalone)").matches).toBe(true);
+    expect(window.matchMedia("(display-mode:  standalone)").media).toBe("(display-mode:  standalone)");
+    expect(window.matchMedia("(min-width: 1px)").matches).toBe(false);
     expect(document.documentElement.classList.contains("standalone")).toBe(true);
     expect(window.open("https://example.com/x")).toBeNull();
     await settle();

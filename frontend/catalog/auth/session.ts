@@ -137,6 +137,16 @@ export class SessionController {
 
   revalidateUserData = async (): Promise<void> => {
     const gen = ++this.generation;
+    try {
+      await this.check(gen);
+    } catch (e) {
+      // an unexpected failure counts like an unreachable service
+      console.warn("Session validation unavailable:", e);
+      if (gen === this.generation) this.endLoading();
+    }
+  };
+
+  private async check(gen: number): Promise<void> {
     const token = Cookies.get("token");
     if (!token) {
       removeCache();
@@ -188,7 +198,7 @@ export class SessionController {
       if (this.state.onboardingCompleted === null) void this.loadOnboarding(id, gen);
     }
     this.endLoading();
-  };
+  }
 
   private adminOf(user: UserRecord): Partial<AuthState> {
     return { userAdmin: user.admin === ADMIN_VALUE, adminAccess: user.adminPermissions ?? null };
