@@ -36,3 +36,8 @@ export function retainSectionsDuringRecovery(next: SectionsRecord, previous: Sec
   if (next.degraded && empty && previous?.sections?.length && revisionsAgree) return { ...next, sections: previous.sections };
   return next;
 }
+
+/** The record a guest starts from while the page's own sections load. */
+export function fallbackRecord(page: string, sections: unknown[]): SectionsRecord {
+  return { schemaVersion: 4, page, title: null, revision: 0, degraded: true, sections };
+}

@@ -3,6 +3,7 @@ import { catalogTable } from "../app/catalog";
 import { chromeMessages } from "../app/chrome/chromeMessages";
 import { notificationPromptMessages } from "../app/notificationMessages";
 import { shellMessages } from "../app/shellMessages";
+import { accountMessages } from "../catalog/auth/accountMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";
 
@@ -15,4 +16,5 @@ export const allTables: Record<string, unknown> = {
   shellMessages,
   chromeMessages,
   notificationPromptMessages,
+  accountMessages,
 };
