@@ -1,6 +1,7 @@
 // Every text table of the front end, for the parity test.
 import { catalogTable } from "../app/catalog";
 import { chromeMessages } from "../app/chrome/chromeMessages";
+import { languageMessages } from "../app/LanguageRow";
 import { notificationPromptMessages } from "../app/notificationMessages";
 import { shellMessages } from "../app/shellMessages";
 import { accountMessages } from "../catalog/auth/accountMessages";
@@ -17,4 +18,5 @@ export const allTables: Record<string, unknown> = {
   chromeMessages,
   notificationPromptMessages,
   accountMessages,
+  languageMessages,
 };

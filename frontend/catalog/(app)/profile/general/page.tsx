@@ -1,1 +1,6 @@
-export { default } from "../../../EmptyPage";
+// General settings: the interface language.
+import { LanguageRow } from "../../../../app/LanguageRow";
+
+export default function GeneralPage() {
+  return <LanguageRow />;
+}
