@@ -1,42 +1,16 @@
 // The page side of the bridge: the shell's injected script (loaded here from
 // platform/shell/bridge.js) together with the client module, against a
 // scripted native message handler.
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { Channel, invoke, isDesktop, listen, schemeUrl } from "../app/bridge";
-
-type Posted = { cmd: string; args?: Record<string, unknown>; raw?: boolean };
-
-let posted: Posted[] = [];
-let answer: (m: Posted) => { ok: boolean; value?: unknown; error?: string };
-
-function installShell() {
-  posted = [];
-  answer = () => ({ ok: true, value: null });
-  (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: {
-      morvink: {
-        postMessage(text: string) {
-          const m = JSON.parse(text) as Posted;
-          posted.push(m);
-          return Promise.resolve(JSON.stringify(answer(m)));
-        },
-      },
-    },
-  };
-  const script = readFileSync(resolve(process.cwd(), "../platform/shell/bridge.js"), "utf8");
-  // The shell runs the script in the page's own global scope.
-  new Function(script).call(window);
-}
+import { installShell, shell } from "./shell";
 
 const ipc = () => window.__MORVINK_IPC__!;
 
 describe("desktop bridge", () => {
   beforeEach(() => {
-    if (!window.__MORVINK_IPC__) installShell();
-    posted = [];
-    answer = () => ({ ok: true, value: null });
+    installShell();
+    shell.reset();
   });
 
   it("sets the presence flag and the scheme address", () => {
@@ -46,17 +20,17 @@ describe("desktop bridge", () => {
   });
 
   it("resolves with the value and rejects with the bare error text", async () => {
-    answer = (m) => (m.cmd === "analysis_pause" ? { ok: true, value: true } : { ok: false, error: "Command nope not found" });
+    shell.answer = (m) => (m.cmd === "analysis_pause" ? { ok: true, value: true } : { ok: false, error: "Command nope not found" });
     await expect(invoke("analysis_pause", { paused: true })).resolves.toBe(true);
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
-    expect(posted[0]).toEqual({ cmd: "analysis_pause", args: { paused: true } });
+    expect(shell.posted[0]).toEqual({ cmd: "analysis_pause", args: { paused: true } });
   });
 
   it("passes channels by reference and delivers their messages in order", async () => {
     const got: unknown[] = [];
     const ch = new Channel<number>((m) => got.push(m));
     await invoke("audio_subscribe", { onReport: ch });
-    expect(posted[0].args).toEqual({ onReport: `__CHANNEL__:${ch.id}` });
+    expect(shell.posted[0].args).toEqual({ onReport: `__CHANNEL__:${ch.id}` });
     for (let i = 0; i < 5; i++) expect((ipc() as unknown as { _channel: (id: number, m: unknown) => boolean })._channel(ch.id, i)).toBe(true);
     expect(got).toEqual([0, 1, 2, 3, 4]);
     ch.close();
@@ -76,6 +50,6 @@ describe("desktop bridge", () => {
 
   it("marks raw byte payloads", async () => {
     await ipc().invoke("app_log", new Uint8Array([1, 2]));
-    expect(posted[0]).toEqual({ cmd: "app_log", raw: true });
+    expect(shell.posted[0]).toEqual({ cmd: "app_log", raw: true });
   });
 });

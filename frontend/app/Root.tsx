@@ -1,0 +1,37 @@
+// The provider stack around the application and its frame siblings.
+import type { ReactNode } from "react";
+import { Toaster } from "sonner";
+import { AuthProvider } from "../catalog/auth/AuthProvider";
+import { App } from "./App";
+import { MenuBridge } from "./chrome/MenuBridge";
+import { SystemStats } from "./chrome/SystemStats";
+import { WindowChrome } from "./chrome/WindowChrome";
+import { ConnectivityGuard } from "./ConnectivityNotice";
+import { LocaleProvider } from "./i18n";
+import type { Locale } from "./locale";
+import { NotificationProvider } from "./notifications";
+
+export function Providers({ locale, children }: { locale: Locale; children: ReactNode }) {
+  return (
+    <LocaleProvider locale={locale}>
+      <AuthProvider>
+        <NotificationProvider>
+          {children}
+          <Toaster theme="dark" position="bottom-center" dir={locale === "fa" ? "rtl" : "ltr"} />
+        </NotificationProvider>
+      </AuthProvider>
+    </LocaleProvider>
+  );
+}
+
+export function Root({ locale }: { locale: Locale }) {
+  return (
+    <Providers locale={locale}>
+      <App />
+      <MenuBridge />
+      <WindowChrome />
+      <SystemStats />
+      <ConnectivityGuard />
+    </Providers>
+  );
+}

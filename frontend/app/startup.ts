@@ -1,0 +1,43 @@
+// The page's start-up, once per page load, in a fixed order: cookie store,
+// network bridge, MIDI bridge, notification inbox, desktop navigation,
+// locale, render, self-test.
+import { createElement, StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { session } from "../catalog/auth/session";
+import { installDesktopMidi } from "../dj/midi";
+import { installNavCounters } from "./chrome/counters";
+import { installCookieJar } from "./cookies";
+import { forgetInboxOnSignOut, startInbox } from "./inbox";
+import { applyLocaleToDocument, readLocaleCookie } from "./locale";
+import { addDesktopNavigation } from "./nav";
+import { installDesktopNet } from "./net";
+import { Root } from "./Root";
+import { installRouterHistory } from "./router";
+
+declare global {
+  interface Window {
+    __MORVINK_SELFTEST__?: unknown;
+  }
+}
+
+/** Module state that the bundle sets up while it loads. */
+export function installBundleState(): void {
+  document.documentElement.dataset.chrome = navigator.userAgent.includes("Mac") ? "mac" : "windows";
+  installNavCounters();
+  installRouterHistory();
+}
+
+export function startApp(): void {
+  installCookieJar();
+  installDesktopNet();
+  installDesktopMidi();
+  startInbox();
+  session.onSignOut(() => forgetInboxOnSignOut());
+  addDesktopNavigation();
+  if (location.pathname === "/") history.replaceState(history.state, "", "/home" + location.search + location.hash);
+  const locale = readLocaleCookie();
+  applyLocaleToDocument(locale);
+  const root = document.getElementById("root");
+  if (root) createRoot(root).render(createElement(StrictMode, null, createElement(Root, { locale })));
+  if (window.__MORVINK_SELFTEST__) void import("./selftest/harness").then((m) => m.runSelftest());
+}

@@ -1,0 +1,6 @@
+// General settings: the interface language.
+import { LanguageRow } from "../../../../app/LanguageRow";
+
+export default function GeneralPage() {
+  return <LanguageRow />;
+}

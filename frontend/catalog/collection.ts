@@ -1,0 +1,57 @@
+// The tracks of a collection, for playing or queueing it: one request per
+// address at a time, non-empty answers kept for the page's life.
+import { collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "./address";
+import { fetchWithin, readJson } from "./api";
+import { URLS } from "./urls";
+
+export interface CollectionRecord extends CatalogRecord {
+  type?: string;
+}
+
+export function collectionAddress(record: CollectionRecord): string | null {
+  const id = record.id ?? record.playlistId ?? record.uri;
+  if (!id) return null;
+  const kind = record.type ?? record.kind;
+  if (kind === "playlist" || kind === "playlistMorvink") {
+    if (isMorvinkPlaylist(record)) return appendQueryParams(URLS.PLAYLIST_MORVINK_V3, { id, all: true });
+    return `${URLS.PLAYLIST_V3}/${encodeSegment(collectionBareId(id))}`;
+  }
+  const path = { album: URLS.ALBUM_V3, artist: URLS.ARTIST_V3, show: URLS.SHOW_V3 }[kind ?? ""];
+  return path ? `${path}/${encodeSegment(collectionBareId(id))}` : null;
+}
+
+type Answer = Record<string, unknown>;
+
+export function tracksOf(answer: Answer | null): unknown[] {
+  if (!answer) return [];
+  for (const key of ["tracks", "items", "songs", "album_tracks", "podcasts"]) {
+    const v = answer[key];
+    if (Array.isArray(v) && v.length) return v;
+  }
+  const top = (answer.artistUnion as { discography?: { topTracks?: unknown } } | undefined)?.discography?.topTracks;
+  if (Array.isArray(top)) return top;
+  const items = (top as { items?: unknown } | undefined)?.items;
+  return Array.isArray(items) ? items : [];
+}
+
+const running = new Map<string, Promise<unknown[]>>();
+
+export function fetchCollectionTracks(record: CollectionRecord): Promise<unknown[]> {
+  const address = collectionAddress(record);
+  if (!address) return Promise.resolve([]);
+  const known = running.get(address);
+  if (known) return known;
+  const p = (async () => {
+    try {
+      const r = await fetchWithin(address, {}, 10000);
+      return r.ok ? tracksOf(await readJson<Answer>(r)) : [];
+    } catch {
+      return [];
+    }
+  })();
+  running.set(address, p);
+  void p.then((tracks) => {
+    if (!tracks.length) running.delete(address);
+  });
+  return p;
+}

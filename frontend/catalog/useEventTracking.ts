@@ -1,0 +1,15 @@
+// Usage events for components: user and product events of the signed-in user.
+import { useCallback } from "react";
+import { useAuth } from "./auth/AuthProvider";
+import { EVENTS, postProductEvent, postUserEvent, type UserEvent } from "./events";
+
+export function useEventTracking() {
+  const { userData } = useAuth();
+  const id = userData?.id === undefined || userData?.id === null ? null : String(userData.id);
+  const fireEvent = useCallback((event: UserEvent) => postUserEvent(id, event), [id]);
+  const fireProductEvent = useCallback(
+    (type: string, context?: Record<string, unknown>) => postProductEvent(id, type, context),
+    [id],
+  );
+  return { fireEvent, fireProductEvent, EVENTS };
+}

@@ -1,0 +1,2 @@
+// The DJ page (empty until it is built).
+export { default } from "../catalog/EmptyPage";

@@ -1,0 +1,22 @@
+// Every text table of the front end, for the parity test.
+import { catalogTable } from "../app/catalog";
+import { chromeMessages } from "../app/chrome/chromeMessages";
+import { languageMessages } from "../app/LanguageRow";
+import { notificationPromptMessages } from "../app/notificationMessages";
+import { shellMessages } from "../app/shellMessages";
+import { accountMessages } from "../catalog/auth/accountMessages";
+import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
+import { browserWords, djMessages } from "../dj/messages";
+
+export const allTables: Record<string, unknown> = {
+  djMessages,
+  browserWords,
+  catalog: catalogTable,
+  authMessages,
+  emailAuthMessages,
+  shellMessages,
+  chromeMessages,
+  notificationPromptMessages,
+  accountMessages,
+  languageMessages,
+};
