@@ -15,6 +15,11 @@
 
 namespace morvink::service {
 
+namespace {
+// The executor whose pool thread this is, if any.
+thread_local const void* on_pool_thread = nullptr;
+}  // namespace
+
 struct ServiceExecutor::Impl {
   std::chrono::milliseconds idle_exit;
   asio::io_context io;
@@ -30,7 +35,12 @@ struct ServiceExecutor::Impl {
   size_t started = 0;
   bool stopping = false;
 
-  void worker(size_t number) {
+  std::thread::id timer_id;
+
+  static void worker(std::shared_ptr<Impl> self, size_t number) { self->work(number); }
+
+  void work(size_t number) {
+    on_pool_thread = this;
     set_current_thread_name("morvink-api-" + std::to_string(number));
     std::unique_lock<std::mutex> l(m);
     for (;;) {
@@ -55,27 +65,35 @@ struct ServiceExecutor::Impl {
   }
 };
 
-ServiceExecutor::ServiceExecutor(std::chrono::milliseconds idle_exit) : impl_(std::make_unique<Impl>()) {
+ServiceExecutor::ServiceExecutor(std::chrono::milliseconds idle_exit) : impl_(std::make_shared<Impl>()) {
   impl_->idle_exit = idle_exit;
-  impl_->timer_thread = std::thread([this] {
+  impl_->timer_thread = std::thread([impl = impl_] {
     set_current_thread_name("morvink-api-timer");
     for (;;) {
       try {
-        impl_->io.run();
+        impl->io.run();
         return;
       } catch (const std::exception& e) { std::fprintf(stderr, "[proxy] timer task failed: %s\n", e.what()); }
     }
   });
+  impl_->timer_id = impl_->timer_thread.get_id();
 }
 
+// The last holder of the executor may be one of its own threads (a task
+// that dropped the last reference): that thread is neither joined nor
+// waited for; it holds the shared state until it ends.
 ServiceExecutor::~ServiceExecutor() {
   impl_->guard.reset();
   impl_->io.stop();
-  impl_->timer_thread.join();
+  if (std::this_thread::get_id() == impl_->timer_id)
+    impl_->timer_thread.detach();
+  else
+    impl_->timer_thread.join();
+  const size_t self = on_pool_thread == impl_.get() ? 1 : 0;
   std::unique_lock<std::mutex> l(impl_->m);
   impl_->stopping = true;
   impl_->cv.notify_all();
-  impl_->gone_cv.wait(l, [&] { return impl_->alive == 0; });
+  impl_->gone_cv.wait(l, [&] { return impl_->alive == self; });
 }
 
 void ServiceExecutor::run(std::function<void()> job) {
@@ -88,7 +106,7 @@ void ServiceExecutor::run(std::function<void()> job) {
   }
   ++impl_->alive;
   const size_t number = impl_->started++;
-  std::thread([this, number] { impl_->worker(number); }).detach();
+  std::thread(&Impl::worker, impl_, number).detach();
 }
 
 void ServiceExecutor::after(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -36,7 +36,7 @@ class ServiceExecutor {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with its threads
 };
 
 }  // namespace morvink::service

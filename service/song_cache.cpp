@@ -18,7 +18,6 @@ uint16_t failure_status(std::string_view message) {
 }
 
 struct MediaCache::State {
-  std::shared_ptr<ServiceExecutor> executor;
   ServiceEndpoint endpoint;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::shared_ptr<MediaCacheEntry>>> list;
@@ -37,8 +36,7 @@ void fill_media_cache_entry(const std::shared_ptr<MediaCache::State>& state, con
 }  // namespace
 
 MediaCache::MediaCache(std::shared_ptr<ServiceExecutor> executor, ServiceEndpoint endpoint)
-    : state_(std::make_shared<State>()) {
-  state_->executor = std::move(executor);
+    : executor_(std::move(executor)), state_(std::make_shared<State>()) {
   state_->endpoint = std::move(endpoint);
 }
 
@@ -49,8 +47,7 @@ std::shared_ptr<MediaCacheEntry> MediaCache::get(const std::string& key) {
   auto entry = std::make_shared<MediaCacheEntry>();
   state_->list.emplace_back(key, entry);
   if (state_->list.size() > kMediaCacheSongs) state_->list.erase(state_->list.begin());
-  state_->executor->run(
-      [state = state_, key, entry]() mutable { fill_media_cache_entry(state, key, std::move(entry)); });
+  executor_->run([state = state_, key, entry]() mutable { fill_media_cache_entry(state, key, std::move(entry)); });
   return entry;
 }
 

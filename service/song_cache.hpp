@@ -63,7 +63,8 @@ class MediaCache {
   struct State;  // shared with the running fills
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<ServiceExecutor> executor_;
+  std::shared_ptr<State> state_;  // held by the fills, which never hold the executor
 };
 
 }  // namespace morvink::service
