@@ -25,6 +25,7 @@
 #include "platform/menu/gtk_menu.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/updater/package.hpp"
+#include "service/api.hpp"
 
 namespace morvink::app {
 
@@ -212,14 +213,6 @@ std::string read_text_file(const std::string& path) {
 
 void log_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
-shell::SchemeResponse text_response(int status, const std::string& text) {
-  shell::SchemeResponse r;
-  r.status = status;
-  r.headers = {{"content-type", "text/plain; charset=utf-8"}};
-  r.body.assign(text.begin(), text.end());
-  return r;
-}
-
 }  // namespace
 
 void size_worker_pool() {
@@ -298,11 +291,18 @@ int run() {
     if (a.status == 500) log_line("[shell] asset not found: " + req.url);
     respond(std::move(r));
   });
-  sh.register_scheme(config::kApiScheme, [](shell::SchemeRequest req, shell::SchemeResponder respond) {
-    shell::SchemeResponse r = text_response(503, "the local API is not available in this build");
-    const std::string* origin = req.header("origin");
-    r.headers.emplace_back("access-control-allow-origin", origin ? *origin : "*");
-    respond(std::move(r));
+  sh.register_scheme(config::kApiScheme, [&app](shell::SchemeRequest req, shell::SchemeResponder respond) {
+    // Built on the first request, after the setup step opened the library.
+    static const std::shared_ptr<const service::ApiContext> api = [&app] {
+      auto c = service::make_api_context(app.library ? app.library->library : nullptr);
+      if (app.library) c->probe_art = app.library->probe_art;
+      return c;
+    }();
+    service::api_scheme_handler(
+        api, {std::move(req.method), std::move(req.url), std::move(req.headers), {req.body.begin(), req.body.end()}},
+        [respond = std::move(respond)](service::ApiAnswer a) {
+          respond({a.status, "", std::move(a.headers), {a.body.begin(), a.body.end()}});
+        });
   });
 
   sh.on_call([&app, &authority, &desktop](shell::BridgeCall call) {

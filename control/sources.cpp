@@ -10,7 +10,7 @@
 
 #include "control/prefault.hpp"
 #include "library/records.hpp"
-#include "platform/http/endpoints.hpp"
+#include "service/client.hpp"
 
 namespace morvink {
 
@@ -71,7 +71,7 @@ Result<std::optional<Bytes>> resolve(const SourceServices& services, std::string
 
   switch (source_kind_by_prefix(source)) {
     case SourceKind::Service: {
-      auto response = fetch_service_audio(services, source);
+      auto response = service::fetch_service_audio(source, {services.http, services.service_base});
       if (!response) return Err(response.error());
       return read_service_song(std::move(response).value(), watch);
     }
@@ -108,26 +108,6 @@ Result<Bytes> resolve_source(const SourceServices& services, std::string_view so
   auto r = resolve(services, source, nullptr);
   if (!r) return Err(r.error());
   return std::move(**r);
-}
-
-const http::Client& service_http_client() {
-  static const http::Client client;
-  return client;
-}
-
-Result<http::Response> fetch_service_audio(const SourceServices& services, std::string_view path) {
-  const std::string& base = services.service_base.empty() ? http::service_base_url() : services.service_base;
-  auto request = http::Request::get(base + std::string(path));
-  // A connection that goes silent would otherwise hold the load for ever.
-  request.timeouts.connect = std::chrono::seconds(30);
-  request.timeouts.low_speed_bytes = 1;
-  request.timeouts.low_speed_time = std::chrono::seconds(30);
-  const http::Client& client = services.http ? *services.http : service_http_client();
-  auto response = client.send(std::move(request));
-  if (!response) return Err(response.error());
-  const int status = response->status();
-  if (status < 200 || status > 299) return Err("audio " + http::status_text(status));
-  return response;
 }
 
 Result<Bytes> read_whole_file(const std::filesystem::path& path) {

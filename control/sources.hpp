@@ -7,7 +7,8 @@
 //   3. "local-track:ID"    the file of a library track
 //   4. "file://PATH"       PATH taken verbatim (no escapes, no host part)
 //   5. anything else       the text as a path
-// Deck loading and the background jobs use the same routine; only deck
+// Service songs come through service::fetch_service_audio (the shared
+// client). Deck loading and the background jobs use the same routine; only deck
 // loading follows a service song chunk by chunk with progress and can
 // abandon it.
 #pragma once
@@ -44,7 +45,7 @@ using FinishedDownloadLookup = std::function<std::optional<std::filesystem::path
 struct SourceServices {
   std::shared_ptr<library::Library> library;  // none: no track id is known
   FinishedDownloadLookup finished_download;   // empty: no finished downloads
-  const http::Client* http = nullptr;         // nullptr: service_http_client()
+  const http::Client* http = nullptr;         // nullptr: service::shared_http_client()
   std::string service_base;                   // empty: http::service_base_url()
   // File reads go to its blocking pool; nullptr: the calling thread.
   Runtime* runtime = nullptr;
@@ -71,14 +72,6 @@ Result<std::optional<Bytes>> resolve_deck_source(const SourceServices& services,
 // The same for work outside a command (stem separation reading a song
 // again): the whole service answer at once, no progress. Blocks.
 Result<Bytes> resolve_source(const SourceServices& services, std::string_view source);
-
-// The process-wide client for the service's songs, built on first use.
-const http::Client& service_http_client();
-
-// GET of the service base followed by `path` (query included), with no
-// headers of our own. A status outside 200..299 fails with "audio " and the
-// status text ("audio 404 Not Found"); a failed request with the client's.
-Result<http::Response> fetch_service_audio(const SourceServices& services, std::string_view path);
 
 // The whole file; failures are the system's text ("No such file or
 // directory (os error 2)").

@@ -33,4 +33,19 @@ const std::string& download_base_url() {
   return url;
 }
 
+void apply_test_transport_overrides(ClientOptions& options) {
+  if (!endpoint_overrides_allowed()) return;
+  if (const char* ca = std::getenv(kCaFileVariable); ca && *ca) options.ca_file = ca;
+  if (const char* pins = std::getenv(kResolveVariable); pins && *pins) {
+    std::string_view rest(pins);
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view pin = rest.substr(0, comma);
+      if (!pin.empty()) options.resolve.emplace_back(pin);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+}
+
 }  // namespace morvink::http

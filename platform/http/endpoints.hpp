@@ -10,12 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/http.hpp"
+
 namespace morvink::http {
 
 inline constexpr std::string_view kDefaultServiceUrl = "https://api.morvink.app";
 inline constexpr std::string_view kDefaultDownloadUrl = "https://dl.morvink.app";
 inline constexpr const char* kServiceUrlVariable = "MORVINK_SERVICE_URL";
 inline constexpr const char* kDownloadUrlVariable = "MORVINK_DOWNLOAD_URL";
+// Test builds only: a PEM file of extra trusted authorities, and host pins
+// ("HOST:PORT:ADDRESS", several separated by ",").
+inline constexpr const char* kCaFileVariable = "MORVINK_CA_FILE";
+inline constexpr const char* kResolveVariable = "MORVINK_RESOLVE";
 
 // The web service (catalogue, songs, application configuration, local API forwarding).
 const std::string& service_base_url();
@@ -28,6 +34,11 @@ const std::string& download_base_url();
 // standard error once.
 std::string resolve_base_url(std::string_view fallback, const char* override_value, bool overrides_allowed,
                              std::string_view variable_name = "");
+
+// In a test build, sets `ca_file` and `resolve` of `options` from
+// MORVINK_CA_FILE and MORVINK_RESOLVE when they are set; a release build
+// leaves the options alone.
+void apply_test_transport_overrides(ClientOptions& options);
 
 // True when this build lets the environment override the addresses.
 constexpr bool endpoint_overrides_allowed() {

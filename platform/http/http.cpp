@@ -1,6 +1,8 @@
 #include "platform/http/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -271,12 +273,14 @@ RedirectPolicy never_follow() {
 struct Client::Shared {
   ClientOptions options;
   CURLSH* share = nullptr;
+  curl_slist* resolve = nullptr;  // the host pins of the options
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
   std::vector<CURLM*> idle;  // multi handles, each with its own connection cache
 
   ~Shared() {
     for (CURLM* m : idle) curl_multi_cleanup(m);
+    curl_slist_free_all(resolve);
     if (share) curl_share_cleanup(share);
   }
 
@@ -312,6 +316,15 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
 }
 void share_unlock(CURL*, curl_lock_data data, void* userp) {
   static_cast<Client::Shared*>(userp)->locks[static_cast<size_t>(data)].unlock();
+}
+
+// Adds the options' authorities to the system store of a TLS context that
+// libcurl is about to use; a file that cannot be read fails the handshake.
+CURLcode add_trusted_authorities(CURL*, void* ssl_ctx, void* userp) {
+  const auto* shared = static_cast<const Client::Shared*>(userp);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store || X509_STORE_load_file(store, shared->options.ca_file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
 }
 }  // namespace
 
@@ -480,6 +493,7 @@ Client::Client(ClientOptions options) : shared_(std::make_shared<Shared>()) {
   global_init();
   if (!options.redirect) options.redirect = never_follow();
   shared_->options = std::move(options);
+  for (const auto& pin : shared_->options.resolve) shared_->resolve = curl_slist_append(shared_->resolve, pin.c_str());
   shared_->share = curl_share_init();
   if (shared_->share) {
     curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, share_lock);
@@ -523,8 +537,17 @@ Result<std::unique_ptr<Response::Transfer>> start(const std::shared_ptr<Client::
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   if (shared->share) curl_easy_setopt(e, CURLOPT_SHARE, shared->share);
+  if (!shared->options.ca_file.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &add_trusted_authorities);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, shared.get());
+  }
+  if (shared->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, shared->resolve);
 
-  const Timeouts& to = req.timeouts;
+  Timeouts to = req.timeouts;
+  if (to.low_speed_bytes == 0 && shared->options.stall_limit.count() > 0) {
+    to.low_speed_bytes = 1;
+    to.low_speed_time = shared->options.stall_limit;
+  }
   if (to.connect.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(to.connect.count()));
   if (to.total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(to.total.count()));
   if (to.low_speed_bytes > 0 && to.low_speed_time.count() > 0) {

@@ -11,7 +11,8 @@
 // worker thread, the runtime's blocking pool), never from the render thread.
 // A Client may be shared by any number of threads.
 //
-// Certificates are checked against the system store, the proxy comes from
+// Certificates are always checked: against the system store, plus the
+// authorities of `ClientOptions::ca_file` when given. The proxy comes from
 // the environment (http_proxy, https_proxy, no_proxy), only http and https
 // are spoken, no cookies are kept, and no header is added besides what
 // HTTP itself needs ("Accept: */*" included); no "Expect: 100-continue".
@@ -89,6 +90,17 @@ struct ClientOptions {
   RedirectPolicy redirect = follow_up_to(10);
   // Idle connection caches kept for reuse.
   size_t idle_pools = 8;
+  // A transfer during which no byte arrives for this long fails with the
+  // client's text; applied to every request that sets no low-speed bound of
+  // its own. Zero: none. It is no total time-out: a slow but moving
+  // transfer runs as long as it needs.
+  std::chrono::seconds stall_limit{0};
+  // PEM file of certificate authorities trusted besides the system store
+  // (verification stays on). Empty: the system store alone.
+  std::string ca_file;
+  // Host pins in libcurl's form "HOST:PORT:ADDRESS": the name resolves to
+  // ADDRESS for that port, the certificate is still checked against HOST.
+  std::vector<std::string> resolve;
 };
 
 struct ReadOptions {

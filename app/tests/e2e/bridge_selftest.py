@@ -72,7 +72,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     const stats = await ipc.invoke("app_stats", {});
     r.statsMemory = stats.memory_total > 0 && typeof stats.cpu === "number";
     const api = await fetch(ipc.schemeUrl("morvink-api", "api/v3/x"));
-    r.api = api.status + " " + (await api.text());
+    r.api = api.status;
     const page = await fetch("/dj");
     r.route = page.status + " " + page.headers.get("content-type");
   } catch (e) {
@@ -88,7 +88,9 @@ def main():
         init = os.path.join(s.root, "init.js")
         with open(init, "w") as f:
             f.write(INIT)
-        env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init})
+        # A service that refuses connections: the local API answers 502.
+        env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init,
+                     "MORVINK_SERVICE_URL": "http://127.0.0.1:9"})
         p = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=120)
         out = p.stdout
         problems = []
@@ -131,7 +133,7 @@ def main():
             "storageKinds": ["downloads", "stems", "analysis", "models"],
             "unknownKind": "unknown kind",
             "statsMemory": True,
-            "api": "503 the local API is not available in this build",
+            "api": 502,
             "route": "200 text/html",
         }
         for k, v in expect.items():

@@ -1,0 +1,90 @@
+// morvink-service-standin: the service stand-in as a process of its own.
+//
+//   morvink-service-standin [--song ID:SECONDS]... [--track ID:NAME:ARTIST]...
+//
+// Prints "PORT N" on standard output once it listens on 127.0.0.1:N, then
+// serves until SIGTERM or SIGINT. Besides the service's paths it answers
+//   GET  /__standin/requests   every request so far, one JSON object a line
+//   POST /__standin/fault?path=P&status=S|stall=1|cut=N|nolength=1|ignorerange=1
+//   POST /__standin/clear      forgets the recorded requests
+#include <signal.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/testing/service_standin/standin.hpp"
+
+using namespace morvink::testing;
+
+namespace {
+
+std::string query_value(const std::string& query, const std::string& name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    std::string part = query.substr(at, amp - at);
+    if (part.starts_with(name + "=")) return part.substr(name.size() + 1);
+    at = amp + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts
+
+  ServiceStandin standin;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--song") {
+      const size_t colon = value.find(':');
+      std::string bytes = make_song_with_ffmpeg(std::atof(value.substr(colon + 1).c_str()));
+      if (bytes.empty()) {
+        std::fprintf(stderr, "standin: ffmpeg could not make %s\n", value.c_str());
+        return 1;
+      }
+      standin.add_song(value.substr(0, colon), std::move(bytes));
+    } else if (flag == "--track") {
+      const size_t a = value.find(':'), b = value.find(':', a + 1);
+      standin.add_track({value.substr(0, a), value.substr(a + 1, b - a - 1), value.substr(b + 1)});
+    }
+  }
+  TestServer& server = standin.server();
+  server.on("/__standin/requests", [&server](const RecordedRequest&) {
+    std::string out;
+    for (const auto& r : server.requests()) {
+      if (r.path.starts_with("/__standin/")) continue;
+      out += "{\"method\":" + json_string(r.method) + ",\"target\":" + json_string(r.target) + ",\"headers\":[";
+      for (size_t i = 0; i < r.headers.size(); ++i)
+        out += (i ? ",[" : "[") + json_string(r.headers[i].first) + "," + json_string(r.headers[i].second) + "]";
+      out += "]}\n";
+    }
+    return Reply::text(200, out, "application/x-ndjson");
+  });
+  server.on("/__standin/clear", [&server](const RecordedRequest&) {
+    server.clear_requests();
+    return Reply::text(200, "");
+  });
+  server.on("/__standin/fault", [&standin](const RecordedRequest& r) {
+    Fault f;
+    const std::string path = query_value(r.query, "path");
+    if (auto s = query_value(r.query, "status"); !s.empty()) f.status = std::atoi(s.c_str());
+    f.stall = query_value(r.query, "stall") == "1";
+    if (auto c = query_value(r.query, "cut"); !c.empty()) f.cut_after = std::strtoull(c.c_str(), nullptr, 10);
+    f.no_length = query_value(r.query, "nolength") == "1";
+    f.ignore_range = query_value(r.query, "ignorerange") == "1";
+    standin.set_fault(path, f);
+    return Reply::text(200, "");
+  });
+  std::printf("PORT %u\n", static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}

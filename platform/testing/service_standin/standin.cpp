@@ -1,0 +1,142 @@
+#include "platform/testing/service_standin/standin.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace morvink::testing {
+
+namespace {
+
+bool has_token_cookie(const RecordedRequest& r) {
+  auto cookie = r.header("cookie");
+  return cookie && cookie->find("token=") != std::string::npos;
+}
+
+Reply json_reply(int status, std::string body) { return Reply::text(status, std::move(body), "application/json"); }
+
+}  // namespace
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+ServiceStandin::ServiceStandin() {
+  server_.otherwise([this](const RecordedRequest& r) { return answer(r); });
+}
+
+ServiceStandin::~ServiceStandin() = default;
+
+void ServiceStandin::add_song(const std::string& id, std::string bytes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  songs_["/api/mp3/" + id] = std::move(bytes);
+}
+
+void ServiceStandin::add_file(const std::string& path, std::string bytes, std::string content_type) {
+  std::lock_guard<std::mutex> g(mutex_);
+  files_[path] = {std::move(bytes), std::move(content_type)};
+}
+
+void ServiceStandin::add_track(StandinTrack track) {
+  std::lock_guard<std::mutex> g(mutex_);
+  tracks_.push_back(std::move(track));
+}
+
+void ServiceStandin::set_fault(const std::string& path, Fault fault) {
+  std::lock_guard<std::mutex> g(mutex_);
+  faults_[path] = std::move(fault);
+}
+
+void ServiceStandin::clear_fault(const std::string& path) {
+  std::lock_guard<std::mutex> g(mutex_);
+  faults_.erase(path);
+}
+
+Reply ServiceStandin::answer(const RecordedRequest& r) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::optional<Fault> fault;
+  if (auto it = faults_.find(r.path); it != faults_.end()) fault = it->second;
+  if (fault && fault->redirect.size()) {
+    Reply redirect = Reply::text(302, "");
+    redirect.headers.emplace_back("Location", fault->redirect);
+    return redirect;
+  }
+  if (fault && fault->status) return Reply::text(*fault->status, "fault");
+
+  Reply reply;
+  if (auto song = songs_.find(r.path); song != songs_.end()) {
+    if (fault && fault->always_416) {
+      reply = Reply::text(416, "");
+      reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(song->second.size()));
+    } else if (fault && fault->ignore_range) {
+      reply = Reply::text(200, song->second, "audio/mpeg");
+    } else {
+      reply = Reply::ranged(song->second, r);
+      reply.headers.emplace_back("Content-Type", "audio/mpeg");
+      reply.headers.emplace_back("Accept-Ranges", "bytes");
+    }
+  } else if (auto file = files_.find(r.path); file != files_.end()) {
+    reply = Reply::ranged(file->second.first, r);
+    reply.headers.emplace_back("Content-Type", file->second.second);
+  } else if (r.path == "/api/v3/search" || r.path == "/api/v3/user/library") {
+    if (r.path == "/api/v3/user/library" && !has_token_cookie(r)) return json_reply(401, "{\"error\":\"no token\"}");
+    std::string body = "{\"tracks\":[";
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+      if (i) body += ",";
+      body += "{\"id\":" + json_string(tracks_[i].id) + ",\"trackName\":" + json_string(tracks_[i].name) +
+              ",\"artist\":" + json_string(tracks_[i].artist) + ",\"audioFeatures\":null}";
+    }
+    reply = json_reply(200, body + "]}");
+  } else if (r.path == "/api/v3/user/validate") {
+    reply = has_token_cookie(r) ? json_reply(200, "{\"valid\":true}") : json_reply(401, "{\"valid\":false}");
+  } else if (r.path == "/api/playback/analysis") {
+    reply = json_reply(200, "{\"tracks\":{}}");
+  } else if (r.path == "/api/app/config") {
+    reply = json_reply(200,
+                       "{\"update\":{\"currentVersion\":\"0.0.0\",\"forceUpdate\":false,\"uptodate\":true,"
+                       "\"description\":\"\"}}");
+  } else {
+    return Reply::text(404, "not found");
+  }
+  if (fault) {
+    for (const auto& h : fault->headers) reply.headers.push_back(h);
+    if (fault->no_length) reply.framing = Framing::CloseDelimited;
+    reply.stop_after = fault->cut_after;
+    reply.stall = fault->stall;
+    reply.stall_before_headers = fault->stall_before_headers;
+    reply.burst_bytes = fault->burst_bytes;
+    reply.burst_gap = fault->burst_gap;
+  }
+  return reply;
+}
+
+std::string make_song_with_ffmpeg(double seconds, int frequency) {
+  TempDir dir;
+  const auto out = dir.path() / "song.mp3";
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+      ":duration=" + std::to_string(seconds) + ":sample_rate=44100 -ac 2 -b:a 128k '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace morvink::testing

@@ -1,0 +1,89 @@
+// A stand-in for the maker's web service, over the loopback TestServer, for
+// in-process tests and (as the executable `morvink-service-standin`) for
+// end-to-end runs of the application and the interface.
+//
+// Paths served:
+//   /api/v3/search            {"tracks":[track objects]} (id, trackName, artist, audioFeatures)
+//   /api/mp3/ID               the song's bytes; Range (206, 416), HEAD
+//   /api/v3/user/validate     {"valid":true} with a "token" cookie, else 401
+//   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
+//   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
+//   /api/app/config           {"update":{...}}
+//   /desktop/models/NAME      a model file added with add_file()
+//   /downloads/desktop/latest.json  the updater manifest added with add_file()
+// Faults are set per path (exact path, query not part of it) and apply to
+// every later request of that path until cleared. Every request is
+// recorded. All methods [any] thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/test_server.hpp"
+
+namespace morvink::testing {
+
+struct Fault {
+  std::optional<int> status;  // answer this status (body "fault")
+  bool stall = false;         // send the headers, then nothing
+  bool stall_before_headers = false;
+  std::optional<size_t> cut_after;  // close after this many body bytes
+  bool no_length = false;           // close-delimited body
+  bool ignore_range = false;        // 200 with the whole body
+  bool always_416 = false;
+  std::string redirect;  // 302 to this URL
+  Headers headers;       // added to the answer
+  size_t burst_bytes = 0;
+  std::chrono::milliseconds burst_gap{0};
+};
+
+struct StandinTrack {
+  std::string id;
+  std::string name;
+  std::string artist;
+};
+
+class ServiceStandin {
+ public:
+  ServiceStandin();
+  ~ServiceStandin();
+
+  TestServer& server() { return server_; }
+  std::string url(std::string_view path = "") const { return server_.url(path); }
+
+  // A song under "/api/mp3/ID" with these bytes.
+  void add_song(const std::string& id, std::string bytes);
+  // A file under an exact path (models, the updater manifest).
+  void add_file(const std::string& path, std::string bytes, std::string content_type = "application/octet-stream");
+  // A track of the search answer.
+  void add_track(StandinTrack track);
+  void set_fault(const std::string& path, Fault fault);
+  void clear_fault(const std::string& path);
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::vector<RecordedRequest> requests_for(std::string_view path) const { return server_.requests_for(path); }
+
+ private:
+  Reply answer(const RecordedRequest& request);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> songs_;
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> files_;
+  std::vector<StandinTrack> tracks_;
+  std::map<std::string, Fault, std::less<>> faults_;
+  TestServer server_;  // last: stops before the tables it reads go
+};
+
+// `s` as a JSON string literal.
+std::string json_string(std::string_view s);
+
+// An MP3 of `seconds` of a sine tone made by ffmpeg; empty when ffmpeg fails.
+std::string make_song_with_ffmpeg(double seconds, int frequency = 440);
+
+}  // namespace morvink::testing
