@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/mixer.hpp"
+#include "control/commands.hpp"
 #include "control/engine_commands.hpp"
+#include "platform/core/json.hpp"
 
 using namespace morvink;
 using namespace morvink::audio;
@@ -85,6 +87,59 @@ TEST(Sampler, BodiesPushOneCommandEach) {
   auto s = sampler_stop(*state, 1);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), kPoisonedLock);
+}
+
+// Every sampler row narrows to 32-bit floats: a number past their range is
+// refused exactly as audio_send refuses it, and nothing reaches the engine.
+TEST(Sampler, RowsRefuseNumbersBeyondF32) {
+  auto state = new_audio_state(new_audio_engine());
+  ControlContext ctx;
+  ctx.audio = state.get();
+  auto run = [&](std::string_view name, const char* payload) -> Result<json::Value> {
+    auto body = json::parse(payload);
+    EXPECT_TRUE(body.ok()) << payload;
+    for (const auto& row : control_commands())
+      if (row.name == name) return row.body(ctx, args::Payload(std::string(name), &*body));
+    ADD_FAILURE() << "no row " << name;
+    return Err("no row");
+  };
+  struct Case {
+    const char* name;
+    const char* payload;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"sampler_volume", R"({"value":1e39})",
+       "invalid args `value` for command `sampler_volume`: invalid value: floating point `1e+39`, expected a finite "
+       "f32"},
+      {"sampler_volume", R"({"value":-1e39})",
+       "invalid args `value` for command `sampler_volume`: invalid value: floating point `-1e+39`, expected a "
+       "finite f32"},
+      {"sampler_gain", R"({"id":1,"value":1e300})",
+       "invalid args `value` for command `sampler_gain`: invalid value: floating point `1e+300`, expected a finite "
+       "f32"},
+      {"sampler_play", R"({"id":1,"delay":1e39})",
+       "invalid args `delay` for command `sampler_play`: invalid value: floating point `1e+39`, expected a finite "
+       "f32"},
+      {"sampler_play", R"({"id":1,"delay":0,"period":-1e39})",
+       "invalid args `period` for command `sampler_play`: invalid value: floating point `-1e+39`, expected a "
+       "finite f32"},
+      {"sampler_load", R"({"id":1,"rate":48000,"samples":[0.5,1e39]})",
+       "invalid args `samples` for command `sampler_load`: invalid value: floating point `1e+39`, expected a "
+       "finite f32"},
+      // The largest finite 32-bit value still passes.
+      {"sampler_volume", R"({"value":3.4028234663852886e38})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.name, c.payload);
+    if (*c.error) {
+      ASSERT_FALSE(r.ok()) << c.payload;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r.ok()) << c.payload << ": " << r.error();
+    }
+  }
+  EXPECT_EQ(drain(*state).size(), 1u) << "only the accepted call queued a command";
 }
 
 }  // namespace

@@ -38,10 +38,13 @@ inline Result<double> to_f64(const json::Value& v) {
   if (!v.is_number()) return Err(invalid_type(v, "f64"));
   return v.as_double();
 }
-// Numbers beyond the 32-bit range become infinities of the same sign.
+// A number beyond the 32-bit range would narrow to an infinity: it is
+// refused with "invalid value: floating point `1e+39`, expected a finite f32".
 inline Result<float> to_f32(const json::Value& v) {
   if (!v.is_number()) return Err(invalid_type(v, "f32"));
-  return static_cast<float>(v.as_double());
+  const float f = static_cast<float>(v.as_double());
+  if (!std::isfinite(f)) return Err(invalid_value(v, "a finite f32"));
+  return f;
 }
 // Unsigned integers of at most `max`, named `name` in texts.
 inline Result<uint64_t> to_unsigned(const json::Value& v, uint64_t max, std::string_view name) {

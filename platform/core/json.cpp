@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 namespace morvink::json {
 
@@ -65,9 +67,12 @@ std::vector<const Member*> Value::sorted_unique_members() const {
 }
 
 std::string Value::first_duplicate_key() const {
-  for (size_t i = 0; i < obj_.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (obj_[j].first == obj_[i].first) return obj_[i].first;
+  // One pass with the keys seen so far: linear in the member count, so a
+  // large object from outside costs no more than reading it.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(obj_.size());
+  for (const auto& m : obj_)
+    if (!seen.insert(m.first).second) return m.first;
   return {};
 }
 

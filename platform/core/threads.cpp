@@ -40,8 +40,10 @@ std::string kernel_thread_name(std::string_view name) {
 }
 
 void set_current_thread_name(std::string_view name) {
-  t_name = std::string(name);
+  // `name` may be the thread's present name itself: read it before t_name
+  // changes.
   std::string k = kernel_thread_name(name);
+  t_name = std::string(name);
   pthread_setname_np(pthread_self(), k.c_str());
 }
 

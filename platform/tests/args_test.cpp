@@ -47,6 +47,8 @@ TEST(Args, ScalarRangesAndLists) {
   EXPECT_EQ(args::to_i64(v("-5")).value(), -5);
   EXPECT_EQ(args::to_i64(v("3.0")).error(), "invalid type: floating point `3.0`, expected i64");
   EXPECT_EQ(args::to_f32(v("2")).value(), 2.0f);
+  EXPECT_EQ(args::to_f32(v("1e39")).error(), "invalid value: floating point `1e+39`, expected a finite f32");
+  EXPECT_EQ(args::to_f32(v("-1e39")).error(), "invalid value: floating point `-1e+39`, expected a finite f32");
   EXPECT_EQ(args::to_bool(v("1")).error(), "invalid type: integer `1`, expected a boolean");
   auto list = args::to_list(v("[1,2,300]"), args::to_u8);
   EXPECT_EQ(list.error(), "invalid value: integer `300`, expected u8");

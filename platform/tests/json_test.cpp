@@ -55,6 +55,34 @@ TEST(Json, ObjectsKeepOrderAndRepeats) {
   EXPECT_EQ(sorted[1]->second.as_u64(), 3u);
 }
 
+// The first member whose key was already written names the repeat.
+TEST(Json, FirstDuplicateKeyIsTheFirstRepeat) {
+  struct Case {
+    const char* text;
+    const char* dup;
+  };
+  const Case cases[] = {
+      {R"({})", ""},
+      {R"({"a":1,"b":2,"c":3})", ""},
+      {R"({"a":1,"b":2,"b":3,"a":4})", "b"},
+      {R"({"a":1,"b":2,"a":3,"b":4})", "a"},
+      {R"({"a":{"x":1,"x":2},"b":1})", ""},  // only this object's own keys
+      {R"({"\u00e9":1,"\u00c3\u00a9":2,"\u00e9":3})", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->first_duplicate_key(), c.dup) << c.text;
+  }
+  // A large object from outside: the repeat is the very last member.
+  std::string big = "{";
+  for (int i = 0; i < 70000; ++i) big += "\"k" + std::to_string(i) + "\":0,";
+  big += "\"k69999\":1}";
+  auto v = json::parse(big);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->first_duplicate_key(), "k69999");
+}
+
 TEST(Json, RoundTripsTextAndEscapes) {
   const char* text = R"({"s":"\u00e9\ud83d\ude00\n","a":[1,-2,1.5,true,null],"o":{}})";
   auto v = json::parse(text);
