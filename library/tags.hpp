@@ -27,11 +27,14 @@ struct CoverArt {
 // digest of the path text exactly as spelled.
 std::string local_track_id(std::string_view path_text);
 
-// Title, artist, album and duration; never fails: an unreadable file gives
+// Title, artist, album and duration; read-only (the file is never opened
+// for writing), by the reader the name chooses or, when that one finds no
+// audio stream, by the reader the content shows; never fails: an unreadable file gives
 // the file stem as title and nothing else.
 TrackTags read_track_tags(const std::string& path);
 
-// The cover picture the file's tags hold (front cover first), or nothing.
+// The cover picture the file's tags hold (front cover first), or nothing;
+// read-only, the reader chosen as for the tags.
 std::optional<CoverArt> read_tag_picture(const std::string& path);
 
 // The embedded cover of a library track, or nothing (unknown id, poisoned
