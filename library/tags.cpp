@@ -1,5 +1,6 @@
 #include "library/tags.hpp"
 
+#include <dirent.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -66,6 +67,72 @@ std::string local_track_id(std::string_view path_text) {
   }
   return id;
 }
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// Paths that read the same at most, before the resolver gives up.
+constexpr size_t kMaxCandidates = 64;
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& PathTextResolver::odd_names(const std::string& folder) {
+  auto [it, fresh] = listings_.try_emplace(folder);
+  if (!fresh) return it->second;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string text = lossy_utf8(name);
+      if (text.find(kReplacement) != std::string::npos) it->second.emplace_back(std::move(text), name);
+    }
+    ::closedir(dir);
+  }
+  return it->second;
+}
+
+std::string PathTextResolver::resolve(const std::string& text) {
+  if (text.find(kReplacement) == std::string::npos) return text;
+  struct stat st {};
+  if (::lstat(text.c_str(), &st) == 0) return text;
+  // Candidates grow part by part; only the parts holding U+FFFD branch.
+  std::vector<std::string> candidates{""};
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    size_t end = text.find('/', start);
+    std::string_view part = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+    std::vector<std::string> next;
+    for (const std::string& c : candidates) {
+      std::string prefix = first ? c : c + "/";
+      if (part.find(kReplacement) == std::string_view::npos) {
+        next.push_back(prefix.append(part));
+        continue;
+      }
+      const std::string folder = first ? "." : c.empty() ? "/" : c;
+      for (const auto& [name_text, name] : odd_names(folder))
+        if (name_text == part) next.push_back(prefix + name);
+    }
+    if (next.empty() || next.size() > kMaxCandidates) return text;
+    candidates = std::move(next);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string* found = nullptr;
+  std::pair<dev_t, ino_t> identity{};
+  for (const std::string& c : candidates) {
+    if (::stat(c.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (!found) {
+      found = &c;
+      identity = id;
+    } else if (id != identity) {
+      return text;
+    }
+  }
+  return found ? *found : text;
+}
+
+std::string track_file_path(const std::string& text) { return PathTextResolver().resolve(text); }
 
 namespace {
 
@@ -463,7 +530,7 @@ std::optional<CoverArt> local_cover_art(Library& library, std::string_view track
     if (!row || !*row) return std::nullopt;
     auto p = (*row)->text(0);
     if (!p) return std::nullopt;
-    path = std::move(*p);
+    path = track_file_path(*p);
   }
   if (auto art = read_tag_picture(path)) return art;
   if (!probe) return std::nullopt;

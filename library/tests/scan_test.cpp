@@ -8,8 +8,10 @@
 
 #include "fixtures.hpp"
 #include "library/commands.hpp"
+#include "library/records.hpp"
 #include "library/scan.hpp"
 #include "library/tags.hpp"
+#include "platform/testing/stderr_capture.hpp"
 #include "tag_writer.hpp"
 
 namespace morvink::library {
@@ -306,6 +308,52 @@ TEST_F(Scan, EveryFileIsOpenedReadOnly) {
     EXPECT_TRUE(seen[n] & IN_OPEN) << n;
     EXPECT_TRUE(seen[n] & IN_CLOSE_NOWRITE) << n;
     EXPECT_FALSE(seen[n] & IN_CLOSE_WRITE) << n << " was opened for writing";
+  }
+}
+
+// A name that is not valid UTF-8 is listed with U+FFFD and its id hashes
+// that text; the row leads back to the file's own bytes. A file that another
+// name would read the same as is left out, with its line on standard error.
+TEST_F(Scan, NamesThatAreNotUtf8AreListedAndLeadBackToTheirFiles) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  make_audio(root / "bad\xFF\xFEname.mp3");
+  make_audio(root / "dir\xFF" / "inner.wav");
+  fs::create_directory_symlink(root / "dir\xFF", root / "link\xFE");  // walked once, as dir\xFF
+  make_audio(root / "twin\xFF.mp3");
+  make_audio(root / "twin\xFE.mp3");
+  make_audio(root / ("lit" + fffd + ".mp3"));  // a valid name that reads like the next one
+  make_audio(root / "lit\xFF.mp3");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    morvink::testing::StderrCapture cap;
+    ScanStats s = scan();
+    auto lines = cap.take();
+    EXPECT_EQ(s.total, 3u);
+    EXPECT_EQ(s.written, pass == 0 ? 3u : 0u);
+    EXPECT_EQ(rows(), "bad" + fffd + fffd + "name.mp3|dir" + fffd + "/inner.wav|lit" + fffd + ".mp3");
+    std::vector<std::string> left_out;
+    for (const auto& l : lines)
+      if (l.find("left out") != std::string::npos) left_out.push_back(l);
+    std::sort(left_out.begin(), left_out.end());
+    const std::string head = "[library] scan " + root.string() + ": left out " + root.string() + "/";
+    const std::string tail = ": its name is not valid UTF-8 and another name reads the same";
+    EXPECT_EQ(left_out,
+              (std::vector<std::string>{head + "lit" + fffd + ".mp3" + tail, head + "twin" + fffd + ".mp3" + tail,
+                                        head + "twin" + fffd + ".mp3" + tail}));
+  }
+  struct Case {
+    std::string text;
+    fs::path file;
+  } cases[] = {
+      {(root / ("bad" + fffd + fffd + "name.mp3")).string(), root / "bad\xFF\xFEname.mp3"},
+      {(root / ("dir" + fffd) / "inner.wav").string(), root / "dir\xFF" / "inner.wav"},
+      {(root / ("lit" + fffd + ".mp3")).string(), root / ("lit" + fffd + ".mp3")},
+  };
+  for (const auto& c : cases) {
+    auto path = track_path_by_id(fx.lib(), local_track_id(c.text));
+    ASSERT_TRUE(path) << c.text;
+    EXPECT_TRUE(fs::equivalent(*path, c.file)) << c.text;
+    EXPECT_EQ(read_file(*path), read_file(c.file)) << c.text;
   }
 }
 
