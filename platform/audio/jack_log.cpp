@@ -3,7 +3,6 @@
 #include <jack/jack.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/core/log.hpp"
 
@@ -22,11 +21,8 @@ void jack_info_line(const char*) {}
 }  // namespace
 
 void route_jack_log() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(jack_error_line);
-    jack_set_info_function(jack_info_line);
-  });
+  jack_set_error_function(jack_error_line);
+  jack_set_info_function(jack_info_line);
 }
 
 QuietJack::QuietJack() { quiet.fetch_add(1, std::memory_order_relaxed); }

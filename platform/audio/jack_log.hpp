@@ -8,8 +8,8 @@
 
 namespace morvink::audio_device {
 
-// Installs the hooks (jack_set_error_function, jack_set_info_function);
-// idempotent.
+// Installs the hooks (jack_set_error_function, jack_set_info_function),
+// again after anything else (PortAudio's start) has put its own.
 void route_jack_log();
 
 class QuietJack {

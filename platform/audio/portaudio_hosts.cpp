@@ -49,12 +49,16 @@ Status ensure_portaudio(PortAudioState& s) {
     s.tried = true;
     // ALSA and JACK print their own complaints on standard error while
     // PortAudio probes them; what matters reaches us as return values.
-    // Later JACK errors go to the log.
+    // Later JACK errors go to the log (PortAudio's start puts a handler of
+    // its own, which keeps them to itself).
     snd_lib_error_set_handler(quiet_alsa);
     route_jack_log();
     PaJack_SetClientName("morvink");
-    QuietJack probing;
-    s.init = Pa_Initialize();
+    {
+      QuietJack probing;
+      s.init = Pa_Initialize();
+    }
+    route_jack_log();
   }
   if (s.init != paNoError) return Err("PortAudio: " + pa_text(s.init));
   return {};
