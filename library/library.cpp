@@ -53,7 +53,7 @@ Status reread_tags(Db& db) {
     });
   }
   for (const auto& [id, path] : rows) {
-    TrackTags t = read_track_tags(path);
+    TrackTags t = read_track_tags(track_file_path(path));
     (void)db.execute(
         "UPDATE local_tracks SET title = ?2, artist = ?3, album = ?4, duration_ms = COALESCE(?5, duration_ms) WHERE id "
         "= ?1",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "library/tags.hpp"
 #include "library/text.hpp"
 
 namespace morvink::library {
@@ -46,7 +47,7 @@ void clear_rows(Library& library, EventSink& events, std::string_view sql) {
 std::optional<std::filesystem::path> track_path_by_id(Library& library, std::string_view track_id) {
   auto p = text_by_id(library, "SELECT path FROM local_tracks WHERE id = ?1", track_id);
   if (!p) return std::nullopt;
-  return std::filesystem::path(*p);
+  return std::filesystem::path(track_file_path(*p));
 }
 
 std::optional<json::Value> analysis_json_by_track(Library& library, std::string_view track_id) {

@@ -18,7 +18,9 @@
 
 namespace morvink::library {
 
-// The stored file path of a library track (not checked on disk).
+// The file path of a library track: its stored text (not checked on disk),
+// or the file's own name bytes where the text holds U+FFFD for a name that
+// is not valid UTF-8 (track_file_path).
 std::optional<std::filesystem::path> track_path_by_id(Library& library, std::string_view track_id);
 // The stored analysis record of a track, whatever its version; nothing for
 // a text that is not one JSON document.

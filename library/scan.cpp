@@ -535,6 +535,28 @@ Status delete_missing(Library& library, const Snapshot& snapshot, ScanStats& sta
   return {};
 }
 
+// The files whose stored text leads back to them: a name that is not valid
+// UTF-8 is stored with U+FFFD, and deck loading finds the file again from
+// that text (track_file_path). A file whose text another name reads as well
+// could not be told apart: it is left out, with a line on standard error.
+std::vector<Found> openable(std::vector<Found> files, const std::string& folder_path) {
+  PathTextResolver resolver;
+  auto same_file = [](const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return a == b || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+  };
+  std::erase_if(files, [&](const Found& f) {
+    if (f.lossy.empty() || same_file(resolver.resolve(f.lossy), f.path)) return false;
+    std::fprintf(stderr,
+                 "[library] scan %s: left out %s: its name is not valid UTF-8 and another name reads the same\n",
+                 lossy_utf8(folder_path).c_str(), f.lossy.c_str());
+    return true;
+  });
+  return files;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> walk_audio_files(const std::string& root) {
@@ -564,7 +586,7 @@ Result<ScanStats> scan_folder(const LibraryApp& app, int64_t folder_id, const st
   Status loaded;
   walk.run(helper_count(), [&] { loaded = load_snapshot(*app.library, folder_id, snapshot); });
   if (!loaded) return fail(loaded.error());
-  const std::vector<Found> files = walk.take_files();
+  const std::vector<Found> files = openable(walk.take_files(), folder_path);
   stats.total = progress.total = files.size();
 
   // Unchanged files (same size and time as their row) are only counted.

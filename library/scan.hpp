@@ -13,6 +13,11 @@
 // time), and deletes the rows of files it did not find once every file is
 // handled. A scan killed part way leaves the rows of the transactions it
 // committed, each whole; the next scan goes on from them.
+//
+// A file whose name is not valid UTF-8 is stored under its text with U+FFFD
+// and found again from it (track_file_path); one whose text another name
+// reads as well is left out, with the line "[library] scan <folder>: left
+// out <path>: its name is not valid UTF-8 and another name reads the same".
 #pragma once
 
 #include <cstdint>

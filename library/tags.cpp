@@ -1,11 +1,16 @@
 #include "library/tags.hpp"
 
+#include <dirent.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -13,8 +18,10 @@ extern "C" {
 }
 
 #include <taglib/aifffile.h>
+#include <taglib/apefile.h>
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
@@ -22,6 +29,7 @@ extern "C" {
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegheader.h>
 #include <taglib/oggflacfile.h>
@@ -29,12 +37,16 @@ extern "C" {
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xingheader.h>
 #include <taglib/xiphcomment.h>
 
 #include "library/text.hpp"
+#include "platform/core/ffmpeg_log.hpp"
 #include "platform/tags/pictures.hpp"
 
 namespace morvink::library {
@@ -55,6 +67,72 @@ std::string local_track_id(std::string_view path_text) {
   }
   return id;
 }
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// Paths that read the same at most, before the resolver gives up.
+constexpr size_t kMaxCandidates = 64;
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& PathTextResolver::odd_names(const std::string& folder) {
+  auto [it, fresh] = listings_.try_emplace(folder);
+  if (!fresh) return it->second;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string text = lossy_utf8(name);
+      if (text.find(kReplacement) != std::string::npos) it->second.emplace_back(std::move(text), name);
+    }
+    ::closedir(dir);
+  }
+  return it->second;
+}
+
+std::string PathTextResolver::resolve(const std::string& text) {
+  if (text.find(kReplacement) == std::string::npos) return text;
+  struct stat st {};
+  if (::lstat(text.c_str(), &st) == 0) return text;
+  // Candidates grow part by part; only the parts holding U+FFFD branch.
+  std::vector<std::string> candidates{""};
+  size_t start = 0;
+  for (bool first = true;; first = false) {
+    size_t end = text.find('/', start);
+    std::string_view part = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+    std::vector<std::string> next;
+    for (const std::string& c : candidates) {
+      std::string prefix = first ? c : c + "/";
+      if (part.find(kReplacement) == std::string_view::npos) {
+        next.push_back(prefix.append(part));
+        continue;
+      }
+      const std::string folder = first ? "." : c.empty() ? "/" : c;
+      for (const auto& [name_text, name] : odd_names(folder))
+        if (name_text == part) next.push_back(prefix + name);
+    }
+    if (next.empty() || next.size() > kMaxCandidates) return text;
+    candidates = std::move(next);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string* found = nullptr;
+  std::pair<dev_t, ino_t> identity{};
+  for (const std::string& c : candidates) {
+    if (::stat(c.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (!found) {
+      found = &c;
+      identity = id;
+    } else if (id != identity) {
+      return text;
+    }
+  }
+  return found ? *found : text;
+}
+
+std::string track_file_path(const std::string& text) { return PathTextResolver().resolve(text); }
 
 namespace {
 
@@ -234,6 +312,57 @@ struct Opened {
   std::optional<int64_t> duration_ms;
 };
 
+// A file of the user's, open for reading only (TagLib's own default opens
+// files for writing too), with the reader its content needs.
+struct TrackFile {
+  std::unique_ptr<TagLib::FileStream> stream;
+  TagLib::FileRef ref;  // null when no reader took the file
+  bool null() const { return ref.isNull(); }
+};
+
+bool has_stream(const TagLib::FileRef& ref) {
+  const auto* p = ref.isNull() ? nullptr : ref.audioProperties();
+  return p && p->sampleRate() > 0;
+}
+
+// The reader whose format the content shows, as TagLib's own detection by
+// content picks it, or nullptr.
+TagLib::File* reader_by_content(TagLib::IOStream* s, bool props, TagLib::AudioProperties::ReadStyle style) {
+  namespace T = TagLib;
+  auto* id3 = T::ID3v2::FrameFactory::instance();
+  if (T::MPEG::File::isSupported(s)) return new T::MPEG::File(s, id3, props, style);
+  if (T::Ogg::Vorbis::File::isSupported(s)) return new T::Ogg::Vorbis::File(s, props, style);
+  if (T::Ogg::FLAC::File::isSupported(s)) return new T::Ogg::FLAC::File(s, props, style);
+  if (T::FLAC::File::isSupported(s)) return new T::FLAC::File(s, id3, props, style);
+  if (T::MPC::File::isSupported(s)) return new T::MPC::File(s, props, style);
+  if (T::WavPack::File::isSupported(s)) return new T::WavPack::File(s, props, style);
+  if (T::Ogg::Speex::File::isSupported(s)) return new T::Ogg::Speex::File(s, props, style);
+  if (T::Ogg::Opus::File::isSupported(s)) return new T::Ogg::Opus::File(s, props, style);
+  if (T::TrueAudio::File::isSupported(s)) return new T::TrueAudio::File(s, id3, props, style);
+  if (T::MP4::File::isSupported(s)) return new T::MP4::File(s, props, style);
+  if (T::ASF::File::isSupported(s)) return new T::ASF::File(s, props, style);
+  if (T::RIFF::AIFF::File::isSupported(s)) return new T::RIFF::AIFF::File(s, props, style);
+  if (T::RIFF::WAV::File::isSupported(s)) return new T::RIFF::WAV::File(s, props, style);
+  if (T::APE::File::isSupported(s)) return new T::APE::File(s, props, style);
+  return nullptr;
+}
+
+// Opens `path` read-only with the reader its name chooses; when that reader
+// fails or finds no audio stream (a FLAC file named .mp3), with the reader
+// its content shows, kept only when it does better.
+TrackFile open_track_file(const std::string& path, TagLib::AudioProperties::ReadStyle style) {
+  TrackFile f;
+  f.stream = std::make_unique<TagLib::FileStream>(path.c_str(), true);
+  if (!f.stream->isOpen()) return f;
+  f.ref = TagLib::FileRef(f.stream.get(), true, style);
+  if (has_stream(f.ref)) return f;
+  f.stream->clear();
+  f.stream->seek(0);
+  TagLib::FileRef other(reader_by_content(f.stream.get(), true, style));
+  if (!other.isNull() && (f.ref.isNull() || has_stream(other))) f.ref = std::move(other);
+  return f;
+}
+
 Opened inspect(TagLib::FileRef& ref) {
   Opened o;
   TagLib::File* f = ref.file();
@@ -295,6 +424,7 @@ std::optional<std::string> first_nonblank(const std::vector<TagRef>& tags, Field
 // Formats the tag reader does not know (raw AAC streams among them): the
 // container reader's metadata and duration.
 std::optional<TrackTags> read_with_container_reader(const std::string& path, const std::string& stem) {
+  route_ffmpeg_log();
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   struct Close {
@@ -308,8 +438,10 @@ std::optional<TrackTags> read_with_container_reader(const std::string& path, con
     for (AVDictionary* d : {ctx->metadata, ctx->streams[audio]->metadata}) {
       const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
       if (!e || !e->value) continue;
-      auto t = trim_unicode_space(lossy_utf8(e->value));
-      if (!t.empty()) return std::string(t);
+      // The trimmed view points into `text`, which outlives it.
+      const std::string text = lossy_utf8(e->value);
+      const std::string_view trimmed = trim_unicode_space(text);
+      if (!trimmed.empty()) return std::string(trimmed);
     }
     return {};
   };
@@ -352,13 +484,16 @@ void gather_pictures(const TagRef& t, std::vector<tags::TagPicture>& out) {
 TrackTags read_track_tags(const std::string& path) {
   TrackTags t;
   std::string stem = lossy_utf8(file_stem(path));
-  TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
-  if (ref.isNull()) {
+  TrackFile file = open_track_file(path, TagLib::AudioProperties::Average);
+  // Without an audio stream the tag reader does not know the format (raw
+  // AAC among them): the container reader may.
+  if (!has_stream(file.ref))
     if (auto other = read_with_container_reader(path, stem)) return *other;
+  if (file.null()) {
     t.title = stem;
     return t;
   }
-  Opened o = inspect(ref);
+  Opened o = inspect(file.ref);
   t.title = first_nonblank(o.tags, Field::Title).value_or(stem);
   t.artist = first_nonblank(o.tags, Field::Artist).value_or("");
   t.album = first_nonblank(o.tags, Field::Album).value_or("");
@@ -367,8 +502,9 @@ TrackTags read_track_tags(const std::string& path) {
 }
 
 std::optional<CoverArt> read_tag_picture(const std::string& path) {
-  TagLib::FileRef ref(path.c_str(), false);
-  if (ref.isNull()) return std::nullopt;
+  TrackFile file = open_track_file(path, TagLib::AudioProperties::Fast);
+  if (file.null()) return std::nullopt;
+  TagLib::FileRef& ref = file.ref;
   std::vector<tags::TagPicture> found;
   if (auto* fl = dynamic_cast<TagLib::FLAC::File*>(ref.file())) tags::list_flac_pictures(fl->pictureList(), found);
   for (const auto& t : inspect(ref).tags) gather_pictures(t, found);
@@ -394,7 +530,7 @@ std::optional<CoverArt> local_cover_art(Library& library, std::string_view track
     if (!row || !*row) return std::nullopt;
     auto p = (*row)->text(0);
     if (!p) return std::nullopt;
-    path = std::move(*p);
+    path = track_file_path(*p);
   }
   if (auto art = read_tag_picture(path)) return art;
   if (!probe) return std::nullopt;

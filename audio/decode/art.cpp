@@ -8,6 +8,7 @@
 
 #include "audio/decode/decode.hpp"
 #include "audio/decode/ffmpeg_input.hpp"
+#include "platform/core/ffmpeg_log.hpp"
 #include "platform/core/text.hpp"
 #include "platform/tags/pictures.hpp"
 
@@ -127,6 +128,7 @@ bool format_is(const AVFormatContext* fmt, std::string_view names) {
 }  // namespace
 
 std::optional<EmbeddedPicture> probe_embedded_art(std::vector<uint8_t> bytes) {
+  route_ffmpeg_log();
   auto input = FfmpegInput::open(std::move(bytes));
   if (!input) return std::nullopt;
   AVFormatContext* fmt = input->format();

@@ -204,6 +204,32 @@ TEST_F(DeckLoad, LibraryTrackAndServiceSongWithProgress) {
   EXPECT_EQ(read_file(copy(1)->path), body);
 }
 
+// A file whose name is not valid UTF-8, from the scan through the listed
+// track to the deck: listed with U+FFFD, loaded from its own bytes.
+TEST_F(DeckLoad, LibraryTrackWhoseNameIsNotUtf8) {
+  const fs::path music = dir / "music";
+  fs::create_directories(music);
+  fs::copy_file(tone_wav(), music / "bad\xFF\xFEname.wav");
+  library::LibraryApp app{env.sources.library, nullptr, env.paths, {}};
+  auto added = library::library_add_folder(app, music.string());  // scans on a thread of its own
+  ASSERT_TRUE(added.ok()) << added.error();
+  json::Value tracks;
+  for (int i = 0; i < 1000; ++i) {
+    auto listed = library::library_tracks(*env.sources.library, std::nullopt, std::nullopt);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    tracks = *listed;
+    if (!tracks.as_array().empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(tracks.as_array().size(), 1u);
+  const json::Value& track = tracks.as_array()[0];
+  EXPECT_EQ(track.find("path")->as_string(), (music / "bad\xEF\xBF\xBD\xEF\xBF\xBDname.wav").string());
+  const std::string id = track.find("id")->as_string();
+  auto r = load(0, "local-track:" + id);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_DOUBLE_EQ(r->find("duration")->as_double(), 10.0);
+}
+
 TEST_F(DeckLoad, OvertakenLoadsAnswerNullAndLeaveNoTrace) {
   const std::string body = read_file(song_mp3());
   const std::string tone = tone_wav().string();  // made before any load starts

@@ -145,6 +145,12 @@ void make_audio(const fs::path& dest, const std::string& kind_in) {
   fs::copy_file(cache / ("base." + kind), dest, fs::copy_options::overwrite_existing);
 }
 
+void make_tagged_aac(const fs::path& dest, const std::string& title, const std::string& artist,
+                     const std::string& album) {
+  ffmpeg("-f lavfi -i \"sine=duration=0.3\" -c:a aac -write_id3v2 1 -metadata \"title=" + title +
+         "\" -metadata \"artist=" + artist + "\" -metadata \"album=" + album + "\" \"" + dest.string() + "\"");
+}
+
 void set_mtime(const fs::path& p, int64_t seconds) {
   struct utimbuf t {};
   t.actime = static_cast<time_t>(seconds);

@@ -68,6 +68,11 @@ void make_audio(const fs::path& dest, const std::string& kind = "");
 // it fails.
 void ffmpeg(const std::string& args);
 
+// A raw AAC (ADTS) stream with an ID3v2 tag of these fields, made by ffmpeg.
+// Fields must not hold a double quote.
+void make_tagged_aac(const fs::path& dest, const std::string& title, const std::string& artist,
+                     const std::string& album);
+
 void set_mtime(const fs::path& p, int64_t seconds);
 
 // Small pictures with recognisable bytes.

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "fixtures.hpp"
 #include "library/commands.hpp"
+#include "library/records.hpp"
 #include "library/scan.hpp"
 #include "library/tags.hpp"
+#include "platform/testing/stderr_capture.hpp"
 #include "tag_writer.hpp"
 
 namespace morvink::library {
@@ -257,6 +263,98 @@ TEST_F(Scan, ProgressKeepsFileOrderAcrossBatchesOfChangedAndUnchangedFiles) {
             std::to_string((files->size() + 6) / 7));
   EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), std::to_string(kFiles));
   rows_match_their_files();
+}
+
+TEST_F(Scan, TaggedAacFilesKeepTheirExactTitles) {
+  const std::vector<std::string> titles = {"First Song", std::string(120, 'y'), "\xD8\xA2\xD9\x87\xD9\x86\xDA\xAF"};
+  for (size_t i = 0; i < titles.size(); ++i)
+    make_tagged_aac(root / ("t" + std::to_string(i) + ".aac"), titles[i], "Artist " + std::to_string(i), "Album");
+  scan();
+  EXPECT_EQ(fx.query("SELECT title FROM local_tracks ORDER BY path"), titles[0] + "|" + titles[1] + "|" + titles[2]);
+  EXPECT_EQ(fx.query("SELECT artist FROM local_tracks ORDER BY path"), "Artist 0|Artist 1|Artist 2");
+  EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks WHERE duration_ms > 100"), "3");
+}
+
+// The user's files are opened for reading only, by every reader (the tag
+// reader by name and by content, the container reader, the cover search):
+// as root a mode of 0444 stops nothing, so the kernel's own account of each
+// open tells it (a file opened for writing closes with IN_CLOSE_WRITE).
+TEST_F(Scan, EveryFileIsOpenedReadOnly) {
+  std::vector<std::string> names = {"a.mp3", "a.flac", "a.ogg", "a.opus", "a.m4a", "a.wav", "a.aiff"};
+  for (const auto& n : names) make_audio(root / n);
+  make_tagged_aac(root / "t.aac", "Title", "Artist", "Album");
+  make_audio(root / "flac-as.mp3", "flac");
+  names.push_back("t.aac");
+  names.push_back("flac-as.mp3");
+  for (const auto& n : names)
+    fs::permissions(root / n, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, root.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+  scan();
+  for (const auto& n : names) local_cover_art(fx.lib(), local_track_id((root / n).string()));
+  std::map<std::string, uint32_t> seen;
+  alignas(inotify_event) char buf[65536];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len) seen[e->name] |= e->mask;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  ::close(fd);
+  EXPECT_EQ(fx.query("SELECT COUNT(*) FROM local_tracks"), std::to_string(names.size()));
+  for (const auto& n : names) {
+    EXPECT_TRUE(seen[n] & IN_OPEN) << n;
+    EXPECT_TRUE(seen[n] & IN_CLOSE_NOWRITE) << n;
+    EXPECT_FALSE(seen[n] & IN_CLOSE_WRITE) << n << " was opened for writing";
+  }
+}
+
+// A name that is not valid UTF-8 is listed with U+FFFD and its id hashes
+// that text; the row leads back to the file's own bytes. A file that another
+// name would read the same as is left out, with its line on standard error.
+TEST_F(Scan, NamesThatAreNotUtf8AreListedAndLeadBackToTheirFiles) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  make_audio(root / "bad\xFF\xFEname.mp3");
+  make_audio(root / "dir\xFF" / "inner.wav");
+  fs::create_directory_symlink(root / "dir\xFF", root / "link\xFE");  // walked once, as dir\xFF
+  make_audio(root / "twin\xFF.mp3");
+  make_audio(root / "twin\xFE.mp3");
+  make_audio(root / ("lit" + fffd + ".mp3"));  // a valid name that reads like the next one
+  make_audio(root / "lit\xFF.mp3");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    morvink::testing::StderrCapture cap;
+    ScanStats s = scan();
+    auto lines = cap.take();
+    EXPECT_EQ(s.total, 3u);
+    EXPECT_EQ(s.written, pass == 0 ? 3u : 0u);
+    EXPECT_EQ(rows(), "bad" + fffd + fffd + "name.mp3|dir" + fffd + "/inner.wav|lit" + fffd + ".mp3");
+    std::vector<std::string> left_out;
+    for (const auto& l : lines)
+      if (l.find("left out") != std::string::npos) left_out.push_back(l);
+    std::sort(left_out.begin(), left_out.end());
+    const std::string head = "[library] scan " + root.string() + ": left out " + root.string() + "/";
+    const std::string tail = ": its name is not valid UTF-8 and another name reads the same";
+    EXPECT_EQ(left_out,
+              (std::vector<std::string>{head + "lit" + fffd + ".mp3" + tail, head + "twin" + fffd + ".mp3" + tail,
+                                        head + "twin" + fffd + ".mp3" + tail}));
+  }
+  struct Case {
+    std::string text;
+    fs::path file;
+  } cases[] = {
+      {(root / ("bad" + fffd + fffd + "name.mp3")).string(), root / "bad\xFF\xFEname.mp3"},
+      {(root / ("dir" + fffd) / "inner.wav").string(), root / "dir\xFF" / "inner.wav"},
+      {(root / ("lit" + fffd + ".mp3")).string(), root / ("lit" + fffd + ".mp3")},
+  };
+  for (const auto& c : cases) {
+    auto path = track_path_by_id(fx.lib(), local_track_id(c.text));
+    ASSERT_TRUE(path) << c.text;
+    EXPECT_TRUE(fs::equivalent(*path, c.file)) << c.text;
+    EXPECT_EQ(read_file(*path), read_file(c.file)) << c.text;
+  }
 }
 
 }  // namespace

@@ -105,6 +105,62 @@ TEST(TrackTags, RawAacStreamsAreReadByTheContainerReader) {
   EXPECT_LT(*t.duration_ms, 600);
 }
 
+// The tags of a raw AAC stream come from the container reader; each text
+// must be the tag's own, whole (not bytes of freed memory).
+TEST(TrackTags, TaggedAacStreamsKeepTheirExactTags) {
+  TempDir dir;
+  const std::string long_title = std::string(300, 'x') + " end";
+  struct Case {
+    std::string file, title, artist, album, stored_title;
+  } cases[] = {
+      {"short.aac", "Short", "Ar", "Al", "Short"},
+      {"long.aac", long_title, "An Artist Of Some Length", "An Album Of Some Length", long_title},
+      {"persian.aac", "\xD8\xA2\xD9\x87\xD9\x86\xDA\xAF \xD8\xB4\xD8\xA8", "Ar", "Al",
+       "\xD8\xA2\xD9\x87\xD9\x86\xDA\xAF \xD8\xB4\xD8\xA8"},
+      {"padded.aac", "  Padded Title  ", "Ar", "Al", "Padded Title"},
+  };
+  for (const auto& c : cases) {
+    fs::path p = dir / c.file;
+    make_tagged_aac(p, c.title, c.artist, c.album);
+    TrackTags t = read_track_tags(p.string());
+    EXPECT_EQ(t.title, c.stored_title) << c.file;
+    EXPECT_EQ(t.artist, c.artist) << c.file;
+    EXPECT_EQ(t.album, c.album) << c.file;
+    EXPECT_TRUE(is_valid_utf8(t.title)) << c.file;
+    ASSERT_TRUE(t.duration_ms) << c.file;
+    EXPECT_GT(*t.duration_ms, 100) << c.file;
+  }
+}
+
+// The reader the name chooses finds no audio in these: the content decides.
+TEST(TrackTags, AFileUnderAnotherFormatsNameIsReadByItsContent) {
+  TempDir dir;
+  struct Case {
+    std::string made, named;
+    TagKind kind;
+  } cases[] = {
+      {"a.flac", "flac-as.mp3", TagKind::Xiph}, {"b.mp3", "mp3-as.flac", TagKind::Id3v2},
+      {"c.m4a", "m4a-as.ogg", TagKind::Mp4},    {"d.wav", "wav-as.aiff", TagKind::RiffInfo},
+      {"e.ogg", "ogg-as.wav", TagKind::Xiph},
+  };
+  for (const auto& c : cases) {
+    fs::path made = dir / c.made, named = dir / c.named;
+    make_audio(made);
+    write_tag(made, c.kind, {.title = "T " + c.named, .artist = "Ar", .album = "Al"});
+    if (c.kind != TagKind::RiffInfo) add_picture(made, {3, "image/png", png_bytes()});
+    fs::rename(made, named);
+    TrackTags t = read_track_tags(named.string());
+    EXPECT_EQ(t.title + "|" + t.artist + "|" + t.album, "T " + c.named + "|Ar|Al");
+    ASSERT_TRUE(t.duration_ms) << c.named;
+    EXPECT_GE(*t.duration_ms, 250) << c.named;
+    EXPECT_LE(*t.duration_ms, 400) << c.named;
+    if (c.kind == TagKind::RiffInfo) continue;
+    auto art = read_tag_picture(named.string());
+    ASSERT_TRUE(art) << c.named;
+    EXPECT_EQ(std::string(art->bytes.begin(), art->bytes.end()), png_bytes()) << c.named;
+  }
+}
+
 TEST(TrackTags, DurationsAreTruncatedNotRounded) {
   TempDir dir;
   // 19,996 frames at 10 kHz last 1999.6 ms: 1999, where rounding gives 2000.

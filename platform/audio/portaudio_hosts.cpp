@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/audio/jack_log.hpp"
 #include "platform/audio/portaudio_hosts.hpp"
 #include "platform/core/sync.hpp"
 
@@ -22,7 +23,6 @@ namespace morvink::audio_device {
 namespace {
 
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-void quiet_jack(const char*) {}
 
 // PortAudio is initialised once per process and never terminated; every
 // call into it except the stream callbacks happens under this lock.
@@ -49,11 +49,16 @@ Status ensure_portaudio(PortAudioState& s) {
     s.tried = true;
     // ALSA and JACK print their own complaints on standard error while
     // PortAudio probes them; what matters reaches us as return values.
+    // Later JACK errors go to the log (PortAudio's start puts a handler of
+    // its own, which keeps them to itself).
     snd_lib_error_set_handler(quiet_alsa);
-    jack_set_error_function(quiet_jack);
-    jack_set_info_function(quiet_jack);
+    route_jack_log();
     PaJack_SetClientName("morvink");
-    s.init = Pa_Initialize();
+    {
+      QuietJack probing;
+      s.init = Pa_Initialize();
+    }
+    route_jack_log();
   }
   if (s.init != paNoError) return Err("PortAudio: " + pa_text(s.init));
   return {};
