@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -47,6 +48,7 @@ extern "C" {
 
 #include "library/text.hpp"
 #include "platform/core/ffmpeg_log.hpp"
+#include "platform/core/ffmpeg_memory.hpp"
 #include "platform/tags/pictures.hpp"
 
 namespace morvink::library {
@@ -425,6 +427,11 @@ std::optional<std::string> first_nonblank(const std::vector<TagRef>& tags, Field
 // container reader's metadata and duration.
 std::optional<TrackTags> read_with_container_reader(const std::string& path, const std::string& stem) {
   route_ffmpeg_log();
+  // The file holds its allowance of FFmpeg's memory cap while it is open, so
+  // a damaged header cannot make the demuxer allocate gigabytes.
+  std::error_code size_error;
+  const auto bytes = std::filesystem::file_size(path, size_error);
+  FfmpegAllowance allowance(size_error ? 0 : static_cast<size_t>(bytes));
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   struct Close {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <utility>
 
 extern "C" {
@@ -17,49 +15,10 @@ namespace morvink::audio {
 namespace {
 constexpr int kReadBuffer = 65536;
 
-// The allowances of the inputs now open. FFmpeg's limit is one number for
-// the whole process, so it is the largest of them (the ceiling when none is
-// open). FFmpeg reads the limit without a lock; it is one aligned word,
-// written only here under the mutex.
-class AllocLimit {
- public:
-  AllocLimit() { av_max_alloc(kAllocCeiling); }
-  void enter(size_t allowance) {
-    std::lock_guard lock(mu_);
-    open_.insert(allowance);
-    apply();
-  }
-  void leave(size_t allowance) {
-    std::lock_guard lock(mu_);
-    open_.erase(open_.find(allowance));
-    apply();
-  }
-
- private:
-  void apply() { av_max_alloc(open_.empty() ? kAllocCeiling : *open_.rbegin()); }
-  std::mutex mu_;
-  std::multiset<size_t> open_;
-};
-
-AllocLimit& alloc_limit() {
-  static AllocLimit limit;
-  return limit;
-}
-// The ceiling holds from start-up, also for FFmpeg users that open no input
-// here (the tag reader's container fallback among them).
-[[maybe_unused]] AllocLimit& g_limit_at_start = alloc_limit();
-
 }  // namespace
 
-FfmpegInput::State::State(std::vector<uint8_t> b) : bytes(std::move(b)), grant(alloc_allowance(bytes.size())) {
-  alloc_limit().enter(grant);
-}
-FfmpegInput::State::~State() { alloc_limit().leave(grant); }
-
-size_t alloc_allowance(size_t bytes) {
-  if (bytes >= (kAllocCeiling - kAllocFloor) / kAllocPerByte) return kAllocCeiling;
-  return kAllocFloor + kAllocPerByte * bytes;
-}
+FfmpegInput::State::State(std::vector<uint8_t> b) : bytes(std::move(b)), allowance(bytes.size()) {}
+FfmpegInput::State::~State() = default;
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {0};

@@ -16,6 +16,7 @@
 #include "platform/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using namespace morvink;
 using namespace morvink::audio;
 
 namespace {
