@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <gtk/gtk.h>
@@ -220,6 +221,48 @@ shell::SchemeResponse text_response(int status, const std::string& text) {
   return r;
 }
 
+// The shell's window and first page from the main window's settings.
+shell::ShellOptions shell_options(const config::AppConfig& c) {
+  const config::WindowSettings& w = c.windows.at(0);
+  shell::ShellOptions o;
+  o.app_name = c.product_name;
+  o.window.title = w.title;
+  o.window.width = static_cast<int>(w.width);
+  o.window.height = static_cast<int>(w.height);
+  o.window.min_width = static_cast<int>(w.min_width);
+  o.window.min_height = static_cast<int>(w.min_height);
+  if (w.x && w.y) {
+    o.window.x = static_cast<int>(*w.x);
+    o.window.y = static_cast<int>(*w.y);
+  }
+  o.window.center = w.center;
+  o.window.decorations = w.decorations;
+  o.window.resizable = w.resizable;
+  o.window.closable = w.closable;
+  o.window.always_on_top = w.always_on_top;
+  o.window.skip_taskbar = w.skip_taskbar;
+  o.window.maximized = w.maximized;
+  o.window.visible = w.visible;
+  o.window.focus = w.focus;
+  o.window.javascript = !w.javascript_disabled;
+  const config::Rgba& bg = w.background_color;
+  o.window.background[0] = bg.r;
+  o.window.background[1] = bg.g;
+  o.window.background[2] = bg.b;
+  o.window.background[3] = bg.a;
+#ifdef MORVINK_DEV_BUILD
+  o.start_url = c.dev_url;
+#else
+  o.start_url = std::string(config::kAppOrigin) + "/" + w.url;
+#endif
+  if (selftest_mode()) {
+    // The test driver's page globals, set before the main script runs.
+    if (const char* init = std::getenv("MORVINK_SELFTEST_INIT"); init && *init)
+      o.extra_scripts.push_back(read_text_file(init));
+  }
+  return o;
+}
+
 }  // namespace
 
 void size_worker_pool() {
@@ -252,19 +295,7 @@ int run() {
     return 1;
   }
 
-  shell::ShellOptions opts;
-  opts.window = context->config.windows.at(0);
-#ifdef MORVINK_DEV_BUILD
-  opts.start_url = context->config.dev_url;
-#else
-  opts.start_url = std::string(config::kAppOrigin) + "/" + opts.window.url;
-#endif
-  if (selftest_mode()) {
-    // The test driver's page globals, set before the main script runs.
-    if (const char* init = std::getenv("MORVINK_SELFTEST_INIT"); init && *init)
-      opts.extra_scripts.push_back(read_text_file(init));
-  }
-  auto created = shell::Shell::create(std::move(opts));
+  auto created = shell::Shell::create(shell_options(context->config));
   if (!created) {
     std::fprintf(stderr, "build app: %s\n", created.error().c_str());
     return 1;
