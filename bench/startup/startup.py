@@ -6,6 +6,7 @@ the bare window. Runs alternate between the two so both see the same load.
 Run: ninja -C build morvink_bench_startup"""
 
 import os
+import selectors
 import statistics
 import subprocess
 import sys
@@ -18,6 +19,7 @@ APP = sys.argv[1]
 BARE = sys.argv[2]
 RUNS = int(os.environ.get("MORVINK_BENCH_RUNS", "10"))
 GOAL = 1.2
+TIMEOUT = 60  # seconds for one run
 
 # The first bridge call is made at document start; it prints one line with
 # the page's own clock so the driver can take the time it arrived.
@@ -28,15 +30,29 @@ window.__MORVINK_IPC__.invoke("selftest_log", { line: "first-call" }).then(() =>
 
 
 def one_run(session, argv, env, marker):
-    """Seconds from process start until it prints `marker`."""
+    """Seconds from process start until it prints the line `marker`. Reads
+    until that line rather than to the end of output: a helper the desktop
+    started for the process (the accessibility bus) may keep the pipe open."""
     start = time.monotonic()
-    p = subprocess.Popen(session.command(argv), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         text=True)
+    deadline = start + TIMEOUT
+    p = subprocess.Popen(session.command(argv), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     first = None
-    for line in p.stdout:
-        if line.strip() == marker and first is None:
-            first = time.monotonic() - start
-    p.wait(timeout=60)
+    pending = b""
+    with selectors.DefaultSelector() as sel:
+        sel.register(p.stdout, selectors.EVENT_READ)
+        while first is None and sel.select(timeout=max(0.0, deadline - time.monotonic())):
+            chunk = os.read(p.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            *lines, pending = (pending + chunk).split(b"\n")
+            if any(line.strip() == marker.encode() for line in lines):
+                first = time.monotonic() - start
+    try:
+        p.wait(timeout=max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    p.stdout.close()
     if first is None:
         raise RuntimeError(f"{argv[0]} never printed {marker!r}")
     return first
