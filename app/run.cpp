@@ -189,8 +189,6 @@ int run() {
   app.paths = *paths;
   app.desktop = &desktop;
   app.runtime = &runtime;
-  // No output opens and no engine thread runs until the page names outputs.
-  app.audio = audio::new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
 
   register_schemes(sh, context->assets);
   const config::PermissionAuthority& authority = context->authority;
@@ -217,8 +215,11 @@ int run() {
   // A package that the user chose to install later goes in at exit.
   sh.on_exit([&updates] { updates.install_pending_update(); });
 
-  // Runs once the window exists, before any command or page-load event.
+  // Runs once the window exists and the page has begun loading, before any
+  // command or page-load event: what it does overlaps the page's start-up.
   auto setup = [&]() -> Status {
+    // No output opens and no engine thread runs until the page names outputs.
+    app.audio = audio::new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
     size_worker_pool();
     if (Status s = open_library(app, desktop, library_storage); !s) return s;
     // No automatic update check in self-test mode, whatever the variable holds.

@@ -394,11 +394,14 @@ Status Shell::start(const std::function<Status()>& setup) {
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(d.window));
   if (w.visible) gtk_widget_show_all(d.window);
+  // The load starts the page's processes at once, so setup overlaps their
+  // start-up; what the page does comes back through the main loop, after
+  // setup.
+  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
   if (setup) {
     Status s = setup();
     if (!s) return s;
   }
-  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
   if (w.focus) gtk_widget_grab_focus(GTK_WIDGET(d.view));
   return {};
 }
