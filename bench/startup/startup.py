@@ -5,6 +5,7 @@ that posts one script message). The goal: the application within 1.2 times
 the bare window. Runs alternate between the two so both see the same load.
 Run: ninja -C build morvink_bench_startup"""
 
+import contextlib
 import os
 import selectors
 import statistics
@@ -58,6 +59,21 @@ def one_run(session, argv, env, marker):
     return first
 
 
+@contextlib.contextmanager
+def held_display(session):
+    """Keeps one client on the display for the whole run. Xvfb resets when its
+    last client leaves, which drops what GTK keeps on the root window between
+    programs (its choice of GL visuals, costly to probe); a desktop's display
+    server stays up, and so does this one."""
+    holder = subprocess.Popen(["xprop", "-display", session.display, "-root", "-spy", "GDK_VISUALS"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        yield
+    finally:
+        holder.terminate()
+        holder.wait()
+
+
 def summary(name, times):
     med = statistics.median(times)
     print(f"{name}: median {med * 1000:.0f} ms over {len(times)} runs "
@@ -66,7 +82,7 @@ def summary(name, times):
 
 
 def main():
-    with DesktopSession() as s:
+    with DesktopSession() as s, held_display(s):
         init = os.path.join(s.root, "init.js")
         with open(init, "w") as f:
             f.write(INIT)
