@@ -359,6 +359,26 @@ void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
 Status Shell::start(const std::function<Status()>& setup) {
   Impl& d = *impl_;
   const auto& w = d.options.window;
+  // The view starts loading before the window exists, so the page's
+  // processes start while GTK builds and shows the window and while setup
+  // runs. What the page does comes back through the main loop: the window is
+  // up, and setup has returned, before any of it reaches the hooks.
+  d.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
+  WebKitSettings* st = webkit_web_view_get_settings(d.view);
+  webkit_settings_set_enable_javascript(st, w.javascript ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
+  webkit_settings_set_enable_webaudio(st, TRUE);
+  webkit_settings_set_enable_media_stream(st, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
+  webkit_settings_set_enable_developer_extras(st, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GdkRGBA bg{w.background[0] / 255.0, w.background[1] / 255.0, w.background[2] / 255.0, w.background[3] / 255.0};
+  webkit_web_view_set_background_color(d.view, &bg);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+  g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
+  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
+
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(d.window), w.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(d.window), w.width, w.height);
@@ -376,28 +396,9 @@ Status Shell::start(const std::function<Status()>& setup) {
   g_signal_connect(d.window, "destroy", G_CALLBACK(on_destroy), &d);
   g_signal_connect(d.window, "window-state-event", G_CALLBACK(on_window_state), &d);
   g_signal_connect(d.window, "configure-event", G_CALLBACK(on_configure), &d);
-
-  d.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
-  WebKitSettings* st = webkit_web_view_get_settings(d.view);
-  webkit_settings_set_enable_javascript(st, w.javascript ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
-  webkit_settings_set_enable_webaudio(st, TRUE);
-  webkit_settings_set_enable_media_stream(st, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
-  webkit_settings_set_enable_developer_extras(st, TRUE);
-  webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GdkRGBA bg{w.background[0] / 255.0, w.background[1] / 255.0, w.background[2] / 255.0, w.background[3] / 255.0};
-  webkit_web_view_set_background_color(d.view, &bg);
-  g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
-  g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(d.window));
   if (w.visible) gtk_widget_show_all(d.window);
-  // The load starts the page's processes at once, so setup overlaps their
-  // start-up; what the page does comes back through the main loop, after
-  // setup.
-  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
   if (setup) {
     Status s = setup();
     if (!s) return s;

@@ -91,10 +91,10 @@ class Shell : public EventSink {
   void on_exit(std::function<void()> handler);  // runs at the loop's final exit
   void register_scheme(const std::string& scheme, SchemeHandler handler);
 
-  // Creates the window, starts loading the first page and runs `setup` once
-  // (a failure ends start-up with its text). Load events, scheme requests
-  // and calls reach the hooks through the main loop, so none comes before
-  // setup has returned. Main thread.
+  // Starts loading the first page, creates and shows the window around it
+  // and runs `setup` once (a failure ends start-up with its text). Load
+  // events, scheme requests and calls reach the hooks through the main loop,
+  // so none comes before setup has returned. Main thread.
   Status start(const std::function<Status()>& setup);
   // Runs the event loop until request_exit(); answers the exit code.
   int run();
