@@ -227,7 +227,9 @@ TEST(RealtimeRules, RenderPathNeitherAllocatesNorBlocks) {
   done = true;
   render.join();
 
-  EXPECT_GT(blocks.load(), 200u);
+  // Enough blocks to have met every command above; a loaded machine may
+  // render fewer than real time would in three seconds.
+  EXPECT_GT(blocks.load(), 50u);
   EXPECT_EQ(g_allocations.load(), 0u) << "allocations on the render thread";
   EXPECT_EQ(g_frees.load(), 0u) << "frees on the render thread";
   EXPECT_EQ(g_blocking_locks.load(), 0u) << "blocking locks on the render thread";

@@ -354,12 +354,32 @@ void Shell::register_scheme(const std::string& scheme, SchemeHandler handler) {
 Status Shell::start(const std::function<Status()>& setup) {
   Impl& d = *impl_;
   const auto& w = d.options.window;
+  // The view starts loading before the window exists, so the page's
+  // processes start while GTK builds and shows the window and while setup
+  // runs. What the page does comes back through the main loop: the window is
+  // up, and setup has returned, before any of it reaches the hooks.
+  d.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
+  WebKitSettings* st = webkit_web_view_get_settings(d.view);
+  webkit_settings_set_enable_javascript(st, w.javascript ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
+  webkit_settings_set_enable_webaudio(st, TRUE);
+  webkit_settings_set_enable_media_stream(st, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
+  webkit_settings_set_enable_developer_extras(st, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GdkRGBA bg{w.background[0] / 255.0, w.background[1] / 255.0, w.background[2] / 255.0, w.background[3] / 255.0};
+  webkit_web_view_set_background_color(d.view, &bg);
+  g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+  g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
+  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
+
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(d.window), w.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(d.window), static_cast<int>(w.width), static_cast<int>(w.height));
+  gtk_window_set_default_size(GTK_WINDOW(d.window), w.width, w.height);
   GdkGeometry geo{};
-  geo.min_width = static_cast<int>(w.min_width);
-  geo.min_height = static_cast<int>(w.min_height);
+  geo.min_width = w.min_width;
+  geo.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(d.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(GTK_WINDOW(d.window), w.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(GTK_WINDOW(d.window), w.resizable ? TRUE : FALSE);
@@ -367,26 +387,10 @@ Status Shell::start(const std::function<Status()>& setup) {
   gtk_window_set_keep_above(GTK_WINDOW(d.window), w.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(d.window), w.skip_taskbar ? TRUE : FALSE);
   if (w.center) gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
-  if (w.x && w.y) gtk_window_move(GTK_WINDOW(d.window), static_cast<int>(*w.x), static_cast<int>(*w.y));
+  if (w.x && w.y) gtk_window_move(GTK_WINDOW(d.window), *w.x, *w.y);
   g_signal_connect(d.window, "destroy", G_CALLBACK(on_destroy), &d);
   g_signal_connect(d.window, "window-state-event", G_CALLBACK(on_window_state), &d);
   g_signal_connect(d.window, "configure-event", G_CALLBACK(on_configure), &d);
-
-  d.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
-  WebKitSettings* st = webkit_web_view_get_settings(d.view);
-  webkit_settings_set_enable_javascript(st, w.javascript_disabled ? FALSE : TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
-  webkit_settings_set_enable_webaudio(st, TRUE);
-  webkit_settings_set_enable_media_stream(st, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
-  webkit_settings_set_enable_developer_extras(st, TRUE);
-  webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GdkRGBA bg{w.background_color.r / 255.0, w.background_color.g / 255.0, w.background_color.b / 255.0,
-             w.background_color.a / 255.0};
-  webkit_web_view_set_background_color(d.view, &bg);
-  g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
-  g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
   gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(d.window));
   if (w.visible) gtk_widget_show_all(d.window);
@@ -394,7 +398,6 @@ Status Shell::start(const std::function<Status()>& setup) {
     Status s = setup();
     if (!s) return s;
   }
-  webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
   if (w.focus) gtk_widget_grab_focus(GTK_WIDGET(d.view));
   return {};
 }
@@ -463,7 +466,7 @@ void* Shell::native_web_view() const { return impl_->view; }
 
 Status Shell::notify(const std::string& title, const std::string& body) {
   if (!impl_->notify_ready) {
-    if (!notify_init(config::kProductName)) return Err("the notification service could not be started");
+    if (!notify_init(impl_->options.app_name.c_str())) return Err("the notification service could not be started");
     impl_->notify_ready = true;
   }
   NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);

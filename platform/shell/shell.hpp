@@ -1,18 +1,21 @@
 // The desktop shell on Linux: one GTK 3 window with a WebKitGTK web view,
 // the command bridge, custom URI schemes, dialogs, notifications and links.
+// It knows nothing of the application's configuration: the application hands
+// it the window, the first page and its own name in ShellOptions.
 //
 // Every public method may be called from any thread unless it says "main
 // thread"; work that touches GTK is marshalled onto the main thread, in the
 // order it was requested.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "config/app_config.hpp"
 #include "platform/core/ipc.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
@@ -52,8 +55,25 @@ struct BridgeCall {
   std::function<void(bool ok, json::Value value)> resolve;
 };
 
+// The window as it first opens.
+struct WindowOptions {
+  std::string title;
+  int width = 800, height = 600;      // default size
+  int min_width = 0, min_height = 0;  // smallest size
+  std::optional<int> x, y;            // position, used when both are set
+  bool center = false;                // centred on the screen
+  bool decorations = true;            // the system's frame and title bar
+  bool resizable = true, closable = true;
+  bool always_on_top = false, skip_taskbar = false;
+  bool maximized = false, visible = true;
+  bool focus = true;  // the page takes the keyboard focus
+  bool javascript = true;
+  uint8_t background[4] = {255, 255, 255, 255};  // RGBA behind the page
+};
+
 struct ShellOptions {
-  config::WindowSettings window;
+  std::string app_name;  // the application's name to the notification service
+  WindowOptions window;
   std::string start_url;                   // first page
   std::vector<std::string> extra_scripts;  // added at document start after the bridge
 };
@@ -71,8 +91,10 @@ class Shell : public EventSink {
   void on_exit(std::function<void()> handler);  // runs at the loop's final exit
   void register_scheme(const std::string& scheme, SchemeHandler handler);
 
-  // Creates the window, runs `setup` once (a failure ends start-up with its
-  // text), then loads the first page. Main thread.
+  // Starts loading the first page, creates and shows the window around it
+  // and runs `setup` once (a failure ends start-up with its text). Load
+  // events, scheme requests and calls reach the hooks through the main loop,
+  // so none comes before setup has returned. Main thread.
   Status start(const std::function<Status()>& setup);
   // Runs the event loop until request_exit(); answers the exit code.
   int run();
