@@ -20,18 +20,21 @@ ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 from desktop_session import DesktopSession  # noqa: E402
 
-APP = sys.argv[1]
-STANDIN = sys.argv[2]
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 
 FEATURES = {"bpm": 123.5, "key": "8A"}
 
-INIT = r"""
+# Keeps the interface's module script from running: the driver's script
+# drives the page alone (also used by bench/local_api).
+BLOCK_INTERFACE = r"""
 new MutationObserver((records) => {
   for (const r of records)
     for (const n of r.addedNodes)
       if (n.tagName === "SCRIPT" && n.type === "module") n.type = "text/plain";
 }).observe(document, { childList: true, subtree: true });
+"""
+
+INIT = BLOCK_INTERFACE + r"""
 document.addEventListener("DOMContentLoaded", async () => {
   const ipc = window.__MORVINK_IPC__;
   const api = (p) => ipc.schemeUrl("morvink-api", p);
@@ -109,12 +112,14 @@ document.addEventListener("DOMContentLoaded", async () => {
 """
 
 
-def seed_library(data_dir):
+def seed_library(data_dir, features):
+    """The library file with one analysis row for track "t1", made before the
+    application starts (its schema creates only what is missing)."""
     os.makedirs(data_dir, exist_ok=True)
     db = sqlite3.connect(os.path.join(data_dir, "library.sqlite"))
     db.execute("CREATE TABLE analysis (track_id TEXT PRIMARY KEY, data TEXT NOT NULL, version INTEGER NOT NULL,"
                " made_at INTEGER NOT NULL)")
-    db.execute("INSERT INTO analysis VALUES ('t1', ?, 2, 0)", (json.dumps({"features": FEATURES}),))
+    db.execute("INSERT INTO analysis VALUES ('t1', ?, 2, 0)", (json.dumps({"features": features}),))
     db.commit()
     db.close()
 
@@ -149,6 +154,7 @@ def check_requests(requests, problems):
 
 
 def main():
+    app_path, standin_path = sys.argv[1], sys.argv[2]
     with DesktopSession() as s:
         sound_dir = os.path.join(s.root, "sound")
         p = subprocess.run(["bash", SOUND, "pulse", sound_dir, "e2e_out:48000:2"], capture_output=True, text=True,
@@ -157,13 +163,13 @@ def main():
             print("FAILED: could not start PulseAudio: " + p.stderr)
             return 1
         sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
-        standin = subprocess.Popen([STANDIN, "--song", "s1:3", "--song", "s2:2", "--track", "t1:Tone:Maker",
+        standin = subprocess.Popen([standin_path, "--song", "s1:3", "--song", "s2:2", "--track", "t1:Tone:Maker",
                                     "--track", "t2:Other:Maker"], stdout=subprocess.PIPE, text=True)
         app = None
         try:
             port = int(standin.stdout.readline().split()[1])
             base = f"http://127.0.0.1:{port}"
-            seed_library(s.data_dir())
+            seed_library(s.data_dir(), FEATURES)
             init = os.path.join(s.root, "init.js")
             with open(init, "w") as f:
                 f.write(INIT)
@@ -171,7 +177,7 @@ def main():
             env.update(sound_env)
             err_path = os.path.join(s.root, "stderr.txt")
             with open(err_path, "w") as err_file:
-                app = subprocess.Popen(s.command([APP]), env=env, stdout=subprocess.PIPE, stderr=err_file, text=True)
+                app = subprocess.Popen(s.command([app_path]), env=env, stdout=subprocess.PIPE, stderr=err_file, text=True)
                 killer = threading.Timer(150, app.kill)
                 killer.start()
                 lines = []
