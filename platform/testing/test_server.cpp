@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 
 #include "platform/core/text.hpp"
 #include "platform/http/http.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace morvink::testing {
 
@@ -29,7 +34,57 @@ namespace {
 using http::find_header;
 using http::trim;
 
+// One accepted connection: the socket, and its TLS session in TLS mode.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+};
+
+std::string openssl_errors() {
+  std::string out;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? "unknown error" : out;
+}
+
+void run_openssl(const std::string& args) {
+  const std::string command = "openssl " + args + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("test ca: openssl failed: " + args);
+}
+
 }  // namespace
+
+struct TestCa::Impl {
+  TempDir dir;
+};
+
+TestCa::TestCa(const std::vector<std::string>& names) : impl_(std::make_unique<Impl>()) {
+  const TempDir& d = impl_->dir;
+  auto q = [&](const char* name) { return "'" + (d / name).string() + "'"; };
+  std::string alt = "subjectAltName=IP:127.0.0.1";
+  for (const auto& n : names) alt += ",DNS:" + n;
+  write_file(d / "server.ext", alt +
+                                   "\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature"
+                                   "\nextendedKeyUsage=serverAuth\n");
+  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  run_openssl("req -x509 " + ec + " -keyout " + q("ca.key") + " -out " + q("ca.pem") +
+              " -days 2 -subj '/CN=Morvink test authority'"
+              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+  run_openssl("req " + ec + " -keyout " + q("server.key") + " -out " + q("server.csr") +
+              " -subj '/CN=" + (names.empty() ? std::string("127.0.0.1") : names.front()) + "'");
+  run_openssl("x509 -req -in " + q("server.csr") + " -CA " + q("ca.pem") + " -CAkey " + q("ca.key") +
+              " -CAcreateserial -days 2 -out " + q("server.pem") + " -extfile " + q("server.ext"));
+}
+
+TestCa::~TestCa() = default;
+
+std::string TestCa::ca_file() const { return (impl_->dir / "ca.pem").string(); }
+
+TlsFiles TestCa::server() const { return {(impl_->dir / "server.pem").string(), (impl_->dir / "server.key").string()}; }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   if (const std::string* v = find_header(headers, name)) return *v;
@@ -88,6 +143,7 @@ Reply Reply::ranged(const std::string& content, const RecordedRequest& request) 
 struct TestServer::Impl {
   int listen_fd = -1;
   int wake_fd = -1;
+  SSL_CTX* tls = nullptr;  // TLS mode when set
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
@@ -136,12 +192,18 @@ struct TestServer::Impl {
       stop_cv.wait_for(l, d, [&] { return stopping.load(); });
   }
 
-  static bool send_all(int fd, std::string_view data) {
+  static bool send_all(Conn& conn, std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      ssize_t n;
+      if (conn.ssl) {
+        n = SSL_write(conn.ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
+        if (n <= 0) return false;
+      } else {
+        n = ::send(conn.fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
       }
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -149,11 +211,16 @@ struct TestServer::Impl {
   }
 
   // Appends what the peer sends next to `buf`; false on EOF or error.
-  static bool receive_more(int fd, std::string& buf) {
+  static bool receive_more(Conn& conn, std::string& buf) {
     for (;;) {
       char tmp[8192];
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n;
+      if (conn.ssl) {
+        n = SSL_read(conn.ssl, tmp, sizeof tmp);
+      } else {
+        n = ::recv(conn.fd, tmp, sizeof tmp, 0);
+        if (n < 0 && errno == EINTR) continue;
+      }
       if (n <= 0) return false;
       buf.append(tmp, static_cast<size_t>(n));
       return true;
@@ -161,20 +228,20 @@ struct TestServer::Impl {
   }
 
   // Reads into `buf` until it holds `needle`; false on EOF or error.
-  static bool read_until(int fd, std::string& buf, std::string_view needle, size_t limit) {
+  static bool read_until(Conn& fd, std::string& buf, std::string_view needle, size_t limit) {
     while (buf.find(needle) == std::string::npos)
       if (buf.size() > limit || !receive_more(fd, buf)) return false;
     return true;
   }
 
-  static bool read_exact(int fd, std::string& buf, size_t want) {
+  static bool read_exact(Conn& fd, std::string& buf, size_t want) {
     while (buf.size() < want)
       if (!receive_more(fd, buf)) return false;
     return true;
   }
 
   // Reads one request; false when the connection ended or sent garbage.
-  static bool read_request(int fd, std::string& buf, RecordedRequest& req) {
+  static bool read_request(Conn& fd, std::string& buf, RecordedRequest& req) {
     if (!read_until(fd, buf, "\r\n\r\n", 1 << 20)) return false;
     size_t end = buf.find("\r\n\r\n");
     std::string head = buf.substr(0, end);
@@ -247,7 +314,7 @@ struct TestServer::Impl {
   }
 
   // Writes the reply; false when the connection must close afterwards.
-  bool respond(int fd, const RecordedRequest& req, const Reply& r) {
+  bool respond(Conn& fd, const RecordedRequest& req, const Reply& r) {
     if (r.stall_before_headers) {
       hold(r.stall_for);
       return false;
@@ -309,17 +376,41 @@ struct TestServer::Impl {
 
   void serve_connection(int fd, uint64_t id) {
     std::string buf;
+    Conn conn{fd, nullptr};
+    if (tls) {
+      // OpenSSL writes with write(2): a peer gone must not raise SIGPIPE.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      conn.ssl = SSL_new(tls);
+      if (!conn.ssl || SSL_set_fd(conn.ssl, fd) != 1 || SSL_accept(conn.ssl) != 1) {
+        ERR_clear_error();
+        close_connection(conn);
+        return;
+      }
+    }
     try {
       while (!stopping) {
         RecordedRequest req;
         req.connection = id;
-        if (!read_request(fd, buf, req)) break;
+        if (!read_request(conn, buf, req)) break;
         Reply r = answer(req);
-        if (!respond(fd, req, r)) break;
+        if (!respond(conn, req, r)) break;
       }
     } catch (const std::exception& e) {
       // A malformed request (or a throwing handler) ends this connection only.
       std::fprintf(stderr, "[test-server] connection %llu: %s\n", static_cast<unsigned long long>(id), e.what());
+    }
+    close_connection(conn);
+  }
+
+  void close_connection(Conn& conn) {
+    const int fd = conn.fd;
+    if (conn.ssl) {
+      ERR_clear_error();
+      SSL_free(conn.ssl);
+      conn.ssl = nullptr;
     }
     std::lock_guard<std::mutex> g(mutex);
     if (open_fds.erase(fd)) {
@@ -329,8 +420,19 @@ struct TestServer::Impl {
   }
 };
 
-TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
+TestServer::TestServer() : TestServer(TlsFiles{}) {}
+
+TestServer::TestServer(const TlsFiles& files) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
+  if (!files.cert_file.empty()) {
+    s.tls = SSL_CTX_new(TLS_server_method());
+    if (!s.tls || SSL_CTX_use_certificate_chain_file(s.tls, files.cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(s.tls, files.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      const std::string why = openssl_errors();
+      SSL_CTX_free(s.tls);
+      throw std::runtime_error("test server: tls: " + why);
+    }
+  }
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s.listen_fd < 0) throw std::runtime_error(std::string("test server: socket: ") + std::strerror(errno));
   int one = 1;
@@ -367,12 +469,15 @@ TestServer::~TestServer() {
   for (auto& t : workers) t.join();
   ::close(s.listen_fd);
   ::close(s.wake_fd);
+  SSL_CTX_free(s.tls);
 }
 
 uint16_t TestServer::port() const { return impl_->port; }
 
+bool TestServer::tls() const { return impl_->tls != nullptr; }
+
 std::string TestServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
 
 void TestServer::on(std::string path, Handler handler) {

@@ -11,6 +11,13 @@
 // are called one at a time, so a handler may keep counters of its own. Every
 // connection has its own thread: a stalled answer never holds up another
 // request. The destructor ends stalls, closes every connection and joins.
+//
+// TLS mode: `TestServer(TlsFiles{cert, key})` speaks HTTPS (OpenSSL) with
+// that PEM certificate chain and key; `url()` then begins "https://". A
+// handshake that fails (the client refused the certificate) ends that
+// connection only, before any request is recorded. `TestCa` makes the
+// files with the `openssl` command at test time: an authority and a server
+// certificate signed by it for the names given.
 #pragma once
 
 #include <chrono>
@@ -79,15 +86,44 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+struct TlsFiles {
+  std::string cert_file;  // PEM: the server certificate (and any chain)
+  std::string key_file;   // PEM: its private key
+};
+
+// A certificate authority and one server certificate it signed, made in a
+// scratch folder that lives as long as this object. Throws
+// std::runtime_error "test ca: ..." when `openssl` fails.
+class TestCa {
+ public:
+  // `names`: the server certificate's DNS names ("*.svc.test" allowed);
+  // 127.0.0.1 is always among its addresses.
+  explicit TestCa(const std::vector<std::string>& names);
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  std::string ca_file() const;  // PEM of the authority, for `ca_file` of a client
+  TlsFiles server() const;      // the server certificate and key
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class TestServer {
  public:
   TestServer();  // binds 127.0.0.1 on a free port and starts serving
+  // The same over TLS; throws std::runtime_error "test server: ..." when
+  // the files cannot be loaded.
+  explicit TestServer(const TlsFiles& tls);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   uint16_t port() const;
-  // "http://127.0.0.1:PORT" followed by `path`.
+  bool tls() const;
+  // "http://127.0.0.1:PORT" (or "https://") followed by `path`.
   std::string url(std::string_view path = "") const;
 
   // Answers requests for `path` (replacing an earlier handler).

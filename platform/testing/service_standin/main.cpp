@@ -1,6 +1,7 @@
 // morvink-service-standin: the service stand-in as a process of its own.
 //
 //   morvink-service-standin [--song ID:SECONDS]... [--track ID:NAME:ARTIST]...
+//                           [--tls-cert PEM --tls-key PEM]
 //
 // Prints "PORT N" on standard output once it listens on 127.0.0.1:N, then
 // serves until SIGTERM or SIGINT. Besides the service's paths it answers
@@ -39,7 +40,13 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts
 
-  ServiceStandin standin;
+  TlsFiles tls;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--tls-cert") tls.cert_file = argv[i + 1];
+    if (flag == "--tls-key") tls.key_file = argv[i + 1];
+  }
+  ServiceStandin standin(tls);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--song") {

@@ -37,7 +37,7 @@ std::string json_string(std::string_view s) {
   return out + "\"";
 }
 
-ServiceStandin::ServiceStandin() {
+ServiceStandin::ServiceStandin(const TlsFiles& tls) : server_(tls) {
   server_.otherwise([this](const RecordedRequest& r) { return answer(r); });
 }
 

@@ -13,7 +13,8 @@
 //   /downloads/desktop/latest.json  the updater manifest added with add_file()
 // Faults are set per path (exact path, query not part of it) and apply to
 // every later request of that path until cleared. Every request is
-// recorded. All methods [any] thread.
+// recorded. Given TLS files it speaks HTTPS (the test server's TLS mode).
+// All methods [any] thread.
 #pragma once
 
 #include <chrono>
@@ -51,7 +52,7 @@ struct StandinTrack {
 
 class ServiceStandin {
  public:
-  ServiceStandin();
+  explicit ServiceStandin(const TlsFiles& tls = {});
   ~ServiceStandin();
 
   TestServer& server() { return server_; }
