@@ -4,8 +4,12 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "control/engine_commands.hpp"
+#include "midi/midi_state.hpp"
+#include "midi/routes.hpp"
 
 using namespace morvink;
 using namespace morvink::audio;
@@ -259,4 +263,94 @@ TEST(SendTranslation, EachKindCarriesItsFieldsIntoItsCommand) {
   auto headset = push(R"(["headsetMix",0.7,0.2])");
   EXPECT_EQ(as<cmd::HeadsetMix>(headset).cue, 0.7f);
   EXPECT_EQ(as<cmd::HeadsetMix>(headset).master, 0.2f);
+}
+
+namespace {
+
+// A controller whose note 0x3C presses play on deck 0, driving the state's
+// own desk and engine the way a listened input does.
+class ControllerSend : public Send {
+ protected:
+  ControllerSend() {
+    auto e = state->engine->lock();
+    auto ring = make_spsc_ring<AudioCommand>(16);
+    (*e)->commands = std::move(ring.producer);
+    commands.emplace(std::move(ring.consumer));
+    input = midi::InputContext{
+        .routes = std::make_shared<Guarded<midi::InputRoutes>>(
+            std::in_place, midi::compile_routes({midi::Binding{.s = 0x90, .n = 0x3C, .key = "play:0"}}, 720, {})),
+        .report = (*e)->report,
+        .desk = state->desk,
+        .engine = state->engine,
+        .inbox = std::make_shared<midi::MidiInbox>(),
+    };
+  }
+
+  // Presses the play button; answers the press's number.
+  uint64_t press() {
+    const uint8_t on[] = {0x90, 0x3C, 0x7F};
+    midi::on_midi_input(input, on);
+    std::lock_guard<std::mutex> g(input.inbox->mutex);
+    return input.inbox->entries.back().first;
+  }
+
+  Status send_with(const char* text, uint64_t seen, uint64_t during) {
+    SendManyArgs b{
+        .messages = {msg(text)}, .seen = std::vector<uint64_t>{seen}, .during = std::vector<uint64_t>{during}};
+    return audio_send_many(*state, b);
+  }
+
+  std::vector<AudioCommand> drain() {
+    std::vector<AudioCommand> out;
+    while (auto c = commands->try_pop()) out.push_back(std::move(*c));
+    return out;
+  }
+
+  std::optional<CommandConsumer> commands;
+  midi::InputContext input;
+};
+
+}  // namespace
+
+TEST_F(ControllerSend, TheReplyToAPressIsConsumedOnceAndAStalePauseComesOutAsPlay) {
+  set_pending(0);
+  ASSERT_TRUE(
+      send(
+          {R"({"type":"attach","deck":0,"seq":5})",
+           R"({"type":"deckInfo","deck":0,"ready":true,"padMode":"cues","cue":0,"hotCues":[],"vinyl":false,"quant":false,"loopSize":4})"})
+          .ok());
+  ASSERT_EQ(drain().size(), 1u);  // the attach
+
+  const uint64_t pressed = press();
+  auto played = drain();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(as<cmd::Play>(played[0]).seq, 5u);
+
+  // The interface's own play in reply to the press: the desk already did
+  // it, so the engine gets the desk's transport state in its place.
+  ASSERT_TRUE(send_with(R"({"type":"play","deck":0,"seq":3})", pressed, pressed).ok());
+  auto reply = drain();
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(as<cmd::Play>(reply[0]).seq, 5u);
+  EXPECT_TRUE((*state->desk->lock())->decks[0].echoes.empty());
+
+  // The echo row is gone: the same reply again passes as sent.
+  ASSERT_TRUE(send_with(R"({"type":"play","deck":0,"seq":3})", pressed, pressed).ok());
+  auto again = drain();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(as<cmd::Play>(again[0]).seq, 3u);
+
+  // A pause composed before the interface saw the latest press would undo
+  // it: the engine gets a play in its place.
+  const uint64_t pressed_again = press();
+  ASSERT_EQ(drain().size(), 1u);  // the second press pauses, the third plays
+  (void)press();
+  auto replayed = drain();
+  ASSERT_EQ(replayed.size(), 1u);
+  EXPECT_EQ(as<cmd::Play>(replayed[0]).deck, 0);
+  ASSERT_TRUE(send_with(R"({"type":"pause","deck":0,"seq":6})", pressed_again, 0).ok());
+  auto stale = drain();
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(as<cmd::Play>(stale[0]).seq, 6u);
+  EXPECT_TRUE((*state->desk->lock())->decks[0].playing);
 }

@@ -11,16 +11,14 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts", "testenv"))
 from desktop_session import DesktopSession  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_common import KEEP_INTERFACE_OUT  # noqa: E402
+
 APP = sys.argv[1]
 
-INIT = r"""
-// The bridge is checked on its own: the interface's module script is kept
-// from running, so only this script's calls reach the log and the menu.
-new MutationObserver((records) => {
-  for (const r of records)
-    for (const n of r.addedNodes)
-      if (n.tagName === "SCRIPT" && n.type === "module") n.type = "text/plain";
-}).observe(document, { childList: true, subtree: true });
+# The bridge is checked on its own: only this script's calls reach the log
+# and the menu.
+INIT = KEEP_INTERFACE_OUT + r"""
 window.__MORVINK_SELFTEST__ = true;
 document.addEventListener("DOMContentLoaded", async () => {
   const ipc = window.__MORVINK_IPC__;

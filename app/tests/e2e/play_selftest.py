@@ -4,7 +4,6 @@ song from it is loaded onto deck A with its waveform, outputs open on a
 PulseAudio null sink, "attach" and "play" go through the bridge, and the
 driver records the sink to check that the song's 1 kHz tone comes out."""
 
-import array
 import json
 import os
 import subprocess
@@ -15,6 +14,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 from desktop_session import DesktopSession  # noqa: E402
+
+sys.path.insert(0, HERE)
+from e2e_common import read_report, record_sink, tone_hz  # noqa: E402
 
 APP = sys.argv[1]
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
@@ -61,23 +63,6 @@ document.addEventListener("DOMContentLoaded", async () => {
 """
 
 
-def tone_hz(samples, rate):
-    """Over the steady middle half of the left channel: the pitch from the
-    median period between rising zero crossings (a short dropout in the
-    sound server does not move it), and the RMS."""
-    left = samples[0::2]
-    if len(left) < rate // 2:
-        return 0.0, 0.0
-    left = left[len(left) // 4: len(left) * 3 // 4]
-    n = len(left)
-    rising = [i - 1 + left[i - 1] / (left[i - 1] - left[i]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
-    rms = (sum(x * x for x in left) / n) ** 0.5
-    if len(rising) < 3:
-        return 0.0, rms
-    periods = sorted(b - a for a, b in zip(rising, rising[1:]))
-    return rate / periods[len(periods) // 2], rms
-
-
 def main():
     with DesktopSession() as s:
         sound_dir = os.path.join(s.root, "sound")
@@ -106,12 +91,7 @@ def main():
             recorded = {}
 
             def record():
-                rec = subprocess.run(["timeout", "1.5", "parec", "-d", "e2e_out.monitor", "--format=float32le",
-                                      "--rate=48000", "--channels=2", "--latency-msec=20"],
-                                     env=env, capture_output=True, timeout=30)
-                a = array.array("f")
-                a.frombytes(rec.stdout[: len(rec.stdout) // 8 * 8])
-                recorded["samples"] = a
+                recorded["samples"] = record_sink(env)
 
             recorder = None
             for line in app.stdout:
@@ -127,18 +107,9 @@ def main():
             subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
 
         out = "".join(out_lines)
-        problems = []
-        if app.returncode != 0:
-            problems.append(f"exit code {app.returncode}")
-        start = out.find("SELFTEST ")
-        report = json.loads(out[start + 9:]) if start >= 0 else {}
         expect = {"tracks": ["Test Tone | 8000"], "sinkFound": True, "duration": 8.0, "waveform": 800,
                   "playing": True, "moved": True, "rendered": True}
-        for k, v in expect.items():
-            if report.get(k) != v:
-                problems.append(f"{k}: expected {v!r}, got {report.get(k)!r}")
-        if report.get("error"):
-            problems.append("page error: " + report["error"])
+        _, problems = read_report(out, app.returncode, expect)
         hz, rms = tone_hz(recorded.get("samples", []), 48000)
         if not (970 <= hz <= 1030) or rms < 0.05:
             problems.append(f"the sink carried {hz:.0f} Hz at RMS {rms:.3f}, expected the 1 kHz tone")

@@ -1,0 +1,61 @@
+"""What the end-to-end drivers share: the page-side guard that keeps the
+interface's own module script from running, and the reading of a recorded
+sink."""
+
+import array
+import json
+import subprocess
+
+# Put first in an init script that alone talks to the bridge: the
+# interface's module script is kept from running, so its own calls (menu
+# reactions, port polls, messages) stay out of the run.
+KEEP_INTERFACE_OUT = r"""
+new MutationObserver((records) => {
+  for (const r of records)
+    for (const n of r.addedNodes)
+      if (n.tagName === "SCRIPT" && n.type === "module") n.type = "text/plain";
+}).observe(document, { childList: true, subtree: true });
+"""
+
+
+def tone_hz(samples, rate):
+    """Over the steady middle half of the left channel: the pitch from the
+    median period between rising zero crossings (a short dropout in the
+    sound server does not move it), and the RMS."""
+    left = samples[0::2]
+    if len(left) < rate // 2:
+        return 0.0, 0.0
+    left = left[len(left) // 4: len(left) * 3 // 4]
+    n = len(left)
+    rising = [i - 1 + left[i - 1] / (left[i - 1] - left[i]) for i in range(1, n) if left[i - 1] < 0 <= left[i]]
+    rms = (sum(x * x for x in left) / n) ** 0.5
+    if len(rising) < 3:
+        return 0.0, rms
+    periods = sorted(b - a for a, b in zip(rising, rising[1:]))
+    return rate / periods[len(periods) // 2], rms
+
+
+def record_sink(env, sink="e2e_out", seconds=1.5):
+    """`seconds` of the sink's monitor as interleaved stereo floats at 48 kHz."""
+    rec = subprocess.run(["timeout", str(seconds), "parec", "-d", sink + ".monitor", "--format=float32le",
+                          "--rate=48000", "--channels=2", "--latency-msec=20"],
+                         env=env, capture_output=True, timeout=30)
+    a = array.array("f")
+    a.frombytes(rec.stdout[: len(rec.stdout) // 8 * 8])
+    return a
+
+
+def read_report(out, returncode, expect):
+    """The run's SELFTEST report and the problems found in it: a non-zero
+    exit, a member other than `expect` says, a page error."""
+    problems = []
+    if returncode != 0:
+        problems.append(f"exit code {returncode}")
+    start = out.find("SELFTEST ")
+    report = json.loads(out[start + 9:]) if start >= 0 else {}
+    for k, v in expect.items():
+        if report.get(k) != v:
+            problems.append(f"{k}: expected {v!r}, got {report.get(k)!r}")
+    if report.get("error"):
+        problems.append("page error: " + report["error"])
+    return report, problems
