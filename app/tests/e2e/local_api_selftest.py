@@ -19,20 +19,14 @@ import urllib.request
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import KEEP_INTERFACE_OUT  # noqa: E402
 
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 
 FEATURES = {"bpm": 123.5, "key": "8A"}
 
-# Keeps the interface's module script from running: the driver's script
-# drives the page alone (also used by bench/local_api).
-BLOCK_INTERFACE = r"""
-new MutationObserver((records) => {
-  for (const r of records)
-    for (const n of r.addedNodes)
-      if (n.tagName === "SCRIPT" && n.type === "module") n.type = "text/plain";
-}).observe(document, { childList: true, subtree: true });
-"""
+# The driver's script drives the page alone (also used by bench/local_api).
+BLOCK_INTERFACE = KEEP_INTERFACE_OUT
 
 INIT = BLOCK_INTERFACE + r"""
 document.addEventListener("DOMContentLoaded", async () => {
