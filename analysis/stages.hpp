@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/detect.hpp"
 #include "analysis/queue.hpp"
 #include "analysis/record.hpp"
 #include "audio/decode/decode.hpp"
@@ -19,11 +20,6 @@ namespace morvink::analysis {
 struct Beats {
   std::vector<float> beats;      // seconds, in the tracker's order
   std::vector<float> downbeats;  // seconds
-};
-
-struct Key {
-  int pitch_class = 0;  // 0 to 11
-  std::string mode;     // "major" or "minor"
 };
 
 // The row of a model file through the environment's look-up.
