@@ -45,7 +45,12 @@ void analysis_worker(AnalysisEnv env) {
       q.queued.pop_front();
     }
     emit_analysis_status(env, item.id, "working", 0.02f);
-    auto record = analyse_track(env, item);
+    Result<json::Value> record = Err("");
+    try {
+      record = analyse_track(env, item);
+    } catch (const std::exception& e) {  // out of memory on a huge song: this song fails, the queue goes on
+      record = Err(e.what());
+    }
     if (!record) {
       emit_analysis_status(env, item.id, "failed", 0.0f, record.error());
       continue;
