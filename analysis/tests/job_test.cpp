@@ -1,6 +1,9 @@
 // The analysis queue and job with their own environment: a service on
 // loopback, models served for download, broken models and no runtime.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -202,4 +205,35 @@ TEST(BrokenModels, TheirTextsEndTheStage) {
   auto no_key = detect_key(*runtime, vocal_none, song);
   ASSERT_FALSE(no_key.ok());
   EXPECT_EQ(no_key.error(), "no output from the key model");
+}
+
+// A refused worker thread leaves its items queued and the next call starts
+// a worker for them. The refusal comes from an address-space limit too
+// small for a thread stack, in a child process.
+TEST_F(Job, ARefusedThreadKeepsTheItemsForTheNextCall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    size_t vm_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) vm_kb = std::stoul(line.substr(7));
+    rlimit tight = old;
+    tight.rlim_cur = (vm_kb + 1024) * 1024;
+    setrlimit(RLIMIT_AS, &tight);
+    Status refused = analysis_queue(env, {{"held", "somewhere/x.mp3"}});
+    setrlimit(RLIMIT_AS, &old);
+    if (refused.ok() || refused.error() != "failed to spawn thread") _exit(2);
+    if (!analysis_queue(env, {}).ok()) _exit(3);
+    _exit(failure("held") == "no way to reach this song" ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
