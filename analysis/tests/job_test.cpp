@@ -16,6 +16,7 @@
 #include "analysis/queue.hpp"
 #include "analysis/testing/fixtures.hpp"
 #include "library/commands.hpp"
+#include "library/records.hpp"
 #include "models/download.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_server.hpp"
@@ -236,4 +237,24 @@ TEST_F(Job, ARefusedThreadKeepsTheItemsForTheNextCall) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Job, ASilentSongStillGetsAFullRecord) {
+  ASSERT_TRUE(fixtures::install_models(paths.models()));
+  const auto path = dir / "silence.wav";
+  fixtures::write_wav(path, std::vector<float>(441000, 0.0f), 44100);
+  auto dropped = library::library_drop(*env.sources.library, {path.string()});
+  ASSERT_TRUE(dropped.ok());
+  const std::string id = dropped->find("tracks")->as_array().at(0).find("id")->as_string();
+  ASSERT_TRUE(analysis_queue(env, {{id, "local-track:" + id}}).ok());
+  EXPECT_EQ(finished(id).back().find("status")->as_string(), "done");
+  auto record = library::analysis_json_by_track(*env.sources.library, id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->dump(),
+            R"({"audioEndMs":10000,"audioStartMs":0,"beatsMs":[],"downbeatsMs":[],"durationMs":10000,)"
+            R"("features":{"analysisVersion":2,"audioHash":")" +
+                id +
+                R"(","bpm":null,"energy":0.15,"integratedLufs":null,"keyMode":null,"keyPitchClass":null,)"
+                R"("sourceGeneration":0,"truePeakDbtp":null},"hotCues":[],"tempoRegions":null,)"
+                R"("transitionWindows":null,"vocalRegions":[]})");
 }
