@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "analysis/beats.hpp"
+#include "analysis/commands.hpp"
 #include "analysis/detect.hpp"
 #include "analysis/job.hpp"
 #include "analysis/queue.hpp"
@@ -257,4 +258,25 @@ TEST_F(Job, ASilentSongStillGetsAFullRecord) {
                 R"(","bpm":null,"energy":0.15,"integratedLufs":null,"keyMode":null,"keyPitchClass":null,)"
                 R"("sourceGeneration":0,"truePeakDbtp":null},"hotCues":[],"tempoRegions":null,)"
                 R"("transitionWindows":null,"vocalRegions":[]})");
+}
+
+TEST(AnalysisPause, EmitsEveryGivenValue) {
+  struct PausedSink final : EventSink {
+    std::vector<std::pair<std::string, json::Value>> events;
+    void emit(std::string_view e, const json::Value& p) override { events.emplace_back(std::string(e), p); }
+  };
+  auto events = std::make_shared<PausedSink>();
+  std::atomic<bool> paused{false};
+  AnalysisEnv env;
+  env.events = events;
+  env.paused = &paused;
+  EXPECT_EQ(analysis_pause(env, std::nullopt), json::Value(false));
+  EXPECT_TRUE(events->events.empty());
+  EXPECT_EQ(analysis_pause(env, true), json::Value(true));
+  EXPECT_EQ(analysis_pause(env, true), json::Value(true));
+  ASSERT_EQ(events->events.size(), 2u);
+  EXPECT_EQ(events->events[0].first, "analysis-paused");
+  EXPECT_EQ(events->events[0].second, json::Value(true));
+  EXPECT_EQ(analysis_pause(env, std::nullopt), json::Value(true));
+  EXPECT_EQ(events->events.size(), 2u);
 }
