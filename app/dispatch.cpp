@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "analysis/commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/subsystem_commands.hpp"
 #include "control/commands.hpp"
@@ -37,6 +38,19 @@ midi::MidiContext midi_context(AppHandle& a) {
   return c;
 }
 
+analysis::AnalysisEnv analysis_context(AppHandle& a) {
+  analysis::AnalysisEnv e;
+  if (a.desktop)
+    e.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), a.desktop);  // lives as long as the process
+  else if (a.library)
+    e.events = a.library->events;
+  e.paused = &a.switches.analysis_paused;
+  if (a.library) e.sources.library = a.library->library;
+  e.sources.runtime = a.runtime;
+  e.data_dir = [data = a.paths.data]() -> Result<std::filesystem::path> { return data; };
+  return e;
+}
+
 AppHandle& app_context(AppHandle& a) { return a; }
 
 // Appends a module's rows; each call builds the module's context from the
@@ -57,7 +71,8 @@ std::vector<Command> build_table() {
   append(t, shell_commands(), app_context);
   append(t, control_commands(), control_context);
   append(t, library::library_commands(), library_context);
-  append(t, analysis_and_stems_commands(), app_context);
+  append(t, analysis::analysis_commands(), analysis_context);
+  append(t, stems_commands(), app_context);
   append(t, midi::midi_commands(), midi_context);
   append(t, downloads_commands(), app_context);
   return t;

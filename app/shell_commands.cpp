@@ -88,14 +88,6 @@ void reset_on_page_load(AppHandle& app, const std::string&, bool started) {
   midi::close_midi(app.midi);
 }
 
-json::Value analysis_pause(AppHandle& app, std::optional<bool> paused) {
-  if (paused) {
-    app.switches.analysis_paused.store(*paused, std::memory_order_relaxed);
-    if (app.desktop) app.desktop->emit("analysis-paused", json::Value(*paused));
-  }
-  return json::Value(app.switches.analysis_paused.load(std::memory_order_relaxed));
-}
-
 json::Value stems_models() { return json::Value::array({"htdemucs"}); }
 
 json::Value stems_cancel(AppHandle& app, uint64_t deck) {

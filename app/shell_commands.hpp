@@ -27,7 +27,6 @@ void reset_on_page_load(AppHandle& app, const std::string& url, bool started);
 // self-test, update check, menu, storage), in table order.
 const CommandRows<AppHandle>& shell_commands();
 
-json::Value analysis_pause(AppHandle& app, std::optional<bool> paused);
 json::Value stems_models();
 json::Value stems_cancel(AppHandle& app, uint64_t deck);
 json::Value stems_pause(AppHandle& app, uint64_t deck, bool paused);

@@ -1,5 +1,5 @@
-// The commands of track analysis, stem separation and downloads as
-// rows of the command table. Until those modules are built, most bodies
+// The commands of stem separation and downloads as rows of the command
+// table. Until those modules are built, most bodies
 // decode their arguments exactly and then answer that the capability is not
 // available in this build; none pretends to succeed. Each family moves to
 // its module with its real bodies.
@@ -16,7 +16,6 @@ namespace {
 using args::Payload;
 using json::Value;
 
-constexpr std::string_view kAnalysis = "track analysis";
 constexpr std::string_view kStems = "stem separation";
 constexpr std::string_view kDownloads = "the downloads queue";
 
@@ -53,11 +52,6 @@ std::function<Result<Value>(const Value&)> as_json(F dec) {
   };
 }
 
-Result<Value> decode_analysis_item(const Value& v) {
-  return decode_record(v, "AnalysisItem", {{"id", true}, {"source", true}},
-                       {as_json(args::to_string), as_json(args::to_string)});
-}
-
 Result<Value> decode_new_item(const Value& v) {
   return decode_record(v, "NewItem",
                        {{"id", true}, {"title", true}, {"artist", true}, {"source", true}, {"track", true}},
@@ -72,19 +66,9 @@ auto list_of(F elem) {
 
 }  // namespace
 
-const CommandRows<AppHandle>& analysis_and_stems_commands() {
+const CommandRows<AppHandle>& stems_commands() {
   static const CommandRows<AppHandle> rows = {
-      // ---- analysis and stems
-      {"analysis_queue", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(items, p.req("items", list_of(decode_analysis_item)));
-         return unavailable(kAnalysis);
-       }},
-      {"analysis_pause", Runs::Main,
-       [](AppHandle& a, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(paused, p.opt("paused", args::to_bool));
-         return analysis_pause(a, paused);
-       }},
+      // ---- stems
       {"stems_models", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return stems_models(); }},
       {"stems_warm", Runs::Main, [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kStems); }},
       {"stems_separate", Runs::Main,

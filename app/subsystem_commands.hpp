@@ -1,5 +1,6 @@
-// The rows of the analysis, stems and downloads commands (the MIDI rows,
-// which stand between them in the table, come from midi/commands.hpp).
+// The rows of the stems and downloads commands (the MIDI rows, which stand
+// between them in the table, come from midi/commands.hpp; the analysis rows,
+// just before the stems, from analysis/commands.hpp).
 #pragma once
 
 #include "app/app.hpp"
@@ -8,7 +9,7 @@
 namespace morvink::app {
 
 // In table order.
-const CommandRows<AppHandle>& analysis_and_stems_commands();
+const CommandRows<AppHandle>& stems_commands();
 const CommandRows<AppHandle>& downloads_commands();
 
 }  // namespace morvink::app

@@ -43,14 +43,6 @@ Result<Decoded> decode_job(const DeckLoadEnv& env, Bytes bytes) {
 
 // A 32-bit float as JSON in its own shortest form (0.05, not the 0.0500000007
 // of its widened double).
-json::Value json_f32(float f) {
-  char buf[32];
-  auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
-  double d = f;
-  std::from_chars(buf, end, d);
-  return json::Value(d);
-}
-
 template <class T, class F>
 void with_slot(Guarded<T>& slots, F&& fill) {
   if (auto g = slots.lock(); g.ok()) fill(**g);  // a poisoned slot stays as it was
@@ -67,7 +59,7 @@ Result<json::Value> deck_load(AudioState& state, const DeckLoadEnv& env, uint64_
 
   SourceWatch watch;
   watch.still_current = current;
-  if (on_progress) watch.progress = [&](float fraction) { (void)on_progress->send(json_f32(fraction)); };
+  if (on_progress) watch.progress = [&](float fraction) { (void)on_progress->send(json::json_f32(fraction)); };
   auto bytes = resolve_deck_source(env.sources, source, watch);
   if (!bytes) return Err(bytes.error());
   if (!*bytes) return json::Value();  // overtaken while the song arrived

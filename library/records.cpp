@@ -26,15 +26,15 @@ bool is_directory(const std::filesystem::path& p) {
   return std::filesystem::is_directory(p, ec);
 }
 
-void store_row(Library& library, EventSink& events, std::string_view sql, std::string_view id, const std::string& value,
-               const std::optional<int64_t>& version) {
+Status store_row(Library& library, EventSink& events, std::string_view sql, std::string_view id,
+                 const std::string& value, const std::optional<int64_t>& version) {
   auto g = library.conn.lock();
-  if (!g) return;
-  if (version)
-    (void)(*g)->execute(sql, id, value, *version, unix_now());
-  else
-    (void)(*g)->execute(sql, id, value, unix_now());
+  if (!g) return Err(g.error());
+  Result<int> done =
+      version ? (*g)->execute(sql, id, value, *version, unix_now()) : (*g)->execute(sql, id, value, unix_now());
   events.emit("library-known", nullptr);
+  if (!done) return Err(done.error());
+  return {};
 }
 
 void clear_rows(Library& library, EventSink& events, std::string_view sql) {
@@ -96,16 +96,16 @@ std::unordered_map<std::string, json::Value> analysis_for_tracks(Library& librar
   return out;
 }
 
-void store_analysis(Library& library, EventSink& events, std::string_view track_id, const json::Value& record,
-                    int64_t version) {
-  store_row(library, events,
-            "INSERT OR REPLACE INTO analysis (track_id, data, version, made_at) VALUES (?1, ?2, ?3, ?4)", track_id,
-            record.dump(), version);
+Status store_analysis(Library& library, EventSink& events, std::string_view track_id, const json::Value& record,
+                      int64_t version) {
+  return store_row(library, events,
+                   "INSERT OR REPLACE INTO analysis (track_id, data, version, made_at) VALUES (?1, ?2, ?3, ?4)",
+                   track_id, record.dump(), version);
 }
 
 void store_stems_dir(Library& library, EventSink& events, std::string_view track_id, const std::filesystem::path& dir) {
-  store_row(library, events, "INSERT OR REPLACE INTO stems (track_id, dir, made_at) VALUES (?1, ?2, ?3)", track_id,
-            lossy_utf8(dir.native()), std::nullopt);
+  (void)store_row(library, events, "INSERT OR REPLACE INTO stems (track_id, dir, made_at) VALUES (?1, ?2, ?3)",
+                  track_id, lossy_utf8(dir.native()), std::nullopt);
 }
 
 void clear_stems_rows(Library& library, EventSink& events) { clear_rows(library, events, "DELETE FROM stems"); }

@@ -32,9 +32,11 @@ std::optional<std::filesystem::path> stems_dir_by_track(Library& library, std::s
 std::unordered_map<std::string, json::Value> analysis_for_tracks(Library& library,
                                                                  const std::vector<std::string>& track_ids);
 
-// Writes (replaces) a track's analysis record as compact JSON.
-void store_analysis(Library& library, EventSink& events, std::string_view track_id, const json::Value& record,
-                    int64_t version);
+// Writes (replaces) a track's analysis record as compact JSON and sends
+// `library-known`. Answers the database's error text when the row could
+// not be written (the older row then stays as it was).
+Status store_analysis(Library& library, EventSink& events, std::string_view track_id, const json::Value& record,
+                      int64_t version);
 // Records (replaces) the folder holding a track's four stem files.
 void store_stems_dir(Library& library, EventSink& events, std::string_view track_id, const std::filesystem::path& dir);
 // Forget every stems row / every analysis row; `library-known` is sent even

@@ -31,13 +31,7 @@ class Dispatch : public ::testing::Test {
     app.write_stdout = [this](const std::string& s) { out += s; };
     app.paths.data = dir / "data";
     app.paths.cache = dir / "cache";
-    auto lib = library::open_library(app.paths);
-    EXPECT_TRUE(lib.ok());
-    library::LibraryApp state;
-    state.library = *lib;
-    state.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &desktop);
-    state.paths = app.paths;
-    app.library = state;
+    EXPECT_TRUE(test::open_test_library(app, desktop));
     app.audio = new_audio_state(audio::new_audio_engine());
   }
 

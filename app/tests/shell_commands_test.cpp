@@ -91,18 +91,6 @@ TEST_F(ShellCommands, NotifyPassesTextsAndTheServiceError) {
   EXPECT_EQ(r.error(), desktop.notify_error);
 }
 
-TEST_F(ShellCommands, AnalysisPauseEmitsEveryGivenValue) {
-  EXPECT_EQ(analysis_pause(app, std::nullopt), json::Value(false));
-  EXPECT_TRUE(desktop.events.empty());
-  EXPECT_EQ(analysis_pause(app, true), json::Value(true));
-  EXPECT_EQ(analysis_pause(app, true), json::Value(true));
-  ASSERT_EQ(desktop.events.size(), 2u);
-  EXPECT_EQ(desktop.events[0].first, "analysis-paused");
-  EXPECT_EQ(desktop.events[0].second, json::Value(true));
-  EXPECT_EQ(analysis_pause(app, std::nullopt), json::Value(true));
-  EXPECT_EQ(desktop.events.size(), 2u);
-}
-
 TEST_F(ShellCommands, StemSwitches) {
   stems_pause(app, 1, true);
   EXPECT_TRUE(app.switches.stem_job_paused[1]);

@@ -57,4 +57,17 @@ class RecordingDesktop final : public Desktop {
   std::string notify_error;
 };
 
+// A real library under the handle's data folder, its events going to
+// `desktop`; false when it could not be opened.
+inline bool open_test_library(AppHandle& app, Desktop& desktop) {
+  auto lib = library::open_library(app.paths);
+  if (!lib.ok()) return false;
+  library::LibraryApp state;
+  state.library = *lib;
+  state.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &desktop);
+  state.paths = app.paths;
+  app.library = state;
+  return true;
+}
+
 }  // namespace morvink::app::test

@@ -584,4 +584,13 @@ class Parser {
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
 
+Value json_f32(float f) {
+  if (!std::isfinite(f)) return Value();
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
+  double d = f;
+  std::from_chars(buf, end, d);
+  return Value(d);
+}
+
 }  // namespace morvink::json

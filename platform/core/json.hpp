@@ -126,4 +126,8 @@ std::string format_float(double d);
 // JSON string literal with quotes.
 std::string quote(std::string_view s);
 
+// A 32-bit float as the number whose shortest text is the float's own
+// (0.1f is written 0.1, not 0.10000000149011612); not finite: null.
+Value json_f32(float f);
+
 }  // namespace morvink::json
