@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 using namespace morvink;
@@ -30,6 +31,71 @@ auto square(double hz) {
   return [=](double t) { return std::fmod(t * hz, 1.0) < 0.5 ? 1.0 : -1.0; };
 }
 auto silent = [](double) { return 0.0; };
+
+// FNV-1a over 16-bit values (little end first) or bytes: a fingerprint that
+// changes with any single output value.
+uint64_t digest(std::span<const int16_t> v) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int16_t x : v)
+    for (int b = 0; b < 2; ++b) h = (h ^ ((static_cast<uint16_t>(x) >> (8 * b)) & 0xffu)) * 0x100000001b3ull;
+  return h;
+}
+uint64_t digest(const WaveformBands& w) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto* band : {&w.low, &w.mid, &w.high})
+    for (uint8_t x : *band) h = (h ^ x) * 0x100000001b3ull;
+  return h;
+}
+
+// `n` samples made from integers only (the same floats on every machine):
+// a sawtooth under noise in six stretches (quiet; digital silence; loud
+// enough to clip, up to about 1.8 x gain; half-step values at peak 1;
+// full-scale noise; a decaying mix), with values that are not numbers,
+// infinities, signed zeros and subnormals scattered through.
+std::vector<float> pinned_material(size_t n, float gain) {
+  std::vector<float> x(n);
+  uint32_t s = 12345;
+  const size_t stretch = n / 6 + 1;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(static_cast<int32_t>(s)) * 0x1p-31f;
+    const float saw = static_cast<float>(static_cast<int>((i / 2) % 441) - 220) / 220.0f;
+    float v = 0;
+    switch (i / stretch) {
+      case 0:
+        v = 0.3f * saw + 0.001f * noise;
+        break;
+      case 1:
+        v = 0;
+        break;
+      case 2:
+        v = 1.6f * saw + 0.2f * noise;
+        break;
+      case 3:
+        v = (static_cast<float>(static_cast<int>(s >> 17) - 16384) + 0.5f) / 32767.0f;
+        break;
+      case 4:
+        v = noise;
+        break;
+      default:
+        v = (0.5f * saw + 0.5f * noise) * static_cast<float>(n - i) / static_cast<float>(n);
+        break;
+    }
+    x[i] = v * gain;
+  }
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -0.0f,
+                            1e-40f,
+                            -1.0f * gain,
+                            gain,
+                            1.0f,
+                            -1.0f};
+  for (size_t k = 0; k < std::size(specials) && n > 0; ++k)
+    for (size_t i = (k * 7919) % n; i < n; i += n / 5 + 1) x[i] = specials[k];
+  return x;
+}
 
 uint8_t max_of(const std::vector<uint8_t>& v, size_t from = 0) {
   uint8_t m = 0;
@@ -206,5 +272,65 @@ TEST(Quantize, SameIntegersAsOnePass) {
     for (uint64_t i = 0; i < k; ++i) stepped.next();
     jumped.skip(k);
     EXPECT_EQ(jumped.state, stepped.state) << k;
+  }
+}
+
+// Today's integers, pinned: any change to the quantiser, the peak or the
+// dither sequence changes one of these digests.
+TEST(Quantize, PinnedOutput) {
+  struct Case {
+    size_t n;
+    float gain;
+    uint64_t digest;
+    float peak;
+    uint32_t state;
+  };
+  const Case cases[] = {
+      {2 * 132301 + 1, 1.0f, 0x236d2918f0c55d08ull, 0x1.cc3102p+0f, 0x3302e7adu},  // clips: peak 1.8
+      {2 * 88200 + 7, 0.55f, 0x2839e987645ff49aull, 0x1p+0f, 0xcc0d20a9u},         // within full scale
+      {0, 1.0f, 0xcbf29ce484222325ull, 0x1p+0f, 0x9e3779b9u},
+      {1, 1.0f, 0x082fa207b4e96644ull, 0x1p+0f, 0xe02e553eu},
+      {15, 1.0f, 0x185fac7621e6bc51ull, 0x1.613c48p+0f, 0xfb6a9a74u},
+      {17, 0.5f, 0xf5dac87ce245f005ull, 0x1p+0f, 0xe8a46341u},
+      {8 * 4099, 1.0f, 0x6358974b6c5e67cdull, 0x1.c9db64p+0f, 0x92c1fd61u},
+  };
+  for (const auto& c : cases) {
+    auto x = pinned_material(c.n, c.gain);
+    const float peak = deck_peak(x);
+    DitherState d;
+    auto q = quantize_to_i16(x, peak, d);
+    EXPECT_EQ(peak, c.peak) << c.n;
+    EXPECT_EQ(digest(q), c.digest) << c.n;
+    EXPECT_EQ(d.state, c.state) << c.n;  // the generator ends 2 x n draws on
+  }
+}
+
+// Today's deck track and waveform, pinned, at the rates that matter: the
+// common ones, one whose bucket is not a whole number of milliseconds and
+// one below 200 Hz (one frame a bucket).
+TEST(Waveform, PinnedOutput) {
+  struct Case {
+    uint32_t rate;
+    size_t n;
+    uint64_t samples;
+    float scale;
+    uint64_t bands;
+  };
+  const Case cases[] = {
+      {44100, 2 * 132301 + 1, 0x236d2918f0c55d08ull, 0x1.cc3102p-15f, 0x42ef48007cd7c4eeull},
+      {48000, 2 * 96000, 0x408bd87b309c0a37ull, 0x1.cc6892p-15f, 0xde1708a706bde0ebull},
+      {22050, 2 * 33333, 0x34fd2a1666498416ull, 0x1.cb4d98p-15f, 0x9ea9c625975f20d5ull},
+      {150, 2 * 1001 + 1, 0x37e75008a574fc01ull, 0x1.c9c1c8p-15f, 0x25f6e3f4106d11f0ull},
+  };
+  for (const auto& c : cases) {
+    audio::DecodedAudio decoded;
+    decoded.rate = c.rate;
+    decoded.samples = pinned_material(c.n, 1.0f);
+    auto w = build_waveform_bands(decoded.samples, c.rate);
+    auto t = make_deck_track(std::move(decoded));
+    EXPECT_EQ(digest(t.track.samples), c.samples) << c.rate;
+    EXPECT_EQ(t.track.scale, c.scale) << c.rate;
+    EXPECT_EQ(digest(t.peaks), c.bands) << c.rate;
+    EXPECT_EQ(w, t.peaks) << c.rate;
   }
 }
