@@ -179,6 +179,19 @@ TEST(Waveform, FilterStateCarriesAcrossBuckets) {
   EXPECT_EQ(wb.mid[90], build_waveform_bands(stereo(r, 1.0, sine(50), sine(50)), r).mid[90]);
 }
 
+// Pieces split anywhere, even inside a frame, draw what one pass draws.
+TEST(Waveform, PiecesGiveTheSameBands) {
+  const auto x = pinned_material(2 * 44100 * 2 + 3, 1.0f);
+  const auto whole = build_waveform_bands(x, 44100);
+  ASSERT_EQ(whole.low.size(), 200u);
+  for (size_t piece : {1, 2, 3, 881, 882, 883, 4096, 44100}) {
+    WaveformBuilder b(44100);
+    for (size_t at = 0; at < x.size(); at += piece)
+      b.add(std::span<const float>(x).subspan(at, std::min(piece, x.size() - at)));
+    EXPECT_EQ(std::move(b).bands(), whole) << piece;
+  }
+}
+
 TEST(Quantize, DitheredSixteenBits) {
   // A slow ramp over full scale: the error against x * 32767 is triangular
   // dither plus rounding, mean 0, variance 1/6 + 1/12, never beyond 1.5 steps.
