@@ -307,14 +307,19 @@ TEST(Quantize, PinnedOutput) {
       {17, 0.5f, 0xf5dac87ce245f005ull, 0x1p+0f, 0xe8a46341u},
       {8 * 4099, 1.0f, 0x6358974b6c5e67cdull, 0x1.c9db64p+0f, 0x92c1fd61u},
   };
+  // Every code path: the widest vectors, narrower ones, the portable code,
+  // one thread or several.
+  const QuantizeWork works[] = {{1, 512}, {3, 512}, {1, 256}, {2, 256}, {1, 0}, {4, 0}};
   for (const auto& c : cases) {
     auto x = pinned_material(c.n, c.gain);
     const float peak = deck_peak(x);
-    DitherState d;
-    auto q = quantize_to_i16(x, peak, d);
     EXPECT_EQ(peak, c.peak) << c.n;
-    EXPECT_EQ(digest(q), c.digest) << c.n;
-    EXPECT_EQ(d.state, c.state) << c.n;  // the generator ends 2 x n draws on
+    for (const auto& w : works) {
+      DitherState d;
+      auto q = quantize_to_i16(x, peak, d, w);
+      EXPECT_EQ(digest(q), c.digest) << c.n << " " << w.threads << " " << w.vector_bits;
+      EXPECT_EQ(d.state, c.state) << c.n;  // the generator ends 2 x n draws on
+    }
   }
 }
 
