@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -484,6 +487,147 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
   return out;
 }
 
+// Follows decode_file_to_pcm on a thread of its own, a piece at a time
+// while the samples arrive: the peak, the waveform and the pages of the
+// 16-bit array. While no sample so far goes beyond full scale it also
+// quantises at peak 1, whole tasks of stretches in turn: when the song's
+// peak turns out to be 1 those integers stand, and only the rest is left
+// for after decoding; otherwise they are done again at the real peak.
+//
+// The decoding thread publishes each frame under the lock and wakes the
+// follower once a piece is ready. Before the samples move (and at the end)
+// it waits until the follower has caught up, and the follower then
+// quantises nothing ahead, so the wait is short.
+class DecodeFollower {
+ public:
+  // Starts the thread; false when none could be started.
+  bool start() {
+    auto t = NativeThread::start("morvink-deck-follow", 256u << 10, [this] { run(); });
+    if (!t) return false;
+    thread_ = std::move(t).value();
+    return true;
+  }
+
+  audio::DecodeWatch watch() {
+    audio::DecodeWatch w;
+    w.decoded = [this](std::span<const float> all, uint32_t rate, size_t room) { decoded(all, rate, room); };
+    w.releasing = [this] { releasing(); };
+    return w;
+  }
+
+  // After decode_file_to_pcm has returned: ends the thread.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      ended_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+
+  // After finish().
+  float peak() const { return peak_; }
+  std::optional<WaveformBuilder>& waveform() { return waveform_; }
+  std::vector<int16_t>& samples() { return samples_; }
+  // Whole stretches quantised at the peak the song has.
+  size_t quantized() const { return peak_ == 1.0f ? quantized_ : 0; }
+  double busy_s() const { return busy_s_; }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 15;  // samples: what stays in the cache
+
+  void decoded(std::span<const float> all, uint32_t rate, size_t room) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      base_ = all.data();
+      published_ = all.size();
+      room_ = room;
+      if (!rate_) rate_ = rate;
+      wake = waiting_ && published_ - done_ >= kPiece;
+    }
+    if (wake) work_.notify_one();
+  }
+
+  void releasing() {
+    std::unique_lock<std::mutex> l(m_);
+    flush_.store(true, std::memory_order_relaxed);
+    work_.notify_one();
+    caught_up_.wait(l, [&] { return done_ == published_; });
+    flush_.store(false, std::memory_order_relaxed);
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      waiting_ = true;
+      work_.wait(l, [&] { return ended_ || published_ - done_ >= kPiece || (flush_ && published_ > done_); });
+      waiting_ = false;
+      if (published_ == done_) {
+        if (ended_) return;
+        continue;
+      }
+      const float* base = base_;
+      const size_t from = done_, to = published_, room = room_;
+      const uint32_t rate = rate_;
+      l.unlock();
+      follow(base, from, to, room, rate);
+      l.lock();
+      done_ = to;
+      if (flush_ && done_ == published_) caught_up_.notify_all();
+    }
+  }
+
+  // Samples [from, to) of the song, which starts at `base`.
+  void follow(const float* base, size_t from, size_t to, size_t room, uint32_t rate) {
+    auto t0 = std::chrono::steady_clock::now();
+    const std::span<const float> piece(base + from, to - from);
+    if (samples_.capacity() < room) {
+      samples_.reserve(room);
+      prefault(samples_.data() + samples_.size(), (room - samples_.size()) * sizeof(int16_t));
+    }
+    samples_.resize(to);
+    peak_ = std::max(peak_, deck_peak(piece));
+    if (!waveform_) waveform_.emplace(rate);
+    waveform_->add(piece);
+    if (peak_ == 1.0f) quantize_ahead(base, to);
+    busy_s_ += seconds_since(t0);
+  }
+
+  void quantize_ahead(const float* base, size_t available) {
+    if (unit_kernels_.empty()) unit_kernels_ = kernels(1.0f, QuantizeWork{}.vector_bits);
+    uint32_t starts[kStretchesPerTask];
+    while ((quantized_ + kStretchesPerTask) * kStretch <= available && !flush_.load(std::memory_order_relaxed)) {
+      next_start_ = stretch_starts(next_start_, starts, kStretchesPerTask);
+      const size_t at = quantized_ * kStretch;
+      quantize_stretches(base + at, samples_.data() + at, 1.0f, starts, kStretchesPerTask, unit_kernels_);
+      quantized_ += kStretchesPerTask;
+    }
+  }
+
+  NativeThread thread_;
+  std::mutex m_;
+  std::condition_variable work_;       // the follower waits for samples
+  std::condition_variable caught_up_;  // releasing() waits for the follower
+  // Under m_:
+  const float* base_ = nullptr;
+  size_t published_ = 0;  // samples decoded
+  size_t done_ = 0;       // samples followed
+  size_t room_ = 0;
+  uint32_t rate_ = 0;  // of the first frame
+  bool waiting_ = false;
+  bool ended_ = false;
+  std::atomic<bool> flush_{false};  // set under m_, read by the follower while it works too
+  // The follower's own until finish():
+  float peak_ = 1.0f;
+  std::optional<WaveformBuilder> waveform_;
+  std::vector<int16_t> samples_;
+  std::vector<Kernel> unit_kernels_;
+  size_t quantized_ = 0;  // whole stretches, at peak 1
+  uint32_t next_start_ = DitherState::kSeed;
+  double busy_s_ = 0;
+};
+
 }  // namespace
 
 DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings) {
@@ -505,16 +649,36 @@ DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timing
   prefault(samples.data(), decoded.samples.size() * sizeof(int16_t));
   DeckTrack out = quantized_track(decoded, deck_peak(decoded.samples), std::move(samples), 0, timings);
   out.peaks = waveform.valid() ? waveform.get() : bands();
-  if (timings) timings->waveform_s = waveform_s;
+  if (timings) timings->follow_s = waveform_s;
   return out;
 }
 
 Result<DeckTrack> decode_for_deck(std::vector<uint8_t> bytes, DeckDecodeTimings* timings) {
   auto t0 = std::chrono::steady_clock::now();
-  auto decoded = audio::decode_file_to_pcm(std::move(bytes));
-  if (timings) timings->decode_s = seconds_since(t0);
+  DecodeFollower follower;
+  if (!follower.start()) {  // no thread to spare: everything after decoding
+    auto decoded = audio::decode_file_to_pcm(std::move(bytes));
+    if (timings) timings->decode_s = seconds_since(t0);
+    if (!decoded) return Err(decoded.error());
+    return make_deck_track(std::move(decoded).value(), timings);
+  }
+  const audio::DecodeWatch watch = follower.watch();
+  auto decoded = audio::decode_file_to_pcm(std::move(bytes), &watch);
+  follower.finish();
+  if (timings) {
+    timings->decode_s = seconds_since(t0);
+    timings->follow_s = follower.busy_s();
+  }
   if (!decoded) return Err(decoded.error());
-  return make_deck_track(std::move(decoded).value(), timings);
+
+  DeckTrack out =
+      quantized_track(*decoded, follower.peak(), std::move(follower.samples()), follower.quantized(), timings);
+  // The waveform was built at the first frame's rate; a song whose rate
+  // changed on the way is drawn again at the rate it is played at.
+  auto& waveform = follower.waveform();
+  out.peaks = waveform && waveform->rate() == decoded->rate ? std::move(*waveform).bands()
+                                                            : build_waveform_bands(decoded->samples, decoded->rate);
+  return out;
 }
 
 json::Value deck_load_result_json(double duration, const WaveformBands& peaks) {

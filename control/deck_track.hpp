@@ -78,9 +78,11 @@ struct DeckTrack {
 
 // Where the time of one decode_for_deck went (for the benchmark).
 struct DeckDecodeTimings {
-  double decode_s = 0;
-  double waveform_s = 0;
-  double quantize_s = 0;
+  double decode_s = 0;  // decode_file_to_pcm
+  // On a thread of its own beside it: the waveform, the peak and what is
+  // quantised ahead (make_deck_track: the waveform beside the quantising).
+  double follow_s = 0;
+  double quantize_s = 0;  // the 16-bit samples left once the peak is known
 };
 
 // How many threads quantise a deck track (the calling one among them):
@@ -88,12 +90,15 @@ struct DeckDecodeTimings {
 unsigned deck_quantize_threads();
 
 // The float samples in, the deck track out; the floats are released. The
-// waveform is built on a thread of its own while the samples are quantised
-// on deck_quantize_threads() threads.
+// waveform is built on a thread of its own while the samples are quantised.
 DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings = nullptr);
 
-// decode_file_to_pcm, then make_deck_track. Decoder failures are answered
-// unchanged. Blocking: runs on the runtime's blocking pool.
+// decode_file_to_pcm with the waveform and the peak built on a thread of
+// their own as the samples arrive, then the quantising (on
+// deck_quantize_threads() threads); the same deck track as make_deck_track
+// of the decoded song. Without a thread to spare, decode_file_to_pcm and
+// then make_deck_track. Decoder failures are answered unchanged. Blocking:
+// runs on the runtime's blocking pool.
 Result<DeckTrack> decode_for_deck(std::vector<uint8_t> bytes, DeckDecodeTimings* timings = nullptr);
 
 // The answer of deck_load: {"duration": seconds, "peaks": {low, mid, high}}.

@@ -77,12 +77,12 @@ void BM_DecodeForDeck(benchmark::State& state) {
       return;
     }
     sum.decode_s += t.decode_s;
-    sum.waveform_s += t.waveform_s;
+    sum.follow_s += t.follow_s;
     sum.quantize_s += t.quantize_s;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["decode_ms"] = 1e3 * sum.decode_s / n;
-  state.counters["waveform_ms"] = 1e3 * sum.waveform_s / n;
+  state.counters["follow_ms"] = 1e3 * sum.follow_s / n;
   state.counters["quantise_ms"] = 1e3 * sum.quantize_s / n;
 }
 
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   auto t = [&](const char* n) { return reporter.times.count(n) ? reporter.times[n] : 0.0; };
   if (t("deck_load") > 0 && t("decode_only") > 0) {
     std::printf(
-        "deck_load %.1f ms = decode %.1f + waveform %.1f + quantise %.1f + the rest; decode only %.1f ms; "
+        "deck_load %.1f ms = decode %.1f (beside it: %.1f) + quantise %.1f + the rest; decode only %.1f ms; "
         "deck_load / decode only = %.2f\n",
-        t("deck_load"), reporter.counters["decode_ms"], reporter.counters["waveform_ms"],
+        t("deck_load"), reporter.counters["decode_ms"], reporter.counters["follow_ms"],
         reporter.counters["quantise_ms"], t("decode_only"), t("deck_load") / t("decode_only"));
   }
   benchmark::Shutdown();

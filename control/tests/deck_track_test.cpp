@@ -8,7 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "control/tests/fixtures.hpp"
+
 using namespace morvink;
+using namespace morvink::control_testing;
 
 namespace {
 
@@ -351,4 +354,53 @@ TEST(Waveform, PinnedOutput) {
     EXPECT_EQ(digest(t.peaks), c.bands) << c.rate;
     EXPECT_EQ(w, t.peaks) << c.rate;
   }
+}
+
+// decode_for_deck builds the waveform and finds the peak while the song
+// decodes, and quantises ahead while it stays within full scale; whatever
+// the song, its track is exactly the one made after decoding.
+TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
+  const fs::path two_rates = scratch() / "two-rates.mp3";
+  {  // one stream whose rate changes halfway: drawn at the rate it plays at
+    std::ofstream out(two_rates, std::ios::binary);
+    for (const auto& part : {audio_file("at44.mp3", "-f lavfi -i 'sine=f=440:d=2:r=44100' -ac 2 -c:a libmp3lame"),
+                             audio_file("at48.mp3", "-f lavfi -i 'sine=f=440:d=2:r=48000' -ac 2 -c:a libmp3lame")})
+      out << read_text(part);
+  }
+  struct Case {
+    fs::path file;
+    uint32_t rate;
+    float peak;
+  };
+  const Case cases[] = {
+      {audio_file("within.wav",
+                  "-f lavfi -i 'aevalsrc=0.9*sin(2*PI*220*t)|0.7*sin(2*PI*330*t):s=44100:d=6' -c:a pcm_s16le"),
+       44100, 1.0f},
+      // Beyond full scale only in its last half second: what was quantised
+      // ahead at peak 1 is done again.
+      {audio_file("late-peak.wav",
+                  "-f lavfi -i 'aevalsrc=if(lt(t\\,5.5)\\,0.5\\,1.5)*sin(2*PI*100*t)|0.5*sin(2*PI*100*t):s=48000:d=6' "
+                  "-c:a pcm_f32le"),
+       48000, 1.5f},
+      {loud_float_wav(), 48000, 2.0f},
+      // No length in the header: the samples move while they are followed.
+      {audio_file("piped.flac", "-f lavfi -i 'sine=f=440:d=5:r=44100' -ac 2 -f flac pipe:1 >"), 44100, 1.0f},
+      {two_rates, 48000, 1.0f},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = read_text(c.file);
+    auto followed = decode_for_deck(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    auto decoded = audio::decode_file_to_pcm(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(followed.ok()) << c.file << ": " << followed.error();
+    ASSERT_TRUE(decoded.ok()) << c.file << ": " << decoded.error();
+    EXPECT_EQ(decoded->rate, c.rate) << c.file;
+    const DeckTrack after = make_deck_track(std::move(decoded).value());
+    EXPECT_NEAR(after.track.scale * 32768.0f, c.peak, 1e-3) << c.file;
+    EXPECT_EQ(followed->track.samples, after.track.samples) << c.file;
+    EXPECT_EQ(followed->track.scale, after.track.scale) << c.file;
+    EXPECT_EQ(followed->track.rate, after.track.rate) << c.file;
+    EXPECT_EQ(followed->peaks, after.peaks) << c.file;
+    EXPECT_EQ(followed->duration, after.duration) << c.file;
+  }
+  EXPECT_EQ(decode_for_deck({}).error(), "unsupported file: Invalid data found when processing input");
 }
