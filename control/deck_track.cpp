@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <limits>
@@ -525,7 +526,9 @@ class DecodeFollower {
     thread_.join();
   }
 
-  // After finish().
+  // After finish(). A follower that failed on the way (out of memory) has
+  // nothing to give.
+  bool failed() const { return failed_; }
   float peak() const { return peak_; }
   std::optional<WaveformBuilder>& waveform() { return waveform_; }
   std::vector<int16_t>& samples() { return samples_; }
@@ -571,7 +574,13 @@ class DecodeFollower {
       const size_t from = done_, to = published_, room = room_;
       const uint32_t rate = rate_;
       l.unlock();
-      follow(base, from, to, room, rate);
+      if (!failed_) {
+        try {
+          follow(base, from, to, room, rate);
+        } catch (const std::exception&) {
+          failed_ = true;  // out of memory: the rest waits for the end of decoding
+        }
+      }
       l.lock();
       done_ = to;
       if (flush_ && done_ == published_) caught_up_.notify_all();
@@ -619,6 +628,7 @@ class DecodeFollower {
   bool ended_ = false;
   std::atomic<bool> flush_{false};  // set under m_, read by the follower while it works too
   // The follower's own until finish():
+  bool failed_ = false;
   float peak_ = 1.0f;
   std::optional<WaveformBuilder> waveform_;
   std::vector<int16_t> samples_;
@@ -670,6 +680,7 @@ Result<DeckTrack> decode_for_deck(std::vector<uint8_t> bytes, DeckDecodeTimings*
     timings->follow_s = follower.busy_s();
   }
   if (!decoded) return Err(decoded.error());
+  if (follower.failed()) return make_deck_track(std::move(decoded).value(), timings);
 
   DeckTrack out =
       quantized_track(*decoded, follower.peak(), std::move(follower.samples()), follower.quantized(), timings);
