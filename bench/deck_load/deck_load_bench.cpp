@@ -7,8 +7,10 @@
 // The goal: deck_load takes at most 1.15 x decoding alone, for a song within
 // full scale and for one that goes beyond it. Other work on the machine
 // moves both times, so the summary measures them in pairs, one right after
-// the other (the order alternating), and compares the medians. `--pairs=N`
-// sets how many pairs a song (9 unless given; 0: none).
+// the other (the order alternating) under much the same load, and judges
+// the median of the pairs' ratios; beside it, the ratio of the medians and
+// that of the fastest of each. `--pairs=N` sets how many pairs a song (11
+// unless given; 0: none).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -178,9 +180,11 @@ double median(std::vector<double> v) {
 // Deck loads of `song` and decodes of it alone, taken in turns: their
 // medians, and each pair as it came.
 struct Pairs {
-  double load_ms = 0, decode_ms = 0;
-  std::string each;  // "decode/load ..." in milliseconds
-  float peak = 0;    // the song's
+  double load_ms = 0, decode_ms = 0;  // medians
+  double ratio = 0;                   // median of load / decode over the pairs
+  double fastest_ratio = 0;           // fastest load / fastest decode
+  std::string each;                   // "decode/load ..." in milliseconds
+  float peak = 0;                     // the song's
 };
 
 Result<Pairs> paired(const fs::path& song, int pairs) {
@@ -214,6 +218,10 @@ Result<Pairs> paired(const fs::path& song, int pairs) {
   }
   out.load_ms = median(loads);
   out.decode_ms = median(decodes);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < loads.size(); ++i) ratios.push_back(loads[i] / decodes[i]);
+  out.ratio = median(ratios);
+  out.fastest_ratio = *std::min_element(loads.begin(), loads.end()) / *std::min_element(decodes.begin(), decodes.end());
   auto decoded = audio::decode_file_to_pcm(std::move(*bytes));
   if (!decoded) return Err(decoded.error());
   out.peak = deck_peak(decoded->samples);
@@ -236,7 +244,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int pairs = 9;
+  int pairs = 11;
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--pairs=", 8) == 0) {
       pairs = std::max(0, std::atoi(argv[i] + 8));
@@ -289,12 +297,13 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    const double ratio = p->load_ms / p->decode_ms;
     std::printf(
-        "%s (peak %.3f) on %u processors (%u quantising): deck_load %.1f ms, decode only %.1f ms "
-        "(medians of %d pairs, decode/load: %s); deck_load / decode only = %.3f, goal <= %.2f: %s\n",
-        song.name, p->peak, available_processors(), deck_quantize_threads(), p->load_ms, p->decode_ms, pairs,
-        p->each.c_str(), ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+        "%s (peak %.3f) on %u processors (%u quantising): %d pairs, decode/load ms: %s\n"
+        "  medians: deck_load %.1f ms, decode only %.1f ms (ratio %.3f); fastest: ratio %.3f\n"
+        "  deck_load / decode only = %.3f (median of the pairs), goal <= %.2f: %s\n",
+        song.name, p->peak, available_processors(), deck_quantize_threads(), pairs, p->each.c_str(), p->load_ms,
+        p->decode_ms, p->load_ms / p->decode_ms, p->fastest_ratio, p->ratio, kGoal,
+        p->ratio <= kGoal ? "met" : "NOT met");
   }
   benchmark::Shutdown();
   fs::remove_all(g_dir);
