@@ -489,8 +489,8 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
 }
 
 // Follows decode_file_to_pcm on a thread of its own, a piece at a time
-// while the samples arrive: the peak, the waveform and the pages of the
-// 16-bit array. While no sample so far goes beyond full scale it also
+// while the samples arrive: the peak, the waveform and the 16-bit array's
+// pages. While no sample so far goes beyond full scale it also
 // quantises at peak 1, whole tasks of stretches in turn: when the song's
 // peak turns out to be 1 those integers stand, and only the rest is left
 // for after decoding; otherwise they are done again at the real peak.
@@ -537,7 +537,7 @@ class DecodeFollower {
   double busy_s() const { return busy_s_; }
 
  private:
-  static constexpr size_t kPiece = size_t{1} << 15;  // samples: what stays in the cache
+  static constexpr size_t kPiece = size_t{1} << 17;  // samples: well inside the cache
 
   void decoded(std::span<const float> all, uint32_t rate, size_t room) {
     bool wake;
@@ -591,10 +591,10 @@ class DecodeFollower {
   void follow(const float* base, size_t from, size_t to, size_t room, uint32_t rate) {
     auto t0 = std::chrono::steady_clock::now();
     const std::span<const float> piece(base + from, to - from);
-    if (samples_.capacity() < room) {
-      samples_.reserve(room);
-      prefault(samples_.data() + samples_.size(), (room - samples_.size()) * sizeof(int16_t));
-    }
+    // The array keeps the room of the samples' own, so that it never grows
+    // bit by bit; its pages come in as they are first written, while the
+    // lines are in the cache for the quantising that follows.
+    if (samples_.capacity() < room) samples_.reserve(room);
     samples_.resize(to);
     peak_ = std::max(peak_, deck_peak(piece));
     if (!waveform_) waveform_.emplace(rate);
