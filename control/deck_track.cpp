@@ -388,24 +388,35 @@ void share_out(size_t count, unsigned threads, const std::function<void(size_t)>
   for (auto& h : helpers) h.join();
 }
 
-// quantize_into for the samples from whole stretch `first` on, the earlier
-// ones in `out` already.
-void quantize_from(std::span<const float> samples, float peak, DitherState& dither, std::span<int16_t> out,
-                   size_t first, QuantizeWork work) {
+// Whole stretches as [from, to).
+struct Stretches {
+  size_t from = 0, to = 0;
+};
+
+// quantize_into but for the whole stretches `done`, which hold their
+// integers already.
+void quantize_except(std::span<const float> samples, float peak, DitherState& dither, std::span<int16_t> out,
+                     Stretches done, QuantizeWork work) {
   const size_t n = std::min(samples.size(), out.size());
   const size_t stretches = n / kStretch;
-  first = std::min(first, stretches);
   std::vector<uint32_t> starts(stretches);
   DitherState at{stretch_starts(dither.state, starts.data(), stretches)};
+
+  // The tasks: runs of up to kStretchesPerTask stretches before and after.
+  done.to = std::min(done.to, stretches);
+  done.from = std::min(done.from, done.to);
+  std::vector<Stretches> tasks;
+  for (const Stretches part : {Stretches{0, done.from}, Stretches{done.to, stretches}})
+    for (size_t j = part.from; j < part.to; j += kStretchesPerTask)
+      tasks.push_back({j, std::min(part.to, j + kStretchesPerTask)});
 
   const auto ks = kernels(peak, work.vector_bits);
   const float* x = samples.data();
   int16_t* o = out.data();
-  const size_t tasks = (stretches - first + kStretchesPerTask - 1) / kStretchesPerTask;
-  share_out(tasks, work.threads, [&](size_t t) {
-    const size_t from = first + t * kStretchesPerTask;
-    const size_t count = std::min(kStretchesPerTask, stretches - from);
-    quantize_stretches(x + from * kStretch, o + from * kStretch, peak, &starts[from], count, ks);
+  share_out(tasks.size(), work.threads, [&](size_t t) {
+    const Stretches task = tasks[t];
+    quantize_stretches(x + task.from * kStretch, o + task.from * kStretch, peak, &starts[task.from],
+                       task.to - task.from, ks);
   });
 
   for (size_t i = stretches * kStretch; i < n; ++i) {
@@ -444,7 +455,7 @@ float deck_peak(std::span<const float> samples) {
 
 void quantize_into(std::span<const float> samples, float peak, DitherState& dither, std::span<int16_t> out,
                    QuantizeWork work) {
-  quantize_from(samples, peak, dither, out, 0, work);
+  quantize_except(samples, peak, dither, out, {}, work);
 }
 
 std::vector<int16_t> quantize_to_i16(std::span<const float> samples, float peak, DitherState& dither,
@@ -467,9 +478,9 @@ namespace {
 
 // The deck track's 16-bit samples, rate, scale and duration from the float
 // samples and their peak, into `samples` (made as long as the floats; pages
-// already touched where it has the room), whose first `done` whole
-// stretches hold their integers already.
-DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::vector<int16_t> samples, size_t done,
+// already touched where it has the room), whose whole stretches `done` hold
+// their integers already.
+DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::vector<int16_t> samples, Stretches done,
                           DeckDecodeTimings* timings) {
   auto t0 = std::chrono::steady_clock::now();
   DeckTrack out;
@@ -479,7 +490,7 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
   // of unknown length gives its room back.
   if (samples.capacity() - n > n / 32) samples.shrink_to_fit();
   DitherState dither;
-  quantize_from(decoded.samples, peak, dither, samples, done, {deck_quantize_threads()});
+  quantize_except(decoded.samples, peak, dither, samples, done, {deck_quantize_threads()});
   out.track.samples = std::move(samples);
   out.track.rate = decoded.rate;
   out.track.scale = peak / 32768.0f;
@@ -490,10 +501,11 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
 
 // Follows decode_file_to_pcm on a thread of its own, a piece at a time
 // while the samples arrive: the peak, the waveform and the 16-bit array's
-// pages. While no sample so far goes beyond full scale it also
-// quantises at peak 1, whole tasks of stretches in turn: when the song's
-// peak turns out to be 1 those integers stand, and only the rest is left
-// for after decoding; otherwise they are done again at the real peak.
+// pages. It also quantises ahead, whole tasks of stretches in turn, at the
+// peak of the samples so far. The peak only ever rises, so what was done
+// since its last rise was done at the song's own peak and stands; only the
+// rest is left for after decoding (none of it for a song that stays within
+// full scale, whose peak is 1 throughout).
 //
 // The decoding thread publishes each frame under the lock and wakes the
 // follower once a piece is ready. Before the samples move (and at the end)
@@ -532,8 +544,8 @@ class DecodeFollower {
   float peak() const { return peak_; }
   std::optional<WaveformBuilder>& waveform() { return waveform_; }
   std::vector<int16_t>& samples() { return samples_; }
-  // Whole stretches quantised at the peak the song has.
-  size_t quantized() const { return peak_ == 1.0f ? quantized_ : 0; }
+  // The whole stretches quantised at the peak the song has.
+  Stretches quantized() const { return {valid_from_, quantized_}; }
   double busy_s() const { return busy_s_; }
 
  private:
@@ -596,20 +608,26 @@ class DecodeFollower {
     // lines are in the cache for the quantising that follows.
     if (samples_.capacity() < room) samples_.reserve(room);
     samples_.resize(to);
-    peak_ = std::max(peak_, deck_peak(piece));
+    if (const float p = deck_peak(piece); p > peak_) {
+      peak_ = p;
+      valid_from_ = quantized_;  // what was done ahead used a lower peak
+    }
     if (!waveform_) waveform_.emplace(rate);
     waveform_->add(piece);
-    if (peak_ == 1.0f) quantize_ahead(base, to);
+    quantize_ahead(base, to);
     busy_s_ += seconds_since(t0);
   }
 
   void quantize_ahead(const float* base, size_t available) {
-    if (unit_kernels_.empty()) unit_kernels_ = kernels(1.0f, QuantizeWork{}.vector_bits);
+    if (kernels_peak_ != peak_) {
+      kernels_ = kernels(peak_, QuantizeWork{}.vector_bits);
+      kernels_peak_ = peak_;
+    }
     uint32_t starts[kStretchesPerTask];
     while ((quantized_ + kStretchesPerTask) * kStretch <= available && !flush_.load(std::memory_order_relaxed)) {
       next_start_ = stretch_starts(next_start_, starts, kStretchesPerTask);
       const size_t at = quantized_ * kStretch;
-      quantize_stretches(base + at, samples_.data() + at, 1.0f, starts, kStretchesPerTask, unit_kernels_);
+      quantize_stretches(base + at, samples_.data() + at, peak_, starts, kStretchesPerTask, kernels_);
       quantized_ += kStretchesPerTask;
     }
   }
@@ -632,8 +650,10 @@ class DecodeFollower {
   float peak_ = 1.0f;
   std::optional<WaveformBuilder> waveform_;
   std::vector<int16_t> samples_;
-  std::vector<Kernel> unit_kernels_;
-  size_t quantized_ = 0;  // whole stretches, at peak 1
+  std::vector<Kernel> kernels_;
+  float kernels_peak_ = 0;  // the peak kernels_ are for
+  size_t quantized_ = 0;    // whole stretches done ahead
+  size_t valid_from_ = 0;   // the first of them done at the peak as it stands
   uint32_t next_start_ = DitherState::kSeed;
   double busy_s_ = 0;
 };
@@ -657,7 +677,7 @@ DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timing
   std::vector<int16_t> samples;
   samples.reserve(decoded.samples.size());
   prefault(samples.data(), decoded.samples.size() * sizeof(int16_t));
-  DeckTrack out = quantized_track(decoded, deck_peak(decoded.samples), std::move(samples), 0, timings);
+  DeckTrack out = quantized_track(decoded, deck_peak(decoded.samples), std::move(samples), {}, timings);
   out.peaks = waveform.valid() ? waveform.get() : bands();
   if (timings) timings->follow_s = waveform_s;
   return out;
