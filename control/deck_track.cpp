@@ -477,9 +477,8 @@ unsigned deck_quantize_threads() {
 namespace {
 
 // The deck track's 16-bit samples, rate, scale and duration from the float
-// samples and their peak, into `samples` (made as long as the floats; pages
-// already touched where it has the room), whose whole stretches `done` hold
-// their integers already.
+// samples and their peak, into `samples` (made as long as the floats),
+// whose whole stretches `done` hold their integers already.
 DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::vector<int16_t> samples, Stretches done,
                           DeckDecodeTimings* timings) {
   auto t0 = std::chrono::steady_clock::now();
