@@ -4,11 +4,25 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/core/threads.hpp"
 
 namespace morvink {
 
@@ -17,8 +31,6 @@ namespace {
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-constexpr size_t kLanes = 8;
 
 inline uint32_t xorshift(uint32_t x) {
   x ^= x << 13;
@@ -58,16 +70,361 @@ BitMatrix step_power(uint64_t e) {
   return result;
 }
 
+// The value as it is, but out of the compiler's sight: a product passed
+// through here cannot be fused with the sum that follows into a multiply-add
+// (which would round once where the quantiser rounds twice), whatever the
+// target's instructions and the contraction flags.
+inline float unfused(float v) {
+#if defined(__x86_64__)
+  asm("" : "+x"(v));
+#endif
+  return v;
+}
+
 // round-half-away-from-zero(x / peak x 32767 + d1 + d2) in 16 bits. The sum
 // stays well inside the int range, so truncation and the fraction left
 // over (exact below 2^24) round it without a library call.
 inline int16_t quantize_one(float x, float peak, uint32_t d1, uint32_t d2) {
   const float v = std::isfinite(x) ? x : 0.0f;
-  const float y = v / peak * 32767.0f + DitherState::to_uniform(d1) + DitherState::to_uniform(d2);
+  const float y = unfused(v / peak * 32767.0f) + DitherState::to_uniform(d1) + DitherState::to_uniform(d2);
   int r = static_cast<int>(y);
   const float f = y - static_cast<float>(r);
   r += (f >= 0.5f) - (f <= -0.5f);
   return static_cast<int16_t>(std::clamp(r, -32768, 32767));
+}
+
+// The samples go in stretches of kStretch, each with the generator jumped
+// to its own start, so that neighbouring stretches run side by side (one
+// vector lane each where the processor has them) and groups of stretches
+// can go to different threads, while every sample still gets the draws one
+// pass would give it. Samples after the last whole stretch go one by one.
+constexpr size_t kStretch = 4128;  // not a power of two: neighbours fall in different cache sets
+constexpr size_t kStretchesPerTask = 32;
+
+// A fixed jump of the generator by byte tables: four look-ups a jump.
+struct Jump {
+  std::array<std::array<uint32_t, 256>, 4> table;
+
+  explicit Jump(const BitMatrix& m) {
+    for (uint32_t b = 0; b < 4; ++b)
+      for (uint32_t v = 0; v < 256; ++v) table[b][v] = m.apply(v << (8 * b));
+  }
+  uint32_t operator()(uint32_t s) const {
+    return table[0][s & 0xffu] ^ table[1][(s >> 8) & 0xffu] ^ table[2][(s >> 16) & 0xffu] ^ table[3][s >> 24];
+  }
+};
+
+// 2 x kStretch draws: from one stretch's start to the next one's.
+const Jump& stretch_jump() {
+  static const Jump jump(step_power(2 * kStretch));
+  return jump;
+}
+
+// The generator at the start of `count` stretches, the first at `state`;
+// answers the state at the start of the stretch after them.
+uint32_t stretch_starts(uint32_t state, uint32_t* starts, size_t count) {
+  const Jump& jump = stretch_jump();
+  for (size_t j = 0; j < count; ++j) {
+    starts[j] = state;
+    state = jump(state);
+  }
+  return state;
+}
+
+// kLanes neighbouring stretches, lane l from states[l]: x and o point at
+// the first one's start.
+template <size_t kLanes>
+void quantize_stretches_portable(const float* x, int16_t* o, float peak, const uint32_t* states) {
+  std::array<uint32_t, kLanes> lane;
+  std::copy(states, states + kLanes, lane.begin());
+  for (size_t k = 0; k < kStretch; ++k) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      const uint32_t d1 = xorshift(lane[l]);
+      const uint32_t d2 = xorshift(d1);
+      lane[l] = d2;
+      const size_t i = l * kStretch + k;
+      o[i] = quantize_one(x[i], peak, d1, d2);
+    }
+  }
+}
+
+#if defined(__x86_64__)
+#define MORVINK_X86_VECTORS 1
+
+// The same with one vector lane per stretch, exactly the portable
+// arithmetic: IEEE single operations in the same order, the draw converted
+// with one rounding (the scaling by 2^-32 is exact, so a fused scaling
+// changes nothing), no product fused into its sum, truncation and the
+// fraction test for the rounding, the limits by saturating narrowing.
+
+__attribute__((target("avx2"), always_inline)) inline __m256 unfused(__m256 v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+__attribute__((target("avx2"))) inline __m256i xorshift8(__m256i x) {
+  x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
+  x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 17));
+  return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
+}
+
+// Unsigned to float in two exact halves and one rounding sum.
+__attribute__((target("avx2"))) inline __m256 uniform8(__m256i draw) {
+  const __m256 hi = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(draw, 16)), _mm256_set1_ps(65536.0f));
+  const __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(draw, _mm256_set1_epi32(0xffff)));
+  return _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(hi, lo), _mm256_set1_ps(0x1p-32f)), _mm256_set1_ps(0.5f));
+}
+
+// r[j] lane i becomes r[i] lane j.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 r[8]) {
+  __m256 t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+template <bool kUnitPeak>
+__attribute__((target("avx2"))) void quantize_stretches_avx2(const float* x, int16_t* o, float peak,
+                                                             const uint32_t* states) {
+  static_assert(kStretch % 8 == 0);
+  __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
+  const __m256 vpeak = _mm256_set1_ps(peak);
+  const __m256 full = _mm256_set1_ps(32767.0f);
+  const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 minus_half = _mm256_set1_ps(-0.5f);
+  for (size_t k = 0; k < kStretch; k += 8) {
+    // Eight steps of every stretch; after the transposes lane j of d1[l] is
+    // the first draw of sample k + j of stretch l.
+    __m256 d1[8], d2[8];
+    for (int j = 0; j < 8; ++j) {
+      s = xorshift8(s);
+      d1[j] = uniform8(s);
+      s = xorshift8(s);
+      d2[j] = uniform8(s);
+    }
+    transpose8(d1);
+    transpose8(d2);
+    for (size_t l = 0; l < 8; ++l) {
+      const size_t i = l * kStretch + k;
+      __m256 v = _mm256_loadu_ps(x + i);
+      v = _mm256_and_ps(v, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), largest, _CMP_LE_OQ));  // not finite: 0
+      if constexpr (!kUnitPeak) v = _mm256_div_ps(v, vpeak);                                  // x / 1 is x
+      const __m256 y = _mm256_add_ps(_mm256_add_ps(unfused(_mm256_mul_ps(v, full)), d1[l]), d2[l]);
+      __m256i r = _mm256_cvttps_epi32(y);
+      const __m256 f = _mm256_sub_ps(y, _mm256_cvtepi32_ps(r));
+      r = _mm256_sub_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ)));  // true is -1
+      r = _mm256_add_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(f, minus_half, _CMP_LE_OQ)));
+      const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), packed);
+    }
+  }
+}
+
+// The largest finite magnitude of x[0, n), at least 1 (n a multiple of 32).
+__attribute__((target("avx2"))) float running_peak_avx2(const float* x, size_t n) {
+  const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 m[4];
+  for (auto& v : m) v = _mm256_set1_ps(1.0f);
+  for (size_t i = 0; i < n; i += 32)
+    for (int j = 0; j < 4; ++j) {
+      const __m256 a = _mm256_and_ps(_mm256_loadu_ps(x + i + 8 * j), magnitude);
+      // Not finite (NaN compares false): 0, which never wins.
+      m[j] = _mm256_max_ps(m[j], _mm256_and_ps(a, _mm256_cmp_ps(a, largest, _CMP_LE_OQ)));
+    }
+  const __m256 v = _mm256_max_ps(_mm256_max_ps(m[0], m[1]), _mm256_max_ps(m[2], m[3]));
+  float lanes[8];
+  _mm256_storeu_ps(lanes, v);
+  return *std::max_element(lanes, lanes + 8);
+}
+
+// GCC 12 takes the "undefined" inputs of its own AVX-512 intrinsics for
+// uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 unfused(__m512 v) {
+  asm("" : "+v"(v));
+  return v;
+}
+
+__attribute__((target("avx512f"))) inline __m512i xorshift16(__m512i x) {
+  x = _mm512_xor_si512(x, _mm512_slli_epi32(x, 13));
+  x = _mm512_xor_si512(x, _mm512_srli_epi32(x, 17));
+  return _mm512_xor_si512(x, _mm512_slli_epi32(x, 5));
+}
+
+__attribute__((target("avx512f"))) inline __m512 uniform16(__m512i draw) {
+  return _mm512_sub_ps(_mm512_mul_ps(_mm512_cvtepu32_ps(draw), _mm512_set1_ps(0x1p-32f)), _mm512_set1_ps(0.5f));
+}
+
+// r[j] lane i becomes r[i] lane j: pairs, quads, then 128-bit quarters.
+__attribute__((target("avx512f"), always_inline)) inline void transpose16(__m512 r[16]) {
+  __m512 t[16], u[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    u[i] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // Quarter q of u[4 g + m] holds rows 4 g .. 4 g + 3 of column 4 q + m.
+  for (int m = 0; m < 4; ++m) {
+    const __m512 a = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x44);       // quarters 0, 1 of groups 0, 1
+    const __m512 b = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xee);       // quarters 2, 3 of groups 0, 1
+    const __m512 c = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x44);  // quarters 0, 1 of groups 2, 3
+    const __m512 d = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xee);  // quarters 2, 3 of groups 2, 3
+    r[m] = _mm512_shuffle_f32x4(a, c, 0x88);
+    r[4 + m] = _mm512_shuffle_f32x4(a, c, 0xdd);
+    r[8 + m] = _mm512_shuffle_f32x4(b, d, 0x88);
+    r[12 + m] = _mm512_shuffle_f32x4(b, d, 0xdd);
+  }
+}
+
+template <bool kUnitPeak>
+__attribute__((target("avx512f"))) void quantize_stretches_avx512(const float* x, int16_t* o, float peak,
+                                                                  const uint32_t* states) {
+  static_assert(kStretch % 16 == 0);
+  __m512i s = _mm512_loadu_si512(states);
+  const __m512 vpeak = _mm512_set1_ps(peak);
+  const __m512 full = _mm512_set1_ps(32767.0f);
+  const __m512 largest = _mm512_set1_ps(std::numeric_limits<float>::max());
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 minus_half = _mm512_set1_ps(-0.5f);
+  const __m512i one = _mm512_set1_epi32(1);
+  for (size_t k = 0; k < kStretch; k += 16) {
+    __m512 d1[16], d2[16];
+    for (int j = 0; j < 16; ++j) {
+      s = xorshift16(s);
+      d1[j] = uniform16(s);
+      s = xorshift16(s);
+      d2[j] = uniform16(s);
+    }
+    transpose16(d1);
+    transpose16(d2);
+    for (size_t l = 0; l < 16; ++l) {
+      const size_t i = l * kStretch + k;
+      __m512 v = _mm512_loadu_ps(x + i);
+      v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(_mm512_abs_ps(v), largest, _CMP_LE_OQ), v);  // not finite: 0
+      if constexpr (!kUnitPeak) v = _mm512_div_ps(v, vpeak);
+      const __m512 y = _mm512_add_ps(_mm512_add_ps(unfused(_mm512_mul_ps(v, full)), d1[l]), d2[l]);
+      __m512i r = _mm512_cvttps_epi32(y);
+      const __m512 f = _mm512_sub_ps(y, _mm512_cvtepi32_ps(r));
+      r = _mm512_mask_add_epi32(r, _mm512_cmp_ps_mask(f, half, _CMP_GE_OQ), r, one);
+      r = _mm512_mask_sub_epi32(r, _mm512_cmp_ps_mask(f, minus_half, _CMP_LE_OQ), r, one);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm512_cvtsepi32_epi16(r));
+    }
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
+// A routine for `lanes` neighbouring stretches.
+struct Kernel {
+  void (*run)(const float* x, int16_t* o, float peak, const uint32_t* states);
+  size_t lanes;
+};
+
+// The routines the processor (and `vector_bits`) allows, widest first; the
+// last one does a single stretch.
+std::vector<Kernel> kernels(float peak, unsigned vector_bits) {
+  std::vector<Kernel> k;
+  const bool unit = peak == 1.0f;  // x / 1 is x: the division can go
+#ifdef MORVINK_X86_VECTORS
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx512 && vector_bits >= 512)
+    k.push_back({unit ? quantize_stretches_avx512<true> : quantize_stretches_avx512<false>, 16});
+  if (avx2 && vector_bits >= 256)
+    k.push_back({unit ? quantize_stretches_avx2<true> : quantize_stretches_avx2<false>, 8});
+#else
+  (void)unit;
+#endif
+  k.push_back({quantize_stretches_portable<8>, 8});
+  k.push_back({quantize_stretches_portable<1>, 1});
+  return k;
+}
+
+// `count` whole stretches from x into o, starts[j] the generator at the
+// start of stretch j.
+void quantize_stretches(const float* x, int16_t* o, float peak, const uint32_t* starts, size_t count,
+                        const std::vector<Kernel>& ks) {
+  size_t j = 0;
+  for (const Kernel& k : ks)
+    for (; count - j >= k.lanes; j += k.lanes) k.run(x + j * kStretch, o + j * kStretch, peak, starts + j);
+}
+
+// Runs body(0) .. body(count - 1), the calling thread and up to `threads` - 1
+// more each taking the next index in turn. A thread that cannot be started
+// leaves its share to the others.
+void share_out(size_t count, unsigned threads, const std::function<void(size_t)>& body) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
+  };
+  std::vector<NativeThread> helpers;
+  for (unsigned t = 1; t < threads && t < count; ++t) {
+    auto h = NativeThread::start("morvink-quantise", 256u << 10, work);
+    if (!h) break;
+    helpers.push_back(std::move(h).value());
+  }
+  work();
+  for (auto& h : helpers) h.join();
+}
+
+// Whole stretches as [from, to).
+struct Stretches {
+  size_t from = 0, to = 0;
+};
+
+// quantize_into but for the whole stretches `done`, which hold their
+// integers already.
+void quantize_except(std::span<const float> samples, float peak, DitherState& dither, std::span<int16_t> out,
+                     Stretches done, QuantizeWork work) {
+  const size_t n = std::min(samples.size(), out.size());
+  const size_t stretches = n / kStretch;
+  std::vector<uint32_t> starts(stretches);
+  DitherState at{stretch_starts(dither.state, starts.data(), stretches)};
+
+  // The tasks: runs of up to kStretchesPerTask stretches before and after.
+  done.to = std::min(done.to, stretches);
+  done.from = std::min(done.from, done.to);
+  std::vector<Stretches> tasks;
+  for (const Stretches part : {Stretches{0, done.from}, Stretches{done.to, stretches}})
+    for (size_t j = part.from; j < part.to; j += kStretchesPerTask)
+      tasks.push_back({j, std::min(part.to, j + kStretchesPerTask)});
+
+  const auto ks = kernels(peak, work.vector_bits);
+  const float* x = samples.data();
+  int16_t* o = out.data();
+  share_out(tasks.size(), work.threads, [&](size_t t) {
+    const Stretches task = tasks[t];
+    quantize_stretches(x + task.from * kStretch, o + task.from * kStretch, peak, &starts[task.from],
+                       task.to - task.from, ks);
+  });
+
+  for (size_t i = stretches * kStretch; i < n; ++i) {
+    const uint32_t d1 = at.next();
+    const uint32_t d2 = at.next();
+    o[i] = quantize_one(x[i], peak, d1, d2);
+  }
+  dither = at;
 }
 
 }  // namespace
@@ -75,52 +432,234 @@ inline int16_t quantize_one(float x, float peak, uint32_t d1, uint32_t d2) {
 void DitherState::skip(uint64_t draws) { state = step_power(draws).apply(state); }
 
 float deck_peak(std::span<const float> samples) {
+  // The largest magnitude is the same in any order, so the vector code
+  // keeps running maxima side by side.
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  const float* x = samples.data();
+  const size_t n = samples.size();
+  size_t i = 0;
   float peak = 1.0f;
-  for (float x : samples) {
-    const float m = std::fabs(x);
-    if (m > peak && std::isfinite(m)) peak = m;
+#ifdef MORVINK_X86_VECTORS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    i = n - n % 32;
+    peak = running_peak_avx2(x, i);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float a = std::fabs(x[i]);
+    if (a > peak && a <= kLargest) peak = a;
   }
   return peak;
 }
 
-std::vector<int16_t> quantize_to_i16(std::span<const float> samples, float peak, DitherState& dither) {
+void quantize_into(std::span<const float> samples, float peak, DitherState& dither, std::span<int16_t> out,
+                   QuantizeWork work) {
+  quantize_except(samples, peak, dither, out, {}, work);
+}
+
+std::vector<int16_t> quantize_to_i16(std::span<const float> samples, float peak, DitherState& dither,
+                                     QuantizeWork work) {
   const size_t n = samples.size();
   std::vector<int16_t> out;
   out.reserve(n);
   prefault(out.data(), n * sizeof(int16_t));
   out.resize(n);
-  const float* x = samples.data();
-  int16_t* o = out.data();
-
-  // kLanes contiguous stretches, each with the generator jumped to its
-  // start: the same draws as one pass, but kLanes independent chains.
-  const size_t per_lane = n / kLanes;
-  std::array<uint32_t, kLanes> lane{};
-  DitherState at = dither;
-  for (size_t l = 0; l < kLanes; ++l) {
-    lane[l] = at.state;
-    at.skip(2 * static_cast<uint64_t>(per_lane));
-  }
-  for (size_t k = 0; k < per_lane; ++k) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      const uint32_t d1 = xorshift(lane[l]);
-      const uint32_t d2 = xorshift(d1);
-      lane[l] = d2;
-      const size_t i = l * per_lane + k;
-      o[i] = quantize_one(x[i], peak, d1, d2);
-    }
-  }
-  for (size_t i = kLanes * per_lane; i < n; ++i) {
-    const uint32_t d1 = at.next();
-    const uint32_t d2 = at.next();
-    o[i] = quantize_one(x[i], peak, d1, d2);
-  }
-  dither = at;
+  quantize_into(samples, peak, dither, out, work);
   return out;
 }
 
-DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings) {
+unsigned deck_quantize_threads() {
+  static const unsigned threads = std::clamp(available_processors() / 2, 1u, 4u);
+  return threads;
+}
+
+namespace {
+
+// The deck track's 16-bit samples, rate, scale and duration from the float
+// samples and their peak, into `samples` (made as long as the floats),
+// whose whole stretches `done` hold their integers already.
+DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::vector<int16_t> samples, Stretches done,
+                          DeckDecodeTimings* timings) {
+  auto t0 = std::chrono::steady_clock::now();
   DeckTrack out;
+  const size_t n = decoded.samples.size();
+  samples.resize(n);
+  // The track lives as long as it is loaded: an array that grew with a song
+  // of unknown length gives its room back.
+  if (samples.capacity() - n > n / 32) samples.shrink_to_fit();
+  DitherState dither;
+  quantize_except(decoded.samples, peak, dither, samples, done, {deck_quantize_threads()});
+  out.track.samples = std::move(samples);
+  out.track.rate = decoded.rate;
+  out.track.scale = peak / 32768.0f;
+  out.duration = decoded.duration_seconds();
+  if (timings) timings->quantize_s = seconds_since(t0);
+  return out;
+}
+
+// Follows decode_file_to_pcm on a thread of its own, a piece at a time
+// while the samples arrive: the peak, the waveform and the 16-bit array's
+// pages. It also quantises ahead, whole tasks of stretches in turn, at the
+// peak of the samples so far. The peak only ever rises, so what was done
+// since its last rise was done at the song's own peak and stands; only the
+// rest is left for after decoding (none of it for a song that stays within
+// full scale, whose peak is 1 throughout).
+//
+// The decoding thread publishes each frame under the lock and wakes the
+// follower once a piece is ready. Before the samples move (and at the end)
+// it waits until the follower has caught up, and the follower then
+// quantises nothing ahead, so the wait is short.
+class DecodeFollower {
+ public:
+  // Starts the thread; false when none could be started.
+  bool start() {
+    auto t = NativeThread::start("morvink-deck-follow", 256u << 10, [this] { run(); });
+    if (!t) return false;
+    thread_ = std::move(t).value();
+    return true;
+  }
+
+  audio::DecodeWatch watch() {
+    audio::DecodeWatch w;
+    w.decoded = [this](std::span<const float> all, uint32_t rate, size_t room) { decoded(all, rate, room); };
+    w.releasing = [this] { releasing(); };
+    return w;
+  }
+
+  // After decode_file_to_pcm has returned: ends the thread.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      ended_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+
+  // After finish(). A follower that failed on the way (out of memory) has
+  // nothing to give.
+  bool failed() const { return failed_; }
+  float peak() const { return peak_; }
+  std::optional<WaveformBuilder>& waveform() { return waveform_; }
+  std::vector<int16_t>& samples() { return samples_; }
+  // The whole stretches quantised at the peak the song has.
+  Stretches quantized() const { return {valid_from_, quantized_}; }
+  double busy_s() const { return busy_s_; }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 17;  // samples: well inside the cache
+
+  void decoded(std::span<const float> all, uint32_t rate, size_t room) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      base_ = all.data();
+      published_ = all.size();
+      room_ = room;
+      if (!rate_) rate_ = rate;
+      wake = waiting_ && published_ - done_ >= kPiece;
+    }
+    if (wake) work_.notify_one();
+  }
+
+  void releasing() {
+    std::unique_lock<std::mutex> l(m_);
+    flush_.store(true, std::memory_order_relaxed);
+    work_.notify_one();
+    caught_up_.wait(l, [&] { return done_ == published_; });
+    flush_.store(false, std::memory_order_relaxed);
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      waiting_ = true;
+      work_.wait(l, [&] { return ended_ || published_ - done_ >= kPiece || (flush_ && published_ > done_); });
+      waiting_ = false;
+      if (published_ == done_) {
+        if (ended_) return;
+        continue;
+      }
+      const float* base = base_;
+      const size_t from = done_, to = published_, room = room_;
+      const uint32_t rate = rate_;
+      l.unlock();
+      if (!failed_) {
+        try {
+          follow(base, from, to, room, rate);
+        } catch (const std::exception&) {
+          failed_ = true;  // out of memory: the rest waits for the end of decoding
+        }
+      }
+      l.lock();
+      done_ = to;
+      if (flush_ && done_ == published_) caught_up_.notify_all();
+    }
+  }
+
+  // Samples [from, to) of the song, which starts at `base`.
+  void follow(const float* base, size_t from, size_t to, size_t room, uint32_t rate) {
+    auto t0 = std::chrono::steady_clock::now();
+    const std::span<const float> piece(base + from, to - from);
+    // The array keeps the room of the samples' own, so that it never grows
+    // bit by bit; its pages come in as they are first written, while the
+    // lines are in the cache for the quantising that follows.
+    if (samples_.capacity() < room) samples_.reserve(room);
+    samples_.resize(to);
+    if (const float p = deck_peak(piece); p > peak_) {
+      peak_ = p;
+      valid_from_ = quantized_;  // what was done ahead used a lower peak
+    }
+    if (!waveform_) waveform_.emplace(rate);
+    waveform_->add(piece);
+    quantize_ahead(base, to);
+    busy_s_ += seconds_since(t0);
+  }
+
+  void quantize_ahead(const float* base, size_t available) {
+    if (kernels_peak_ != peak_) {
+      kernels_ = kernels(peak_, QuantizeWork{}.vector_bits);
+      kernels_peak_ = peak_;
+    }
+    uint32_t starts[kStretchesPerTask];
+    while ((quantized_ + kStretchesPerTask) * kStretch <= available && !flush_.load(std::memory_order_relaxed)) {
+      next_start_ = stretch_starts(next_start_, starts, kStretchesPerTask);
+      const size_t at = quantized_ * kStretch;
+      quantize_stretches(base + at, samples_.data() + at, peak_, starts, kStretchesPerTask, kernels_);
+      quantized_ += kStretchesPerTask;
+    }
+  }
+
+  NativeThread thread_;
+  std::mutex m_;
+  std::condition_variable work_;       // the follower waits for samples
+  std::condition_variable caught_up_;  // releasing() waits for the follower
+  // Under m_:
+  const float* base_ = nullptr;
+  size_t published_ = 0;  // samples decoded
+  size_t done_ = 0;       // samples followed
+  size_t room_ = 0;
+  uint32_t rate_ = 0;  // of the first frame
+  bool waiting_ = false;
+  bool ended_ = false;
+  std::atomic<bool> flush_{false};  // set under m_, read by the follower while it works too
+  // The follower's own until finish():
+  bool failed_ = false;
+  float peak_ = 1.0f;
+  std::optional<WaveformBuilder> waveform_;
+  std::vector<int16_t> samples_;
+  std::vector<Kernel> kernels_;
+  float kernels_peak_ = 0;  // the peak kernels_ are for
+  size_t quantized_ = 0;    // whole stretches done ahead
+  size_t valid_from_ = 0;   // the first of them done at the peak as it stands
+  uint32_t next_start_ = DitherState::kSeed;
+  double busy_s_ = 0;
+};
+
+}  // namespace
+
+DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings) {
   double waveform_s = 0;
   auto bands = [&] {
     auto t0 = std::chrono::steady_clock::now();
@@ -134,32 +673,42 @@ DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timing
   } catch (const std::system_error&) {
     // No thread to spare: the waveform follows the samples on this one.
   }
-
-  auto t0 = std::chrono::steady_clock::now();
-  const float peak = deck_peak(decoded.samples);
-  DitherState dither;
-  out.track.samples = quantize_to_i16(decoded.samples, peak, dither);
-  out.track.rate = decoded.rate;
-  out.track.scale = peak / 32768.0f;
-  const double quantize_s = seconds_since(t0);
-
+  std::vector<int16_t> samples;
+  samples.reserve(decoded.samples.size());
+  prefault(samples.data(), decoded.samples.size() * sizeof(int16_t));
+  DeckTrack out = quantized_track(decoded, deck_peak(decoded.samples), std::move(samples), {}, timings);
   out.peaks = waveform.valid() ? waveform.get() : bands();
-  if (timings) {
-    timings->waveform_s = waveform_s;
-    timings->quantize_s = quantize_s;
-  }
-  const size_t frames = decoded.samples.size() / 2;
-  out.duration = decoded.rate ? static_cast<double>(frames) / decoded.rate : 0.0;
-  decoded.samples = {};
+  if (timings) timings->follow_s = waveform_s;
   return out;
 }
 
 Result<DeckTrack> decode_for_deck(std::vector<uint8_t> bytes, DeckDecodeTimings* timings) {
   auto t0 = std::chrono::steady_clock::now();
-  auto decoded = audio::decode_file_to_pcm(std::move(bytes));
-  if (timings) timings->decode_s = seconds_since(t0);
+  DecodeFollower follower;
+  if (!follower.start()) {  // no thread to spare: everything after decoding
+    auto decoded = audio::decode_file_to_pcm(std::move(bytes));
+    if (timings) timings->decode_s = seconds_since(t0);
+    if (!decoded) return Err(decoded.error());
+    return make_deck_track(std::move(decoded).value(), timings);
+  }
+  const audio::DecodeWatch watch = follower.watch();
+  auto decoded = audio::decode_file_to_pcm(std::move(bytes), &watch);
+  follower.finish();
+  if (timings) {
+    timings->decode_s = seconds_since(t0);
+    timings->follow_s = follower.busy_s();
+  }
   if (!decoded) return Err(decoded.error());
-  return make_deck_track(std::move(decoded).value(), timings);
+  if (follower.failed()) return make_deck_track(std::move(decoded).value(), timings);
+
+  DeckTrack out =
+      quantized_track(*decoded, follower.peak(), std::move(follower.samples()), follower.quantized(), timings);
+  // The waveform was built at the first frame's rate; a song whose rate
+  // changed on the way is drawn again at the rate it is played at.
+  auto& waveform = follower.waveform();
+  out.peaks = waveform && waveform->rate() == decoded->rate ? std::move(*waveform).bands()
+                                                            : build_waveform_bands(decoded->samples, decoded->rate);
+  return out;
 }
 
 json::Value deck_load_result_json(double duration, const WaveformBands& peaks) {

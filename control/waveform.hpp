@@ -37,4 +37,37 @@ size_t waveform_bucket_frames(uint32_t rate);
 // Never fails.
 WaveformBands build_waveform_bands(std::span<const float> interleaved, uint32_t rate);
 
+// The same bands built piece by piece while the samples arrive: the pieces
+// may split anywhere, even between the two samples of a frame, and together
+// give exactly what one build_waveform_bands call over all of them gives.
+// One thread at a time.
+class WaveformBuilder {
+ public:
+  explicit WaveformBuilder(uint32_t rate);
+
+  uint32_t rate() const { return rate_; }
+  // The next interleaved samples.
+  void add(std::span<const float> interleaved);
+  // The bands of whole buckets so far.
+  WaveformBands bands() &&;
+
+  // The filters' states and the current bucket's peaks.
+  struct Filters {
+    float lp_low = 0, lp_mid = 0;
+    float p_low = 0, p_mid = 0, p_high = 0;
+  };
+
+ private:
+  void run(const float* frames, size_t count);
+
+  uint32_t rate_;
+  float ga_, gb_;         // the two low-passes' gains
+  size_t bucket_frames_;  // frames per bucket
+  size_t in_bucket_ = 0;  // frames of the current bucket done
+  Filters st_;
+  bool half_frame_ = false;  // a left sample waits for its right one
+  float left_ = 0;
+  WaveformBands out_;
+};
+
 }  // namespace morvink

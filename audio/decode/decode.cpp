@@ -132,6 +132,15 @@ bool append_decoded(const AVFrame* f, std::vector<float>& out) {
   }
 }
 
+// With a watch the array never grows behind its back: it hears first, then
+// the array doubles (as it would have grown by itself).
+void make_room(const AVFrame* f, const DecodeWatch& watch, std::vector<float>& out) {
+  const size_t needed = out.size() + 2 * static_cast<size_t>(std::max(f->nb_samples, 0));
+  if (needed <= out.capacity()) return;
+  if (watch.releasing) watch.releasing();
+  out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
 // Errors that concern one packet's data only: the packet is skipped.
 bool skippable(int err) { return err == AVERROR_INVALIDDATA || err == AVERROR(EIO); }
 
@@ -160,9 +169,22 @@ void prefer_huge_pages(void* p, size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Tells the watch once that decoding is over, whichever way it ends.
+struct ReleaseAtEnd {
+  const DecodeWatch* watch;
+  bool told = false;
+  void now() {
+    if (watch && watch->releasing && !told) watch->releasing();
+    told = true;
+  }
+  ~ReleaseAtEnd() { now(); }
+};
+
 }  // namespace
 
-Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes) {
+Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const DecodeWatch* watch) {
+  DecodedAudio out;
+  ReleaseAtEnd release{watch};  // declared after `out`: runs before a failure frees it
   auto input = FfmpegInput::open(std::move(bytes));
   if (!input) return Err("unsupported file: " + input.error());
   AVFormatContext* fmt = input->format();
@@ -191,7 +213,6 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
 
-  DecodedAudio out;
   if (size_t guess = reserve_guess(fmt, st, input->size())) {
     out.samples.reserve(guess);
     prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
@@ -210,8 +231,11 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes) {
         if (skippable(e)) continue;
         return e;
       }
-      if (append_decoded(frame.get(), out.samples) && frame->nb_samples > 0)
+      if (watch) make_room(frame.get(), *watch, out.samples);
+      if (append_decoded(frame.get(), out.samples) && frame->nb_samples > 0) {
         out.rate = static_cast<uint32_t>(frame->sample_rate);
+        if (watch && watch->decoded) watch->decoded(out.samples, out.rate, out.samples.capacity());
+      }
       av_frame_unref(frame.get());
     }
   };
@@ -240,6 +264,7 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes) {
   }
 
   if (out.samples.empty()) return Err("no audio decoded");
+  release.now();
   return out;
 }
 

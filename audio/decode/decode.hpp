@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,20 @@ struct DecodedAudio {
   double duration_seconds() const { return rate ? static_cast<double>(frames()) / rate : 0.0; }
 };
 
+// Sees the samples while decode_file_to_pcm gathers them, so that work on
+// them can follow the decoding instead of waiting for its end. Both hooks
+// run on the decoding thread; either may be empty.
+struct DecodeWatch {
+  // After each decoded frame: every sample so far (whole stereo frames), the
+  // rate of that frame, and how many samples the array holds before it has
+  // to move (for a follower that keeps an array of its own in step).
+  std::function<void(std::span<const float> samples, uint32_t rate, size_t room)> decoded;
+  // Before the array that the views point into moves to a larger one, and
+  // once at the end, however decoding ends (before a failure drops the
+  // samples). Views handed out so far stay valid until this returns.
+  std::function<void()> releasing;
+};
+
 // Decodes the whole file. Whatever the file's channel count, the result is
 // stereo: a mono file is doubled, channels beyond the second are dropped.
 // Damaged packets are skipped. Errors:
@@ -35,8 +51,9 @@ struct DecodedAudio {
 //   decoder text                          reading or decoding failed
 //   "no audio decoded"                    the stream ended with nothing
 // [control] Blocking: run it on a worker thread or the runtime's blocking
-// pool, never on the main or render thread.
-Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes);
+// pool, never on the main or render thread. `watch` (may be null) sees the
+// samples on the way.
+Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const DecodeWatch* watch = nullptr);
 
 struct EmbeddedPicture {
   std::vector<uint8_t> data;  // exactly as stored in the file

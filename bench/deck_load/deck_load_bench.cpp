@@ -1,18 +1,32 @@
 // deck_load of a five-minute MP3, from the call to its answer, as a user
 // waits for it: the file read, the saved song copy (written anew each time,
-// as for a song the deck has not seen), decoding, the waveform, the 16-bit
-// track and the install. Beside it, each step alone on the same file, and
-// decode_file_to_pcm by itself. The summary prints the split and what
-// deck_load costs beyond decoding.
+// as for a song the deck has not seen), decoding with the waveform and the
+// peak following it, the 16-bit track and the install. Beside it, each step
+// alone on the same file, and decode_file_to_pcm by itself.
+//
+// The goal: deck_load takes at most 1.15 x decoding alone, for a song within
+// full scale and for one that goes beyond it. Other work on the machine
+// moves both times, so the summary measures them in pairs, one right after
+// the other (the order alternating) under much the same load, and judges
+// the median of the pairs' ratios; beside it, the ratio of the medians and
+// that of the fastest of each. `--pairs=N` sets how many pairs a song (11
+// unless given; 0: none).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "control/deck_load.hpp"
+#include "platform/core/threads.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,20 +35,37 @@ using namespace morvink;
 namespace {
 
 fs::path g_dir;
+// The song the step benchmarks use: the first of the songs below.
 fs::path g_song;
 Bytes g_bytes;
 audio::DecodedAudio g_decoded;
 
-bool make_song() {
-  g_song = g_dir / "five-minutes.mp3";
-  std::string cmd =
-      "ffmpeg -nostdin -hide_banner -loglevel error -y "
-      "-f lavfi -i \"sine=f=220:d=300:r=44100\" -f lavfi -i \"sine=f=331:d=300:r=44100\" "
-      "-f lavfi -i \"anoisesrc=c=pink:d=300:r=44100:a=0.2\" "
-      "-filter_complex \"[0][1]amerge=inputs=2[t];[t][2]amix=inputs=2,volume=3,apulsator=hz=2\" "
-      "-c:a libmp3lame -b:a 320k " +
-      g_song.string();
-  if (std::system(cmd.c_str()) != 0) return false;
+// Two five-minute songs from the same material: one that stays within full
+// scale (its peak is 1, so its track can be quantised while it decodes), and
+// one mastered louder, whose decoded samples go beyond full scale (its peak
+// is known only once it has all decoded).
+struct Song {
+  const char* name;
+  const char* level;  // filters before the encoder
+  fs::path path;
+};
+Song g_songs[] = {
+    {"five-minutes.mp3", "volume=3", {}},
+    {"five-minutes-loud.mp3", "volume=12,aformat=sample_fmts=fltp", {}},
+};
+
+bool make_songs() {
+  for (Song& song : g_songs) {
+    song.path = g_dir / song.name;
+    std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y "
+        "-f lavfi -i \"sine=f=220:d=300:r=44100\" -f lavfi -i \"sine=f=331:d=300:r=44100\" "
+        "-f lavfi -i \"anoisesrc=c=pink:d=300:r=44100:a=0.2\" "
+        "-filter_complex \"[0][1]amerge=inputs=2[t];[t][2]amix=inputs=2," +
+        std::string(song.level) + ",apulsator=hz=2\" -c:a libmp3lame -b:a 320k " + song.path.string();
+    if (std::system(cmd.c_str()) != 0) return false;
+  }
+  g_song = g_songs[0].path;
   auto bytes = read_whole_file(g_song);
   if (!bytes) return false;
   g_bytes = std::move(*bytes);
@@ -44,22 +75,38 @@ bool make_song() {
   return true;
 }
 
-void BM_DeckLoad(benchmark::State& state) {
-  auto audio_state = new_audio_state(audio::new_audio_engine());
-  Runtime runtime(2, 2);
+// A deck to load onto, as the application has it.
+struct Loader {
+  std::shared_ptr<AudioState> audio_state = new_audio_state(audio::new_audio_engine());
+  Runtime runtime{2, 2};
   DeckLoadEnv env;
-  env.paths = AppPaths{g_dir / "data", g_dir / "cache"};
-  env.sources.runtime = &runtime;
+
+  Loader() {
+    env.paths = AppPaths{g_dir / "data", g_dir / "cache"};
+    env.sources.runtime = &runtime;
+  }
+  // Before each load: the song is new to the deck.
+  void forget() { fs::remove_all(env.paths.song_copies()); }
+  // "" when the load gave its answer.
+  std::string load(const fs::path& song) {
+    auto r = deck_load(*audio_state, env, 0, song.string(), nullptr);
+    if (!r) return r.error();
+    if (r->is_null()) return "overtaken";
+    benchmark::DoNotOptimize(r->find("duration"));
+    return "";
+  }
+};
+
+void BM_DeckLoad(benchmark::State& state) {
+  Loader loader;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(env.paths.song_copies());
+    loader.forget();
     state.ResumeTiming();
-    auto r = deck_load(*audio_state, env, 0, g_song.string(), nullptr);
-    if (!r || r->is_null()) {
-      state.SkipWithError(r ? "overtaken" : r.error().c_str());
+    if (auto e = loader.load(g_song); !e.empty()) {
+      state.SkipWithError(e.c_str());
       return;
     }
-    benchmark::DoNotOptimize(r->find("duration"));
   }
 }
 
@@ -76,12 +123,12 @@ void BM_DecodeForDeck(benchmark::State& state) {
       return;
     }
     sum.decode_s += t.decode_s;
-    sum.waveform_s += t.waveform_s;
+    sum.follow_s += t.follow_s;
     sum.quantize_s += t.quantize_s;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["decode_ms"] = 1e3 * sum.decode_s / n;
-  state.counters["waveform_ms"] = 1e3 * sum.waveform_s / n;
+  state.counters["follow_ms"] = 1e3 * sum.follow_s / n;
   state.counters["quantise_ms"] = 1e3 * sum.quantize_s / n;
 }
 
@@ -103,12 +150,83 @@ void BM_Waveform(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(build_waveform_bands(g_decoded.samples, g_decoded.rate));
 }
 
+// Arguments: threads, the widest vectors (bits). Into an array whose pages
+// are in place, at a peak beyond full scale: what is left after decoding a
+// louder song (one within full scale is quantised while it decodes).
 void BM_Quantise(benchmark::State& state) {
+  std::vector<int16_t> q(g_decoded.samples.size());
+  const float peak = 1.25f;
+  const QuantizeWork work{static_cast<unsigned>(state.range(0)), static_cast<unsigned>(state.range(1))};
   for (auto _ : state) {
     DitherState d;
-    auto q = quantize_to_i16(g_decoded.samples, deck_peak(g_decoded.samples), d);
+    quantize_into(g_decoded.samples, peak, d, q, work);
     benchmark::DoNotOptimize(q.data());
   }
+}
+
+void BM_Peak(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(deck_peak(g_decoded.samples));
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Deck loads of `song` and decodes of it alone, taken in turns: their
+// medians, and each pair as it came.
+struct Pairs {
+  double load_ms = 0, decode_ms = 0;  // medians
+  double ratio = 0;                   // median of load / decode over the pairs
+  double fastest_ratio = 0;           // fastest load / fastest decode
+  std::string each;                   // "decode/load ..." in milliseconds
+  float peak = 0;                     // the song's
+};
+
+Result<Pairs> paired(const fs::path& song, int pairs) {
+  auto bytes = read_whole_file(song);
+  if (!bytes) return Err(bytes.error());
+  Loader loader;
+  std::vector<double> loads, decodes;
+  std::string failure;
+  auto decode = [&] {
+    Bytes copy = *bytes;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = audio::decode_file_to_pcm(std::move(copy));
+    decodes.push_back(ms_since(t0));
+    if (!r) failure = r.error();
+    return r.ok();
+  };
+  auto load = [&] {
+    loader.forget();
+    auto t0 = std::chrono::steady_clock::now();
+    failure = loader.load(song);
+    loads.push_back(ms_since(t0));
+    return failure.empty();
+  };
+  Pairs out;
+  for (int i = 0; i < pairs; ++i) {
+    const bool ok = i % 2 ? load() && decode() : decode() && load();
+    if (!ok) return Err(failure);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%.0f/%.0f", i ? " " : "", decodes.back(), loads.back());
+    out.each += buf;
+  }
+  out.load_ms = median(loads);
+  out.decode_ms = median(decodes);
+  std::vector<double> ratios;
+  for (size_t i = 0; i < loads.size(); ++i) ratios.push_back(loads[i] / decodes[i]);
+  out.ratio = median(ratios);
+  out.fastest_ratio = *std::min_element(loads.begin(), loads.end()) / *std::min_element(decodes.begin(), decodes.end());
+  auto decoded = audio::decode_file_to_pcm(std::move(*bytes));
+  if (!decoded) return Err(decoded.error());
+  out.peak = deck_peak(decoded->samples);
+  return out;
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -127,10 +245,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int pairs = 11;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--pairs=", 8) == 0) {
+      pairs = std::max(0, std::atoi(argv[i] + 8));
+      std::copy(argv + i + 1, argv + argc, argv + i);
+      --argc;
+      --i;
+    }
   const morvink::testing::TempDir dir;
   g_dir = dir.path();
-  if (!make_song()) {
-    std::fprintf(stderr, "could not make or decode the five-minute MP3\n");
+  if (!make_songs()) {
+    std::fprintf(stderr, "could not make or decode the five-minute MP3s\n");
     return 1;
   }
   benchmark::RegisterBenchmark("deck_load", BM_DeckLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -143,18 +269,41 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->MinTime(2.0);
   benchmark::RegisterBenchmark("waveform", BM_Waveform)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("quantise", BM_Quantise)->Unit(benchmark::kMillisecond)->UseRealTime();
+  const auto threads = static_cast<int64_t>(deck_quantize_threads());
+  benchmark::RegisterBenchmark("quantise", BM_Quantise)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ArgsProduct({threads > 1 ? std::vector<int64_t>{1, threads} : std::vector<int64_t>{1}, {0, 256, 512}});
+  benchmark::RegisterBenchmark("peak", BM_Peak)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto t = [&](const char* n) { return reporter.times.count(n) ? reporter.times[n] : 0.0; };
   if (t("deck_load") > 0 && t("decode_only") > 0) {
     std::printf(
-        "deck_load %.1f ms = decode %.1f + waveform %.1f + quantise %.1f + the rest; decode only %.1f ms; "
-        "deck_load / decode only = %.2f\n",
-        t("deck_load"), reporter.counters["decode_ms"], reporter.counters["waveform_ms"],
-        reporter.counters["quantise_ms"], t("decode_only"), t("deck_load") / t("decode_only"));
+        "%s: deck_load %.1f ms = decode %.1f (followed by the waveform, the peak and quantising ahead: "
+        "%.1f) + quantise %.1f + the rest; decode only %.1f ms\n",
+        g_songs[0].name, t("deck_load"), reporter.counters["decode_ms"], reporter.counters["follow_ms"],
+        reporter.counters["quantise_ms"], t("decode_only"));
+  }
+  int status = 0;
+  constexpr double kGoal = 1.15;
+  for (const Song& song : g_songs) {
+    if (pairs == 0) break;
+    auto p = paired(song.path, pairs);
+    if (!p) {
+      std::fprintf(stderr, "%s: %s\n", song.name, p.error().c_str());
+      status = 1;
+      continue;
+    }
+    std::printf(
+        "%s (peak %.3f) on %u processors (%u quantising): %d pairs, decode/load ms: %s\n"
+        "  medians: deck_load %.1f ms, decode only %.1f ms (ratio %.3f); fastest: ratio %.3f\n"
+        "  deck_load / decode only = %.3f (median of the pairs), goal <= %.2f: %s\n",
+        song.name, p->peak, available_processors(), deck_quantize_threads(), pairs, p->each.c_str(), p->load_ms,
+        p->decode_ms, p->load_ms / p->decode_ms, p->fastest_ratio, p->ratio, kGoal,
+        p->ratio <= kGoal ? "met" : "NOT met");
   }
   benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
+#include "control/tests/fixtures.hpp"
+
 using namespace morvink;
+using namespace morvink::control_testing;
 
 namespace {
 
@@ -30,6 +35,71 @@ auto square(double hz) {
   return [=](double t) { return std::fmod(t * hz, 1.0) < 0.5 ? 1.0 : -1.0; };
 }
 auto silent = [](double) { return 0.0; };
+
+// FNV-1a over 16-bit values (little end first) or bytes: a fingerprint that
+// changes with any single output value.
+uint64_t digest(std::span<const int16_t> v) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int16_t x : v)
+    for (int b = 0; b < 2; ++b) h = (h ^ ((static_cast<uint16_t>(x) >> (8 * b)) & 0xffu)) * 0x100000001b3ull;
+  return h;
+}
+uint64_t digest(const WaveformBands& w) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto* band : {&w.low, &w.mid, &w.high})
+    for (uint8_t x : *band) h = (h ^ x) * 0x100000001b3ull;
+  return h;
+}
+
+// `n` samples made from integers only (the same floats on every machine):
+// a sawtooth under noise in six stretches (quiet; digital silence; loud
+// enough to clip, up to about 1.8 x gain; half-step values at peak 1;
+// full-scale noise; a decaying mix), with values that are not numbers,
+// infinities, signed zeros and subnormals scattered through.
+std::vector<float> pinned_material(size_t n, float gain) {
+  std::vector<float> x(n);
+  uint32_t s = 12345;
+  const size_t stretch = n / 6 + 1;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(static_cast<int32_t>(s)) * 0x1p-31f;
+    const float saw = static_cast<float>(static_cast<int>((i / 2) % 441) - 220) / 220.0f;
+    float v = 0;
+    switch (i / stretch) {
+      case 0:
+        v = 0.3f * saw + 0.001f * noise;
+        break;
+      case 1:
+        v = 0;
+        break;
+      case 2:
+        v = 1.6f * saw + 0.2f * noise;
+        break;
+      case 3:
+        v = (static_cast<float>(static_cast<int>(s >> 17) - 16384) + 0.5f) / 32767.0f;
+        break;
+      case 4:
+        v = noise;
+        break;
+      default:
+        v = (0.5f * saw + 0.5f * noise) * static_cast<float>(n - i) / static_cast<float>(n);
+        break;
+    }
+    x[i] = v * gain;
+  }
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -0.0f,
+                            1e-40f,
+                            -1.0f * gain,
+                            gain,
+                            1.0f,
+                            -1.0f};
+  for (size_t k = 0; k < std::size(specials) && n > 0; ++k)
+    for (size_t i = (k * 7919) % n; i < n; i += n / 5 + 1) x[i] = specials[k];
+  return x;
+}
 
 uint8_t max_of(const std::vector<uint8_t>& v, size_t from = 0) {
   uint8_t m = 0;
@@ -111,6 +181,19 @@ TEST(Waveform, FilterStateCarriesAcrossBuckets) {
   auto wb = build_waveform_bands(bad, r);
   EXPECT_EQ(wb.low[90], 255);
   EXPECT_EQ(wb.mid[90], build_waveform_bands(stereo(r, 1.0, sine(50), sine(50)), r).mid[90]);
+}
+
+// Pieces split anywhere, even inside a frame, draw what one pass draws.
+TEST(Waveform, PiecesGiveTheSameBands) {
+  const auto x = pinned_material(2 * 44100 * 2 + 3, 1.0f);
+  const auto whole = build_waveform_bands(x, 44100);
+  ASSERT_EQ(whole.low.size(), 200u);
+  for (size_t piece : {1, 2, 3, 881, 882, 883, 4096, 44100}) {
+    WaveformBuilder b(44100);
+    for (size_t at = 0; at < x.size(); at += piece)
+      b.add(std::span<const float>(x).subspan(at, std::min(piece, x.size() - at)));
+    EXPECT_EQ(std::move(b).bands(), whole) << piece;
+  }
 }
 
 TEST(Quantize, DitheredSixteenBits) {
@@ -207,4 +290,124 @@ TEST(Quantize, SameIntegersAsOnePass) {
     jumped.skip(k);
     EXPECT_EQ(jumped.state, stepped.state) << k;
   }
+}
+
+// Today's integers, pinned: any change to the quantiser, the peak or the
+// dither sequence changes one of these digests.
+TEST(Quantize, PinnedOutput) {
+  struct Case {
+    size_t n;
+    float gain;
+    uint64_t digest;
+    float peak;
+    uint32_t state;
+  };
+  const Case cases[] = {
+      {2 * 132301 + 1, 1.0f, 0x236d2918f0c55d08ull, 0x1.cc3102p+0f, 0x3302e7adu},  // clips: peak 1.8
+      {2 * 88200 + 7, 0.55f, 0x2839e987645ff49aull, 0x1p+0f, 0xcc0d20a9u},         // within full scale
+      {0, 1.0f, 0xcbf29ce484222325ull, 0x1p+0f, 0x9e3779b9u},
+      {1, 1.0f, 0x082fa207b4e96644ull, 0x1p+0f, 0xe02e553eu},
+      {15, 1.0f, 0x185fac7621e6bc51ull, 0x1.613c48p+0f, 0xfb6a9a74u},
+      {17, 0.5f, 0xf5dac87ce245f005ull, 0x1p+0f, 0xe8a46341u},
+      {8 * 4099, 1.0f, 0x6358974b6c5e67cdull, 0x1.c9db64p+0f, 0x92c1fd61u},
+  };
+  // Every code path: the widest vectors, narrower ones, the portable code,
+  // one thread or several.
+  const QuantizeWork works[] = {{1, 512}, {3, 512}, {1, 256}, {2, 256}, {1, 0}, {4, 0}};
+  for (const auto& c : cases) {
+    auto x = pinned_material(c.n, c.gain);
+    const float peak = deck_peak(x);
+    EXPECT_EQ(peak, c.peak) << c.n;
+    for (const auto& w : works) {
+      DitherState d;
+      auto q = quantize_to_i16(x, peak, d, w);
+      EXPECT_EQ(digest(q), c.digest) << c.n << " " << w.threads << " " << w.vector_bits;
+      EXPECT_EQ(d.state, c.state) << c.n;  // the generator ends 2 x n draws on
+    }
+  }
+}
+
+// Today's deck track and waveform, pinned, at the rates that matter: the
+// common ones, one whose bucket is not a whole number of milliseconds and
+// one below 200 Hz (one frame a bucket).
+TEST(Waveform, PinnedOutput) {
+  struct Case {
+    uint32_t rate;
+    size_t n;
+    uint64_t samples;
+    float scale;
+    uint64_t bands;
+  };
+  const Case cases[] = {
+      {44100, 2 * 132301 + 1, 0x236d2918f0c55d08ull, 0x1.cc3102p-15f, 0x42ef48007cd7c4eeull},
+      {48000, 2 * 96000, 0x408bd87b309c0a37ull, 0x1.cc6892p-15f, 0xde1708a706bde0ebull},
+      {22050, 2 * 33333, 0x34fd2a1666498416ull, 0x1.cb4d98p-15f, 0x9ea9c625975f20d5ull},
+      {150, 2 * 1001 + 1, 0x37e75008a574fc01ull, 0x1.c9c1c8p-15f, 0x25f6e3f4106d11f0ull},
+  };
+  for (const auto& c : cases) {
+    audio::DecodedAudio decoded;
+    decoded.rate = c.rate;
+    decoded.samples = pinned_material(c.n, 1.0f);
+    auto w = build_waveform_bands(decoded.samples, c.rate);
+    auto t = make_deck_track(std::move(decoded));
+    EXPECT_EQ(digest(t.track.samples), c.samples) << c.rate;
+    EXPECT_EQ(t.track.scale, c.scale) << c.rate;
+    EXPECT_EQ(digest(t.peaks), c.bands) << c.rate;
+    EXPECT_EQ(w, t.peaks) << c.rate;
+  }
+}
+
+// decode_for_deck builds the waveform and finds the peak while the song
+// decodes, and quantises ahead while it stays within full scale; whatever
+// the song, its track is exactly the one made after decoding.
+TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
+  const fs::path two_rates = scratch() / "two-rates.mp3";
+  {  // one stream whose rate changes halfway: drawn at the rate it plays at
+    std::ofstream out(two_rates, std::ios::binary);
+    for (const auto& part : {audio_file("at44.mp3", "-f lavfi -i 'sine=f=440:d=2:r=44100' -ac 2 -c:a libmp3lame"),
+                             audio_file("at48.mp3", "-f lavfi -i 'sine=f=440:d=2:r=48000' -ac 2 -c:a libmp3lame")})
+      out << read_file(part);
+  }
+  struct Case {
+    fs::path file;
+    uint32_t rate;
+    float peak;
+  };
+  const Case cases[] = {
+      {audio_file("within.wav",
+                  "-f lavfi -i 'aevalsrc=0.9*sin(2*PI*220*t)|0.7*sin(2*PI*330*t):s=44100:d=6' -c:a pcm_s16le"),
+       44100, 1.0f},
+      // Beyond full scale only in its last half second: what was quantised
+      // ahead at peak 1 is done again.
+      {audio_file("late-peak.wav",
+                  "-f lavfi -i 'aevalsrc=if(lt(t\\,5.5)\\,0.5\\,1.5)*sin(2*PI*100*t)|0.5*sin(2*PI*100*t):s=48000:d=6' "
+                  "-c:a pcm_f32le"),
+       48000, 1.5f},
+      {loud_float_wav(), 48000, 2.0f},
+      // Beyond full scale from its third second on: what was quantised
+      // ahead before stands no more, what came after does.
+      {audio_file("rises.mp3",
+                  "-f lavfi -i 'aevalsrc=if(lt(t\\,3)\\,0.3\\,1.4)*sin(2*PI*100*t)|0.3*sin(2*PI*150*t):s=44100:d=10' "
+                  "-af aformat=sample_fmts=fltp -c:a libmp3lame -b:a 256k"),
+       44100, 1.4f},
+      // No length in the header: the samples move while they are followed.
+      {audio_file("piped.flac", "-f lavfi -i 'sine=f=440:d=5:r=44100' -ac 2 -f flac pipe:1 >"), 44100, 1.0f},
+      {two_rates, 48000, 1.0f},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = read_file(c.file);
+    auto followed = decode_for_deck(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    auto decoded = audio::decode_file_to_pcm(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(followed.ok()) << c.file << ": " << followed.error();
+    ASSERT_TRUE(decoded.ok()) << c.file << ": " << decoded.error();
+    EXPECT_EQ(decoded->rate, c.rate) << c.file;
+    const DeckTrack after = make_deck_track(std::move(decoded).value());
+    EXPECT_NEAR(after.track.scale * 32768.0f, c.peak, c.peak * 0.05f) << c.file;
+    EXPECT_EQ(followed->track.samples, after.track.samples) << c.file;
+    EXPECT_EQ(followed->track.scale, after.track.scale) << c.file;
+    EXPECT_EQ(followed->track.rate, after.track.rate) << c.file;
+    EXPECT_EQ(followed->peaks, after.peaks) << c.file;
+    EXPECT_EQ(followed->duration, after.duration) << c.file;
+  }
+  EXPECT_EQ(decode_for_deck({}).error(), "unsupported file: Invalid data found when processing input");
 }

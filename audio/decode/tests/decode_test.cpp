@@ -2,6 +2,9 @@
 // command makes at test time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -172,6 +176,67 @@ TEST(Decode, ErrorTexts) {
     auto r = decode_file_to_pcm(bytes);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.expected) << c.name;
+  }
+}
+
+// A watch sees the array grow frame by frame, each view the whole array so
+// far; it hears before the array moves and once at the end, however the
+// decoding ends; and it changes nothing in the result.
+TEST(Decode, WatchFollowsTheSamples) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg command not installed";
+  struct Case {
+    const char* name;
+    const char* make;  // ffmpeg arguments and output, or "" for the raw bytes
+    std::vector<uint8_t> raw;
+    bool moves;  // the length is not known ahead, so the array has to grow
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"tone.mp3", "-f lavfi -i sine=f=440:d=4:r=44100 -ac 2 -c:a libmp3lame", {}, false, true},
+      // Written through a pipe, the FLAC header cannot say how long it is.
+      {"piped.flac", "-f lavfi -i sine=f=440:d=4:r=48000 -f flac pipe:1 >", {}, true, true},
+      {"noise", "", std::vector<uint8_t>(4096, 0x5a), false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = c.raw;
+    if (*c.make) {
+      fs::path file = g_dir / c.name;
+      ASSERT_TRUE(ffmpeg(std::string(c.make) + " " + file.string())) << c.name;
+      bytes = read_all(file);
+    }
+    std::vector<float> seen;
+    std::string events;  // d: decoded, r: releasing
+    const float* at = nullptr;
+    bool in_order = true;
+    morvink::audio::DecodeWatch watch;
+    watch.decoded = [&](std::span<const float> all, uint32_t rate, size_t room) {
+      // Only a release lets the array move.
+      const bool same_place = events.empty() || events.back() == 'r' || at == all.data();
+      in_order =
+          in_order && same_place && all.size() > seen.size() && all.size() % 2 == 0 && room >= all.size() && rate > 0;
+      at = all.data();
+      seen.insert(seen.end(), all.begin() + static_cast<std::ptrdiff_t>(seen.size()), all.end());
+      events += 'd';
+    };
+    watch.releasing = [&] { events += 'r'; };
+    auto watched = decode_file_to_pcm(bytes, &watch);
+    auto plain = decode_file_to_pcm(bytes);
+    ASSERT_EQ(watched.ok(), c.decodes) << c.name;
+    ASSERT_EQ(plain.ok(), c.decodes) << c.name;
+    EXPECT_TRUE(in_order) << c.name;
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back(), 'r') << c.name;  // the end is always heard
+    const auto moves = std::count(events.begin(), events.end() - 1, 'r');
+    EXPECT_EQ(moves > 0, c.moves) << c.name << " " << events.size();
+    if (!c.decodes) {
+      EXPECT_EQ(watched.error(), plain.error());
+      EXPECT_EQ(events, "r");
+      continue;
+    }
+    EXPECT_EQ(watched->samples, plain->samples) << c.name;
+    EXPECT_EQ(watched->rate, plain->rate) << c.name;
+    EXPECT_EQ(seen, watched->samples) << c.name;
+    EXPECT_EQ(at, watched->samples.data()) << c.name;  // the result is the array the views showed
   }
 }
 
