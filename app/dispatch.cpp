@@ -9,6 +9,7 @@
 #include "control/commands.hpp"
 #include "library/command_rows.hpp"
 #include "midi/commands.hpp"
+#include "service/downloads/commands.hpp"
 
 namespace morvink::app {
 
@@ -23,6 +24,10 @@ ControlContext control_context(AppHandle& a) {
   c.channel = channel_lookup(a);
   if (a.library) c.deck_load.sources.library = a.library->library;
   c.deck_load.sources.runtime = a.runtime;
+  if (a.downloads)
+    c.deck_load.sources.finished_download = [d = a.downloads](std::string_view source) {
+      return service::downloaded_file_for_source(*d, source);
+    };
   c.deck_load.paths = a.paths;
   return c;
 }
@@ -36,6 +41,8 @@ midi::MidiContext midi_context(AppHandle& a) {
   c.channel = channel_lookup(a);
   return c;
 }
+
+service::DownloadsContext downloads_context(AppHandle& a) { return {a.downloads}; }
 
 AppHandle& app_context(AppHandle& a) { return a; }
 
@@ -59,7 +66,7 @@ std::vector<Command> build_table() {
   append(t, library::library_commands(), library_context);
   append(t, analysis_and_stems_commands(), app_context);
   append(t, midi::midi_commands(), midi_context);
-  append(t, downloads_commands(), app_context);
+  append(t, service::downloads_commands(), downloads_context);
   return t;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 #include "app/dispatch.hpp"
+#include "app/downloads_wiring.hpp"
 #include "app/shell_commands.hpp"
 
 #include "app/menu/app_menu.hpp"
@@ -23,6 +24,7 @@
 #include "platform/core/threads.hpp"
 #include "platform/http/endpoints.hpp"
 #include "platform/menu/gtk_menu.hpp"
+#include "platform/shell/launcher_entry.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/updater/package.hpp"
 #include "service/api.hpp"
@@ -276,6 +278,18 @@ int run() {
   app.paths = *paths;
   app.desktop = &desktop;
   app.runtime = &runtime;
+  const library::ArtProbe probe_art = [](std::vector<uint8_t>&& bytes) -> std::optional<library::CoverArt> {
+    auto pic = audio::probe_embedded_art(std::move(bytes));
+    if (!pic) return std::nullopt;
+    return library::CoverArt{pic->mime_type, std::move(pic->data)};
+  };
+  app.downloads = new_downloads(
+      app.paths, desktop,
+      {shell::Shell::post,
+       [uri = shell::launcher_app_uri(config::kIdentifier)](std::optional<uint32_t> progress, uint64_t count) {
+         shell::update_launcher_entry(uri, progress, count);
+       },
+       probe_art});
   // No output opens and no engine thread runs until the page names outputs.
   app.audio = new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
 
@@ -296,6 +310,7 @@ int run() {
     static const std::shared_ptr<const service::ApiContext> api = [&app] {
       auto c = service::make_api_context(app.library ? app.library->library : nullptr);
       if (app.library) c->probe_art = app.library->probe_art;
+      c->downloads = download_lookups(app.downloads);
       return c;
     }();
     service::api_scheme_handler(
@@ -353,14 +368,11 @@ int run() {
     state.library = *lib;
     state.events = events;
     state.paths = app.paths;
-    state.probe_art = [](std::vector<uint8_t>&& bytes) -> std::optional<library::CoverArt> {
-      auto pic = audio::probe_embedded_art(std::move(bytes));
-      if (!pic) return std::nullopt;
-      return library::CoverArt{pic->mime_type, std::move(pic->data)};
-    };
+    state.probe_art = probe_art;
     app.library = std::move(state);
     library_storage = std::make_unique<storage::LibraryStorage>(*app.library->library, desktop);
     app.library_storage = library_storage.get();
+    service::load_downloads_queue(app.downloads);
     // No automatic update check in self-test mode, whatever the variable holds.
     if (!selftest_mode()) updates.startup_update_check();
     return {};

@@ -1,4 +1,4 @@
-// The commands of track analysis, stem separation and downloads as
+// The commands of track analysis and stem separation as
 // rows of the command table. Until those modules are built, most bodies
 // decode their arguments exactly and then answer that the capability is not
 // available in this build; none pretends to succeed. Each family moves to
@@ -18,7 +18,6 @@ using json::Value;
 
 constexpr std::string_view kAnalysis = "track analysis";
 constexpr std::string_view kStems = "stem separation";
-constexpr std::string_view kDownloads = "the downloads queue";
 
 // Record decoders: each answers the decoded record as JSON, keeping the
 // field names, so bodies can read it without the wire form mattering.
@@ -56,18 +55,6 @@ std::function<Result<Value>(const Value&)> as_json(F dec) {
 Result<Value> decode_analysis_item(const Value& v) {
   return decode_record(v, "AnalysisItem", {{"id", true}, {"source", true}},
                        {as_json(args::to_string), as_json(args::to_string)});
-}
-
-Result<Value> decode_new_item(const Value& v) {
-  return decode_record(v, "NewItem",
-                       {{"id", true}, {"title", true}, {"artist", true}, {"source", true}, {"track", true}},
-                       {as_json(args::to_string), as_json(args::to_string), as_json(args::to_string),
-                        as_json(args::to_string), as_json(args::to_value)});
-}
-
-template <class F>
-auto list_of(F elem) {
-  return [elem](const Value& v) { return args::to_list(v, elem); };
 }
 
 }  // namespace
@@ -122,40 +109,6 @@ const CommandRows<AppHandle>& analysis_and_stems_commands() {
          return unavailable(kStems);
        }},
 
-  };
-  return rows;
-}
-
-const CommandRows<AppHandle>& downloads_commands() {
-  static const CommandRows<AppHandle> rows = {
-      // ---- downloads
-      {"downloads_add", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(items, p.req("items", list_of(decode_new_item)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_list", Runs::Main,
-       [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kDownloads); }},
-      {"downloads_pause", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_resume", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_remove", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_export", Runs::Task,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(id, p.req("id", args::to_string));
-         return unavailable(kDownloads);
-       }},
   };
   return rows;
 }

@@ -1,5 +1,5 @@
-// The rows of the analysis, stems and downloads commands (the MIDI rows,
-// which stand between them in the table, come from midi/commands.hpp).
+// The rows of the analysis and stems commands (the MIDI and downloads rows,
+// which follow them in the table, come from midi/ and service/downloads/).
 #pragma once
 
 #include "app/app.hpp"
@@ -9,6 +9,5 @@ namespace morvink::app {
 
 // In table order.
 const CommandRows<AppHandle>& analysis_and_stems_commands();
-const CommandRows<AppHandle>& downloads_commands();
 
 }  // namespace morvink::app
