@@ -7,7 +7,9 @@ namespace morvink::shell {
 std::string launcher_app_uri(const std::string& identifier) { return "application://" + identifier + ".desktop"; }
 
 void update_launcher_entry(const std::string& app_uri, std::optional<uint32_t> progress, uint64_t count) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // the process's shared connection
+  // The process's shared connection, asked for once: without a session bus
+  // every later update is dropped at no cost.
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
@@ -18,8 +20,7 @@ void update_launcher_entry(const std::string& app_uri, std::optional<uint32_t> p
   g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/morvink",
                                 "com.canonical.Unity.LauncherEntry", "Update",
                                 g_variant_new("(sa{sv})", app_uri.c_str(), &props), nullptr);
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  g_dbus_connection_flush(bus, nullptr, nullptr, nullptr);  // sent without waiting
 }
 
 }  // namespace morvink::shell

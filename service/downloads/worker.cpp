@@ -21,6 +21,8 @@ namespace {
 
 using Kind = DownloadOutcome::Kind;
 
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
 DownloadOutcome failed(std::string message) { return {Kind::Failed, std::move(message)}; }
 
 std::optional<uint64_t> number_at(std::string_view s) {
@@ -128,6 +130,10 @@ DownloadOutcome download(const DownloadsPtr& d, const Item& item, const StopFlag
   uint64_t total = 0;
   if (auto length = response->content_length()) total = *length + received;
   float last_reported = 0.0f;
+  // Write-back starts as the song arrives, so the sync before the rename
+  // finds little left to write.
+  uint64_t unsynced = 0;
+  uint64_t synced_to = received;
 
   for (;;) {
     auto chunk = response->next_chunk();
@@ -136,6 +142,12 @@ DownloadOutcome download(const DownloadsPtr& d, const Item& item, const StopFlag
     if (flag->load()) return {Kind::Cancelled, {}};
     if (!write_all(fd, chunk->data(), chunk->size())) return failed(os_error_text(errno));
     received += chunk->size();
+    unsynced += chunk->size();
+    if (unsynced >= kWritebackStep) {
+      ::sync_file_range(fd, static_cast<off64_t>(synced_to), static_cast<off64_t>(unsynced), SYNC_FILE_RANGE_WRITE);
+      synced_to += unsynced;
+      unsynced = 0;
+    }
     const float fraction = total == 0 ? 0.0f : static_cast<float>(received) / static_cast<float>(total);
     if (fraction - last_reported > 0.01f) {
       last_reported = fraction;

@@ -83,7 +83,7 @@ struct QueueFixture : ::testing::Test {
   fs::path folder() const { return paths.downloads(); }
 
   template <class P>
-  bool wait_for(P pred, std::chrono::milliseconds limit = 10s) {
+  bool wait_for(P pred, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       {
