@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio/decode/decode.hpp"
 #include "platform/testing/service_standin/standin.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/downloads/queue.hpp"
@@ -411,6 +412,47 @@ TEST_F(QueueFixture, ExportCopiesUnderTitleAndArtist) {
   EXPECT_EQ(downloads_export(*d, "e").value(), *path);
   fs::remove(folder() / "e.flac");
   EXPECT_EQ(downloads_export(*d, "e").error(), "No such file or directory (os error 2)");
+}
+
+// Real songs made by ffmpeg: an MP3 with a cover, a FLAC and an M4A, named
+// by their bytes and with the cover found by the audio engine's probe.
+TEST_F(QueueFixture, RealSongsKeepTheirFormatAndCover) {
+  morvink::testing::TempDir made;
+  const struct {
+    const char* id;
+    std::string args;
+    const char* file;
+    bool art;
+  } cases[] = {
+      {"cover",
+       "-f lavfi -i sine=d=1 -f lavfi -i color=c=red:s=32x32:d=0.04 -map 0:a -map 1:v -c:a libmp3lame "
+       "-c:v mjpeg -frames:v 1 -id3v2_version 3 -disposition:v:0 attached_pic -f mp3",
+       "cover.mp3", true},
+      {"lossless", "-f lavfi -i sine=d=1 -f flac", "lossless.flac", false},
+      {"aac", "-f lavfi -i sine=d=1 -c:a aac -f mp4", "aac.m4a", false},
+  };
+  d->host.probe_art = [](std::vector<uint8_t>&& bytes) -> std::optional<library::CoverArt> {
+    auto pic = audio::probe_embedded_art(std::move(bytes));
+    if (!pic) return std::nullopt;
+    return library::CoverArt{pic->mime_type, std::move(pic->data)};
+  };
+  for (const auto& c : cases) {
+    const fs::path out = made.path() / c.id;
+    const std::string cmd = "timeout 30 ffmpeg -nostdin -loglevel error -y " + c.args + " " + out.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    standin.add_song(c.id, slurp(out));
+    add(c.id);
+  }
+  ASSERT_TRUE(wait_for([&] { return idle(); }));
+  for (const auto& c : cases) {
+    EXPECT_EQ(item(c.id)->status, DownloadStatus::Completed) << c.id;
+    EXPECT_EQ(slurp(folder() / c.file), slurp(made.path() / c.id)) << c.file;
+    EXPECT_EQ(item(c.id)->has_art, c.art) << c.id;
+    EXPECT_EQ(fs::exists(art_path(folder(), c.id)), c.art) << c.id;
+  }
+  EXPECT_EQ(slurp(art_type_path(folder(), "cover")), "image/jpeg");
+  EXPECT_EQ(slurp(art_path(folder(), "cover")).substr(0, 2), "\xff\xd8");
+  EXPECT_EQ(downloaded_file_path(folder(), "aac"), folder() / "aac.m4a");
 }
 
 }  // namespace
