@@ -61,14 +61,14 @@ def first_ranges(port, song):
 
 
 def main():
-    standin = subprocess.Popen([STANDIN] + sum((["--song", f"{i}:30"] for i in IDS), []), stdout=subprocess.PIPE,
+    standin = subprocess.Popen([STANDIN] + sum((["--song", f"{i}:60"] for i in IDS), []), stdout=subprocess.PIPE,
                                text=True)
     problems = []
     try:
         port = standin.stdout.readline().split()[1]
         songs = {i: http(port, f"/api/mp3/{i}") for i in IDS}
         for i in IDS:
-            http(port, f"/__standin/fault?path=/api/mp3/{i}&burst=4096&gap=15", "POST")
+            http(port, f"/__standin/fault?path=/api/mp3/{i}&burst=4096&gap=20", "POST")
         with DesktopSession() as s:
             folder = os.path.join(s.data_dir(), "downloads")
 
