@@ -15,6 +15,7 @@
 #include "platform/core/paths.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/runtime.hpp"
+#include "service/downloads/queue.hpp"
 
 namespace morvink::menu {
 class MenuController;
@@ -60,6 +61,8 @@ struct AppHandle {
   Desktop* desktop = nullptr;
   Runtime* runtime = nullptr;
   JobSwitches switches;
+  // The downloads queue, created empty by run before anything else.
+  std::shared_ptr<service::Downloads> downloads;
   // The music library, registered by the setup step before any command runs.
   std::optional<library::LibraryApp> library;
   midi::MidiState midi;

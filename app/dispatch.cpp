@@ -10,6 +10,7 @@
 #include "control/commands.hpp"
 #include "library/command_rows.hpp"
 #include "midi/commands.hpp"
+#include "service/downloads/commands.hpp"
 
 namespace morvink::app {
 
@@ -24,6 +25,10 @@ ControlContext control_context(AppHandle& a) {
   c.channel = channel_lookup(a);
   if (a.library) c.deck_load.sources.library = a.library->library;
   c.deck_load.sources.runtime = a.runtime;
+  if (a.downloads)
+    c.deck_load.sources.finished_download = [d = a.downloads](std::string_view source) {
+      return service::downloaded_file_for_source(*d, source);
+    };
   c.deck_load.paths = a.paths;
   return c;
 }
@@ -51,6 +56,8 @@ analysis::AnalysisEnv analysis_context(AppHandle& a) {
   return e;
 }
 
+service::DownloadsContext downloads_context(AppHandle& a) { return {a.downloads}; }
+
 AppHandle& app_context(AppHandle& a) { return a; }
 
 // Appends a module's rows; each call builds the module's context from the
@@ -74,7 +81,7 @@ std::vector<Command> build_table() {
   append(t, analysis::analysis_commands(), analysis_context);
   append(t, stems_commands(), app_context);
   append(t, midi::midi_commands(), midi_context);
-  append(t, downloads_commands(), app_context);
+  append(t, service::downloads_commands(), downloads_context);
   return t;
 }
 

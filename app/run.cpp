@@ -9,6 +9,7 @@
 
 #include "app/desktop_adapters.hpp"
 #include "app/dispatch.hpp"
+#include "app/downloads_wiring.hpp"
 #include "app/menu/app_menu.hpp"
 #include "app/shell_commands.hpp"
 #include "app/storage/library_storage.hpp"
@@ -19,6 +20,7 @@
 #include "config/permissions.hpp"
 #include "library/tags.hpp"
 #include "platform/core/threads.hpp"
+#include "platform/shell/launcher_entry.hpp"
 #include "platform/shell/shell.hpp"
 #include "service/api.hpp"
 
@@ -111,6 +113,7 @@ void register_schemes(shell::Shell& sh, const config::AssetTable* assets, AppHan
     static const std::shared_ptr<const service::ApiContext> api = [&app] {
       auto c = service::make_api_context(app.library ? app.library->library : nullptr);
       if (app.library) c->probe_art = app.library->probe_art;
+      c->downloads = download_lookups(app.downloads);
       return c;
     }();
     service::api_scheme_handler(
@@ -138,6 +141,14 @@ void route_call(AppHandle& app, const config::PermissionAuthority& authority, De
     resolve(false, "Command " + name + " not found");
 }
 
+// The cover picture embedded in a song's bytes, for the library and the
+// downloads.
+std::optional<library::CoverArt> probe_cover(std::vector<uint8_t>&& bytes) {
+  auto pic = audio::probe_embedded_art(std::move(bytes));
+  if (!pic) return std::nullopt;
+  return library::CoverArt{pic->mime_type, std::move(pic->data)};
+}
+
 // Opens the music library and its storage view over `desktop`.
 Status open_library(AppHandle& app, Desktop& desktop, std::unique_ptr<storage::LibraryStorage>& storage) {
   auto lib = library::open_library(app.paths);
@@ -147,11 +158,7 @@ Status open_library(AppHandle& app, Desktop& desktop, std::unique_ptr<storage::L
   // The shell's event sink lives as long as the process.
   state.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &desktop);
   state.paths = app.paths;
-  state.probe_art = [](std::vector<uint8_t>&& bytes) -> std::optional<library::CoverArt> {
-    auto pic = audio::probe_embedded_art(std::move(bytes));
-    if (!pic) return std::nullopt;
-    return library::CoverArt{pic->mime_type, std::move(pic->data)};
-  };
+  state.probe_art = probe_cover;
   app.library = std::move(state);
   storage = std::make_unique<storage::LibraryStorage>(*app.library->library, desktop);
   app.library_storage = storage.get();
@@ -194,6 +201,15 @@ int run() {
   app.paths = *paths;
   app.desktop = &desktop;
   app.runtime = &runtime;
+  // The downloads queue comes first among the managed states; its saved
+  // queue is loaded in the setup step, once the library is open.
+  app.downloads = new_downloads(
+      app.paths, desktop,
+      {shell::Shell::post,
+       [uri = shell::launcher_app_uri(config::kIdentifier)](std::optional<uint32_t> progress, uint64_t count) {
+         shell::update_launcher_entry(uri, progress, count);
+       },
+       probe_cover});
 
   register_schemes(sh, context->assets, app);
   const config::PermissionAuthority& authority = context->authority;
@@ -227,6 +243,7 @@ int run() {
     app.audio = new_audio_state(audio::new_audio_engine(audio::kDefaultBufferRequest));
     size_worker_pool();
     if (Status s = open_library(app, desktop, library_storage); !s) return s;
+    service::load_downloads_queue(app.downloads);
     // No automatic update check in self-test mode, whatever the variable holds.
     if (!selftest_mode()) updates.startup_update_check();
     return {};

@@ -116,6 +116,7 @@ storage::StorageEnv storage_env(AppHandle& a) {
   storage::StorageEnv env;
   if (!a.paths.data.empty()) env.paths = a.paths;
   env.library = a.library_storage;
+  if (a.downloads) env.clear_downloads = [d = a.downloads] { return service::clear_downloads(d); };
   return env;
 }
 

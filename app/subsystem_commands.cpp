@@ -1,13 +1,11 @@
-// The commands of stem separation and downloads as rows of the command
-// table. Until those modules are built, most bodies
-// decode their arguments exactly and then answer that the capability is not
-// available in this build; none pretends to succeed. Each family moves to
-// its module with its real bodies.
+// The commands of stem separation as rows of the command table. Until that
+// module is built, most bodies decode their arguments exactly and then answer
+// that the capability is not available in this build; none pretends to
+// succeed. The family moves to its module with its real bodies.
 #include "app/subsystem_commands.hpp"
 
 #include "app/dispatch.hpp"
 #include "app/shell_commands.hpp"
-#include "platform/core/records.hpp"
 
 namespace morvink::app {
 
@@ -17,52 +15,6 @@ using args::Payload;
 using json::Value;
 
 constexpr std::string_view kStems = "stem separation";
-constexpr std::string_view kDownloads = "the downloads queue";
-
-// Record decoders: each answers the decoded record as JSON, keeping the
-// field names, so bodies can read it without the wire form mattering.
-Result<Value> decode_record(const Value& v, std::string_view name, std::vector<std::pair<std::string_view, bool>> keys,
-                            std::vector<std::function<Result<Value>(const Value&)>> readers) {
-  Value out = Value::object();
-  std::vector<RecordField> fields;
-  std::vector<Value> slots(keys.size());
-  std::vector<bool> given(keys.size(), false);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto reader = readers[i];
-    fields.push_back(RecordField{keys[i].first, keys[i].second, [&, i, reader](const Value& x) -> std::string {
-                                   auto r = reader(x);
-                                   if (!r) return r.error();
-                                   slots[i] = std::move(r).value();
-                                   given[i] = true;
-                                   return {};
-                                 }});
-  }
-  std::string e = read_record(v, name, fields);
-  if (!e.empty()) return Err(e);
-  for (size_t i = 0; i < keys.size(); ++i) out.set(std::string(keys[i].first), given[i] ? slots[i] : Value());
-  return out;
-}
-
-template <class F>
-std::function<Result<Value>(const Value&)> as_json(F dec) {
-  return [dec](const Value& v) -> Result<Value> {
-    auto r = dec(v);
-    if (!r) return Err(r.error());
-    return Value(std::move(r).value());
-  };
-}
-
-Result<Value> decode_new_item(const Value& v) {
-  return decode_record(v, "NewItem",
-                       {{"id", true}, {"title", true}, {"artist", true}, {"source", true}, {"track", true}},
-                       {as_json(args::to_string), as_json(args::to_string), as_json(args::to_string),
-                        as_json(args::to_string), as_json(args::to_value)});
-}
-
-template <class F>
-auto list_of(F elem) {
-  return [elem](const Value& v) { return args::to_list(v, elem); };
-}
 
 }  // namespace
 
@@ -106,40 +58,6 @@ const CommandRows<AppHandle>& stems_commands() {
          return unavailable(kStems);
        }},
 
-  };
-  return rows;
-}
-
-const CommandRows<AppHandle>& downloads_commands() {
-  static const CommandRows<AppHandle> rows = {
-      // ---- downloads
-      {"downloads_add", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(items, p.req("items", list_of(decode_new_item)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_list", Runs::Main,
-       [](AppHandle&, const Payload&) -> Result<Value> { return unavailable(kDownloads); }},
-      {"downloads_pause", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_resume", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_remove", Runs::Main,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(ids, p.opt("ids", list_of(args::to_string)));
-         return unavailable(kDownloads);
-       }},
-      {"downloads_export", Runs::Task,
-       [](AppHandle&, const Payload& p) -> Result<Value> {
-         MORVINK_TRY(id, p.req("id", args::to_string));
-         return unavailable(kDownloads);
-       }},
   };
   return rows;
 }

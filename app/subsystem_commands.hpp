@@ -1,6 +1,6 @@
-// The rows of the stems and downloads commands (the MIDI rows, which stand
-// between them in the table, come from midi/commands.hpp; the analysis rows,
-// just before the stems, from analysis/commands.hpp).
+// The rows of the stems commands (the analysis rows before them come from
+// analysis/, the MIDI and downloads rows after them from midi/ and
+// service/downloads/).
 #pragma once
 
 #include "app/app.hpp"
@@ -10,6 +10,5 @@ namespace morvink::app {
 
 // In table order.
 const CommandRows<AppHandle>& stems_commands();
-const CommandRows<AppHandle>& downloads_commands();
 
 }  // namespace morvink::app

@@ -7,16 +7,6 @@ namespace {
 using args::Payload;
 using json::Value;
 
-template <class F>
-auto list_of(F elem) {
-  return [elem](const Value& v) { return args::to_list(v, elem); };
-}
-
-Result<Value> done(const Status& s) {
-  if (!s) return Err(s.error());
-  return Value();
-}
-
 }  // namespace
 
 const CommandRows<MidiContext>& midi_commands() {
@@ -32,7 +22,7 @@ const CommandRows<MidiContext>& midi_commands() {
          MORVINK_TRY(channel, p.req("onMessage", channel_arg(c.channel)));
          if (!c.midi) return state_not_managed("state", p);
          if (!c.audio.desk || !c.audio.engine) return state_not_managed("state", p);
-         return done(midi_listen(*c.midi, c.audio, id, std::move(channel)));
+         return null_or_error(midi_listen(*c.midi, c.audio, id, std::move(channel)));
        }},
       {"midi_route", Runs::Main,
        [](MidiContext& c, const Payload& p) -> Result<Value> {
@@ -41,20 +31,20 @@ const CommandRows<MidiContext>& midi_commands() {
          MORVINK_TRY(ticks, p.req("jogTicks", args::to_f64));
          MORVINK_TRY(pads, p.opt("pads", decode_pads));
          if (!c.midi) return state_not_managed("state", p);
-         return done(midi_route(*c.midi, id, std::move(bindings), ticks, std::move(pads)));
+         return null_or_error(midi_route(*c.midi, id, std::move(bindings), ticks, std::move(pads)));
        }},
       {"midi_send", Runs::Main,
        [](MidiContext& c, const Payload& p) -> Result<Value> {
          MORVINK_TRY(id, p.req("id", args::to_string));
          MORVINK_TRY(bytes, p.req("bytes", list_of(args::to_u8)));
          if (!c.midi) return state_not_managed("state", p);
-         return done(midi_send(*c.midi, id, bytes));
+         return null_or_error(midi_send(*c.midi, id, bytes));
        }},
       {"midi_stop", Runs::Main,
        [](MidiContext& c, const Payload& p) -> Result<Value> {
          MORVINK_TRY(id, p.req("id", args::to_string));
          if (!c.midi) return state_not_managed("state", p);
-         return done(midi_stop(*c.midi, id));
+         return null_or_error(midi_stop(*c.midi, id));
        }},
   };
   return rows;

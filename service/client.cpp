@@ -81,14 +81,18 @@ Result<http::Response> fetch_service_audio(std::string_view path, const ServiceE
   return fetch_service_audio_from(path, 0, endpoint);
 }
 
-Result<http::Response> fetch_service_audio_from(std::string_view path, uint64_t offset,
-                                                const ServiceEndpoint& endpoint) {
+Result<http::Response> fetch_service_audio_from(std::string_view path, uint64_t offset, const ServiceEndpoint& endpoint,
+                                                std::string* refused_range) {
   auto request = http::Request::get(endpoint.base_url() + std::string(path));
   if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
   auto response = endpoint.http().send(std::move(request));
   if (!response) return Err(response.error());
   const int status = response->status();
-  if (status < 200 || status > 299) return Err("audio " + http::status_text(status));
+  if (status < 200 || status > 299) {
+    if (refused_range)
+      if (const std::string* range = response->header("content-range")) *refused_range = *range;
+    return Err("audio " + http::status_text(status));
+  }
   return response;
 }
 

@@ -57,8 +57,10 @@ struct ServiceEndpoint {
 // GET of the base followed by `path` (plain concatenation), no header of our
 // own. The body is left unread for the caller.
 Result<http::Response> fetch_service_audio(std::string_view path, const ServiceEndpoint& endpoint = {});
-// The same; a non-zero `offset` adds "Range: bytes=OFFSET-".
+// The same; a non-zero `offset` adds "Range: bytes=OFFSET-". A refused
+// answer's `content-range` goes to `refused_range` when one is given.
 Result<http::Response> fetch_service_audio_from(std::string_view path, uint64_t offset,
-                                                const ServiceEndpoint& endpoint = {});
+                                                const ServiceEndpoint& endpoint = {},
+                                                std::string* refused_range = nullptr);
 
 }  // namespace morvink::service

@@ -6,14 +6,19 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <thread>
 
+#include "app/downloads_wiring.hpp"
 #include "app/tests/test_desktop.hpp"
 #include "control/audio_state.hpp"
 #include "platform/core/threads.hpp"
+#include "platform/testing/service_standin/standin.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 using namespace morvink;
 using namespace morvink::app;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -350,6 +355,67 @@ TEST_F(Dispatch, LibraryCommandsReachTheDatabase) {
 TEST_F(Dispatch, MissingSubsystemsAnswerAClearErrorNeverSuccess) {
   // Commands whose module this build lacks decode their arguments and then
   // say what is missing.
-  std::string e = error_of("downloads_list", "{}");
+  std::string e = error_of("stems_warm", "{}");
   EXPECT_NE(e.find("is not available in this build"), std::string::npos) << e;
+  EXPECT_EQ(error_of("downloads_list", "{}"), "state `Downloads` is not managed for command `downloads_list`");
+}
+
+TEST_F(Dispatch, DownloadsCommandsRunTheQueue) {
+  morvink::testing::ServiceStandin standin;
+  http::Client client{http::ClientOptions{.redirect = http::never_follow()}};
+  app.downloads = new_downloads(app.paths, desktop, {});
+  app.downloads->host.service = service::ServiceEndpoint{&client, standin.url()};
+  const struct {
+    const char* items;
+    const char* error;
+  } bad[] = {
+      {R"([{"id":"a","artist":"","source":"/api/mp3/a","track":1}])", "missing field `title`"},
+      {R"([["a","t","r","/api/mp3/a"]])", "invalid length 4, expected struct NewItem with 5 elements"},
+      {R"([["a","t","r","/api/mp3/a",1,2]])", "invalid length 6, expected fewer elements in array"},
+      {R"([{"id":"a","id":"b","title":"","artist":"","source":"/api/mp3/a","track":1}])", "duplicate field `id`"},
+  };
+  for (const auto& c : bad) {
+    const std::string e = error_of("downloads_add", std::string(R"({"items":)") + c.items + "}");
+    EXPECT_NE(e.find(c.error), std::string::npos) << e;
+  }
+  EXPECT_EQ(error_of("downloads_list", "{}"), "<ok []>");
+
+  standin.add_song("s", std::string(300000, 'x'));
+  standin.set_fault("/api/mp3/s", {.burst_bytes = 4096, .burst_gap = std::chrono::milliseconds(20)});
+  EXPECT_EQ(error_of("downloads_add",
+                     R"({"items":[{"id":"s","title":"T","artist":"A","source":"/api/mp3/s","track":{"b":1,"a":2}},
+                                                  {"id":"w","title":"T","artist":"A","source":"/mp3/w","track":null}]})"),
+            "<ok null>");
+  EXPECT_EQ(error_of("downloads_export", R"({"id":"s"})"), "not downloaded");
+  EXPECT_EQ(error_of("downloads_export", R"({"id":"nobody"})"), "not downloaded");
+  EXPECT_EQ(error_of("downloads_pause", R"({"ids":null})"), "<ok null>");
+  EXPECT_EQ(error_of("downloads_export", R"({"id":"s"})"), "not downloaded");
+  auto list = call("downloads_list", "{}");
+  ASSERT_TRUE(list && list->ok);
+  ASSERT_EQ(list->value.as_array().size(), 1u);  // the non-service source was skipped
+  EXPECT_EQ(list->value.dump().find(R"("track":{"a":2,"b":1},"status":"paused")") != std::string::npos, true)
+      << list->value.dump();
+  {
+    std::lock_guard<std::mutex> l(desktop.mu);
+    ASSERT_FALSE(desktop.events.empty());
+    EXPECT_EQ(desktop.events.back().first, "downloads");
+    EXPECT_EQ(desktop.events.back().second, list->value);
+  }
+
+  // Clearing stops the worker and leaves only the queue file.
+  EXPECT_EQ(error_of("downloads_resume", "{}"), "<ok null>");
+  EXPECT_EQ(error_of("storage_clear", R"({"kind":"downloads"})"), "<ok null>");
+  EXPECT_EQ(error_of("downloads_list", "{}"), "<ok []>");
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard<std::mutex> g(app.downloads->mutex);
+      if (app.downloads->running.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::error_code ec;
+  fs::remove(service::partial_path(app.paths.downloads(), "s"), ec);  // the stopped worker's last partial
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(app.paths.downloads())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"queue.json"});
 }

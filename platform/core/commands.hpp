@@ -40,6 +40,18 @@ inline Err state_not_managed(std::string_view state, const args::Payload& p) {
   return Err("state `" + std::string(state) + "` is not managed for command `" + p.command() + "`");
 }
 
+// A decoder of a JSON array whose elements `elem` decodes.
+template <class F>
+auto list_of(F elem) {
+  return [elem](const json::Value& v) { return args::to_list(v, elem); };
+}
+
+// A body's answer for a step that returns nothing: null, or its error.
+inline Result<json::Value> null_or_error(const Status& s) {
+  if (!s) return Err(s.error());
+  return json::Value();
+}
+
 // The shell's look-up of a channel reference in a payload: null when the
 // value names no channel.
 using ChannelLookup = std::function<ChannelPtr(const json::Value&)>;

@@ -6,7 +6,7 @@
 // Prints "PORT N" on standard output once it listens on 127.0.0.1:N, then
 // serves until SIGTERM or SIGINT. Besides the service's paths it answers
 //   GET  /__standin/requests   every request so far, one JSON object a line
-//   POST /__standin/fault?path=P&status=S|stall=1|cut=N|nolength=1|ignorerange=1
+//   POST /__standin/fault?path=P&status=S|stall=1|cut=N|nolength=1|ignorerange=1|burst=N&gap=MS
 //   POST /__standin/clear      forgets the recorded requests
 #include <signal.h>
 #include <cstdio>
@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     if (auto c = query_value(r.query, "cut"); !c.empty()) f.cut_after = std::strtoull(c.c_str(), nullptr, 10);
     f.no_length = query_value(r.query, "nolength") == "1";
     f.ignore_range = query_value(r.query, "ignorerange") == "1";
+    if (auto b = query_value(r.query, "burst"); !b.empty()) f.burst_bytes = std::strtoull(b.c_str(), nullptr, 10);
+    if (auto g = query_value(r.query, "gap"); !g.empty()) f.burst_gap = std::chrono::milliseconds(std::atoi(g.c_str()));
     standin.set_fault(path, f);
     return Reply::text(200, "");
   });

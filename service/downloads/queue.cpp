@@ -1,0 +1,316 @@
+#include "service/downloads/queue.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace morvink::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool named(const std::optional<std::vector<std::string>>& ids, const std::string& id) {
+  return !ids || std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+Item* find_item(Downloads& d, std::string_view id) {
+  for (Item& item : d.items)
+    if (item.id == id) return &item;
+  return nullptr;
+}
+
+void log_line(Downloads& d, const std::string& line) {
+  if (d.host.log) return d.host.log(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void set_flag(Downloads& d, const std::string& id) {
+  if (auto it = d.cancel_flags.find(id); it != d.cancel_flags.end()) it->second->store(true);
+}
+
+void delete_files(const fs::path& dir, const std::string& id) {
+  std::error_code ec;
+  fs::remove(downloaded_file_path(dir, id), ec);
+  fs::remove(partial_path(dir, id), ec);
+  fs::remove(art_path(dir, id), ec);
+  fs::remove(art_type_path(dir, id), ec);
+}
+
+std::string cut_query(std::string_view s) { return std::string(s.substr(0, s.find('?'))); }
+
+void start_worker(const DownloadsPtr& d, Item copy, StopFlag flag) {
+  auto job = [d, copy = std::move(copy), flag = std::move(flag)]() mutable {
+    run_download(d, std::move(copy), std::move(flag));
+  };
+  if (d->host.spawn) return d->host.spawn(std::move(job));
+  std::thread(std::move(job)).detach();
+}
+
+}  // namespace
+
+uint32_t taskbar_percent(const std::vector<Item>& items, uint64_t* active) {
+  uint64_t n = 0;
+  float sum = 0.0f;
+  for (const Item& item : items)
+    if (is_active(item.status)) {
+      ++n;
+      sum += item.progress;
+    }
+  if (active) *active = n;
+  const float value = sum / static_cast<float>(std::max<uint64_t>(n, 1)) * 100.0f;
+  return value > 0.0f ? static_cast<uint32_t>(std::min(value, 4294967040.0f)) : 0;
+}
+
+std::string summary_text(uint64_t completed, uint64_t failed) {
+  if (failed == 0) return std::to_string(completed) + " \u2713";
+  return std::to_string(completed) + " \u2713   " + std::to_string(failed) + " \u2717";
+}
+
+void update_taskbar_progress(Downloads& d, const std::vector<Item>& items) {
+  if (!d.host.taskbar) return;
+  uint64_t n = 0;
+  const uint32_t percent = taskbar_percent(items, &n);
+  d.host.taskbar(n > 0 ? std::optional<uint32_t>(percent) : std::nullopt, n);
+}
+
+void pump_downloads(const DownloadsPtr& d) {
+  std::unique_lock<std::mutex> lock(d->mutex);
+  size_t downloading = 0;
+  for (const Item& item : d->items)
+    if (item.status == DownloadStatus::Downloading) ++downloading;
+  for (Item& item : d->items) {
+    if (downloading >= 3) break;
+    if (item.status != DownloadStatus::Pending || d->running.contains(item.id)) continue;
+    item.status = DownloadStatus::Downloading;
+    item.error.reset();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    d->cancel_flags[item.id] = flag;
+    d->running.insert(item.id);
+    ++downloading;
+    start_worker(d, item, std::move(flag));
+  }
+  if (auto dir = downloads_dir(d->host.paths)) (void)write_queue_file(*dir, d->items);
+  if (d->host.events) d->host.events->emit("downloads", items_to_json(d->items));
+  update_taskbar_progress(*d, d->items);
+  if (std::any_of(d->items.begin(), d->items.end(), [](const Item& i) { return is_active(i.status); })) return;
+  if (d->completed_count + d->failed_count == 0) return;
+  const uint64_t completed = d->completed_count, failed = d->failed_count;
+  d->completed_count = d->failed_count = 0;
+  lock.unlock();
+  if (d->host.notify) d->host.notify("Morvink", summary_text(completed, failed));
+}
+
+void finish_download(const DownloadsPtr& d, const std::string& id, const StopFlag& flag, DownloadOutcome outcome) {
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    if (auto it = d->cancel_flags.find(id); it != d->cancel_flags.end() && it->second == flag)
+      d->cancel_flags.erase(it);
+    d->running.erase(id);
+    if (Item* item = find_item(*d, id)) {
+      switch (outcome.kind) {
+        case DownloadOutcome::Kind::Completed:
+          item->status = DownloadStatus::Completed;
+          item->progress = 1.0f;
+          ++d->completed_count;
+          break;
+        case DownloadOutcome::Kind::Failed:
+          item->status = DownloadStatus::Failed;
+          item->error = std::move(outcome.message);
+          ++d->failed_count;
+          break;
+        case DownloadOutcome::Kind::Cancelled:
+          break;
+      }
+    }
+  }
+  pump_downloads(d);
+}
+
+void downloads_add(const DownloadsPtr& d, const std::vector<NewItem>& items) {
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    for (const NewItem& n : items) {
+      if (n.source.size() < 5 || !n.source.starts_with("/api/")) continue;
+      if (Item* existing = find_item(*d, n.id)) {
+        if (existing->status == DownloadStatus::Paused || existing->status == DownloadStatus::Failed)
+          existing->status = DownloadStatus::Pending;
+        continue;
+      }
+      Item item;
+      item.id = n.id;
+      item.title = n.title;
+      item.artist = n.artist;
+      item.source = n.source;
+      item.track = n.track;
+      d->items.push_back(std::move(item));
+    }
+  }
+  pump_downloads(d);
+}
+
+json::Value downloads_list(Downloads& d) {
+  std::lock_guard<std::mutex> g(d.mutex);
+  return items_to_json(d.items);
+}
+
+void downloads_pause(const DownloadsPtr& d, const std::optional<std::vector<std::string>>& ids) {
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    for (Item& item : d->items) {
+      if (!is_active(item.status) || !named(ids, item.id)) continue;
+      set_flag(*d, item.id);
+      item.status = DownloadStatus::Paused;
+    }
+  }
+  pump_downloads(d);
+}
+
+void downloads_resume(const DownloadsPtr& d, const std::optional<std::vector<std::string>>& ids) {
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    for (Item& item : d->items)
+      if ((item.status == DownloadStatus::Paused || item.status == DownloadStatus::Failed) && named(ids, item.id))
+        item.status = DownloadStatus::Pending;
+  }
+  pump_downloads(d);
+}
+
+Status downloads_remove(const DownloadsPtr& d, const std::optional<std::vector<std::string>>& ids) {
+  auto dir = downloads_dir(d->host.paths);
+  if (!dir) return Err(dir.error());
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    std::set<std::string> gone;
+    for (const Item& item : d->items) {
+      const bool take = ids ? named(ids, item.id) : item.status != DownloadStatus::Completed;
+      if (take) gone.insert(item.id);
+    }
+    for (const std::string& id : gone) {
+      set_flag(*d, id);
+      delete_files(*dir, id);
+    }
+    std::erase_if(d->items, [&](const Item& i) { return gone.contains(i.id); });
+  }
+  pump_downloads(d);
+  return {};
+}
+
+Status clear_downloads(const DownloadsPtr& d) {
+  auto dir = downloads_dir(d->host.paths);
+  if (!dir) return Err(dir.error());
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    for (const Item& item : d->items) set_flag(*d, item.id);
+    d->items.clear();
+  }
+  pump_downloads(d);
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  for (const auto& entry : it) {
+    if (entry.path().filename() == "queue.json") continue;
+    std::error_code ignored;
+    fs::remove(entry.path(), ignored);  // a sub-folder that is not empty stays
+  }
+  return {};
+}
+
+void load_downloads_queue(const DownloadsPtr& d) {
+  {
+    std::lock_guard<std::mutex> g(d->mutex);
+    if (auto dir = downloads_dir(d->host.paths)) {
+      std::error_code ec;
+      for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".mp3") continue;
+        const auto head = read_file_header(p);
+        const std::string_view ext = audio_extension_for_type({head.data(), head.size()});
+        if (ext == "mp3") continue;
+        fs::path moved = p;
+        moved.replace_extension(std::string(ext));
+        std::error_code ignored;
+        fs::rename(p, moved, ignored);
+      }
+      const fs::path file = *dir / "queue.json";
+      std::ifstream in(file, std::ios::binary);
+      if (in) {
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        if (auto items = read_queue_text(text)) {
+          d->items = std::move(*items);
+        } else {
+          // Kept aside: the first pump overwrites queue.json.
+          d->items.clear();
+          std::error_code ignored;
+          fs::rename(file, *dir / "queue.json.bad", ignored);
+          log_line(*d, "[downloads] unreadable queue file moved to queue.json.bad: " + items.error());
+        }
+      }
+    }
+    for (Item& item : d->items)
+      if (item.status == DownloadStatus::Downloading) item.status = DownloadStatus::Pending;
+  }
+  pump_downloads(d);
+}
+
+std::optional<fs::path> downloaded_file_for_source(Downloads& d, std::string_view source) {
+  std::lock_guard<std::mutex> g(d.mutex);
+  const std::string cut = cut_query(source);
+  for (const Item& item : d.items) {
+    if (item.status != DownloadStatus::Completed) continue;
+    if (cut_query(item.source) != cut && "/api/mp3/" + item.id != cut) continue;
+    auto dir = downloads_dir(d.host.paths);
+    if (!dir) return std::nullopt;
+    fs::path file = downloaded_file_path(*dir, item.id);
+    std::error_code ec;
+    if (fs::exists(file, ec)) return file;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<library::CoverArt> downloaded_art_for(Downloads& d, std::string_view id) {
+  auto dir = downloads_dir(d.host.paths);
+  if (!dir) return std::nullopt;
+  return downloaded_art(*dir, id);
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' ||
+        c == '\0')
+      c = '_';
+  return out;
+}
+
+Result<std::string> downloads_export(Downloads& d, const std::string& id) {
+  std::lock_guard<std::mutex> g(d.mutex);
+  const Item* item = nullptr;
+  for (const Item& i : d.items)
+    if (i.id == id && i.status == DownloadStatus::Completed) {
+      item = &i;
+      break;
+    }
+  if (!item) return Err("not downloaded");
+  auto dir = downloads_dir(d.host.paths);
+  if (!dir) return Err(dir.error());
+  const fs::path source = downloaded_file_path(*dir, id);
+  const auto head = read_file_header(source);
+  const std::string_view ext = audio_extension_for_type({head.data(), head.size()});
+  const std::string name = sanitize_file_name(item->title + " - " + item->artist + "." + std::string(ext));
+  auto folder = user_download_folder();
+  if (!folder) return Err("unknown path");
+  const fs::path target = *folder / name;
+  std::error_code ec;
+  fs::create_directories(*folder, ec);  // a fresh home may have none yet
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  return target.string();
+}
+
+}  // namespace morvink::service
