@@ -5,7 +5,12 @@
 // Paths served:
 //   /api/v3/search            {"tracks":[track objects]} (id, trackName, artist, audioFeatures)
 //   /api/mp3/ID               the song's bytes; Range (206, 416), HEAD
-//   /api/v3/user/validate     {"valid":true} with a "token" cookie, else 401
+//   /api/v3/user/validate     {"valid":true,"user":[{"id":1,...}]} with a "token" cookie, else 401
+//   /api/user/otp, /api/user/email/otp   a code was sent (any phone or address)
+//   /api/user/otp/validate, /api/user/email/validate   {"token":kStandinToken} for
+//                             kStandinCode, else 400 {"error":"invalid_code"}
+//   /api/user/email/login     {"token":kStandinToken} for kStandinPassword, else 401
+//   /api/network/origin       {"origin":"127.0.0.1"} (the connectivity probe)
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
 //   /api/app/config           {"update":{...}}
@@ -23,15 +28,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/test_server.hpp"
 
 namespace morvink::testing {
 
+inline constexpr std::string_view kStandinCode = "12345";
+inline constexpr std::string_view kStandinPassword = "standin-password";
+inline constexpr std::string_view kStandinToken = "standin-token";
+
 struct Fault {
-  std::optional<int> status;  // answer this status (body "fault")
-  bool stall = false;         // send the headers, then nothing
+  std::optional<int> status;  // answer this status (body "fault", or `body` as JSON)
+  std::string body;
+  bool stall = false;  // send the headers, then nothing
   bool stall_before_headers = false;
   std::optional<size_t> cut_after;  // close after this many body bytes
   bool no_length = false;           // close-delimited body
