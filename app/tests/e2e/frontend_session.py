@@ -34,6 +34,15 @@ REPORTER = r"""
       phone: rect(phone), phoneValue: phone ? phone.value : null,
       offline: text.includes("You\u2019re offline") || text.includes("\u0622\u0641\u0644\u0627\u06cc\u0646 \u0647\u0633\u062a\u06cc"),
       token: localStorage.getItem("cookie:token"), history: history.length,
+      menu: rect(document.querySelector(".window-chrome__menu")),
+      menuBottom: (() => { const b = document.querySelector(".window-chrome__menu");
+        return b ? b.getBoundingClientRect().bottom : null; })(),
+      maximise: (() => { const b = document.querySelector(".window-chrome__buttons button:nth-child(2)");
+        return b ? [b.getAttribute("aria-label")].concat(rect(b)) : null; })(),
+      nav: (() => { const n = document.querySelector("nav.navigation"); return !!(n && n.offsetParent); })(),
+      width: innerWidth, zoom: devicePixelRatio,
+      chrome: (() => { const c = document.querySelector(".window-chrome"); return c ? c.getBoundingClientRect().height : null; })(),
+      focus: document.activeElement ? document.activeElement.tagName : null,
       ready: !!document.querySelector("#root > *") };
   };
   const tick = () => {
