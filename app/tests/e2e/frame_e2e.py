@@ -16,7 +16,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from frontend_session import AppRun, Standin, WindowManager, install_link_recorder, read_lines, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -25,10 +25,27 @@ SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 # matches no route, on the first load only.
 SEED = r"""
 if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");
+// The notification prompt was answered "Not now" before (its dialog would
+// take the probes' clicks).
+localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
 if (!sessionStorage.getItem("e2e:visited")) {
   sessionStorage.setItem("e2e:visited", "1");
   history.replaceState(null, "", "/artist/abc/def");
 }
+// Probes a page of the catalogue would hold: an outside link that opens a new
+// window, a sign-in link whose redirect leaves the application, a text field;
+// inside the interface's root once it rendered (its link handling is there).
+const addProbes = setInterval(() => {
+  const root = document.getElementById("root");
+  if (!root || !root.firstElementChild) return;
+  clearInterval(addProbes);
+  const box = document.createElement("div");
+  box.style.cssText = "position:fixed;left:300px;bottom:20px;z-index:99999;display:flex;gap:16px;padding:6px;background:#333";
+  box.innerHTML = '<a data-e2e="blank" href="https://example.com/e2e-blank" target="_blank">outside</a>' +
+    '<a data-e2e="redirect" href="/auth?redirect=https://example.com/e2e-redirect">auth</a>' +
+    '<input data-e2e="field" placeholder="field">';
+  root.appendChild(box);
+}, 50);
 """
 
 
@@ -77,6 +94,7 @@ def main():
     with DesktopSession() as s:
         wm = WindowManager(s)
         standin = Standin(STANDIN_EXE).start()
+        opened = install_link_recorder(s)
         run = AppRun(s, APP, standin.url(), extra_init=SEED, name="frame")
         try:
             st = run.wait(lambda x: x["ready"] and x["path"] == "/home" and x["menu"], what="the frame on /home")
@@ -112,7 +130,10 @@ def main():
             check(label[0] == "Maximize", f"the middle window button reads {label[0]}")
             m = run.mark()
             run.click(label[1], label[2])
-            mx = run.wait(lambda x: x["maximise"] and x["maximise"][0] == "Restore", what="Restore when maximised", since=m)
+            mx = run.wait(lambda x: x["maximise"] and x["maximise"][0] == "Restore" and x["width"] == s.width,
+                          what="Restore when maximised", since=m)
+            time.sleep(0.5)
+            mx = run.state
             shot(s, "maximised-en.png")
             m = run.mark()
             run.click(mx["maximise"][1], mx["maximise"][2])
@@ -122,6 +143,60 @@ def main():
             m = run.mark()
             run.key("ctrl+d")
             run.wait(lambda x: x["path"] == "/dj", what="/dj after Ctrl+D", since=m)
+
+            # In a text field Ctrl+Shift+D still opens the downloads, Ctrl+S does nothing.
+            probes = lambda x: {p[0]: p[1:] for p in x["probes"]}  # noqa: E731
+
+            def probe(name):  # where a probe is now (the page may have loaded again)
+                return probes(run.wait(lambda x: name in probes(x), what=name, since=len(run.states) - 1))[name]
+            st = run.wait(lambda x: "field" in probes(x) and x["path"] == "/dj", what="the probes", since=m)
+            m = run.mark()
+            run.click(*probes(st)["field"])
+            run.wait(lambda x: x["focus"] == "INPUT", what="the text field focused", since=m)
+            m = run.mark()
+            run.key("ctrl+shift+d")
+            run.wait(lambda x: x["path"] == "/downloads", what="/downloads after Ctrl+Shift+D", since=m)
+            run.click(*probe("field"))
+            time.sleep(0.3)
+            m = run.mark()
+            run.key("ctrl+s")
+            time.sleep(1)
+            changed = [x for x in run.states[m:] if x["path"] != "/downloads"]
+            check(not changed, f"Ctrl+S in a text field moved the page: {changed[:1]}")
+
+            # An https link for a new window goes to the system browser.
+            run.click(*probe("blank"))
+            for _ in range(50):
+                if read_lines(opened):
+                    break
+                time.sleep(0.1)
+            check(read_lines(opened) == ["https://example.com/e2e-blank"], f"the browser got {read_lines(opened)}")
+            check(run.state["path"] == "/downloads", f"the outside link moved the page to {run.state['path']}")
+
+            # A sign-in redirect to another origin stays inside.
+            m = run.mark()
+            run.click(*probe("redirect"))
+            st = run.wait(lambda x: x["path"] not in ("/downloads", "/auth") and x["ready"], what="the page after the redirect", since=m)
+            time.sleep(0.5)
+            check(run.state["path"] in ("/", "/home"), f"the outside redirect ended on {run.state['path']}")
+            check(read_lines(opened) == ["https://example.com/e2e-blank"], f"the browser got {read_lines(opened)}")
+
+            # At zoom 2.0 the page is 720 CSS px wide and the sidebar hides.
+            for _ in range(20):
+                if run.state["width"] <= 720:
+                    break
+                m = run.mark()
+                run.key("ctrl+equal")
+                try:
+                    run.wait(lambda x: True, timeout=2, since=m)
+                except AssertionError:
+                    pass
+            st = run.state
+            check(st["width"] == 720 and not st["nav"], f"at zoom 2.0: width {st['width']}, sidebar shown {st['nav']}")
+            shot(s, "zoom2-en.png")
+            m = run.mark()
+            run.key("ctrl+0")
+            run.wait(lambda x: x["width"] == 1440 and x["nav"], what="zoom reset", since=m)
         except AssertionError as e:
             print("FAILED: " + str(e) + "\n" + run.log_tail())
             return 1

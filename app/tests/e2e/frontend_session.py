@@ -43,6 +43,7 @@ REPORTER = r"""
       width: innerWidth, zoom: devicePixelRatio,
       chrome: (() => { const c = document.querySelector(".window-chrome"); return c ? c.getBoundingClientRect().height : null; })(),
       focus: document.activeElement ? document.activeElement.tagName : null,
+      probes: [...document.querySelectorAll("[data-e2e]")].map((el) => [el.dataset.e2e].concat(rect(el))),
       ready: !!document.querySelector("#root > *") };
   };
   const tick = () => {
@@ -229,6 +230,35 @@ class AppRun:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def install_link_recorder(session):
+    """Makes a recorder the desktop's https handler; answers the file it
+    appends every opened address to."""
+    opened = os.path.join(session.root, "opened.txt")
+    script = os.path.join(session.root, "browser.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    env = session.env()
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+                "x-scheme-handler/http=e2e-browser.desktop\n")
+    return opened
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
 
 
 def tool_missing():
