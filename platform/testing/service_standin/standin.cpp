@@ -126,6 +126,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
                                 : json_reply(401, "{\"valid\":false}");
   } else if (auto signin = sign_in_answer(r)) {
     reply = std::move(*signin);
+  } else if (r.path == "/api/notifications/endpoints" || r.path == "/api/notifications/inbox") {
+    reply = inbox_answer(r);
   } else if (r.path == "/api/network/origin") {
     reply = json_reply(200, "{\"origin\":\"127.0.0.1\"}");
   } else if (r.path == "/api/playback/analysis") {
@@ -147,6 +149,28 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     reply.burst_gap = fault->burst_gap;
   }
   return reply;
+}
+
+Reply ServiceStandin::inbox_answer(const RecordedRequest& r) {
+  // The body's "address" string (the interface sends it without escapes).
+  std::string address;
+  const std::string key = "\"address\":\"";
+  if (size_t at = r.body.find(key); at != std::string::npos) {
+    at += key.size();
+    address = r.body.substr(at, r.body.find('"', at) - at);
+  }
+  if (r.path == "/api/notifications/endpoints") {
+    if (r.method == "DELETE")
+      inbox_registered_.erase(address);
+    else if (!address.empty())
+      inbox_registered_.insert(address);
+    return json_reply(200, "{}");
+  }
+  if (!inbox_registered_.contains(address)) return json_reply(404, "{\"error\":\"unknown endpoint\"}");
+  if (!inbox_delivered_.insert(address).second) return json_reply(200, "{\"notifications\":[],\"hasMore\":false}");
+  return json_reply(200,
+                    "{\"notifications\":[{\"payload\":{\"title\":\"First\",\"body\":\"one\"}},"
+                    "{\"payload\":{\"title\":\"Second\",\"body\":\"two\"}}],\"hasMore\":false}");
 }
 
 std::string make_song_with_ffmpeg(double seconds, int frequency) {

@@ -11,6 +11,9 @@
 //                             kStandinCode, else 400 {"error":"invalid_code"}
 //   /api/user/email/login     {"token":kStandinToken} for kStandinPassword, else 401
 //   /api/network/origin       {"origin":"127.0.0.1"} (the connectivity probe)
+//   /api/notifications/endpoints  POST registers the body's "address", DELETE forgets it
+//   /api/notifications/inbox  404 for an address not registered; else the two
+//                             notifications "First" and "Second" once, then none
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
 //   /api/app/config           {"update":{...}}
@@ -27,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,12 +86,14 @@ class ServiceStandin {
 
  private:
   Reply answer(const RecordedRequest& request);
+  Reply inbox_answer(const RecordedRequest& request);  // under mutex_
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> songs_;
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> files_;
   std::vector<StandinTrack> tracks_;
   std::map<std::string, Fault, std::less<>> faults_;
+  std::set<std::string, std::less<>> inbox_registered_, inbox_delivered_;
   TestServer server_;  // last: stops before the tables it reads go
 };
 
