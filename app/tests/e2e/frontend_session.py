@@ -123,14 +123,16 @@ class WindowManager:
 class AppRun:
     """One run of the application with the reporter (and `extra_init`)."""
 
-    def __init__(self, session, app, standin_url, extra_init="", name="run"):
+    def __init__(self, session, app, standin_url, extra_init="", name="run", bus=None):
         self.session = session
         init = os.path.join(session.root, f"{name}.js")
         with open(init, "w") as f:
             f.write(REPORTER + extra_init)
         env = session.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init,
                            "MORVINK_SERVICE_URL": standin_url})
-        self.proc = subprocess.Popen(session.command([app]), env=env, stdout=subprocess.PIPE,
+        if bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        self.proc = subprocess.Popen([app] if bus else session.command([app]), env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = []
         self.states = []
@@ -139,7 +141,7 @@ class AppRun:
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True).start()
         self.window = None
-        self._pid = None
+        self._pid = self.proc.pid if bus else None
 
     def _read(self):
         for line in self.proc.stdout:
@@ -230,6 +232,20 @@ class AppRun:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class SessionBus:
+    """A D-Bus session bus of the driver's own, for recorders on it."""
+
+    def __init__(self, session):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                     env=session.env(), stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
 
 
 def install_link_recorder(session):
