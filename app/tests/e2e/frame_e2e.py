@@ -139,6 +139,19 @@ def main():
             run.click(mx["maximise"][1], mx["maximise"][2])
             run.wait(lambda x: x["maximise"] and x["maximise"][0] == "Maximize", what="Maximize after restoring", since=m)
 
+            # The chrome's empty strip moves the window.
+            x0, y0 = window_position(run)
+            run.xdotool("mousemove", str(x0 + 700), str(y0 + 16), "mousedown", "1")
+            for step in range(1, 11):
+                run.xdotool("mousemove", str(x0 + 700 + 10 * step), str(y0 + 16 + 6 * step))
+                time.sleep(0.03)
+            run.xdotool("mouseup", "1")
+            time.sleep(0.5)
+            x1, y1 = window_position(run)
+            # the move starts at the first motion the shell sees, a step or two in
+            check(70 <= x1 - x0 <= 110 and 40 <= y1 - y0 <= 70,
+                  f"dragging the strip by (100, 60) moved the window by ({x1 - x0}, {y1 - y0})")
+
             # Ctrl+D opens the DJ page.
             m = run.mark()
             run.key("ctrl+d")

@@ -98,6 +98,8 @@ def restart_keeps_session(s, standin):
 
 
 def offline(s, standin, how):
+    if standin.proc:
+        standin.clear()
     run = restart(s, standin, "offline-" + how)
     try:
         st = run.wait(lambda x: x["offline"], timeout=20, what=f"the offline notice ({how})")
@@ -105,6 +107,14 @@ def offline(s, standin, how):
         st = run.state
         check(st["path"] != "/auth" and st["token"] == "standin-token" and st["ready"], f"offline ({how}): {st}")
         shot(s, f"offline-{how}.png")
+        if standin.proc:
+            # The probe retries 2 s, then 4 s after a failure (then 8, 15, 30).
+            time.sleep(6.6)
+            # the probe names its start time: "?t=" + Date.now()
+            at = [int(r["target"].split("t=")[1]) / 1000 for r in standin.requests("/api/network/origin")]
+            gaps = [round(b - a, 1) for a, b in zip(at, at[1:])]
+            check(len(gaps) >= 2 and abs(gaps[0] - 2) < 0.5 and abs(gaps[1] - 4) < 0.5,
+                  f"the probes came {gaps} s apart")
     finally:
         run.stop()
 
