@@ -46,7 +46,14 @@ def first_sign_in(s, standin):
         time.sleep(0.8)  # the screen's entrance
         shot(s, "signin-fa.png")
         run.find_window()
-        run.click(*run.state["phone"])
+        for _ in range(5):  # under load the window may still be settling
+            m = run.mark()
+            run.click(*run.state["phone"])
+            try:
+                run.wait(lambda x: x["focus"] == "INPUT", timeout=2, since=m, what="the phone field focused")
+                break
+            except AssertionError:
+                pass
         run.type(PERSIAN_PHONE)
         m = run.mark()
         run.key("Return")
