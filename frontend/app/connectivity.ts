@@ -24,6 +24,9 @@ export async function probeNetworkOrigin(now = Date.now()): Promise<Probe> {
   const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
   try {
     const r = await fetch(`${URLS.NETWORK_ORIGIN}?t=${now}`, { cache: "no-store", credentials: "omit", signal: abort.signal });
+    // The local API answers 502 when it cannot reach the service, and a
+    // failing service is no more use than a missing one.
+    if (r.status >= 500) return { reachable: false };
     if (!r.ok) return { reachable: true, report: null };
     const body = (await r.json().catch(() => null)) as { ok?: unknown; vpnLikely?: unknown } | null;
     return { reachable: true, report: body?.ok === true ? { ok: true, vpnLikely: body.vpnLikely === true } : null };

@@ -202,7 +202,7 @@ def main():
         if start < 0:
             problems.append("no SELFTEST line")
         expect = {
-            "validate": '200 {"valid":true}',
+            "validate": '200 {"valid":true,"user":[{"id":1,"name":"Standin"}]}',
             "searchFeatures": [FEATURES, None],
             "play": "started",
             "audio": "ended",

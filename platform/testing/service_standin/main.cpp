@@ -6,8 +6,11 @@
 // Prints "PORT N" on standard output once it listens on 127.0.0.1:N, then
 // serves until SIGTERM or SIGINT. Besides the service's paths it answers
 //   GET  /__standin/requests   every request so far, one JSON object a line
+//                              (method, target, headers, body)
 //   POST /__standin/fault?path=P&status=S|stall=1|cut=N|nolength=1|ignorerange=1|burst=N&gap=MS
+//                              (with status, a request body is answered as JSON)
 //   POST /__standin/clear      forgets the recorded requests
+//   POST /__standin/unfault?path=P   clears the fault of P
 #include <signal.h>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
       out += "{\"method\":" + json_string(r.method) + ",\"target\":" + json_string(r.target) + ",\"headers\":[";
       for (size_t i = 0; i < r.headers.size(); ++i)
         out += (i ? ",[" : "[") + json_string(r.headers[i].first) + "," + json_string(r.headers[i].second) + "]";
-      out += "]}\n";
+      out += "],\"body\":" + json_string(r.body) + "}\n";
     }
     return Reply::text(200, out, "application/x-ndjson");
   });
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     Fault f;
     const std::string path = query_value(r.query, "path");
     if (auto s = query_value(r.query, "status"); !s.empty()) f.status = std::atoi(s.c_str());
+    f.body = r.body;
     f.stall = query_value(r.query, "stall") == "1";
     if (auto c = query_value(r.query, "cut"); !c.empty()) f.cut_after = std::strtoull(c.c_str(), nullptr, 10);
     f.no_length = query_value(r.query, "nolength") == "1";
@@ -89,6 +93,10 @@ int main(int argc, char** argv) {
     if (auto b = query_value(r.query, "burst"); !b.empty()) f.burst_bytes = std::strtoull(b.c_str(), nullptr, 10);
     if (auto g = query_value(r.query, "gap"); !g.empty()) f.burst_gap = std::chrono::milliseconds(std::atoi(g.c_str()));
     standin.set_fault(path, f);
+    return Reply::text(200, "");
+  });
+  server.on("/__standin/unfault", [&standin](const RecordedRequest& r) {
+    standin.clear_fault(query_value(r.query, "path"));
     return Reply::text(200, "");
   });
   std::printf("PORT %u\n", static_cast<unsigned>(server.port()));

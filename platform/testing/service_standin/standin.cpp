@@ -18,6 +18,23 @@ bool has_token_cookie(const RecordedRequest& r) {
 
 Reply json_reply(int status, std::string body) { return Reply::text(status, std::move(body), "application/json"); }
 
+// The sign-in paths: any phone or address gets a code, and kStandinCode (or
+// kStandinPassword) is the right one; a right answer carries kStandinToken.
+std::optional<Reply> sign_in_answer(const RecordedRequest& r) {
+  const std::string token = "{\"token\":" + json_string(kStandinToken) + "}";
+  const auto has = [&r](std::string_view text) { return r.body.find(text) != std::string::npos; };
+  if (r.path == "/api/user/otp")
+    return json_reply(200, "{\"sms\":{\"message\":\"\u0645\u0648\u0641\u0642\"},\"newSignup\":false}");
+  if (r.path == "/api/user/email/otp") return json_reply(200, "{\"existingUser\":1,\"hasPassword\":true}");
+  if (r.path == "/api/user/otp/validate" || r.path == "/api/user/email/validate")
+    return has("\"" + std::string(kStandinCode) + "\"") ? json_reply(200, token)
+                                                        : json_reply(400, "{\"error\":\"invalid_code\"}");
+  if (r.path == "/api/user/email/login")
+    return has("\"" + std::string(kStandinPassword) + "\"") ? json_reply(200, token)
+                                                            : json_reply(401, "{\"error\":\"wrong_password\"}");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string json_string(std::string_view s) {
@@ -77,7 +94,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     redirect.headers.emplace_back("Location", fault->redirect);
     return redirect;
   }
-  if (fault && fault->status) return Reply::text(*fault->status, "fault");
+  if (fault && fault->status)
+    return fault->body.empty() ? Reply::text(*fault->status, "fault") : json_reply(*fault->status, fault->body);
 
   Reply reply;
   if (auto song = songs_.find(r.path); song != songs_.end()) {
@@ -104,7 +122,14 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     }
     reply = json_reply(200, body + "]}");
   } else if (r.path == "/api/v3/user/validate") {
-    reply = has_token_cookie(r) ? json_reply(200, "{\"valid\":true}") : json_reply(401, "{\"valid\":false}");
+    reply = has_token_cookie(r) ? json_reply(200, "{\"valid\":true,\"user\":[{\"id\":1,\"name\":\"Standin\"}]}")
+                                : json_reply(401, "{\"valid\":false}");
+  } else if (auto signin = sign_in_answer(r)) {
+    reply = std::move(*signin);
+  } else if (r.path == "/api/notifications/endpoints" || r.path == "/api/notifications/inbox") {
+    reply = inbox_answer(r);
+  } else if (r.path == "/api/network/origin") {
+    reply = json_reply(200, "{\"origin\":\"127.0.0.1\"}");
   } else if (r.path == "/api/playback/analysis") {
     reply = json_reply(200, "{\"tracks\":{}}");
   } else if (r.path == "/api/app/config") {
@@ -124,6 +149,28 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     reply.burst_gap = fault->burst_gap;
   }
   return reply;
+}
+
+Reply ServiceStandin::inbox_answer(const RecordedRequest& r) {
+  // The body's "address" string (the interface sends it without escapes).
+  std::string address;
+  const std::string key = "\"address\":\"";
+  if (size_t at = r.body.find(key); at != std::string::npos) {
+    at += key.size();
+    address = r.body.substr(at, r.body.find('"', at) - at);
+  }
+  if (r.path == "/api/notifications/endpoints") {
+    if (r.method == "DELETE")
+      inbox_registered_.erase(address);
+    else if (!address.empty())
+      inbox_registered_.insert(address);
+    return json_reply(200, "{}");
+  }
+  if (!inbox_registered_.contains(address)) return json_reply(404, "{\"error\":\"unknown endpoint\"}");
+  if (!inbox_delivered_.insert(address).second) return json_reply(200, "{\"notifications\":[],\"hasMore\":false}");
+  return json_reply(200,
+                    "{\"notifications\":[{\"payload\":{\"title\":\"First\",\"body\":\"one\"}},"
+                    "{\"payload\":{\"title\":\"Second\",\"body\":\"two\"}}],\"hasMore\":false}");
 }
 
 std::string make_song_with_ffmpeg(double seconds, int frequency) {

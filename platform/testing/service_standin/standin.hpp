@@ -5,7 +5,15 @@
 // Paths served:
 //   /api/v3/search            {"tracks":[track objects]} (id, trackName, artist, audioFeatures)
 //   /api/mp3/ID               the song's bytes; Range (206, 416), HEAD
-//   /api/v3/user/validate     {"valid":true} with a "token" cookie, else 401
+//   /api/v3/user/validate     {"valid":true,"user":[{"id":1,...}]} with a "token" cookie, else 401
+//   /api/user/otp, /api/user/email/otp   a code was sent (any phone or address)
+//   /api/user/otp/validate, /api/user/email/validate   {"token":kStandinToken} for
+//                             kStandinCode, else 400 {"error":"invalid_code"}
+//   /api/user/email/login     {"token":kStandinToken} for kStandinPassword, else 401
+//   /api/network/origin       {"origin":"127.0.0.1"} (the connectivity probe)
+//   /api/notifications/endpoints  POST registers the body's "address", DELETE forgets it
+//   /api/notifications/inbox  404 for an address not registered; else the two
+//                             notifications "First" and "Second" once, then none
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
 //   /api/app/config           {"update":{...}}
@@ -23,16 +31,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/test_server.hpp"
 
 namespace morvink::testing {
 
+inline constexpr std::string_view kStandinCode = "12345";
+inline constexpr std::string_view kStandinPassword = "standin-password";
+inline constexpr std::string_view kStandinToken = "standin-token";
+
 struct Fault {
-  std::optional<int> status;  // answer this status (body "fault")
-  bool stall = false;         // send the headers, then nothing
+  std::optional<int> status;  // answer this status (body "fault", or `body` as JSON)
+  std::string body;
+  bool stall = false;  // send the headers, then nothing
   bool stall_before_headers = false;
   std::optional<size_t> cut_after;  // close after this many body bytes
   bool no_length = false;           // close-delimited body
@@ -72,12 +87,14 @@ class ServiceStandin {
 
  private:
   Reply answer(const RecordedRequest& request);
+  Reply inbox_answer(const RecordedRequest& request);  // under mutex_
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> songs_;
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> files_;
   std::vector<StandinTrack> tracks_;
   std::map<std::string, Fault, std::less<>> faults_;
+  std::set<std::string, std::less<>> inbox_registered_, inbox_delivered_;
   TestServer server_;  // last: stops before the tables it reads go
 };
 

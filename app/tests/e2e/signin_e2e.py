@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""End to end: signing in and keeping the session, against the service
+stand-in. The first start shows the Persian sign-in screen; Persian digits
+typed with real key presses reach the service as the phone number; a wrong
+code is refused and cleared, the right one ends on the redirect path with the
+token sent as the cookie. Restarts keep the session, an unreachable or
+failing service keeps the frame with the offline notice, and a rejected
+token goes back to the sign-in screen.
+
+  signin_e2e.py APP STANDIN SCREENSHOT_DIR"""
+
+import json
+import os
+import sys
+import time
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
+sys.path.insert(0, HERE)
+from desktop_session import DesktopSession  # noqa: E402
+from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
+
+APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+WRONG_CODE_FA = "این کد درست نیست. بررسی کن و دوباره امتحان کن."
+PERSIAN_PHONE = "۰۹۱۲۳۴۵۶۷۸۹"
+
+
+def shot(session, name):
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        session.screenshot(os.path.join(SHOTS, name))
+
+
+def check(cond, text):
+    if not cond:
+        raise AssertionError(text)
+
+
+def first_sign_in(s, standin):
+    run = AppRun(s, APP, standin.url(), name="first")
+    try:
+        st = run.wait(lambda x: x["path"] == "/auth" and x["phone"], what="the sign-in screen")
+        check(st["lang"] == "fa" and st["dir"] == "rtl", f"first start is {st['lang']}/{st['dir']}")
+        redirect = dict(p.split("=", 1) for p in st["search"].lstrip("?").split("&") if "=" in p).get("redirect")
+        time.sleep(0.8)  # the screen's entrance
+        shot(s, "signin-fa.png")
+        run.find_window()
+        for _ in range(5):  # under load the window may still be settling
+            m = run.mark()
+            run.click(*run.state["phone"])
+            try:
+                run.wait(lambda x: x["focus"] == "INPUT", timeout=2, since=m, what="the phone field focused")
+                break
+            except AssertionError:
+                pass
+        run.type(PERSIAN_PHONE)
+        m = run.mark()
+        run.key("Return")
+        run.wait(lambda x: x["code"] == "", what="the code step", since=m)
+        otp = standin.requests("/api/user/otp")
+        check(len(otp) == 1, f"{len(otp)} code requests")
+        check(json.loads(otp[0]["body"]) == {"phone": "09123456789", "includeSignupStatus": True},
+              f"code request body {otp[0]['body']}")
+        time.sleep(0.6)  # the code field takes the focus after 400 ms
+        m = run.mark()
+        run.type("11111")
+        wrong = run.wait(lambda x: x["alert"] == WRONG_CODE_FA, what="the wrong-code line", since=m)
+        cleared = run.wait(lambda x: x["code"] == "" and x["t"] > wrong["t"], what="the code cleared", since=m)
+        held = cleared["t"] - wrong["t"]
+        # the reporter samples every 20 ms: the line may be seen up to a sample late
+        check(230 <= held <= 600, f"the wrong code cleared after {held} ms")
+        time.sleep(0.1)
+        m = run.mark()
+        run.type("12345")
+        want = redirect.replace("%2F", "/") if redirect else "/"
+        done = run.wait(lambda x: x["path"] != "/auth" and x["ready"], timeout=20, what="the redirect", since=m)
+        check(done["path"] == want or (want == "/" and done["path"] == "/home"),
+              f"ended on {done['path']}, redirect {redirect}")
+        check(done["token"] == "standin-token", f"token {done['token']}")
+        time.sleep(1.5)
+        seen = [r for r in standin.requests("/api/v3/user/validate") if header(r, "cookie") == "token=standin-token"]
+        check(seen and all(header(r, "platform") == "desktop" for r in seen),
+              "the service saw no validation with the cookie token and platform desktop")
+        shot(s, "signed-in-fa.png")
+    finally:
+        run.stop()
+
+
+def restart(s, standin, name):
+    return AppRun(s, APP, standin.url(), name=name)
+
+
+def restart_keeps_session(s, standin):
+    standin.clear()
+    run = restart(s, standin, "restart")
+    try:
+        st = run.wait(lambda x: x["ready"] and x["path"] != "/", what="the frame after a restart")
+        time.sleep(1.5)
+        st = run.state
+        check(st["path"] != "/auth" and st["token"] == "standin-token", f"after a restart {st}")
+        check(standin.requests("/api/v3/user/validate"), "the restart did not validate the session")
+    finally:
+        run.stop()
+
+
+def offline(s, standin, how):
+    if standin.proc:
+        standin.clear()
+    run = restart(s, standin, "offline-" + how)
+    try:
+        st = run.wait(lambda x: x["offline"], timeout=20, what=f"the offline notice ({how})")
+        time.sleep(0.5)
+        st = run.state
+        check(st["path"] != "/auth" and st["token"] == "standin-token" and st["ready"], f"offline ({how}): {st}")
+        shot(s, f"offline-{how}.png")
+        if standin.proc:
+            # The probe retries 2 s, then 4 s after a failure (then 8, 15, 30).
+            time.sleep(6.6)
+            # the probe names its start time: "?t=" + Date.now()
+            at = [int(r["target"].split("t=")[1]) / 1000 for r in standin.requests("/api/network/origin")]
+            gaps = [round(b - a, 1) for a, b in zip(at, at[1:])]
+            check(len(gaps) >= 2 and abs(gaps[0] - 2) < 0.5 and abs(gaps[1] - 4) < 0.5,
+                  f"the probes came {gaps} s apart")
+    finally:
+        run.stop()
+
+
+def rejected_token(s, standin):
+    standin.fault("/api/v3/user/validate", 400, '{"error":"Invalid token"}')
+    run = restart(s, standin, "rejected")
+    try:
+        st = run.wait(lambda x: x["path"] == "/auth" and x["token"] is None, what="the sign-in screen without a token")
+        check(st["lang"] == "fa", f"rejected token: {st}")
+    finally:
+        run.stop()
+        standin.unfault("/api/v3/user/validate")
+
+
+def main():
+    missing = tool_missing()
+    if missing:
+        print(f"{missing} is not installed: run scripts/setup")
+        return 1
+    with DesktopSession() as s:
+        wm = WindowManager(s)
+        standin = Standin(STANDIN_EXE).start()
+        try:
+            first_sign_in(s, standin)
+            restart_keeps_session(s, standin)
+            for path in ("/api/v3/user/validate", "/api/network/origin"):
+                standin.fault(path, 500)
+            offline(s, standin, "500")
+            for path in ("/api/v3/user/validate", "/api/network/origin"):
+                standin.unfault(path)
+            standin.stop()
+            dead = Standin(STANDIN_EXE)
+            dead.port = standin.port
+            offline(s, dead, "stopped")
+            standin = Standin(STANDIN_EXE).start()
+            restart_keeps_session(s, standin)
+            rejected_token(s, standin)
+        except AssertionError as e:
+            print("FAILED: " + str(e))
+            return 1
+        finally:
+            standin.stop()
+            wm.stop()
+    print("sign-in end to end passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
