@@ -277,11 +277,22 @@ class DeckStrip {
   void clear_filters();
 
  private:
-  void filter_frame(float& left, float& right);
+  // What a section was last designed from; a design from the same values
+  // would give the same coefficients and is skipped.
+  struct Design {
+    std::uint32_t rate = 0;  // 0: not designed yet
+    float freq = 0, quality = 0, gain_db = 0;
+  };
+  enum Section { kLowShelfSection, kMidSection, kHighShelfSection, kLowPassSection, kHighPassSection, kSections };
+
+  void design(Section section, int kind, float freq, float quality, float gain_db);
+  // Trim and the five sections over `frames` interleaved frames, in place.
+  void filter_run(float* lr, std::size_t frames);
 
   std::uint32_t rate_;
   Smoothed trim_, high_db_, mid_db_, low_db_, lowpass_, highpass_;
-  Biquad low_shelf_, mid_peak_, high_shelf_, low_pass_, high_pass_;
+  Biquad sections_[kSections];
+  Design designs_[kSections];
   EffectSlots fx_;
 };
 
