@@ -39,6 +39,16 @@ const std::array<float, kSincTableSize>& sinc_kernel() {
 // ---------------------------------------------------------------------------
 // SourceView
 
+namespace {
+
+// Frame `k` of a plain track known to hold it, as frame() reads it.
+inline StereoFrame plain_frame(const TrackBuffer& b, int64_t k) {
+  const int16_t* s = b.samples.data() + 2 * k;
+  return {0.0f + b.scale * s[0], 0.0f + b.scale * s[1]};
+}
+
+}  // namespace
+
 StereoFrame SourceView::frame(int64_t k) const {
   StereoFrame f;
   if (k < 0) return f;
@@ -68,7 +78,13 @@ StereoFrame SourceView::read(double position, double speed) const {
   speed = std::abs(speed);
   double l = 0, r = 0;
   if (speed <= kCatmullMaxSpeed) {
-    StereoFrame p0 = frame(i - 1), p1 = frame(i), p2 = frame(i + 1), p3 = frame(i + 2);
+    StereoFrame p0, p1, p2, p3;
+    if (!stems_loaded && track) {  // frames i - 1 ... i + 2 lie inside the track (checked above)
+      p0 = plain_frame(*track, i - 1), p1 = plain_frame(*track, i), p2 = plain_frame(*track, i + 1),
+      p3 = plain_frame(*track, i + 2);
+    } else {
+      p0 = frame(i - 1), p1 = frame(i), p2 = frame(i + 1), p3 = frame(i + 2);
+    }
     double t = position - static_cast<double>(i);
     l = catmull_rom(p0.left, p1.left, p2.left, p3.left, t);
     r = catmull_rom(p0.right, p1.right, p2.right, p3.right, t);
@@ -98,13 +114,29 @@ StereoFrame SourceView::read(double position, double speed) const {
 
 void SourceView::read_run(double& cursor, const std::optional<FrameLoop>& loop, float* left, float* right,
                           size_t n) const {
-  for (size_t j = 0; j < n; ++j) {
+  for (size_t j = 0; j < n;) {
     if (loop && cursor >= loop->end) cursor = loop->start;
     double k = std::floor(cursor);
+    if (!use_stems && track && k >= 0.0 && k < static_cast<double>(track->frames())) {
+      // A run of the plain track: up to its end, the loop end or `n`.
+      const auto first = static_cast<int64_t>(k);
+      const size_t run = std::min(n - j, static_cast<size_t>(static_cast<int64_t>(track->frames()) - first));
+      size_t m = 0;
+      for (; m < run; ++m) {
+        if (m > 0 && loop && k + static_cast<double>(m) >= loop->end) break;
+        StereoFrame x = plain_frame(*track, first + static_cast<int64_t>(m));
+        left[j + m] = x.left;
+        right[j + m] = x.right;
+      }
+      cursor = k + static_cast<double>(m);
+      j += m;
+      continue;
+    }
     StereoFrame x = (k >= 0.0 && k < limit) ? frame(static_cast<int64_t>(k)) : StereoFrame{};
     left[j] = x.left;
     right[j] = x.right;
     cursor = k + 1.0;
+    ++j;
   }
 }
 
