@@ -149,12 +149,31 @@ ConvolutionReverb::~ConvolutionReverb() {
 }
 
 namespace {
-// acc += x * h over `n` split-complex bins (vectorisable).
-inline void cmac(std::size_t n, float* __restrict acc_re, float* __restrict acc_im, const float* __restrict x_re,
-                 const float* __restrict x_im, const float* __restrict h_re, const float* __restrict h_im) {
-  for (std::size_t b = 0; b < n; ++b) {
-    acc_re[b] += x_re[b] * h_re[b] - x_im[b] * h_im[b];
-    acc_im[b] += x_re[b] * h_im[b] + x_im[b] * h_re[b];
+// acc += x * h over `n` split-complex bins, n a multiple of 8, eight bins
+// at a time: in one AVX2 register where the processor has AVX2, in two SSE
+// registers otherwise. The same operations lane by lane either way (no
+// fused multiply-add), so the same results.
+using Bins = float __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = sizeof(Bins) / sizeof(float);
+static_assert(ConvolutionReverb::kStride % kLanes == 0 && ConvolutionReverb::kTailStride % kLanes == 0);
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void cmac(std::size_t n, float* acc_re, float* acc_im, const float* x_re, const float* x_im, const float* h_re,
+          const float* h_im) {
+  for (std::size_t b = 0; b < n; b += kLanes) {
+    Bins xr, xi, hr, hi, re, im;
+    std::memcpy(&xr, x_re + b, sizeof xr);
+    std::memcpy(&xi, x_im + b, sizeof xi);
+    std::memcpy(&hr, h_re + b, sizeof hr);
+    std::memcpy(&hi, h_im + b, sizeof hi);
+    std::memcpy(&re, acc_re + b, sizeof re);
+    std::memcpy(&im, acc_im + b, sizeof im);
+    re += xr * hr - xi * hi;
+    im += xr * hi + xi * hr;
+    std::memcpy(acc_re + b, &re, sizeof re);
+    std::memcpy(acc_im + b, &im, sizeof im);
   }
 }
 
