@@ -37,6 +37,7 @@
 // zero so decaying tails never become denormal.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +106,13 @@ struct Smoothed {
   }
   // n frames at once: current += (1 - (1 - coef)^n) * (target - current).
   float step(std::size_t frames);
+  // True when a step would leave `current` as it is (on the target, or as
+  // near it as float steps get): then every later step gives `current`
+  // too, until the target or the coefficient changes.
+  bool resting() const {
+    Smoothed next = *this;
+    return std::bit_cast<std::uint32_t>(next.step()) == std::bit_cast<std::uint32_t>(current);
+  }
 };
 
 // ---------------------------------------------------------------------------
