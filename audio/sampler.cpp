@@ -202,9 +202,9 @@ void Sampler::render(size_t frames, uint32_t rate, SamplerBuses& out) {
           }
           t.frames_into_period += 1;
         }
-        double p = std::floor(t.play_position);
-        if (2.0 * p + 1.0 < static_cast<double>(s.size())) {
-          size_t i = static_cast<size_t>(p);
+        // The position only grows from 0: truncation is its floor.
+        size_t i = static_cast<size_t>(t.play_position);
+        if (2 * i + 1 < s.size()) {
           float g = volume[f];
           if (t.period != 0) {
             double left = static_cast<double>(t.period - t.frames_into_period);
