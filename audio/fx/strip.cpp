@@ -138,19 +138,49 @@ void DeckStrip::begin_block(std::size_t frames) {
   design(kHighPassSection, kHighPass, highpass_.current, 1.0f, 0.0f);
 }
 
+// The sections run as a wavefront: in step i section k works on frame
+// i - k, taking what section k - 1 gave in the step before, so that the
+// five recurrences proceed side by side instead of each frame waiting for
+// the last. Per sample the operations are those of five Biquad::process
+// calls in a row. Built for AVX2 too (three-operand instructions, no
+// register copies); the same operations either way (no fused multiply-add),
+// so the same results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void DeckStrip::filter_run(float* lr, std::size_t frames) {
+  constexpr std::size_t kLast = kSections - 1;
   dsp::StereoSection s[kSections] = {dsp::StereoSection(sections_[0]), dsp::StereoSection(sections_[1]),
                                      dsp::StereoSection(sections_[2]), dsp::StereoSection(sections_[3]),
                                      dsp::StereoSection(sections_[4])};
-  for (std::size_t i = 0; i < frames; ++i) {
+  dsp::Pair carry[kLast];  // carry[k]: section k's output in the step before, as a float
+  auto input = [&](std::size_t i) {
     const float t = trim_.step();
-    dsp::Pair x{clean(lr[2 * i]) * t, clean(lr[2 * i + 1]) * t};
-    // Each section hands the next a float, as Biquad::process does.
-#pragma GCC unroll 5
-    for (dsp::StereoSection& section : s) x = dsp::pair_through_float(section.step(x));
-    lr[2 * i] = static_cast<float>(x[0]);
-    lr[2 * i + 1] = static_cast<float>(x[1]);
+    return dsp::Pair{clean(lr[2 * i]) * t, clean(lr[2 * i + 1]) * t};
+  };
+  auto output = [&](std::size_t i, dsp::Pair y) {
+    lr[2 * i] = static_cast<float>(y[0]);
+    lr[2 * i + 1] = static_cast<float>(y[1]);
+  };
+  // One step with only the sections that have a frame in it (the first and
+  // last kLast steps).
+  auto edge_step = [&](std::size_t i) {
+    if (i >= kLast && i - kLast < frames) output(i - kLast, s[kLast].step(carry[kLast - 1]));
+    for (std::size_t k = kLast; k-- > 0;) {
+      if (i < k || i - k >= frames) continue;
+      carry[k] = dsp::pair_through_float(s[k].step(k ? carry[k - 1] : input(i)));
+    }
+  };
+  std::size_t i = 0;
+  for (; i < std::min(kLast, frames); ++i) edge_step(i);
+  for (; i < frames; ++i) {
+    output(i - kLast, s[4].step(carry[3]));
+    carry[3] = dsp::pair_through_float(s[3].step(carry[2]));
+    carry[2] = dsp::pair_through_float(s[2].step(carry[1]));
+    carry[1] = dsp::pair_through_float(s[1].step(carry[0]));
+    carry[0] = dsp::pair_through_float(s[0].step(input(i)));
   }
+  for (; i < frames + kLast; ++i) edge_step(i);
   for (int k = 0; k < kSections; ++k) s[k].store(sections_[k]);
 }
 
