@@ -6,13 +6,12 @@
 // Prints the mean, 99th percentile and worst block time as a share of the
 // block's real-time budget (256 / 48000 s = 5.33 ms) on one core.
 //
-// For (c) it also runs two bare Rubber Band stretchers set and fed as the
-// decks' key lock sets and feeds its stretchers (the same options, time
-// ratio and pitch scale, the same source material as float, the same
-// requests in 128-frame sub-blocks), in rounds that alternate with the
-// engine's so that both see the same machine load. The engine's own share
-// is the block cost less those two stretchers: the median over the rounds
-// of (engine block mean - stretcher pair mean).
+// For (c) it also runs two bare key-lock stretchers (the decks' own class,
+// built, set and fed as the decks build, set and feed theirs, with no
+// engine around them), in rounds that alternate with the engine's so that
+// both see the same machine load. The engine's own share is the block cost
+// less those two stretchers: the median over the rounds of (engine block
+// mean - stretcher pair mean).
 //
 // Goals: the engine's own share of (c) at most 1.5 % of one core; the p99
 // of (c) at most 2.5 x its mean; (c) under 5 % of one core on average.
@@ -22,8 +21,6 @@
 #include <cstdio>
 #include <numbers>
 #include <vector>
-
-#include <rubberband/rubberband-c.h>
 
 #include "audio/engine.hpp"
 
@@ -153,77 +150,41 @@ class Desk {
   float sink_ = 0;
 };
 
-// A Rubber Band stretcher with no engine around it, set as a deck's key
-// lock sets its own for `track` at kKeyLockRate, and asked for output in
-// the same sub-blocks; its input is the track, converted to float once.
+// A deck's key-lock stretcher with no engine around it: the same class,
+// built and pre-warmed the same way, set for `track` at kKeyLockRate and
+// asked for output in the same sub-blocks, fed from the track by the same
+// source reader (the only engine work it keeps: a run of sample
+// conversions per request).
 class BareStretcher {
  public:
-  explicit BareStretcher(const TrackBuffer& track) {
-    size_t frames = track.frames();
-    for (auto& c : source_) c.resize(frames);
-    for (size_t i = 0; i < frames; ++i) {
-      source_[0][i] = track.scale * track.samples[2 * i];
-      source_[1][i] = track.scale * track.samples[2 * i + 1];
-    }
-    for (auto& b : in_) b.assign(kStretchFeedFrames, 0.0f);
-    for (auto& b : out_) b.assign(kSubBlockFrames, 0.0f);
-    double s = static_cast<double>(track.rate) / kRate;
-    h_ = rubberband_new(kRate, 2, RubberBandOptionProcessRealTime | RubberBandOptionPitchHighConsistency, 1.0, 1.0);
-    rubberband_set_max_process_size(h_, kStretchFeedFrames);
-    rubberband_set_time_ratio(h_, 1.0 / (kKeyLockRate * s));
-    rubberband_set_pitch_scale(h_, s);
-    unsigned pad = rubberband_get_preferred_start_pad(h_);
-    skip_ = rubberband_get_start_delay(h_);
-    float* in[2] = {in_[0].data(), in_[1].data()};
-    while (pad > 0) {
-      unsigned n = std::min<unsigned>(pad, kStretchFeedFrames);
-      rubberband_process(h_, in, n, 0);
-      pad -= n;
-    }
+  explicit BareStretcher(const TrackRef& track) : track_(track), key_lock_(kRate) {
+    view_.track = track_.get();
+    view_.limit = static_cast<double>(track_->frames());
+    speed_ratio_ = static_cast<double>(track_->rate) / kRate;
+    key_lock_.restart(0.0, kKeyLockRate, speed_ratio_, 0.0);
   }
-  ~BareStretcher() { rubberband_delete(h_); }
-  BareStretcher(const BareStretcher&) = delete;
-  BareStretcher& operator=(const BareStretcher&) = delete;
 
   // One sub-block of kSubBlockFrames.
   void sub_block() {
-    float* in[2] = {in_[0].data(), in_[1].data()};
-    float* out[2] = {out_[0].data(), out_[1].data()};
-    size_t produced = 0;
-    while (produced < kSubBlockFrames) {
-      while (rubberband_available(h_) <= 0) {
-        unsigned n = std::clamp<unsigned>(rubberband_get_samples_required(h_), 1, kStretchFeedFrames);
-        for (unsigned j = 0; j < n; ++j) {
-          if (feed_ == source_[0].size()) feed_ = 0;
-          in_[0][j] = source_[0][feed_];
-          in_[1][j] = source_[1][feed_];
-          ++feed_;
-        }
-        rubberband_process(h_, in, n, 0);
-      }
-      size_t avail = static_cast<size_t>(rubberband_available(h_));
-      size_t want = std::min({avail, kSubBlockFrames, std::max<size_t>(kSubBlockFrames - produced, skip_)});
-      size_t got = rubberband_retrieve(h_, out, static_cast<unsigned>(want));
-      size_t skip = std::min<size_t>(got, skip_);
-      skip_ -= skip;
-      produced += got - skip;
-      sink_ += out_[0][0];
-    }
+    out_.fill(0.0f);
+    key_lock_.set_ratios(kKeyLockRate, speed_ratio_, 0.0);
+    key_lock_.render(out_.data(), kSubBlockFrames, view_, std::nullopt);
+    sink_ += out_[0];
   }
   float sink() const { return sink_; }
 
  private:
-  RubberBandState h_;
-  std::vector<float> source_[2];
-  std::vector<float> in_[2], out_[2];
-  size_t feed_ = 0;
-  size_t skip_ = 0;
+  TrackRef track_;
+  KeyLock key_lock_;
+  SourceView view_;
+  double speed_ratio_ = 1.0;
+  std::array<float, 2 * kSubBlockFrames> out_{};
   float sink_ = 0;
 };
 
 // Both decks' stretchers, one block (two sub-blocks each) at a time.
 struct BarePair {
-  explicit BarePair(const Tracks& tracks) : deck{BareStretcher(*tracks.deck[0]), BareStretcher(*tracks.deck[1])} {}
+  explicit BarePair(const Tracks& tracks) : deck{BareStretcher(tracks.deck[0]), BareStretcher(tracks.deck[1])} {}
 
   void render(double* ms, int n) {
     for (int i = 0; i < n; ++i) {
