@@ -227,12 +227,14 @@ namespace {
 // bus, steps fader, crossfader and cue send, measures both peaks and adds
 // the master and cue contributions.
 void mix_deck(Deck& d, const float* bus, size_t frames, Mixer& m, float& pre_peak, float& peak) {
+  // Resting glides give the same value every frame (their steps change nothing).
+  const bool resting = d.channel.resting() && d.output.resting() && d.cue.resting();
   for (size_t f = 0; f < frames; ++f) {
     float l = d.work[2 * f] + bus[2 * f];
     float r = d.work[2 * f + 1] + bus[2 * f + 1];
-    float ch = d.channel.step();
-    float out = d.output.step();
-    float cue = d.cue.step();
+    float ch = resting ? d.channel.current : d.channel.step();
+    float out = resting ? d.output.current : d.output.step();
+    float cue = resting ? d.cue.current : d.cue.step();
     pre_peak = std::max({pre_peak, std::abs(l), std::abs(r)});
     peak = std::max({peak, std::abs(ch * l), std::abs(ch * r)});
     m.master_sum[2 * f] += ch * out * l;
@@ -275,6 +277,8 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
     for (size_t i = 0; i < kDeckCount; ++i)
       mix_deck(m.decks[i], m.buses.deck[i].data(), len, m, pre_peaks[i], peaks[i]);
 
+    const bool resting = m.master_volume.resting() && m.headset_cue_mix.resting() && m.headset_master_mix.resting() &&
+                         m.headset_volume.resting();
     for (size_t f = 0; f < len; ++f) {
       float ml = m.master_sum[2 * f] + m.buses.master[2 * f];
       float mr = m.master_sum[2 * f + 1] + m.buses.master[2 * f + 1];
@@ -282,7 +286,7 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
       float cr = m.cue_sum[2 * f + 1];
       if (!std::isfinite(ml + mr + cl + cr)) ml = mr = cl = cr = 0.0f;  // never let one reach a device
 
-      float vol = m.master_volume.step();
+      float vol = resting ? m.master_volume.current : m.master_volume.step();
       ml *= vol;
       mr *= vol;
       if (m.limiter_on) {
@@ -290,9 +294,9 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
         ml *= g;
         mr *= g;
       }
-      float hcue = m.headset_cue_mix.step();
-      float hmaster = m.headset_master_mix.step();
-      float hvol = m.headset_volume.step();
+      float hcue = resting ? m.headset_cue_mix.current : m.headset_cue_mix.step();
+      float hmaster = resting ? m.headset_master_mix.current : m.headset_master_mix.step();
+      float hvol = resting ? m.headset_volume.current : m.headset_volume.step();
 
       size_t o = 2 * (offset + f);
       master[o] = ml;

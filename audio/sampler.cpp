@@ -170,44 +170,56 @@ void Sampler::render(size_t frames, uint32_t rate, SamplerBuses& out) {
     volume_.step(frames);
     return;
   }
+  std::array<float, 128> volume;
+  for (size_t f = 0; f < frames; ++f) volume[f] = volume_.step();
   double r = static_cast<double>(rate);
   double fade_frames = kPeriodFade * r;
-  for (size_t f = 0; f < frames; ++f) {
-    float volume = volume_.step();
-    for (auto& t : triggers_) {
-      if (t.kind != TriggerKind::kTimed) continue;
+  // Trigger by trigger: every bus frame still sums its triggers in table
+  // order.
+  for (auto& t : triggers_) {
+    if (t.kind != TriggerKind::kTimed) continue;
+    const PadSlot& pad = pads_[t.pad_index];
+    const PadSample* sound = pad.samples.get();
+    float* bus = t.route < 0 ? out.master.data() : out.deck[static_cast<size_t>(t.route)].data();
+    for (size_t f = 0; f < frames; ++f) {
       if (t.countdown > 0) {
-        --t.countdown;
+        int64_t wait = std::min<int64_t>(t.countdown, static_cast<int64_t>(frames - f));
+        t.countdown -= wait;
+        f += static_cast<size_t>(wait) - 1;
         continue;
       }
-      const PadSlot& pad = pads_[t.pad_index];
-      if (!pad.samples || pad.samples->rate == 0) {
+      if (!sound || sound->rate == 0) {
         t.kind = TriggerKind::kFree;
-        continue;
+        break;
       }
-      if (t.period != 0) {
-        if (t.frames_into_period >= t.period) {
-          t.play_position = 0;
-          t.frames_into_period = 0;
-        }
-        t.frames_into_period += 1;
-      }
-      const std::vector<float>& s = pad.samples->samples;
-      double p = std::floor(t.play_position);
-      if (2.0 * p + 1.0 < static_cast<double>(s.size())) {
-        size_t i = static_cast<size_t>(p);
-        float g = volume;
+      const std::vector<float>& s = sound->samples;
+      const double advance = static_cast<double>(sound->rate) / r;
+      for (; f < frames; ++f) {
         if (t.period != 0) {
-          g *= static_cast<float>(std::min(static_cast<double>(t.period - t.frames_into_period) / fade_frames, 1.0));
+          if (t.frames_into_period >= t.period) {
+            t.play_position = 0;
+            t.frames_into_period = 0;
+          }
+          t.frames_into_period += 1;
         }
-        g *= t.gain;
-        float* bus = t.route < 0 ? out.master.data() : out.deck[static_cast<size_t>(t.route)].data();
-        bus[2 * f] += g * s[2 * i];
-        bus[2 * f + 1] += g * s[2 * i + 1];
-        t.play_position += static_cast<double>(pad.samples->rate) / r;
-      } else if (t.period == 0) {
-        t.kind = TriggerKind::kFree;
+        // The position only grows from 0: truncation is its floor.
+        size_t i = static_cast<size_t>(t.play_position);
+        if (2 * i + 1 < s.size()) {
+          float g = volume[f];
+          if (t.period != 0) {
+            double left = static_cast<double>(t.period - t.frames_into_period);
+            if (left < fade_frames) g *= static_cast<float>(left / fade_frames);  // 1 from there on
+          }
+          g *= t.gain;
+          bus[2 * f] += g * s[2 * i];
+          bus[2 * f + 1] += g * s[2 * i + 1];
+          t.play_position += advance;
+        } else if (t.period == 0) {
+          t.kind = TriggerKind::kFree;
+          break;
+        }
       }
+      break;
     }
   }
 }

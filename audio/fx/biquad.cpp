@@ -17,7 +17,6 @@ namespace {
 // 44.1 kHz (23.5 kHz at 48 kHz).
 constexpr double kLowEdge = 2e-5;
 constexpr double kHighEdge = 0.49;
-constexpr double kHuge = 1e30;
 
 void set_gain(Biquad& s, double g) {
   s.b0 = g;
@@ -27,10 +26,10 @@ void set_gain(Biquad& s, double g) {
 
 float Biquad::process(int ch, float xf) {
   double x = xf;
-  if (!(std::fabs(x) <= 3.4e38)) x = 0.0;  // non-finite input
+  if (!(std::fabs(x) <= dsp::kSectionInputLimit)) x = 0.0;  // non-finite input
   double y = b0 * x + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
   const double ay = std::fabs(y);
-  if (!(ay < kHuge)) {
+  if (!(ay < dsp::kSectionOutputLimit)) {
     // Overflowed or NaN: forget the history rather than ring forever.
     x1[ch] = x2[ch] = y1[ch] = y2[ch] = 0.0;
     return 0.0f;

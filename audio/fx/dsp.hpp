@@ -1,5 +1,6 @@
-// Small building blocks shared by the effects: guards, delay line, LFO,
-// noise source. Internal to audio/fx.
+// Small building blocks shared by the effects: guards, the stereo filter
+// section, delay line, LFO, noise source. Internal to audio/fx; everything
+// here is render-safe (no allocation, no lock) except DelayLine::init.
 #pragma once
 
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "audio/fx/fx.hpp"
 
 namespace morvink::fx::dsp {
 
@@ -18,6 +21,11 @@ inline constexpr double kTwoPi = 6.283185307179586476925286766559;
 inline constexpr float kSignalLimit = 1e6f;
 // Magnitudes below this are flushed to zero before they can turn denormal.
 inline constexpr float kFlush = 1e-20f;
+// A filter section takes inputs up to this magnitude (larger ones and NaN
+// count as 0) and keeps outputs below this one (a larger or NaN output
+// clears its history).
+inline constexpr double kSectionInputLimit = 3.4e38;
+inline constexpr double kSectionOutputLimit = 1e30;
 
 // NaN -> 0, beyond +-kSignalLimit (infinities too) -> the limit, tiny -> 0.
 inline float clean(float x) {
@@ -36,6 +44,73 @@ inline float sanitize(float v, float fallback, float lo, float hi) {
 inline double sanitize(double v, double fallback, double lo, double hi) {
   if (v != v) v = fallback;
   return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Two doubles side by side (left, right), and the lane masks their
+// comparisons give (all bits set where true).
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+
+inline Pair pair_abs(Pair x) { return (Pair)((PairMask)x & (PairMask{} + std::numeric_limits<std::int64_t>::max())); }
+using FloatPair = float __attribute__((vector_size(8)));
+
+// Each lane rounded to float and widened again. (GCC 12 folds the scalar
+// form, (double)(float)x[i] gathered into a vector, into x itself.)
+inline Pair pair_through_float(Pair x) { return __builtin_convertvector(__builtin_convertvector(x, FloatPair), Pair); }
+
+// A Biquad with both channels in one register each, for a run of frames:
+// loaded from the section, stepped, and its history stored back. One step
+// does in each lane exactly what Biquad::process does for that channel.
+struct StereoSection {
+  Pair b0, b1, b2, a1, a2;
+  Pair x1, x2, y1, y2;
+
+  explicit StereoSection(const Biquad& s)
+      : b0(Pair{} + s.b0),
+        b1(Pair{} + s.b1),
+        b2(Pair{} + s.b2),
+        a1(Pair{} + s.a1),
+        a2(Pair{} + s.a2),
+        x1{s.x1[0], s.x1[1]},
+        x2{s.x2[0], s.x2[1]},
+        y1{s.y1[0], s.y1[1]},
+        y2{s.y2[0], s.y2[1]} {}
+
+  void store(Biquad& s) const {
+    for (int ch = 0; ch < 2; ++ch) {
+      s.x1[ch] = x1[ch];
+      s.x2[ch] = x2[ch];
+      s.y1[ch] = y1[ch];
+      s.y2[ch] = y2[ch];
+    }
+  }
+
+  // Non-finite inputs count as 0; an overflowed or NaN output clears that
+  // channel's history and gives 0; outputs below kFlush are stored and
+  // given as 0.
+  Pair step(Pair x) {
+    const Pair zero{};
+    x = pair_abs(x) <= kSectionInputLimit ? x : zero;
+    Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    const Pair ay = pair_abs(y);
+    const PairMask keep = ay < kSectionOutputLimit;
+    y = (keep & ~(ay < static_cast<double>(kFlush))) ? y : zero;
+    x2 = keep ? x1 : zero;
+    x1 = keep ? x : zero;
+    y2 = keep ? y1 : zero;
+    y1 = y;
+    return y;
+  }
+};
+
+// One frame through `section` on both channels: the same as
+// left = section.process(0, left), right = section.process(1, right).
+inline void process_stereo(Biquad& section, float& left, float& right) {
+  StereoSection s(section);
+  const Pair y = s.step(Pair{left, right});
+  s.store(section);
+  left = static_cast<float>(y[0]);
+  right = static_cast<float>(y[1]);
 }
 
 // One-pole glide in double precision, for values that must land precisely

@@ -196,8 +196,9 @@ class Reverb final : public Effect {
       if (std::fabs(tone - designed_) > 0.5) design(tone);
       float ol, orr;
       conv_->process_frame(l, r, ol, orr);
-      wl = tone_filter_.process(0, ol);
-      wr = tone_filter_.process(1, orr);
+      dsp::process_stereo(tone_filter_, ol, orr);
+      wl = ol;
+      wr = orr;
     });
   }
   void apply_params(float power, float x, float) override {
@@ -304,10 +305,7 @@ class Phaser final : public Effect {
         }
       }
       ++counter_;
-      for (Biquad& st : stage_) {
-        l = st.process(0, l);
-        r = st.process(1, r);
-      }
+      for (Biquad& st : stage_) dsp::process_stereo(st, l, r);
       wl = l;
       wr = r;
     });
@@ -449,8 +447,9 @@ class Sweep final : public Effect {
       const double f = cutoff_.step();
       if (counter_ % 32 == 0) biquad_coefficients(filter_, filter_kind_, rate_, static_cast<float>(f), 6.0f, 0.0f);
       ++counter_;
-      wl = filter_.process(0, l);
-      wr = filter_.process(1, r);
+      dsp::process_stereo(filter_, l, r);
+      wl = l;
+      wr = r;
     });
   }
   void apply_params(float power, float x, float) override {

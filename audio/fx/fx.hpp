@@ -37,6 +37,7 @@
 // zero so decaying tails never become denormal.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +106,13 @@ struct Smoothed {
   }
   // n frames at once: current += (1 - (1 - coef)^n) * (target - current).
   float step(std::size_t frames);
+  // True when a step would leave `current` as it is (on the target, or as
+  // near it as float steps get): then every later step gives `current`
+  // too, until the target or the coefficient changes.
+  bool resting() const {
+    Smoothed next = *this;
+    return std::bit_cast<std::uint32_t>(next.step()) == std::bit_cast<std::uint32_t>(current);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -277,11 +285,22 @@ class DeckStrip {
   void clear_filters();
 
  private:
-  void filter_frame(float& left, float& right);
+  // What a section was last designed from; a design from the same values
+  // would give the same coefficients and is skipped.
+  struct Design {
+    std::uint32_t rate = 0;  // 0: not designed yet
+    float freq = 0, quality = 0, gain_db = 0;
+  };
+  enum Section { kLowShelfSection, kMidSection, kHighShelfSection, kLowPassSection, kHighPassSection, kSections };
+
+  void design(Section section, int kind, float freq, float quality, float gain_db);
+  // Trim and the five sections over `frames` interleaved frames, in place.
+  void filter_run(float* lr, std::size_t frames);
 
   std::uint32_t rate_;
   Smoothed trim_, high_db_, mid_db_, low_db_, lowpass_, highpass_;
-  Biquad low_shelf_, mid_peak_, high_shelf_, low_pass_, high_pass_;
+  Biquad sections_[kSections];
+  Design designs_[kSections];
   EffectSlots fx_;
 };
 

@@ -118,33 +118,77 @@ StripMix DeckStrip::current() const {
                   low_db_.current, lowpass_.current, highpass_.current};
 }
 
+void DeckStrip::design(Section section, int kind, float freq, float quality, float gain_db) {
+  Design& last = designs_[section];
+  if (last.rate == rate_ && last.freq == freq && last.quality == quality && last.gain_db == gain_db) return;
+  biquad_coefficients(sections_[section], kind, rate_, freq, quality, gain_db);
+  last = Design{rate_, freq, quality, gain_db};
+}
+
 void DeckStrip::begin_block(std::size_t frames) {
   high_db_.step(frames);
   mid_db_.step(frames);
   low_db_.step(frames);
   lowpass_.step(frames);
   highpass_.step(frames);
-  biquad_coefficients(low_shelf_, kLowShelf, rate_, 220.0f, 1.0f, low_db_.current);
-  biquad_coefficients(mid_peak_, kPeak, rate_, 1000.0f, 0.7f, mid_db_.current);
-  biquad_coefficients(high_shelf_, kHighShelf, rate_, 4000.0f, 1.0f, high_db_.current);
-  biquad_coefficients(low_pass_, kLowPass, rate_, lowpass_.current, 1.0f, 0.0f);
-  biquad_coefficients(high_pass_, kHighPass, rate_, highpass_.current, 1.0f, 0.0f);
+  design(kLowShelfSection, kLowShelf, 220.0f, 1.0f, low_db_.current);
+  design(kMidSection, kPeak, 1000.0f, 0.7f, mid_db_.current);
+  design(kHighShelfSection, kHighShelf, 4000.0f, 1.0f, high_db_.current);
+  design(kLowPassSection, kLowPass, lowpass_.current, 1.0f, 0.0f);
+  design(kHighPassSection, kHighPass, highpass_.current, 1.0f, 0.0f);
 }
 
-inline void DeckStrip::filter_frame(float& left, float& right) {
-  const float t = trim_.step();
-  float l = clean(left) * t;
-  float r = clean(right) * t;
-  for (Biquad* s : {&low_shelf_, &mid_peak_, &high_shelf_, &low_pass_, &high_pass_}) {
-    l = s->process(0, l);
-    r = s->process(1, r);
+// The sections run as a wavefront: in step i section k works on frame
+// i - k, taking what section k - 1 gave in the step before, so that the
+// five recurrences proceed side by side instead of each frame waiting for
+// the last. Per sample the operations are those of five Biquad::process
+// calls in a row. Built for AVX2 too (three-operand instructions, no
+// register copies); the same operations either way (no fused multiply-add),
+// so the same results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void DeckStrip::filter_run(float* lr, std::size_t frames) {
+  constexpr std::size_t kLast = kSections - 1;
+  dsp::StereoSection s[kSections] = {dsp::StereoSection(sections_[0]), dsp::StereoSection(sections_[1]),
+                                     dsp::StereoSection(sections_[2]), dsp::StereoSection(sections_[3]),
+                                     dsp::StereoSection(sections_[4])};
+  dsp::Pair carry[kLast];  // carry[k]: section k's output in the step before, as a float
+  auto input = [&](std::size_t i) {
+    const float t = trim_.step();
+    return dsp::Pair{clean(lr[2 * i]) * t, clean(lr[2 * i + 1]) * t};
+  };
+  auto output = [&](std::size_t i, dsp::Pair y) {
+    lr[2 * i] = static_cast<float>(y[0]);
+    lr[2 * i + 1] = static_cast<float>(y[1]);
+  };
+  // One step with only the sections that have a frame in it (the first and
+  // last kLast steps).
+  auto edge_step = [&](std::size_t i) {
+    if (i >= kLast && i - kLast < frames) output(i - kLast, s[kLast].step(carry[kLast - 1]));
+    for (std::size_t k = kLast; k-- > 0;) {
+      if (i < k || i - k >= frames) continue;
+      carry[k] = dsp::pair_through_float(s[k].step(k ? carry[k - 1] : input(i)));
+    }
+  };
+  std::size_t i = 0;
+  for (; i < std::min(kLast, frames); ++i) edge_step(i);
+  for (; i < frames; ++i) {
+    output(i - kLast, s[4].step(carry[3]));
+    carry[3] = dsp::pair_through_float(s[3].step(carry[2]));
+    carry[2] = dsp::pair_through_float(s[2].step(carry[1]));
+    carry[1] = dsp::pair_through_float(s[1].step(carry[0]));
+    carry[0] = dsp::pair_through_float(s[0].step(input(i)));
   }
-  left = l;
-  right = r;
+  for (; i < frames + kLast; ++i) edge_step(i);
+  for (int k = 0; k < kSections; ++k) s[k].store(sections_[k]);
 }
 
 void DeckStrip::process_frame(float& left, float& right) {
-  filter_frame(left, right);
+  float lr[2] = {left, right};
+  filter_run(lr, 1);
+  left = lr[0];
+  right = lr[1];
   fx_.process_frame(left, right);
 }
 
@@ -153,7 +197,7 @@ void DeckStrip::process_block(float* lr, std::size_t frames) {
   while (frames) {
     const std::size_t n = std::min(frames, kSub);
     begin_block(n);
-    for (std::size_t i = 0; i < n; ++i) filter_frame(lr[2 * i], lr[2 * i + 1]);
+    filter_run(lr, n);
     fx_.process(lr, n);
     lr += 2 * n;
     frames -= n;
@@ -161,7 +205,7 @@ void DeckStrip::process_block(float* lr, std::size_t frames) {
 }
 
 void DeckStrip::clear_filters() {
-  for (Biquad* s : {&low_shelf_, &mid_peak_, &high_shelf_, &low_pass_, &high_pass_}) s->clear();
+  for (Biquad& s : sections_) s.clear();
 }
 
 }  // namespace morvink::fx

@@ -5,15 +5,22 @@
 //       repeating sampler pads.
 // Prints the mean, 99th percentile and worst block time as a share of the
 // block's real-time budget (256 / 48000 s = 5.33 ms) on one core.
-// Goal: (c) under 5 % on average.
+//
+// For (c) it also runs two bare key-lock stretchers (the decks' own class,
+// built, set and fed as the decks build, set and feed theirs, with no
+// engine around them), in rounds that alternate with the engine's so that
+// both see the same machine load. The engine's own share is the block cost
+// less those two stretchers: the median over the rounds of (engine block
+// mean - stretcher pair mean).
+//
+// Goals: the engine's own share of (c) at most 1.5 % of one core; the p99
+// of (c) at most 2.5 x its mean; (c) under 5 % of one core on average.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <vector>
-
-#include <rubberband/rubberband-c.h>
 
 #include "audio/engine.hpp"
 
@@ -23,6 +30,14 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr double kBudgetMs = 1000.0 * kBlockFrames / kRate;
+constexpr double kKeyLockRate = 1.05;
+constexpr int kWarmBlocks = 400;
+constexpr int kRounds = 10;
+constexpr int kRoundBlocks = 400;
+
+using Clock = std::chrono::steady_clock;
+
+double pct(double ms) { return 100.0 * ms / kBudgetMs; }
 
 TrackRef music_like(double seconds, uint32_t rate, double base) {
   // A few partials with a slow swell and a click every half second, so
@@ -44,123 +59,204 @@ TrackRef music_like(double seconds, uint32_t rate, double base) {
   return t;
 }
 
-enum class Load { kPlain, kKeyLockEq, kFull };
-
-struct Result {
-  double mean_ms, p99_ms, worst_ms;
+// The tracks of both decks, shared by the desk and the bare stretchers.
+struct Tracks {
+  TrackRef deck[2] = {music_like(30, 48000, 146.8), music_like(30, 44100, 110)};
 };
 
-Result run(Load load) {
-  AudioEngine e = new_audio_engine();
-  auto send = [&](AudioCommand c) {
-    if (!push_audio_command(e, std::move(c)).ok()) std::fprintf(stderr, "queue full\n");
-  };
-  for (DeckIndex d = 0; d < 2; ++d) {
-    send(cmd::Attach{music_like(30, d ? 44100 : 48000, d ? 110 : 146.8), d, 1});
-    if (load != Load::kPlain) {
-      send(cmd::Rate{d, 1.05, true});
-      send(cmd::Mix{d, 1.0f, 3.0f, -4.0f, 2.0f, 14000.0f, 30.0f, 0.8f});
-    } else {
-      send(cmd::Rate{d, 1.0, true});
-    }
-    send(cmd::Play{d, 2});
-  }
-  if (load == Load::kFull) {
-    send(cmd::SetFx{0, morvink::fx::make_effect("reverb", kRate)});
-    send(cmd::FxParams{0, 0.7f, 0.4f, 0.47f});
-    send(cmd::SetFx{1, morvink::fx::make_effect("echo", kRate)});
-    send(cmd::FxParams{1, 0.6f, 0.5f, 0.47f});
-    for (uint32_t id = 1; id <= 4; ++id) {
-      auto pad = std::make_shared<PadSample>();
-      pad->rate = 44100;
-      pad->samples.resize(2 * 22050);
-      for (size_t i = 0; i < pad->samples.size(); ++i) pad->samples[i] = 0.2f * std::sin(0.01f * i * id);
-      send(cmd::SamplerLoad{pad, id});
-      send(cmd::SamplerPlay{id % 3 == 0 ? std::nullopt : std::optional<DeckIndex>(id % 2), std::nullopt, 0.125f * id,
-                            id, 0.0f});
-    }
-  }
+enum class Load { kPlain, kKeyLockEq, kFull };
 
-  auto guard = e.mixer->lock();
-  Mixer& m = guard->get();
-  m.output_latency = 512.0 / kRate;
-  std::vector<float> master(2 * kBlockFrames), headset(2 * kBlockFrames);
-  for (int i = 0; i < 400; ++i) mixer_render(m, master, headset);  // warm up, key lock engaged
+struct Stats {
+  double mean = 0, p99 = 0, worst = 0;  // ms
+};
 
-  constexpr int kBlocks = 4000;
-  std::vector<double> ms(kBlocks);
-  float sink = 0;
-  for (int i = 0; i < kBlocks; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    mixer_render(m, master, headset);
-    auto t1 = std::chrono::steady_clock::now();
-    ms[i] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    sink += master[i % master.size()];
-  }
-  if (sink == 12345.0f) std::puts("");
-  if (load != Load::kPlain && !(m.decks[0].voice.key_lock_active() && m.decks[1].voice.key_lock_active())) {
-    std::fprintf(stderr, "key lock did not engage\n");
-  }
-  double mean = 0;
-  for (double v : ms) mean += v;
-  mean /= kBlocks;
+Stats stats_of(std::vector<double> ms) {
+  Stats s;
+  for (double v : ms) s.mean += v;
+  s.mean /= static_cast<double>(ms.size());
   std::sort(ms.begin(), ms.end());
-  return {mean, ms[kBlocks * 99 / 100], ms.back()};
+  s.p99 = ms[ms.size() * 99 / 100];
+  s.worst = ms.back();
+  return s;
 }
 
-// For comparison: one bare stretcher as a deck configures it (real time,
-// high-consistency pitch, time ratio 1 / 1.05), fed and drained in the same
-// 128-frame steps, with no engine around it.
-double bare_stretcher_ms() {
-  RubberBandState h =
-      rubberband_new(kRate, 2, RubberBandOptionProcessRealTime | RubberBandOptionPitchHighConsistency, 1.0, 1.0);
-  rubberband_set_max_process_size(h, 1024);
-  rubberband_set_time_ratio(h, 1.0 / 1.05);
-  std::vector<float> a(1024), b(1024), oa(128), ob(128);
-  float* in[2] = {a.data(), b.data()};
-  float* out[2] = {oa.data(), ob.data()};
-  double phase = 0;
-  auto step = [&] {
-    for (int sub = 0; sub < 2; ++sub) {
-      unsigned produced = 0;
-      while (produced < 128) {
-        while (rubberband_available(h) <= 0) {
-          unsigned n = std::clamp(rubberband_get_samples_required(h), 1u, 1024u);
-          for (unsigned j = 0; j < n; ++j, phase += 1) a[j] = b[j] = 0.3f * std::sin(0.0576 * phase);
-          rubberband_process(h, in, n, 0);
-        }
-        unsigned want = std::min<unsigned>(rubberband_available(h), 128 - produced);
-        produced += rubberband_retrieve(h, out, want);
+double mean_of(const double* ms, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += ms[i];
+  return sum / static_cast<double>(n);
+}
+
+// One engine with a desk load, its mixer held for rendering by hand.
+class Desk {
+ public:
+  Desk(Load load, const Tracks& tracks) : e_(new_audio_engine()) {
+    for (DeckIndex d = 0; d < 2; ++d) {
+      send(cmd::Attach{tracks.deck[d], d, 1});
+      if (load != Load::kPlain) {
+        send(cmd::Rate{d, kKeyLockRate, true});
+        send(cmd::Mix{d, 1.0f, 3.0f, -4.0f, 2.0f, 14000.0f, 30.0f, 0.8f});
+      } else {
+        send(cmd::Rate{d, 1.0, true});
+      }
+      send(cmd::Play{d, 2});
+    }
+    if (load == Load::kFull) {
+      send(cmd::SetFx{0, morvink::fx::make_effect("reverb", kRate)});
+      send(cmd::FxParams{0, 0.7f, 0.4f, 0.47f});
+      send(cmd::SetFx{1, morvink::fx::make_effect("echo", kRate)});
+      send(cmd::FxParams{1, 0.6f, 0.5f, 0.47f});
+      for (uint32_t id = 1; id <= 4; ++id) {
+        auto pad = std::make_shared<PadSample>();
+        pad->rate = 44100;
+        pad->samples.resize(2 * 22050);
+        for (size_t i = 0; i < pad->samples.size(); ++i) pad->samples[i] = 0.2f * std::sin(0.01f * i * id);
+        send(cmd::SamplerLoad{pad, id});
+        send(cmd::SamplerPlay{id % 3 == 0 ? std::nullopt : std::optional<DeckIndex>(id % 2), std::nullopt, 0.125f * id,
+                              id, 0.0f});
       }
     }
-  };
-  for (int i = 0; i < 400; ++i) step();
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4000; ++i) step();
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 4000;
-  rubberband_delete(h);
-  return ms;
+    auto guard = e_.mixer->lock();
+    guard->get().output_latency = 512.0 / kRate;
+  }
+
+  // Renders `n` blocks, storing each one's time in `ms`.
+  void render(double* ms, int n) {
+    auto guard = e_.mixer->lock();
+    Mixer& m = guard->get();
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      mixer_render(m, master_, headset_);
+      auto t1 = Clock::now();
+      if (ms) ms[i] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+      sink_ += master_[static_cast<size_t>(i) % master_.size()];
+    }
+  }
+
+  bool key_lock_on_both() {
+    auto guard = e_.mixer->lock();
+    const Mixer& m = guard->get();
+    return m.decks[0].voice.key_lock_active() && m.decks[1].voice.key_lock_active();
+  }
+  float sink() const { return sink_; }
+
+ private:
+  void send(AudioCommand c) {
+    if (!push_audio_command(e_, std::move(c)).ok()) std::fprintf(stderr, "queue full\n");
+  }
+
+  AudioEngine e_;
+  std::vector<float> master_ = std::vector<float>(2 * kBlockFrames);
+  std::vector<float> headset_ = std::vector<float>(2 * kBlockFrames);
+  float sink_ = 0;
+};
+
+// A deck's key-lock stretcher with no engine around it: the same class,
+// built and pre-warmed the same way, set for `track` at kKeyLockRate and
+// asked for output in the same sub-blocks, fed from the track by the same
+// source reader (the only engine work it keeps: a run of sample
+// conversions per request).
+class BareStretcher {
+ public:
+  explicit BareStretcher(const TrackRef& track) : track_(track), key_lock_(kRate) {
+    view_.track = track_.get();
+    view_.limit = static_cast<double>(track_->frames());
+    speed_ratio_ = static_cast<double>(track_->rate) / kRate;
+    key_lock_.restart(0.0, kKeyLockRate, speed_ratio_, 0.0);
+  }
+
+  // One sub-block of kSubBlockFrames.
+  void sub_block() {
+    out_.fill(0.0f);
+    key_lock_.set_ratios(kKeyLockRate, speed_ratio_, 0.0);
+    key_lock_.render(out_.data(), kSubBlockFrames, view_, std::nullopt);
+    sink_ += out_[0];
+  }
+  float sink() const { return sink_; }
+
+ private:
+  TrackRef track_;
+  KeyLock key_lock_;
+  SourceView view_;
+  double speed_ratio_ = 1.0;
+  std::array<float, 2 * kSubBlockFrames> out_{};
+  float sink_ = 0;
+};
+
+// Both decks' stretchers, one block (two sub-blocks each) at a time.
+struct BarePair {
+  explicit BarePair(const Tracks& tracks) : deck{BareStretcher(tracks.deck[0]), BareStretcher(tracks.deck[1])} {}
+
+  void render(double* ms, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now();
+      for (size_t sub = 0; sub < kBlockFrames / kSubBlockFrames; ++sub) {
+        for (auto& s : deck) s.sub_block();
+      }
+      auto t1 = Clock::now();
+      if (ms) ms[i] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    }
+  }
+
+  BareStretcher deck[2];
+};
+
+void print(const char* name, const Stats& s) {
+  std::printf("%-36s mean %6.3f ms = %5.2f %%   p99 %5.2f %%   worst %6.2f %%\n", name, s.mean, pct(s.mean), pct(s.p99),
+              pct(s.worst));
 }
 
 }  // namespace
 
 int main() {
+  Tracks tracks;
+  std::printf("render cost of one %zu-frame block at %u Hz (budget %.3f ms)\n", kBlockFrames, kRate, kBudgetMs);
+  float sink = 0;
+
   const struct {
     Load load;
     const char* name;
-  } loads[] = {{Load::kPlain, "(a) two decks plain"},
-               {Load::kKeyLockEq, "(b) key lock 1.05 + EQ on both"},
-               {Load::kFull, "(c) (b) + reverb, echo, 4 pads"}};
-  std::printf("render cost of one %zu-frame block at %u Hz (budget %.3f ms)\n", kBlockFrames, kRate, kBudgetMs);
-  bool ok = true;
-  for (const auto& l : loads) {
-    Result r = run(l.load);
-    std::printf("%-34s mean %6.3f ms = %5.2f %%   p99 %5.2f %%   worst %5.2f %%\n", l.name, r.mean_ms,
-                100 * r.mean_ms / kBudgetMs, 100 * r.p99_ms / kBudgetMs, 100 * r.worst_ms / kBudgetMs);
-    if (l.load == Load::kFull) ok = r.mean_ms / kBudgetMs < 0.05;
+  } plain_loads[] = {{Load::kPlain, "(a) two decks plain"}, {Load::kKeyLockEq, "(b) key lock 1.05 + EQ on both"}};
+  for (const auto& l : plain_loads) {
+    Desk desk(l.load, tracks);
+    desk.render(nullptr, kWarmBlocks);  // key lock engaged
+    std::vector<double> ms(kRounds * kRoundBlocks);
+    desk.render(ms.data(), static_cast<int>(ms.size()));
+    if (l.load != Load::kPlain && !desk.key_lock_on_both()) std::fprintf(stderr, "key lock did not engage\n");
+    print(l.name, stats_of(ms));
+    sink += desk.sink();
   }
-  double bare = bare_stretcher_ms();
-  std::printf("%-34s mean %6.3f ms = %5.2f %%\n", "one bare Rubber Band stretcher", bare, 100 * bare / kBudgetMs);
-  std::printf("goal (c) under 5 %% of one core: %s\n", ok ? "met" : "NOT met");
+
+  // (c) and the two bare stretchers, round by round.
+  Desk desk(Load::kFull, tracks);
+  BarePair bare(tracks);
+  desk.render(nullptr, kWarmBlocks);
+  bare.render(nullptr, kWarmBlocks);
+  std::vector<double> desk_ms(kRounds * kRoundBlocks), bare_ms(kRounds * kRoundBlocks);
+  std::vector<double> own_ms(kRounds);
+  for (int r = 0; r < kRounds; ++r) {
+    double* d = desk_ms.data() + r * kRoundBlocks;
+    double* b = bare_ms.data() + r * kRoundBlocks;
+    desk.render(d, kRoundBlocks);
+    bare.render(b, kRoundBlocks);
+    own_ms[r] = mean_of(d, kRoundBlocks) - mean_of(b, kRoundBlocks);
+  }
+  if (!desk.key_lock_on_both()) std::fprintf(stderr, "key lock did not engage\n");
+  sink += desk.sink() + bare.deck[0].sink() + bare.deck[1].sink();
+  Stats full = stats_of(desk_ms), pair = stats_of(bare_ms);
+  std::nth_element(own_ms.begin(), own_ms.begin() + kRounds / 2, own_ms.end());
+  double own = own_ms[kRounds / 2];
+  double spread = full.p99 / full.mean;
+
+  print("(c) (b) + reverb, echo, 4 pads", full);
+  print("two bare stretchers as in (c)", pair);
+  std::printf("(c) engine's own share              %6.3f ms = %5.2f %% of one core (median of %d rounds)\n", own,
+              pct(own), kRounds);
+  std::printf("(c) p99 / mean                      %5.2f   (bare stretchers: %.2f)\n", spread, pair.p99 / pair.mean);
+  if (sink == 12345.0f) std::puts("");
+
+  bool own_ok = pct(own) <= 1.5, spread_ok = spread <= 2.5, mean_ok = pct(full.mean) < 5.0;
+  std::printf("goal engine's own share of (c) <= 1.5 %% of one core: %s\n", own_ok ? "met" : "NOT met");
+  std::printf("goal p99 of (c) <= 2.5 x its mean: %s\n", spread_ok ? "met" : "NOT met");
+  std::printf("goal (c) under 5 %% of one core: %s\n", mean_ok ? "met" : "NOT met");
   return 0;
 }

@@ -16,38 +16,53 @@ using test::Stereo;
 constexpr std::uint32_t kRate = 48000;
 
 TEST(ConvolutionReverb, EqualsDirectConvolutionOneBlockLate) {
-  const std::size_t len = 1500;  // three partitions, the last one partial
-  const Stereo ir = test::noise(len, 7);
-  std::vector<float> left(len), right(len);
-  double energy = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    left[i] = ir[2 * i] * (1.0f - i / 1500.0f);
-    right[i] = ir[2 * i + 1];
-    energy += left[i] * left[i] + right[i] * right[i];
-  }
-  const double g = 0.00125 / std::max(std::sqrt(energy / (2.0 * len)), 0.000125);
-  ConvolutionReverb conv(left.data(), right.data(), len);
-  EXPECT_EQ(conv.partitions(), 3u);
-
-  const std::size_t n = 6000;
-  const Stereo in = test::noise(n, 99);
-  Stereo out(2 * n);
-  for (std::size_t i = 0; i < n; ++i) conv.process_frame(in[2 * i], in[2 * i + 1], out[2 * i], out[2 * i + 1]);
-  double worst = 0, scale = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int ch = 0; ch < 2; ++ch) {
-      const std::vector<float>& h = ch ? right : left;
-      double want = 0;
-      if (i >= ConvolutionReverb::kBlock) {
-        const std::size_t t = i - ConvolutionReverb::kBlock;
-        for (std::size_t k = 0; k < len && k <= t; ++k) want += h[k] * in[2 * (t - k) + ch];
-      }
-      want *= g;
-      worst = std::max(worst, std::fabs(out[2 * i + ch] - want));
-      scale = std::max(scale, std::fabs(want));
+  constexpr std::size_t kHead = ConvolutionReverb::kHeadLength, kTail = ConvolutionReverb::kTailBlock;
+  struct Case {
+    std::size_t len, head_parts, tail_parts;
+  };
+  const Case cases[] = {
+      {1500, 3, 0},                     // head only, the last partition partial
+      {kHead, 15, 0},                   // the whole head, no tail
+      {kHead + 1, 15, 1},               // one frame in the tail
+      {kHead + 2 * kTail + 300, 15, 3}  // tail blocks, the last one partial
+  };
+  for (const Case& c : cases) {
+    const std::size_t len = c.len;
+    const Stereo ir = test::noise(len, 7);
+    std::vector<float> left(len), right(len);
+    double energy = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      left[i] = ir[2 * i] * (1.0f - static_cast<float>(i) / static_cast<float>(len));
+      right[i] = ir[2 * i + 1];
+      energy += left[i] * left[i] + right[i] * right[i];
     }
+    const double g = 0.00125 / std::max(std::sqrt(energy / (2.0 * len)), 0.000125);
+    ConvolutionReverb conv(left.data(), right.data(), len);
+    EXPECT_EQ(conv.partitions(), (len + 511) / 512) << len;
+    EXPECT_EQ(conv.head_partitions(), c.head_parts) << len;
+    EXPECT_EQ(conv.tail_partitions(), c.tail_parts) << len;
+
+    // Past the whole response, so that every tail block is heard.
+    const std::size_t n = len + 2 * kTail + 1000;
+    const Stereo in = test::noise(n, 99);
+    Stereo out(2 * n);
+    for (std::size_t i = 0; i < n; ++i) conv.process_frame(in[2 * i], in[2 * i + 1], out[2 * i], out[2 * i + 1]);
+    double worst = 0, scale = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& h = ch ? right : left;
+        double want = 0;
+        if (i >= ConvolutionReverb::kBlock) {
+          const std::size_t t = i - ConvolutionReverb::kBlock;
+          for (std::size_t k = 0; k < len && k <= t; ++k) want += h[k] * in[2 * (t - k) + ch];
+        }
+        want *= g;
+        worst = std::max(worst, std::fabs(out[2 * i + ch] - want));
+        scale = std::max(scale, std::fabs(want));
+      }
+    }
+    EXPECT_LT(worst, 1e-5 * scale) << len;
   }
-  EXPECT_LT(worst, 1e-5 * scale);
 }
 
 TEST(ConvolutionReverb, TwoSecondsOfPartitions) {
