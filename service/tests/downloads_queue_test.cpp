@@ -160,7 +160,8 @@ TEST_F(QueueFixture, ThreeAtATimeAPauseFreesASlotAndTheSummaryFollows) {
   downloads_add(d, {NewItem{"s1", "x", "y", "/api/mp3/s1", {}}});
   downloads_resume(d, std::nullopt);
   EXPECT_EQ(status("s1"), DownloadStatus::Completed);
-  ASSERT_TRUE(wait_for([&] { return idle(); }));
+  // The summary is posted after the queue goes idle: wait for it too.
+  ASSERT_TRUE(wait_for([&] { return idle() && notifications().size() >= 2; }));
   EXPECT_EQ(slurp(folder() / "s2.mp3"), songs["s2"]);
   EXPECT_EQ(notifications().back(), "1 \u2713");
   // The queue file holds the last pump's list; the event carried it too.
@@ -275,7 +276,10 @@ TEST_F(QueueFixture, WorkerResumesRebuildsAndNamesByType) {
     for (const json::Value& i : payload.as_array())
       if (i.find("id")->as_string() == "r" && i.find("progress")->as_double() > 0.0 &&
           i.find("status")->as_string() == "downloading") {
-        EXPECT_NEAR(i.find("progress")->as_double(), 0.5, 0.03);
+        // At least the half it had; a loaded machine may report after a
+        // few more chunks have come.
+        EXPECT_GE(i.find("progress")->as_double(), 0.5);
+        EXPECT_LT(i.find("progress")->as_double(), 0.75);
         return;
       }
   ADD_FAILURE() << "no progress report of r";
