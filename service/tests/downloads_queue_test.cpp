@@ -150,7 +150,8 @@ TEST_F(QueueFixture, ThreeAtATimeAPauseFreesASlotAndTheSummaryFollows) {
   EXPECT_EQ(status("s4"), DownloadStatus::Downloading);  // at once, before s2's worker ends
   EXPECT_EQ(status("s5"), DownloadStatus::Pending);
   for (int i = 1; i <= 5; ++i) standin.clear_fault("/api/mp3/s" + std::to_string(i));
-  ASSERT_TRUE(wait_for([&] { return idle(); }));
+  // The summary is posted after the queue goes idle: wait for it too.
+  ASSERT_TRUE(wait_for([&] { return idle() && !notifications().empty(); }));
   EXPECT_EQ(notifications(), std::vector<std::string>{"4 \u2713"});
   for (const char* id : {"s1", "s3", "s4", "s5"}) {
     EXPECT_EQ(status(id), DownloadStatus::Completed);
@@ -181,7 +182,7 @@ TEST_F(QueueFixture, FailuresCountAndPausingWithNothingFinishedShowsNothing) {
   add("gone");  // 404 at the stand-in
   add("empty");
   add("web", "https://x.example/api/mp3/web");  // not a service path: skipped
-  ASSERT_TRUE(wait_for([&] { return idle(); }));
+  ASSERT_TRUE(wait_for([&] { return idle() && !notifications().empty(); }));
   EXPECT_EQ(d->items.size(), 3u);
   EXPECT_EQ(item("gone")->error.value_or(""), "audio 404 Not Found");
   EXPECT_EQ(item("empty")->error.value_or(""), "empty file");
