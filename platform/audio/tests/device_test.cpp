@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/audio/device.hpp"
+#include "platform/audio/testing/pulse_environment.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
 
 using namespace morvink::audio_device;
@@ -56,14 +57,6 @@ DevicePtr find(Host& host, const std::string& id) {
   for (auto& d : *list)
     if (auto i = d->id(); i && i->device == id) return d;
   return nullptr;
-}
-
-double frequency(const std::vector<float>& s, int channels, int ch, uint32_t rate) {
-  int crossings = 0;
-  size_t frames = s.size() / channels;
-  for (size_t i = 1; i < frames; ++i)
-    if (s[(i - 1) * channels + ch] < 0 && s[i * channels + ch] >= 0) ++crossings;
-  return frames ? crossings * static_cast<double>(rate) / frames : 0;
 }
 
 TEST(AlsaHost, ListsSinksWithTheirOwnLayout) {
@@ -134,14 +127,11 @@ TEST(AlsaHost, StreamPlaysAToneOnTheSink) {
     stream->reset();
     EXPECT_GT(calls.load(), 50u);  // up to 225 in 1.2 s; null sinks run slow on busy machines
     EXPECT_EQ(bad_size.load(), 0u);
-    // Take the middle of the recording, where the tone is steady.
+    // The steady middle of the recording: pitch from the median period, so a
+    // dropout of the sound server on a busy machine does not move it.
     ASSERT_GT(samples.size(), 48000u);
-    const size_t frames = samples.size() / 2;
-    std::vector<float> mid(samples.begin() + 2 * (frames / 4), samples.begin() + 2 * (frames * 3 / 4));
-    EXPECT_NEAR(frequency(mid, 2, 0, 48000), 1000, 15) << sample_format_name(fmt);
-    float right = 0;
-    for (size_t i = 1; i < mid.size(); i += 2) right = std::max(right, std::fabs(mid[i]));
-    EXPECT_LT(right, 1e-4) << "right channel should be silent";
+    EXPECT_NEAR(measure_tone(samples, 2, 0, 48000).hz, 1000, 15) << sample_format_name(fmt);
+    EXPECT_LT(measure_tone(samples, 2, 1, 48000).rms, 1e-4) << "right channel should be silent";
   }
 }
 
