@@ -29,7 +29,7 @@ import { PAD_MODES, type ControllerHost, type LibraryControl } from "./surface";
 export interface MidiInputPort {
   id: string;
   name?: string | null;
-  onmidimessage: ((event: { data: ArrayLike<number> }) => void) | null;
+  onmidimessage: ((event: { data: Uint8Array }) => void) | null;
   /** Desktop extension: hands the desk's part of the mapping to the native side. */
   route?(map: Record<string, Binding>, preset: Preset): void;
 }

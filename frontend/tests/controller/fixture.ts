@@ -121,7 +121,7 @@ export function fakeInput(id: string, name: string): FakeInput {
       input.routes.push([map, preset]);
     },
     fire(...bytes) {
-      input.onmidimessage?.({ data: bytes });
+      input.onmidimessage?.({ data: Uint8Array.from(bytes) });
     },
   };
   return input;
