@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""End to end: the interface's desktop MIDI access in the real application
+against a JACK server (dummy driver). A feeder client named like a DDJ-400
+(jack_midiseq, which repeats a note-on 144/11) stands in for the controller.
+The page finds the port through navigator.requestMIDIAccess, its "midi"
+permission answers "granted", a handler gets the controller's note and the
+desk takes its route; unplugging the feeder takes the port out of the list
+within a poll and stops listening, plugging it back brings a new port that
+listens again. A feeder replaced between two polls keeps its input object;
+the driver prints whether native listening survived that. Last, the
+mapping export's page download must land in the Downloads folder."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
+from desktop_session import DesktopSession  # noqa: E402
+
+sys.path.insert(0, HERE)
+from e2e_common import read_report  # noqa: E402
+
+APP = sys.argv[1]
+SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
+FEEDER = ["jack_midiseq", "DDJ-400", "24000", "0", "11", "2000"]  # 144/11 every 0.5 s at 48 kHz
+
+# The interface runs (it installs the desktop MIDI access); this script
+# drives that access as the controller code does and records the MIDI
+# commands it sends.
+INIT = r"""
+document.addEventListener("DOMContentLoaded", async () => {
+  const ipc = window.__MORVINK_IPC__;
+  const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+  const log = (line) => ipc.invoke("selftest_log", { line });
+  const waitFor = async (pred, ms) => {
+    for (const end = Date.now() + ms; Date.now() < end && !pred(); ) await sleep(20);
+    return pred();
+  };
+  // The bridge object is frozen: watch the messages under it.
+  const calls = [];
+  const handler = window.webkit.messageHandlers.morvink;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    const { cmd } = JSON.parse(text);
+    const answer = post(text);
+    if (cmd.startsWith("midi_") && cmd !== "midi_ports" && cmd !== "midi_send")
+      answer.then((a) => calls.push(cmd + " " + (JSON.parse(a).ok ? "ok" : JSON.parse(a).error)));
+    return answer;
+  };
+  const r = {};
+  try {
+    r.installed = await waitFor(() => typeof navigator.requestMIDIAccess === "function", 5000);
+    r.permission = (await navigator.permissions.query({ name: "midi" })).state;
+    const access = await navigator.requestMIDIAccess({ sysex: false });
+    let changes = 0;
+    access.onstatechange = () => changes++;
+    const find = () => [...access.inputs.values()].find((p) => /DDJ-?400/i.test(p.name));
+    r.found = await waitFor(() => !!find(), 3000);
+    const input = find();
+    r.name = input.name;
+    r.id = input.id;
+    const got = [];
+    input.onmidimessage = (e) => got.push([...e.data]);
+    input.route({ "play:0": { s: 144, n: 11 }, "pad1:0": { s: 151, n: 0 }, "tempo:0": { s: 176, n: 0, l: 32, i: 1 } },
+                { jogTicks: 720, padStatus: [151, 153], padShiftStatus: [152, 154], padLayers: { cues: 0, loop: 96 },
+                  padJumpLayer: 32 });
+    r.received = await waitFor(() => got.some((m) => m[0] === 144 && m[1] === 11), 3000);
+    r.first = got[0];
+
+    await log("unplug");
+    const t0 = Date.now();
+    r.unplugged = await waitFor(() => !find(), 3000);
+    r.unplugMs = Date.now() - t0;
+    r.changedOnUnplug = changes > 0;
+    input.onmidimessage = null;  // the controller clears the old input's handler
+
+    await log("plug");
+    r.plugged = await waitFor(() => !!find(), 6000);
+    const again = find();
+    r.newObject = again !== input;
+    got.length = 0;
+    again.onmidimessage = (e) => got.push([...e.data]);
+    r.receivedAgain = await waitFor(() => got.length > 0, 3000);
+
+    // Replaced between two polls: the port list looks the same.
+    const before = changes;
+    await log("replug");
+    await sleep(3000);
+    r.keptObject = find() === again && changes === before;
+    got.length = 0;
+    r.listeningSurvivedReplug = await waitFor(() => got.length > 0, 2000);
+    again.onmidimessage = null;
+    await sleep(200);
+    r.calls = calls;
+    // The mapping export is a page download of a blob.
+    const file = JSON.stringify({ app: "morvink-dj-mapping", version: 1, presetId: "ddj-400", map: {}, keyboard: {} }, null, 2);
+    const url = URL.createObjectURL(new Blob([file], { type: "application/json" }));
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = "morvink-dj-ddj-400.json";
+    document.body.append(link);
+    link.click();
+    link.remove();
+    await sleep(1500);
+  } catch (e) {
+    r.error = String(e);
+  }
+  await ipc.invoke("selftest_report", { report: JSON.stringify(r, null, 1) });
+});
+"""
+
+
+def main():
+    with DesktopSession() as s:
+        sound_dir = os.path.join(s.root, "sound")
+        feeder = app = None
+        try:
+            p = subprocess.run(["bash", SOUND, "jack", sound_dir, "48000", "256"], capture_output=True, text=True,
+                               timeout=60)
+            if p.returncode == 2:
+                print("jackd is not installed (run scripts/setup)")
+                return 1
+            if p.returncode != 0:
+                raise RuntimeError("could not start jack: " + p.stderr)
+            extra = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
+            extra["JACK_NO_START_SERVER"] = "1"
+            env = s.env(extra)
+
+            def plug():
+                return subprocess.Popen(FEEDER, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+            def unplug(proc):
+                proc.terminate()
+                proc.wait(timeout=10)
+
+            config = os.path.join(s.root, "config")
+            os.makedirs(config, exist_ok=True)
+            os.makedirs(os.path.join(s.root, "home", "Downloads"), exist_ok=True)
+            with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+                f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+            feeder = plug()
+            init = os.path.join(s.root, "init.js")
+            with open(init, "w") as f:
+                f.write(INIT)
+            env.update({"MORVINK_SELFTEST": "1", "MORVINK_SELFTEST_INIT": init})
+            app = subprocess.Popen(s.command([APP]), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+            out_lines = []
+            for line in app.stdout:
+                out_lines.append(line)
+                step = line.strip()
+                if step == "LOG unplug":
+                    unplug(feeder)
+                elif step == "LOG plug":
+                    feeder = plug()
+                elif step == "LOG replug":
+                    time.sleep(0.3)  # just after a poll has seen the port
+                    unplug(feeder)
+                    feeder = plug()
+            app.wait(timeout=120)
+            err = app.stderr.read()
+        finally:
+            if app and app.poll() is None:
+                app.kill()
+            if feeder and feeder.poll() is None:
+                feeder.kill()
+            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+
+        downloads = [os.path.relpath(os.path.join(d, f), s.root) for d, _, files in os.walk(s.root) for f in files
+                     if f.startswith("morvink-dj-")]
+        out = "".join(out_lines)
+        expect = {"installed": True, "permission": "granted", "found": True, "name": "DDJ-400:out",
+                  "id": "DDJ-400:out#1", "received": True, "first": [144, 11, 64], "unplugged": True,
+                  "changedOnUnplug": True, "plugged": True, "newObject": True, "receivedAgain": True,
+                  "keptObject": True}
+        report, problems = read_report(out, app.returncode, expect)
+        if report:
+            if report.get("unplugMs", 9999) > 2500:
+                problems.append(f"the port left the list after {report['unplugMs']} ms")
+            calls = report.get("calls", [])
+            if not calls[:2] == ["midi_listen ok", "midi_route ok"] or any(not c.endswith(" ok") for c in calls):
+                problems.append(f"MIDI commands: {calls!r}")
+        if downloads != ["home/Downloads/morvink-dj-ddj-400.json"]:
+            problems.append(f"the exported mapping landed at {downloads!r}")
+        if problems:
+            print("stdout:\n" + out + "\nstderr:\n" + err[-3000:])
+            print("FAILED: " + "; ".join(problems))
+            return 1
+        print("controller MIDI access passed; port gone after", report.get("unplugMs"), "ms; listening",
+              "survived" if report.get("listeningSurvivedReplug") else "did NOT survive",
+              "a feeder replaced between two polls")
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
