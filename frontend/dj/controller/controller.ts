@@ -15,6 +15,7 @@ import {
   BEND_RELEASE_MS,
   DEFAULT_KEYBOARD,
   SECONDS_PER_TURN,
+  isKeyAction,
   padModeOf,
   padVelocity,
   relativeDelta,
@@ -218,12 +219,24 @@ export class DjController {
     const devices = [...access.inputs.values()].map((p) => ({ id: p.id, name: p.name || p.id }));
     const selected = this.current.deviceId;
     if (selected !== null && access.inputs.has(selected)) {
+      const output = this.outputFor(this.input);
+      if (output !== this.output) {
+        this.output = output;
+        this.lamps.clear();
+      }
       this.setState({ devices });
+      this.paintBoth();
       return;
     }
     this.current = { ...this.current, devices };
     const wanted = devices.find((d) => d.name === this.stored.deviceName) ?? devices[0];
     this.selectDevice(wanted ? wanted.id : null);
+  }
+
+  /** The first output named like the input: the same device's lamps. */
+  private outputFor(input: MidiInputPort | null): MidiOutputPort | null {
+    if (!input || !this.access) return null;
+    return [...this.access.outputs.values()].find((o) => o.name === input.name) ?? null;
   }
 
   selectDevice(id: string | null): void {
@@ -238,7 +251,7 @@ export class DjController {
     this.input = input;
     input.onmidimessage = (event) => this.handleMessage(event.data);
     const name = input.name || input.id;
-    this.output = [...this.access!.outputs.values()].find((o) => o.name === input.name) ?? null;
+    this.output = this.outputFor(input);
     this.stored.deviceName = name;
     const chosen = this.stored.devicePresets[name];
     const preset = chosen && presetById(chosen) ? chosen : presetForDevice(name).id;
@@ -262,7 +275,7 @@ export class DjController {
   learn(key: string, source: "midi" | "keyboard"): void {
     const learning = this.current.learning;
     if (learning && learning.key === key && learning.source === source) return this.cancelLearn();
-    if (!ACTION_BY_KEY.has(key)) return;
+    if (!ACTION_BY_KEY.has(key) || (source === "keyboard" && !isKeyAction(key))) return;
     this.setState({ learning: { key, source } });
   }
 

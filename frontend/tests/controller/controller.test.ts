@@ -293,6 +293,26 @@ describe("devices", () => {
     expect(outs[2].sent).toEqual([]);
   });
 
+  it("finds the lamp output when it appears after the input", async () => {
+    const c = makeConsole();
+    const input = fakeInput("DDJ-400#1", "DDJ-400");
+    const access = fakeAccess([input], []);
+    const controller = new DjController(c.host, fakeNavigator(access));
+    await controller.connect();
+    const output = fakeOutput("DDJ-400#1", "DDJ-400");
+    access.outputs.set(output.id, output);
+    access.onstatechange!();
+    expect(output.sent).toContainEqual([144, 12, 127]);
+    controller.dispose();
+  });
+
+  it("takes keys only for button actions", () => {
+    const c = makeConsole();
+    const controller = new DjController(c.host, {});
+    controller.learn("tempo:0", "keyboard");
+    expect(controller.state.learning).toBeNull();
+  });
+
   it("selects another input when the selected one leaves, and none when none is left", async () => {
     const t = await connected();
     const other = fakeInput("Other#1", "Other");
