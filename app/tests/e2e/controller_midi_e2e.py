@@ -8,7 +8,8 @@ desk takes its route; unplugging the feeder takes the port out of the list
 within a poll and stops listening, plugging it back brings a new port that
 listens again. A feeder replaced between two polls keeps its input object;
 the driver prints whether native listening survived that. Last, the
-mapping export's page download must land in the Downloads folder."""
+mapping export's page download must land in the Downloads folder, and
+the self-test harness's full run reports what a "Morvink Test" port sent."""
 
 import json
 import os
@@ -163,6 +164,16 @@ def main():
                     feeder = plug()
             app.wait(timeout=120)
             err = app.stderr.read()
+
+            # The harness's full run lists the ports and counts what a
+            # "Morvink Test" port sends it.
+            unplug(feeder)
+            feeder = subprocess.Popen(["jack_midiseq", "Morvink Test"] + FEEDER[2:], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+            with open(init, "w") as f:
+                f.write('window.__MORVINK_SELFTEST__ = true; window.__MORVINK_SELFTEST_TRACK__ = "full";\n')
+            harness = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=120)
         finally:
             if app and app.poll() is None:
                 app.kill()
@@ -184,6 +195,10 @@ def main():
             calls = report.get("calls", [])
             if not calls[:2] == ["midi_listen ok", "midi_route ok"] or any(not c.endswith(" ok") for c in calls):
                 problems.append(f"MIDI commands: {calls!r}")
+        full, full_problems = read_report(harness.stdout, harness.returncode, {"midiFirst": [144, 11, 64]})
+        problems += ["full run: " + p for p in full_problems]
+        if "Morvink Test:out" not in full.get("midiInputs", []) or full.get("midiReceived", 0) < 2:
+            problems.append(f"full run: inputs {full.get('midiInputs')!r}, {full.get('midiReceived')!r} received")
         if downloads != ["home/Downloads/morvink-dj-ddj-400.json"]:
             problems.append(f"the exported mapping landed at {downloads!r}")
         if problems:
