@@ -17,5 +17,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // CTest runs this suite beside the native tests; a busy two-core machine
+    // can take several seconds for one rendered form.
+    testTimeout: 30000,
   },
 });
