@@ -1,6 +1,8 @@
 // The two mix worklet files and their addresses: "/audio/" + file + "?v="
 // + version, so that a new build's worklets are not taken from a cache.
-export const WORKLET_FILES = { stretch: "mix-stretch-worklet.js", repeat: "automix-loop-worklet.js" } as const;
+import { WORKLET_FILES } from "./workletFiles.mjs";
+
+export { WORKLET_FILES };
 
 export const WORKLET_VERSIONS: Record<string, string> = {
   [WORKLET_FILES.stretch]: "47637f8088",

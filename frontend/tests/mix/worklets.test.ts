@@ -180,7 +180,7 @@ describe("bundled worklet files", () => {
     ["mix-stretch-worklet.js", "mix-stretch"],
     ["automix-loop-worklet.js", "morvink-live-repeat"],
   ])("%s is one script that registers %s", async (file, name) => {
-    const { bundleWorklet } = await import("../../player/mix/workletBuild");
+    const { bundleWorklet } = await import("../../player/mix/workletBuild.mjs");
     const { runInNewContext } = await import("node:vm");
     const code = await bundleWorklet(process.cwd(), file);
     expect(code).not.toMatch(/\bimport\s*[{(*"']/);

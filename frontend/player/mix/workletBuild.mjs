@@ -3,17 +3,12 @@
 // one self-contained script of fixed name under "/audio/", emitted into the
 // interface build and served by the development server. Runs in Node at
 // build time only.
-import { build, type Plugin } from "vite";
-import { WORKLET_FILES } from "./worklets";
-
-const ENTRIES: Record<string, string> = {
-  [WORKLET_FILES.stretch]: "player/mix/worklets/mix-stretch-worklet.ts",
-  [WORKLET_FILES.repeat]: "player/mix/worklets/automix-loop-worklet.ts",
-};
+import { build } from "vite";
+import { WORKLET_ENTRIES } from "./workletFiles.mjs";
 
 /** The bundled script of one worklet file, as the page loads it. */
-export async function bundleWorklet(root: string, file: string): Promise<string> {
-  const entry = ENTRIES[file];
+export async function bundleWorklet(root, file) {
+  const entry = WORKLET_ENTRIES[file];
   if (!entry) throw new Error(`unknown worklet ${file}`);
   const result = await build({
     configFile: false,
@@ -28,13 +23,12 @@ export async function bundleWorklet(root: string, file: string): Promise<string>
       lib: { entry, formats: ["iife"], name: "morvinkWorklet", fileName: () => file },
     },
   });
-  const outputs = Array.isArray(result) ? result : [result];
-  for (const out of outputs)
+  for (const out of Array.isArray(result) ? result : [result])
     if ("output" in out) for (const chunk of out.output) if (chunk.type === "chunk" && chunk.isEntry) return chunk.code;
   throw new Error(`worklet ${file} produced no script`);
 }
 
-export function mixWorklets(): Plugin {
+export function mixWorklets() {
   let root = process.cwd();
   return {
     name: "morvink-mix-worklets",
@@ -42,19 +36,19 @@ export function mixWorklets(): Plugin {
       root = config.root;
     },
     async generateBundle() {
-      for (const file of Object.keys(ENTRIES))
+      for (const file of Object.keys(WORKLET_ENTRIES))
         this.emitFile({ type: "asset", fileName: `audio/${file}`, source: await bundleWorklet(root, file) });
     },
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
         const file = /^\/audio\/([^/?]+)/.exec(req.url ?? "")?.[1];
-        if (!file || !ENTRIES[file]) return next();
+        if (!file || !WORKLET_ENTRIES[file]) return next();
         bundleWorklet(root, file).then(
           (code) => {
             res.setHeader("content-type", "text/javascript");
             res.end(code);
           },
-          (e: unknown) => next(e),
+          (e) => next(e),
         );
       });
     },
