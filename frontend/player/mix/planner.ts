@@ -251,7 +251,7 @@ function chooseStyle(out: TrackAnalysis, inc: TrackAnalysis, plan: MixPlan, opti
   const forced = options.style;
   const eOut = out.features.energy;
   const eIn = inc.features.energy;
-  if (!forced && eOut !== null && eIn !== null && (eIn < 0.45 || Math.abs(eOut - eIn) > 0.3)) return plan;
+  if (!forced && eOut != null && eIn != null && (eIn < 0.45 || Math.abs(eOut - eIn) > 0.3)) return plan;
   const repeats = selectLiveRepeats(out, inc, plan, history, forced);
   if (repeats) return { ...plan, ...repeats };
   if (forced && !REPEAT_STYLES.includes(forced)) return finishStyle(out, inc, { ...plan, style: forced }, options);

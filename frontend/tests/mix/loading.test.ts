@@ -2,6 +2,8 @@ import type { ServerResponse } from "node:http";
 import { describe, expect, it } from "vitest";
 import type { TrackAnalysis } from "../../player/mix/analysis";
 import { QueueAnalysisLoader } from "../../player/mix/analysisLoader";
+import type { MixPlan } from "../../player/mix/planner";
+import { MixStretcher } from "../../player/mix/stretch";
 import { loadStretchWindow, STRETCH_WINDOW_BYTES, type DecodeTarget } from "../../player/mix/stretchWindow";
 import { desktopPage } from "../fixture";
 import { json, type Seen } from "../server";
@@ -190,5 +192,29 @@ describe("stretch window", () => {
 
   it("a failed answer fails the read", async () => {
     await expect(loadStretchWindow("/api/mp3/missing", decoder(null))).rejects.toThrow("stretch_read_failed");
+  });
+});
+
+describe("stretch preparation", () => {
+  it("loads the module by its versioned address and the window, after which the plan can be stretched", async () => {
+    const data = new Uint8Array(3 * 1024 * 1024).map((_v, i) => i & 0xff);
+    files.set("/api/mp3/prep", data);
+    const modules: string[] = [];
+    const ctx = {
+      sampleRate: 1000,
+      audioWorklet: { addModule: async (url: string) => void modules.push(url) },
+      decodeAudioData: async (buf: ArrayBuffer) => {
+        const samples = new Float32Array(buf.byteLength / 8);
+        return { length: samples.length, numberOfChannels: 2, sampleRate: 1000, getChannelData: () => samples } as unknown as AudioBuffer;
+      },
+    } as unknown as AudioContext;
+    const stretcher = new MixStretcher(ctx);
+    const plan = { toTrackId: "prep", beatmatched: true, incomingRate: 0.97, durationSeconds: 10, incomingCueMs: 10000, commonBpm: 120 } as MixPlan;
+    expect(stretcher.canStretch(plan)).toBe(false);
+    expect(await stretcher.prepareStretch("prep", "/api/mp3/prep")).toBe(true);
+    expect(modules).toEqual(["/audio/mix-stretch-worklet.js?v=47637f8088"]);
+    expect(stretcher.canStretch(plan)).toBe(true);
+    // the window holds 3 MiB / 8 = 393 s, cut to 130: a cue beyond it cannot be stretched
+    expect(stretcher.canStretch({ ...plan, incomingCueMs: 125000 })).toBe(false);
   });
 });
