@@ -6,7 +6,8 @@
 // on "stop". The tempo changer is a sample FIFO feeding a rate transposer
 // and an overlap-add stretcher, given a new tempo every block.
 // [render] `process` and the port handler; the stretcher's buffers reach
-// their size in the first blocks and are reused afterwards.
+// their size in the first blocks and are reused afterwards (the library
+// still makes a few array views per processing step).
 import { SoundTouch } from "soundtouchjs";
 import { num, scope, type ProcessorOptions } from "./scope";
 
@@ -35,8 +36,6 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
   private readonly mixFrames: number;
   private readonly glideFrames: number;
   private readonly stretcher = new SoundTouch();
-  private readonly feed = new Float32Array(FEED_FRAMES * 2);
-  private readonly block = new Float32Array(128 * 2);
   private sourceFrame: number;
   private produced = 0;
   /** Source seconds consumed. */
@@ -88,22 +87,34 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     return s + Math.min(MAX_CORRECTION, Math.max(-MAX_CORRECTION, correction));
   }
 
-  private pull(frames: number): number {
+  // Feeds the stretcher until it holds `frames` output frames (or the window
+  // ends) and copies them out; works on the FIFOs' own storage so that no
+  // views are made per block.
+  private pull(L: Float32Array, R: Float32Array, offset: number, frames: number): number {
     const input = this.stretcher.inputBuffer;
     const output = this.stretcher.outputBuffer;
     const scale = 1 / 32768;
     while (output.frameCount < frames && this.sourceFrame < this.left.length) {
       const n = Math.min(FEED_FRAMES, this.left.length - this.sourceFrame);
+      input.ensureAdditionalCapacity(n);
+      const v = input.vector;
+      const at = input.endIndex;
       for (let i = 0; i < n; i++) {
-        this.feed[2 * i] = this.left[this.sourceFrame + i] * scale;
-        this.feed[2 * i + 1] = this.right[this.sourceFrame + i] * scale;
+        v[at + 2 * i] = this.left[this.sourceFrame + i] * scale;
+        v[at + 2 * i + 1] = this.right[this.sourceFrame + i] * scale;
       }
+      input.put(n);
       this.sourceFrame += n;
-      input.putSamples(this.feed, 0, n);
       this.stretcher.process();
     }
     const got = Math.min(frames, output.frameCount);
-    if (got > 0) output.receiveSamples(this.block, got);
+    const v = output.vector;
+    const from = output.startIndex;
+    for (let i = 0; i < got; i++) {
+      L[offset + i] = v[from + 2 * i];
+      R[offset + i] = v[from + 2 * i + 1];
+    }
+    output.receive(got);
     return got;
   }
 
@@ -119,15 +130,11 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     if (R !== L) R.fill(0);
     if (frame + n <= this.startFrame) return true;
     const offset = Math.max(0, this.startFrame - frame);
-    const frames = Math.min(n - offset, this.block.length / 2);
+    const frames = n - offset;
     const gap = this.gap();
     const rate = this.rateNow(gap);
     this.stretcher.tempo = rate;
-    const got = this.pull(frames);
-    for (let i = 0; i < got; i++) {
-      L[offset + i] = this.block[2 * i];
-      R[offset + i] = this.block[2 * i + 1];
-    }
+    this.pull(L, R, offset, frames);
     this.position += (rate * frames) / scope.sampleRate;
     this.produced += frames;
     const after = this.produced - this.mixFrames - this.glideFrames;

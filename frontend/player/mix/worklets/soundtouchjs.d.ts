@@ -2,6 +2,12 @@
 declare module "soundtouchjs" {
   export class FifoSampleBuffer {
     readonly frameCount: number;
+    readonly vector: Float32Array;
+    readonly startIndex: number;
+    readonly endIndex: number;
+    ensureAdditionalCapacity(numFrames: number): void;
+    put(numFrames: number): void;
+    receive(numFrames: number): void;
     putSamples(samples: Float32Array, position?: number, numFrames?: number): void;
     receiveSamples(output: Float32Array, numFrames?: number): void;
   }
