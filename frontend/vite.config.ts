@@ -1,10 +1,11 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { mixWorklets } from "./player/mix/workletBuild.mjs";
 
 // The native build embeds everything under dist/ into the executable.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), mixWorklets()],
   base: "/",
   publicDir: "public",
   build: {

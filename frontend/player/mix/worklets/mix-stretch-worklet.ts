@@ -1,0 +1,149 @@
+// The "mix-stretch" processor: plays the incoming song's stretch window
+// from `startSeconds` at the plan's rate for `mixFrames`, then glides to
+// rate 1 over `glideFrames` while closing the gap to the real element's
+// position (posted as {deckSeconds}), and posts "aligned" once the two meet
+// within 12 ms. Silent before `startFrame`; stops 4.5 s after the glide or
+// on "stop". The tempo changer is a sample FIFO feeding a rate transposer
+// and an overlap-add stretcher, given a new tempo every block.
+// [render] `process` and the port handler; the stretcher's buffers reach
+// their size in the first blocks and are reused afterwards (the library
+// still makes a few array views per processing step).
+import { SoundTouch } from "soundtouchjs";
+import { num, scope, type ProcessorOptions } from "./scope";
+
+export interface StretchOptions {
+  left: Int16Array;
+  right: Int16Array;
+  startSeconds: number;
+  rate: number;
+  startFrame: number;
+  mixFrames: number;
+  glideFrames: number;
+}
+
+const FEED_FRAMES = 1024;
+const ALIGNED_SECONDS = 0.012;
+const TAIL_SECONDS = 4.5;
+const DECK_FRESH_SECONDS = 1;
+const DECK_LEAD_SECONDS = 0.025;
+const MAX_CORRECTION = 0.05;
+
+export class MixStretchProcessor extends scope.AudioWorkletProcessor {
+  private readonly left: Int16Array;
+  private readonly right: Int16Array;
+  private readonly rate: number;
+  private readonly startFrame: number;
+  private readonly mixFrames: number;
+  private readonly glideFrames: number;
+  private readonly stretcher = new SoundTouch();
+  private sourceFrame: number;
+  private produced = 0;
+  /** Source seconds consumed. */
+  position: number;
+  private deckSeconds = NaN;
+  private deckAt = -Infinity;
+  private aligned = false;
+  private stopped = false;
+
+  constructor(options?: ProcessorOptions<StretchOptions>) {
+    super(options);
+    const o = options?.processorOptions ?? {};
+    this.left = o.left ?? new Int16Array(0);
+    this.right = o.right ?? this.left;
+    this.rate = num(o.rate, 1) > 0 ? num(o.rate, 1) : 1;
+    this.startFrame = Math.max(0, Math.round(num(o.startFrame, 0)));
+    this.mixFrames = Math.max(0, Math.round(num(o.mixFrames, 0)));
+    this.glideFrames = Math.max(0, Math.round(num(o.glideFrames, 0)));
+    this.position = Math.max(0, num(o.startSeconds, 0));
+    this.sourceFrame = Math.round(this.position * scope.sampleRate);
+    this.stretcher.stretch.setParameters(scope.sampleRate, 0, 0, 8);
+    this.stretcher.tempo = this.rate;
+    this.port.onmessage = (e) => {
+      const d = e.data as { type?: string; deckSeconds?: number } | string | null;
+      if (d === "stop" || (typeof d === "object" && d?.type === "stop")) this.stopped = true;
+      else if (typeof d === "object" && d && typeof d.deckSeconds === "number" && Number.isFinite(d.deckSeconds)) {
+        this.deckSeconds = d.deckSeconds;
+        this.deckAt = scope.currentTime;
+      }
+    };
+  }
+
+  // Gap between the element and this copy, when a fresh element position is known.
+  private gap(): number | null {
+    const age = scope.currentTime - this.deckAt;
+    if (!(age < DECK_FRESH_SECONDS) || Number.isNaN(this.deckSeconds)) return null;
+    return this.deckSeconds + age - (this.position + DECK_LEAD_SECONDS);
+  }
+
+  private rateNow(gap: number | null): number {
+    if (this.produced < this.mixFrames) return this.rate;
+    const sr = scope.sampleRate;
+    const glide = this.glideFrames / sr;
+    const t = Math.max(0, (this.glideFrames - (this.produced - this.mixFrames)) / sr);
+    const e = glide > 0 ? 1 - t / glide : 1;
+    const s = this.rate + (1 - this.rate) * e;
+    if (gap === null) return s;
+    const correction = (gap - ((s - 1) * t) / 2) / Math.max(t, 1);
+    return s + Math.min(MAX_CORRECTION, Math.max(-MAX_CORRECTION, correction));
+  }
+
+  // Feeds the stretcher until it holds `frames` output frames (or the window
+  // ends) and copies them out; works on the FIFOs' own storage so that no
+  // views are made per block.
+  private pull(L: Float32Array, R: Float32Array, offset: number, frames: number): number {
+    const input = this.stretcher.inputBuffer;
+    const output = this.stretcher.outputBuffer;
+    const scale = 1 / 32768;
+    while (output.frameCount < frames && this.sourceFrame < this.left.length) {
+      const n = Math.min(FEED_FRAMES, this.left.length - this.sourceFrame);
+      input.ensureAdditionalCapacity(n);
+      const v = input.vector;
+      const at = input.endIndex;
+      for (let i = 0; i < n; i++) {
+        v[at + 2 * i] = this.left[this.sourceFrame + i] * scale;
+        v[at + 2 * i + 1] = this.right[this.sourceFrame + i] * scale;
+      }
+      input.put(n);
+      this.sourceFrame += n;
+      this.stretcher.process();
+    }
+    const got = Math.min(frames, output.frameCount);
+    const v = output.vector;
+    const from = output.startIndex;
+    for (let i = 0; i < got; i++) {
+      L[offset + i] = v[from + 2 * i];
+      R[offset + i] = v[from + 2 * i + 1];
+    }
+    output.receive(got);
+    return got;
+  }
+
+  process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
+    if (this.stopped) return false;
+    const out = outputs[0];
+    if (!out?.length) return true;
+    const L = out[0];
+    const R = out[1] ?? out[0];
+    const n = L.length;
+    const frame = scope.currentFrame;
+    L.fill(0);
+    if (R !== L) R.fill(0);
+    if (frame + n <= this.startFrame) return true;
+    const offset = Math.max(0, this.startFrame - frame);
+    const frames = n - offset;
+    const gap = this.gap();
+    const rate = this.rateNow(gap);
+    this.stretcher.tempo = rate;
+    this.pull(L, R, offset, frames);
+    this.position += (rate * frames) / scope.sampleRate;
+    this.produced += frames;
+    const after = this.produced - this.mixFrames - this.glideFrames;
+    if (after >= 0 && !this.aligned && gap !== null && Math.abs(gap) <= ALIGNED_SECONDS) {
+      this.aligned = true;
+      this.port.postMessage({ type: "aligned" });
+    }
+    return after < TAIL_SECONDS * scope.sampleRate;
+  }
+}
+
+scope.registerProcessor("mix-stretch", MixStretchProcessor);

@@ -1,0 +1,112 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import type { CrossfadeController, CrossfadeEvent, CrossfadeRequest } from "../../player/mix/controller";
+import { clearPreparedAnalysis, mixGainCurve, recentMixHistory, rememberPreparedAnalysis, type MixPlan } from "../../player/mix/planner";
+import { createMixSessionRunner, type MixSessionGraph, type MixSessionInput } from "../../player/mix/session";
+import { stretchTiming } from "../../player/mix/timing";
+import { track } from "./tracks";
+
+const el = (name: string, currentTime = 0) => ({ name, currentTime }) as unknown as HTMLMediaElement;
+
+function rig(canStretch: boolean, resolved: string | null = "/api/mp3/b") {
+  const calls: string[] = [];
+  const events: CrossfadeEvent[] = [];
+  const requests: CrossfadeRequest[] = [];
+  const graph: MixSessionGraph = {
+    resume: async () => calls.push("resume"),
+    ensureElement: (e) => (calls.push(`wire ${(e as unknown as { name: string }).name}`), true),
+    canStretch: (p) => canStretch || p.fixedTempo === true || Math.abs(p.incomingRate - 1) < 0.002,
+    startStretch: () => (calls.push("stretch"), { stop: () => calls.push("stretch stop") }),
+    prepareMixEffects: async () => true,
+    startMixEffects: (_e, side) => (calls.push(`effects ${side}`), () => calls.push(`effects stop ${side}`)),
+    setNormalizationGain: (e, db) => calls.push(`loudness ${(e as unknown as { name: string }).name} ${db}`),
+  };
+  const controller = {
+    startCrossfade: async (_uri: string, r: CrossfadeRequest) => void requests.push(r),
+  } as unknown as CrossfadeController;
+  const runner = createMixSessionRunner({
+    graph,
+    controller,
+    send: (e) => events.push(e),
+    resolve: async () => resolved,
+    getPrimary: () => el("a", 100),
+    getSecondary: () => el("b"),
+    loudnessFor: (id) => ({ gainDb: id === "a" ? -3 : -5, limitBoost: false }),
+  });
+  return { calls, events, requests, runner };
+}
+
+const input = (extra: Partial<MixSessionInput> = {}): MixSessionInput => ({
+  session: { direction: "next", targetIndex: 1, targetTrackId: "b", durationSeconds: 10, syncRemainingSeconds: 10 },
+  current: { id: "a" },
+  target: { id: "b" },
+  automix: true,
+  options: { anchorOutgoing: true },
+  incomingStartPercent: 0,
+  userVolume: 0.7,
+  muted: false,
+  ...extra,
+});
+
+beforeEach(() => {
+  clearPreparedAnalysis();
+  rememberPreparedAnalysis(
+    new Map([
+      ["a", track({ id: "a", bpm: 120 })],
+      ["b", track({ id: "b", bpm: 124 })],
+    ]),
+  );
+});
+
+describe("crossfade session runner", () => {
+  it("a song that cannot be stretched is mixed at fixed tempo from its cue", async () => {
+    const r = rig(false);
+    await r.runner.start(input());
+    const req = r.requests[0];
+    expect(req.userVolume).toBe(0.7);
+    const start = await req.resolveIncomingStartSeconds!();
+    const finish = req.onRampStart!(el("a"), el("b"))!;
+    const plan = recentMixHistory()[0];
+    expect(plan.fixedTempo).toBe(true);
+    expect([plan.outgoingRate, plan.incomingRate]).toEqual([1, 1]);
+    expect(start).toBe(plan.incomingCueMs / 1000);
+    expect(r.calls).not.toContain("stretch");
+    expect(r.calls).toEqual(["resume", "wire a", "wire b", "loudness a -3", "loudness b -5", "effects outgoing", "effects incoming"]);
+    // a mix that did not complete takes both corrections back
+    finish(false);
+    expect(r.calls.slice(7)).toEqual(["effects stop outgoing", "effects stop incoming", "loudness a 0", "loudness b 0"]);
+  });
+
+  it("a stretchable plan starts the element at the stretch's deck start and runs the stretch", async () => {
+    const r = rig(true);
+    await r.runner.start(input());
+    const req = r.requests[0];
+    const start = await req.resolveIncomingStartSeconds!();
+    const finish = req.onRampStart!(el("a"), el("b"))!;
+    const plan: MixPlan = recentMixHistory()[0];
+    expect(plan.beatmatched && !plan.fixedTempo).toBe(true);
+    expect(start).toBeCloseTo(stretchTiming(plan).deckStartSeconds, 9);
+    expect(req.resolveGainCurve!()).toBe(mixGainCurve(plan));
+    finish(true);
+    expect(r.calls).toContain("stretch stop");
+    // a completed mix keeps the incoming song's correction
+    expect(r.calls).not.toContain("loudness b 0");
+  });
+
+  it.each([
+    ["an ad", { target: { id: "ad", isAd: true } }, "/api/mp3/b", "missing_target"],
+    ["no target", { target: null }, "/api/mp3/b", "missing_target"],
+    ["no address", {}, null, "resolve_failed"],
+  ])("aborts for %s", async (_name, extra, resolved, reason) => {
+    const r = rig(true, resolved);
+    await r.runner.start(input(extra));
+    expect(r.events).toEqual([{ type: "AUDIO.CROSSFADE_ABORTED", reason }]);
+    expect(r.requests).toEqual([]);
+  });
+
+  it("tries each session once", async () => {
+    const r = rig(true);
+    await r.runner.start(input());
+    await r.runner.start(input());
+    expect(r.requests).toHaveLength(1);
+  });
+});
