@@ -54,7 +54,19 @@ def first_sign_in(s, standin):
                 break
             except AssertionError:
                 pass
-        run.type(PERSIAN_PHONE)
+        for attempt in range(3):
+            m = run.mark()
+            run.type(PERSIAN_PHONE)
+            try:
+                # xdotool maps each Persian digit to a spare key code; on a
+                # loaded machine the page can read one press under the next
+                # mapping and lose it, which is the tool's race, not the page's.
+                run.wait(lambda x: x["phoneValue"] == "0912 345 6789", timeout=3, since=m, what="the typed number")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                run.key("ctrl+a", "BackSpace")
         m = run.mark()
         run.key("Return")
         run.wait(lambda x: x["code"] == "", what="the code step", since=m)
