@@ -1,0 +1,106 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { analysis, native, peaks, settle } from "./djFixture";
+
+vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+
+const { LocaleProvider } = await import("../app/i18n");
+const { DjConsole } = await import("../dj/Console");
+const { consoleSlots } = await import("../dj/slots");
+const { SEED } = await import("../dj/tracks");
+const { SETTINGS_KEY } = await import("../dj/settings");
+const { DRAG_TYPE } = await import("../dj/drag");
+
+const song = (id: string, bpm: number) => ({ id, playUrl: "/api/mp3/" + id, name: "Song " + id, audioFeatures: { bpm, keyPitchClass: 9, keyMode: "minor" } });
+
+function mount() {
+  return render(
+    <LocaleProvider locale="en">
+      <DjConsole token="t" />
+    </LocaleProvider>,
+  );
+}
+
+beforeEach(() => {
+  native.reset();
+  sessionStorage.clear();
+  localStorage.clear();
+  native.handlers.set("deck_load", () => peaks(60));
+  native.handlers.set("audio_list_outputs", () => [
+    { id: "null-1", name: "Null one" },
+    { id: "null-2", name: "Null two" },
+  ]);
+  vi.stubGlobal("fetch", analysis({}));
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  consoleSlots.createController = null;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("the console", () => {
+  it("loads the seed on deck A and advises once both decks hold songs", async () => {
+    sessionStorage.setItem(SEED, JSON.stringify(song("a", 120)));
+    mount();
+    await act(settle);
+    expect(native.calls.find((c) => c.cmd === "deck_load")!.args).toMatchObject({ deck: 0, source: "/api/mp3/a" });
+    expect(screen.getByTestId("advisor-next").textContent).toBe("Load both decks");
+    expect(screen.getByText("Song a")).toBeTruthy();
+    const deckB = document.querySelector('[data-deck="b"]')!;
+    const data = { getData: (type: string) => (type === DRAG_TYPE ? JSON.stringify({ id: "b", link: "/api/mp3/b", name: "Song b", artist: "", features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" } }) : "") };
+    fireEvent.drop(deckB, { dataTransfer: data });
+    await act(settle);
+    expect(screen.getByTestId("advisor-tempo").textContent).toBe("-4.8%");
+    expect(screen.getByTestId("advisor-key").textContent).toBe("Compatible");
+    expect(screen.getByTestId("advisor-next").textContent).toMatch(/Next/);
+  });
+  it("ignores a drop without console data", async () => {
+    mount();
+    await act(settle);
+    fireEvent.drop(document.querySelector('[data-deck="a"]')!, { dataTransfer: { getData: () => "" } });
+    expect(native.calls.some((c) => c.cmd === "deck_load")).toBe(false);
+  });
+  it("lists the outputs, applies a choice and saves it", async () => {
+    mount();
+    await act(settle);
+    fireEvent.click(screen.getByText("Settings"));
+    await act(settle);
+    const select = screen.getByLabelText("Master output") as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["System default", "Null one", "Null two"]);
+    native.clear();
+    fireEvent.change(select, { target: { value: "null-2" } });
+    await act(settle);
+    expect(native.calls.find((c) => c.cmd === "audio_set_devices")!.args).toEqual({ master: "null-2", headset: "" });
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!).masterDevice).toBe("null-2");
+  });
+  it("releases the engine on unmount", async () => {
+    const view = mount();
+    await act(settle);
+    view.unmount();
+    await settle();
+    expect(native.calls.map((c) => c.cmd)).toContain("audio_release");
+  });
+  it.each([
+    ["a plain key", {}, "BODY", true],
+    ["Ctrl", { ctrlKey: true }, "BODY", false],
+    ["a key in a search field", {}, "INPUT", false],
+  ])("forwards %s to the controller: %s", async (_, mods, tag, forwarded) => {
+    const handleKey = vi.fn(() => true);
+    consoleSlots.createController = () => ({ handleKey, learningKey: () => false, dispose: () => {} });
+    mount();
+    await act(settle);
+    const target = document.body.appendChild(document.createElement(tag));
+    fireEvent.keyDown(target, { key: "q", ...mods });
+    expect(handleKey).toHaveBeenCalledTimes(forwarded ? 1 : 0);
+  });
+  it("sends every key to a controller learning a keyboard binding", async () => {
+    const handleKey = vi.fn(() => false);
+    consoleSlots.createController = () => ({ handleKey, learningKey: () => true, dispose: () => {} });
+    mount();
+    await act(settle);
+    fireEvent.keyDown(document.body.appendChild(document.createElement("input")), { key: "q", ctrlKey: true });
+    expect(handleKey).toHaveBeenCalledTimes(1);
+  });
+});
