@@ -55,7 +55,7 @@ export function Advisor({ engine }: { engine: DjEngine }) {
       <span className="dj-advisor__field" data-testid="advisor-next">
         {auto.mixing ? (
           <>
-            <b>{t.mixing}</b> {digits(Math.round(auto.progress * 100) + "%")}
+            <b>{t.mixing}</b> <span>{digits(Math.round(auto.progress * 100) + "%")}</span>
           </>
         ) : plan ? (
           <>

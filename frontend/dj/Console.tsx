@@ -282,8 +282,9 @@ function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEve
   const t = useMessages(djMessages);
   const s = useDeck(deck);
   const time = useRef<HTMLSpanElement>(null);
+  const readout = () => clock(deck.position()) + " / " + clock(s.duration);
   useFrame(() => {
-    if (time.current) time.current.textContent = clock(deck.position()) + " / " + clock(s.duration);
+    if (time.current) time.current.textContent = readout();
   });
   const letter = deck.index === 0 ? "A" : "B";
   const bpm = deck.displayBpm();
@@ -307,7 +308,9 @@ function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEve
       </div>
       <div className="dj-deck__artist">{s.status === "ready" ? s.track?.artist : ""}</div>
       <div className="dj-deck__facts">
-        <span ref={time} />
+        <span ref={time} key={s.status + s.duration}>
+          {readout()}
+        </span>
         <span>{bpm ? bpm.toFixed(1) + " BPM" : "— BPM"}</span>
         <span>{deck.displayKey() ?? "—"}</span>
       </div>
@@ -432,21 +435,25 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
       <div className="dj-sections" ref={api.container} data-view={phoneView}>
         <Section api={api} index={0} name="timeline" title={t.layout.timeline}>
           <div className="dj-drop" onDragOver={(e) => e.preventDefault()} onDrop={dropOn(engine.decks[0])}>
-            {Timeline && <Timeline engine={engine} />}
+            {Timeline ? <Timeline engine={engine} /> : <div className="dj-empty">{t.layout.timeline}</div>}
           </div>
         </Section>
         <Splitter api={api} handle={0} label={t.layout.resize} />
         <Section api={api} index={1} name="decks" title={t.layout.decks}>
           <div className="dj-decks">
             {deckPanel(engine.decks[0])}
-            <div className="dj-mixer">{Mixer ? <Mixer engine={engine} knobs={knobs} /> : knobs}</div>
+            <div className="dj-mixer">
+              {Mixer ? <Mixer engine={engine} knobs={knobs} /> : knobs ?? <div className="dj-empty">{t.set.mixer}</div>}
+            </div>
             {deckPanel(engine.decks[1])}
           </div>
         </Section>
         <Splitter api={api} handle={1} label={t.layout.resize} />
         <Section api={api} index={2} name="library" title={t.layout.library}>
-          {Browser && (
+          {Browser ? (
             <Browser engine={engine} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
+          ) : (
+            <div className="dj-empty">{t.layout.library}</div>
           )}
         </Section>
       </div>

@@ -2,7 +2,7 @@
 // timeline. Every control hands a copy of the record with one field changed.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { useMessages } from "../app/i18n";
+import { useLocale, useMessages } from "../app/i18n";
 import { listOutputs, revealOutputs, type DjEngine, type OutputChoice } from "./engine";
 import { djMessages } from "./messages";
 import { TEMPO_RANGES } from "./rules";
@@ -28,6 +28,7 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
 export function SettingsPanel({ control, value, onChange, onClose }: Props) {
   const m = useMessages(djMessages);
   const t = m.set;
+  const dir = useLocale() === "fa" ? "rtl" : "ltr";
   const [outputs, setOutputs] = useState<OutputChoice[]>([]);
   const refresh = useCallback(() => void listOutputs().then(setOutputs), []);
   useEffect(() => {
@@ -38,7 +39,7 @@ export function SettingsPanel({ control, value, onChange, onClose }: Props) {
   }, [refresh]);
   const set = <K extends keyof DjSettings>(key: K, v: DjSettings[K]) => onChange({ ...value, [key]: v });
   const check = (key: keyof DjSettings, label: string) => (
-    <label className="dj-settings__row">
+    <label className="dj-settings__row dj-settings__row--check">
       <input type="checkbox" checked={value[key] === true} onChange={(e) => set(key, e.target.checked)} />
       {label}
     </label>
@@ -83,7 +84,7 @@ export function SettingsPanel({ control, value, onChange, onClose }: Props) {
     <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/60" onClick={onClose} />
-        <Dialog.Content className="dj-settings fixed left-1/2 top-1/2 z-50 -translate-x-1/2 -translate-y-1/2" dir="ltr">
+        <Dialog.Content className="dj-settings fixed left-1/2 top-1/2 z-50 -translate-x-1/2 -translate-y-1/2" dir={dir}>
           <div className="dj-settings__head">
             <Dialog.Title className="text-lg font-bold">{m.settings}</Dialog.Title>
             <Dialog.Close className="dj-button">{m.close}</Dialog.Close>
