@@ -104,3 +104,21 @@ describe("the console", () => {
     expect(handleKey).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("section buttons on the surface", () => {
+  it("restores the layout from before the first Full press, and stores every commit", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(1012);
+    mount();
+    await act(settle);
+    const heights = () =>
+      [...document.querySelectorAll(".dj-section")].map((s) => (s as HTMLElement).style.getPropertyValue("--dj-section-height"));
+    expect(heights()).toEqual(["200px", "480px", "320px"]);
+    const full = () => screen.getAllByText("Full")[2];
+    fireEvent.click(full());
+    expect(heights()).toEqual(["28px", "28px", "944px"]);
+    expect(JSON.parse(localStorage.getItem("morvink:dj-layout:v1")!)).toEqual([28, 28, 944]);
+    fireEvent.click(full());
+    expect(heights()).toEqual(["200px", "480px", "320px"]);
+    height.mockRestore();
+  });
+});
