@@ -208,6 +208,21 @@ describe("automatic mix", () => {
     expect(e.state.auto.mixing).toBe(false);
     expect(e.decks[1].rate()).toBe(1);
   });
+  it("Mix now starts the live deck and mixes from the first bar ahead with AutoMix off", async () => {
+    const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
+    await loaded(e, "a", "b");
+    e.decks[0].seek(10.2);
+    e.mixNow();
+    expect(e.decks[0].state.playing).toBe(true);
+    expect(e.state.auto).toMatchObject({ enabled: false, outgoing: 0 });
+    expect(e.state.auto.plan!.outStartMs).toBe(12000);
+    run(1740);
+    expect(e.state.auto.mixing).toBe(false);
+    run(40);
+    expect(e.state.auto.mixing).toBe(true);
+    e.glideCrossfader(0);
+    expect(e.state.auto.mixing).toBe(false);
+  });
   it("fetches the next song onto an empty incoming deck", async () => {
     const e = engine();
     await loaded(e, "a");
