@@ -22,8 +22,25 @@ function flush(): void {
   invoke("audio_send_many", batch).catch((error: unknown) => console.error("[dj]", error));
 }
 
-/** Queues one message; the batch of this turn leaves as a microtask. */
+const badNumber = (v: unknown) => typeof v === "number" && !Number.isFinite(v);
+
+/** True when no field (nor an element of a list field) is a non-finite number. */
+function wellFormed(message: Message): boolean {
+  for (const v of Object.values(message)) {
+    if (badNumber(v)) return false;
+    if (Array.isArray(v) && v.some(badNumber)) return false;
+  }
+  return true;
+}
+
+/** Queues one message; the batch of this turn leaves as a microtask. The
+ * native reader refuses a whole batch for one malformed element, so a message
+ * carrying a non-finite number is dropped here with a "[dj]" error instead. */
 export function audio(message: Message): void {
+  if (!wellFormed(message)) {
+    console.error("[dj] message dropped", message.type);
+    return;
+  }
   if (messages.length === 0) queueMicrotask(flush);
   messages.push(message);
   seen.push(hardware.seen);

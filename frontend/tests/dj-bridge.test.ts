@@ -58,6 +58,18 @@ describe("message batches", () => {
   });
 });
 
+describe("malformed messages", () => {
+  it("drops a message with a non-finite number and keeps the rest of the batch", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    audio({ type: "seek", deck: 0, seconds: Number.NaN, seq: 1 });
+    audio({ type: "grid", deck: 0, beats: [0, Number.POSITIVE_INFINITY] });
+    audio({ type: "play", deck: 0, seq: 2 });
+    await turn();
+    expect(invoke.mock.calls[0][1]!.messages).toEqual([{ type: "play", deck: 0, seq: 2 }]);
+    expect(error).toHaveBeenCalledWith("[dj] message dropped", "seek");
+  });
+});
+
 describe("inOrder", () => {
   it("runs a task only after the previous one settled, also after a failure", async () => {
     const order: string[] = [];
