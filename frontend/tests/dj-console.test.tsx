@@ -5,7 +5,8 @@ import { analysis, native, peaks, settle } from "./djFixture";
 vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { LocaleProvider } = await import("../app/i18n");
-const { DjConsole } = await import("../dj/Console");
+const { DjConsole, DjPage } = await import("../dj/Console");
+const { AuthProvider } = await import("../catalog/auth/AuthProvider");
 const { consoleSlots } = await import("../dj/slots");
 const { SEED } = await import("../dj/tracks");
 const { SETTINGS_KEY } = await import("../dj/settings");
@@ -120,5 +121,34 @@ describe("section buttons on the surface", () => {
     fireEvent.click(full());
     expect(heights()).toEqual(["200px", "480px", "320px"]);
     height.mockRestore();
+  });
+});
+
+describe("the page", () => {
+  const controller = (isLoading: boolean, isAuthenticated: boolean) =>
+    ({
+      subscribe: () => () => {},
+      snapshot: { isLoading, isAuthenticated, userData: null, userAdmin: false, adminAccess: null, onboardingCompleted: null },
+      revalidateUserData: async () => {},
+    }) as unknown;
+  const page = (c: unknown) =>
+    render(
+      <LocaleProvider locale="en">
+        <AuthProvider controller={c as never}>
+          <DjPage />
+        </AuthProvider>
+      </LocaleProvider>,
+    );
+  it("asks a signed-out visitor to sign in and starts no engine", async () => {
+    page(controller(false, false));
+    await act(settle);
+    expect(screen.getByText("Sign in to use DJ mode")).toBeTruthy();
+    expect(screen.getByText("Sign in").getAttribute("href")).toBe("/auth");
+    expect(native.calls).toEqual([]);
+  });
+  it("shows an empty console while the sign-in state loads", async () => {
+    const view = page(controller(true, false));
+    await act(settle);
+    expect(view.container.querySelector(".dj")!.childElementCount).toBe(0);
   });
 });
