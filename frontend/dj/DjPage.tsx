@@ -1,2 +1,2 @@
-// The DJ page (empty until it is built).
-export { default } from "../catalog/EmptyPage";
+// The "/dj" route.
+export { DjPage as default } from "./Console";

@@ -1,0 +1,475 @@
+// The DJ console: the page with its sign-in check, the engine's lifetime, and
+// the surface with its header, three resizable sections, bottom bar, settings
+// dialog, keyboard forwarding and drops.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Cookies } from "../app/cookies";
+import { useLocale, useMessages } from "../app/i18n";
+import { useAuth } from "../catalog/auth/AuthProvider";
+import type { DjDeck } from "./deck";
+import { DRAG_TYPE } from "./drag";
+import { DjEngine } from "./engine";
+import { clock, resetFrames, setFramesBusy, useDeck, useFrame, useInputClock, useMaster } from "./frame";
+import {
+  HEADER_HEIGHT,
+  PHONE,
+  SPLITTER,
+  defaultSizes,
+  fitSizes,
+  fullSection,
+
+  halfSection,
+  isFull,
+  isHalf,
+  isShut,
+  loadStored,
+  resizeSizes,
+  storeSizes,
+  toggleSection,
+  type Sizes,
+} from "./layout";
+import { djMessages } from "./messages";
+import { Advisor } from "./Advisor";
+import { SettingsPanel } from "./SettingsPanel";
+import { loadDjSettings, saveDjSettings, type DjSettings } from "./settings";
+import { consoleSlots, type ConsoleController } from "./slots";
+import { takeDjSeed, type DjTrack } from "./tracks";
+import "./dj.css";
+
+/** The console's own view hooks for the controller mapping. */
+export const view: { toggleLibrary: (() => void) | null } = { toggleLibrary: null };
+
+export type PhoneView = "a" | "b" | "mixer" | "library";
+
+export function DjPage() {
+  const { isLoading, isAuthenticated } = useAuth();
+  const t = useMessages(djMessages);
+  if (isLoading) return <div className="dj" dir="ltr" />;
+  if (!isAuthenticated)
+    return (
+      <div className="dj dj--signed-out" dir="ltr">
+        <p>{t.signIn}</p>
+        <a href="/auth">{t.signInAction}</a>
+      </div>
+    );
+  return <DjConsole token={Cookies.get("token") ?? null} />;
+}
+
+export function DjConsole({ token }: { token: string | null }) {
+  const locale = useLocale();
+  const [engine, setEngine] = useState<DjEngine | null>(null);
+  useEffect(() => {
+    const e = new DjEngine(loadDjSettings());
+    setEngine(e);
+    const seed = takeDjSeed(locale);
+    if (seed) void e.decks[0].load(seed);
+    return () => {
+      e.dispose();
+      setEngine(null);
+    };
+    // One engine per mount; the language changes only with a page load.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return <div className="dj" dir="ltr">{engine && <Surface engine={engine} token={token} />}</div>;
+}
+
+function useMedia(query: string): boolean {
+  const get = () => typeof window.matchMedia === "function" && window.matchMedia(query).matches;
+  const [match, setMatch] = useState(get);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const list = window.matchMedia(query);
+    const on = () => setMatch(list.matches);
+    list.addEventListener?.("change", on);
+    return () => list.removeEventListener?.("change", on);
+  }, [query]);
+  return match;
+}
+
+export interface SectionsApi {
+  sizes: Sizes | null;
+  container: (el: HTMLDivElement | null) => void;
+  commit: (sizes: Sizes) => void;
+  toggle: (index: number) => void;
+  half: (index: number) => void;
+  full: (index: number) => void;
+  phoneTimelineShut: boolean;
+  available: number;
+  clearBefore: () => void;
+  phone: boolean;
+}
+
+export function useSections(): SectionsApi {
+  const phone = useMedia(PHONE);
+  const [sizes, setSizes] = useState<Sizes | null>(null);
+  const [available, setAvailable] = useState(0);
+  const [phoneTimelineShut, setPhoneShut] = useState(false);
+  const committed = useRef<Sizes | null>(null);
+  const remembered = useRef<Sizes>([120, 400, 250]);
+  const before = useRef<Sizes | null>(null);
+  const current = useRef<Sizes | null>(null);
+  const avail = useRef(0);
+  const observer = useRef<ResizeObserver | null>(null);
+
+  const remember = (s: Sizes) => {
+    remembered.current = remembered.current.map((h, i) => (isShut(s[i]) ? h : s[i]));
+  };
+  const show = (s: Sizes) => {
+    current.current = s;
+    setSizes(s);
+  };
+  const commit = useCallback((s: Sizes) => {
+    remember(s);
+    committed.current = s;
+    show(s);
+    storeSizes(s);
+  }, []);
+  const measure = useCallback((height: number) => {
+    const a = Math.max(0, height - 2 * SPLITTER);
+    if (a === avail.current) return;
+    avail.current = a;
+    setAvailable(a);
+    const base = committed.current ?? loadStored() ?? defaultSizes(a);
+    const fitted = fitSizes(base, a);
+    remember(fitted);
+    show(fitted);
+  }, []);
+  const container = useCallback(
+    (el: HTMLDivElement | null) => {
+      observer.current?.disconnect();
+      observer.current = null;
+      if (!el) return;
+      measure(el.clientHeight);
+      if (typeof ResizeObserver === "function") {
+        observer.current = new ResizeObserver(() => measure(el.clientHeight));
+        observer.current.observe(el);
+      }
+    },
+    [measure],
+  );
+  const clearBefore = useCallback(() => {
+    before.current = null;
+  }, []);
+  const toggle = useCallback(
+    (index: number) => {
+      if (phone) {
+        setPhoneShut((v) => !v);
+        return;
+      }
+      before.current = null;
+      if (current.current) commit(toggleSection(current.current, index, avail.current, remembered.current));
+    },
+    [phone, commit],
+  );
+  const snapshot = (same: boolean, next: () => Sizes) => {
+    const s = current.current;
+    if (!s) return;
+    if (same && before.current) {
+      const back = fitSizes(before.current, avail.current);
+      before.current = null;
+      commit(back);
+      return;
+    }
+    if (!before.current) before.current = s;
+    commit(next());
+  };
+  const half = useCallback(
+    (index: number) =>
+      snapshot(!!current.current && isHalf(current.current, index, avail.current), () =>
+        halfSection(current.current!, index, avail.current, remembered.current),
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [commit],
+  );
+  const full = useCallback(
+    (index: number) =>
+      snapshot(!!current.current && isFull(current.current, index), () => fullSection(index, avail.current)),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [commit],
+  );
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return { sizes, container, commit, toggle, half, full, phoneTimelineShut, available, clearBefore, phone };
+}
+
+export function Section({
+  api,
+  index,
+  name,
+  title,
+  children,
+}: {
+  api: SectionsApi;
+  index: number;
+  name: string;
+  title: string;
+  children: ReactNode;
+}) {
+  const t = useMessages(djMessages).layout;
+  const height = api.sizes?.[index];
+  const shut = height !== undefined && isShut(height);
+  const style = {
+    "--dj-section-height": height === undefined ? "auto" : height + "px",
+    "--dj-header": HEADER_HEIGHT + "px",
+  } as React.CSSProperties;
+  return (
+    <section
+      className={"dj-section dj-section--" + name}
+      style={style}
+      data-shut={shut || undefined}
+      data-phone-shut={(index === 0 && api.phone && api.phoneTimelineShut) || undefined}
+      aria-label={title}
+    >
+      <header className="dj-section__head" onClick={() => api.toggle(index)}>
+        <span>{title}</span>
+        <span className="dj-section__actions" onClick={(e) => e.stopPropagation()}>
+          <button type="button" onClick={() => api.toggle(index)}>
+            {shut ? t.open : t.minimize}
+          </button>
+          <button type="button" onClick={() => api.half(index)}>
+            {t.half}
+          </button>
+          <button type="button" onClick={() => api.full(index)}>
+            {t.full}
+          </button>
+        </span>
+      </header>
+      <div className="dj-section__body">{children}</div>
+    </section>
+  );
+}
+
+export function Splitter({ api, handle, label }: { api: SectionsApi; handle: number; label: string }) {
+  const start = useRef<{ y: number; sizes: Sizes } | null>(null);
+  return (
+    <div
+      className="dj-splitter"
+      role="separator"
+      aria-orientation="horizontal"
+      aria-label={label}
+      tabIndex={0}
+      onPointerDown={(e) => {
+        if (!api.sizes) return;
+        api.clearBefore();
+        start.current = { y: e.clientY, sizes: api.sizes };
+        (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+      }}
+      onPointerMove={(e) => {
+        const s = start.current;
+        if (s) api.commit(resizeSizes(s.sizes, handle, e.clientY - s.y));
+      }}
+      onPointerUp={() => (start.current = null)}
+      onKeyDown={(e) => {
+        if (!api.sizes || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+        e.preventDefault();
+        api.clearBefore();
+        api.commit(resizeSizes(api.sizes, handle, e.key === "ArrowUp" ? -24 : 24));
+      }}
+    />
+  );
+}
+
+function readDrop(event: React.DragEvent): DjTrack | null {
+  const data = event.dataTransfer?.getData(DRAG_TYPE);
+  if (!data) return null;
+  try {
+    return JSON.parse(data) as DjTrack;
+  } catch {
+    return null;
+  }
+}
+
+/** Stand-in deck panel until the deck panels arrive. */
+function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+  const t = useMessages(djMessages);
+  const s = useDeck(deck);
+  const time = useRef<HTMLSpanElement>(null);
+  const readout = () => clock(deck.position()) + " / " + clock(s.duration);
+  useFrame(() => {
+    if (time.current) time.current.textContent = readout();
+  });
+  const letter = deck.index === 0 ? "A" : "B";
+  const bpm = deck.displayBpm();
+  return (
+    <div
+      className="dj-deck"
+      data-deck={letter.toLowerCase()}
+      data-status={s.status}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={onDrop}
+    >
+      <div className="dj-deck__letter">{letter}</div>
+      <div className="dj-deck__title">
+        {s.status === "empty"
+          ? t.deck.empty
+          : s.status === "loading"
+            ? t.deck.loading
+            : s.status === "error"
+              ? t.deck.failed
+              : (s.track?.name ?? "")}
+      </div>
+      <div className="dj-deck__artist">{s.status === "ready" ? s.track?.artist : ""}</div>
+      <div className="dj-deck__facts">
+        <span ref={time} key={s.status + s.duration}>
+          {readout()}
+        </span>
+        <span>{bpm ? bpm.toFixed(1) + " BPM" : "— BPM"}</span>
+        <span>{deck.displayKey() ?? "—"}</span>
+      </div>
+      <div className="dj-deck__buttons">
+        <button type="button" className="dj-button" onClick={() => deck.cuePress()}>
+          CUE
+        </button>
+        <button type="button" className="dj-button" aria-pressed={s.playing} onClick={() => deck.toggle()}>
+          {s.playing ? "❚❚" : "▶"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function FaderStandIn({ engine }: { engine: DjEngine }) {
+  const m = useMaster(engine);
+  return (
+    <input
+      className="dj-crossfader"
+      type="range"
+      min={-1}
+      max={1}
+      step={0.01}
+      value={m.crossfader}
+      aria-label="Crossfader"
+      onChange={(e) => engine.setCrossfader(Number(e.target.value))}
+    />
+  );
+}
+
+export function Surface({ engine, token }: { engine: DjEngine; token: string | null }) {
+  const t = useMessages(djMessages);
+  const api = useSections();
+  const settings = useMaster(engine).settings;
+  const [open, setOpen] = useState(false);
+  const [phoneView, setPhoneView] = useState<PhoneView>("a");
+  const list = useRef<DjTrack[]>([]);
+  const played = useRef(new Set<string>());
+  const controller = useRef<ConsoleController | null>(null);
+  useInputClock();
+
+  useEffect(() => {
+    engine.nextTrack = () => {
+      const ids = engine.decks.map((d) => d.state.track?.id).filter((id): id is string => !!id);
+      const queued = consoleSlots.takeNext?.(ids) ?? null;
+      if (queued) return queued;
+      for (const id of ids) played.current.add(id);
+      return list.current.find((track) => !played.current.has(track.id)) ?? null;
+    };
+    setFramesBusy(() => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"));
+    controller.current = consoleSlots.createController?.(engine) ?? null;
+    const keydown = (event: KeyboardEvent) => {
+      const c = controller.current;
+      if (!c) return;
+      if (!c.learningKey()) {
+        if (event.metaKey || event.ctrlKey || event.altKey) return;
+        const target = event.target as HTMLElement | null;
+        if (target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.getAttribute?.("role") === "slider"))
+          return;
+      }
+      if (c.handleKey(event)) event.preventDefault();
+    };
+    window.addEventListener("keydown", keydown);
+    return () => {
+      window.removeEventListener("keydown", keydown);
+      controller.current?.dispose();
+      controller.current = null;
+      engine.nextTrack = null;
+      resetFrames();
+    };
+  }, [engine]);
+
+  useEffect(() => {
+    view.toggleLibrary = () => {
+      if (api.phone) setPhoneView((v) => (v === "library" ? "a" : "library"));
+      else api.full(2);
+    };
+    return () => {
+      view.toggleLibrary = null;
+    };
+  }, [api]);
+
+  const dropOn = (deck: DjDeck) => (event: React.DragEvent) => {
+    const track = readDrop(event);
+    if (!track) return;
+    event.preventDefault();
+    void deck.load(track);
+  };
+  const change = (next: DjSettings) => {
+    engine.applySettings(next);
+    saveDjSettings(next);
+  };
+  const onLoad = (index: number, track: DjTrack) => {
+    void engine.decks[index].load(track);
+    setPhoneView(index === 0 ? "a" : "b");
+  };
+
+  const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser } = consoleSlots;
+  const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
+  const deckPanel = (deck: DjDeck) =>
+    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn deck={deck} onDrop={dropOn(deck)} />;
+  const landscape = useMemo(() => typeof window.matchMedia === "function" && window.matchMedia("(orientation: landscape)").matches, []);
+  const phoneButtons: [PhoneView, string][] = [
+    ["a", landscape ? "A · B" : "A"],
+    ["b", "B"],
+    ["mixer", t.set.mixer],
+    ["library", t.browser.search],
+  ];
+  return (
+    <div className="dj-surface" data-phone={api.phone || undefined}>
+      <header className="dj__top">
+        <a className="dj__back" href="/home">
+          ← <span>{t.back}</span>
+        </a>
+        <Advisor engine={engine} />
+        <div className="dj__knobs">{knobs}</div>
+        <button type="button" className="dj-button" onClick={() => setOpen(true)}>
+          {t.settings}
+        </button>
+      </header>
+      <div className="dj-sections" ref={api.container} data-view={phoneView}>
+        <Section api={api} index={0} name="timeline" title={t.layout.timeline}>
+          <div className="dj-drop" onDragOver={(e) => e.preventDefault()} onDrop={dropOn(engine.decks[0])}>
+            {Timeline ? <Timeline engine={engine} /> : <div className="dj-empty">{t.layout.timeline}</div>}
+          </div>
+        </Section>
+        <Splitter api={api} handle={0} label={t.layout.resize} />
+        <Section api={api} index={1} name="decks" title={t.layout.decks}>
+          <div className="dj-decks">
+            {deckPanel(engine.decks[0])}
+            <div className="dj-mixer">
+              {Mixer ? <Mixer engine={engine} knobs={knobs} /> : knobs ?? <div className="dj-empty">{t.set.mixer}</div>}
+            </div>
+            {deckPanel(engine.decks[1])}
+          </div>
+        </Section>
+        <Splitter api={api} handle={1} label={t.layout.resize} />
+        <Section api={api} index={2} name="library" title={t.layout.library}>
+          {Browser ? (
+            <Browser engine={engine} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
+          ) : (
+            <div className="dj-empty">{t.layout.library}</div>
+          )}
+        </Section>
+      </div>
+      <footer className="dj-bottom">
+        {MixControls ? <MixControls engine={engine} /> : <FaderStandIn engine={engine} />}
+        <nav className="dj-phone-nav">
+          {phoneButtons.map(([v, label]) => (
+            <button key={v} type="button" aria-current={phoneView === v ? "page" : undefined} onClick={() => setPhoneView(v)}>
+              {label}
+            </button>
+          ))}
+        </nav>
+      </footer>
+      {open && <SettingsPanel control={engine} value={settings} onChange={change} onClose={() => setOpen(false)} />}
+    </div>
+  );
+}
+
+

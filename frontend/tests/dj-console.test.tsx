@@ -1,0 +1,154 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { analysis, native, peaks, settle } from "./djFixture";
+
+vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+
+const { LocaleProvider } = await import("../app/i18n");
+const { DjConsole, DjPage } = await import("../dj/Console");
+const { AuthProvider } = await import("../catalog/auth/AuthProvider");
+const { consoleSlots } = await import("../dj/slots");
+const { SEED } = await import("../dj/tracks");
+const { SETTINGS_KEY } = await import("../dj/settings");
+const { DRAG_TYPE } = await import("../dj/drag");
+
+const song = (id: string, bpm: number) => ({ id, playUrl: "/api/mp3/" + id, name: "Song " + id, audioFeatures: { bpm, keyPitchClass: 9, keyMode: "minor" } });
+
+function mount() {
+  return render(
+    <LocaleProvider locale="en">
+      <DjConsole token="t" />
+    </LocaleProvider>,
+  );
+}
+
+beforeEach(() => {
+  native.reset();
+  sessionStorage.clear();
+  localStorage.clear();
+  native.handlers.set("deck_load", () => peaks(60));
+  native.handlers.set("audio_list_outputs", () => [
+    { id: "null-1", name: "Null one" },
+    { id: "null-2", name: "Null two" },
+  ]);
+  vi.stubGlobal("fetch", analysis({}));
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  consoleSlots.createController = null;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("the console", () => {
+  it("loads the seed on deck A and advises once both decks hold songs", async () => {
+    sessionStorage.setItem(SEED, JSON.stringify(song("a", 120)));
+    mount();
+    await act(settle);
+    expect(native.calls.find((c) => c.cmd === "deck_load")!.args).toMatchObject({ deck: 0, source: "/api/mp3/a" });
+    expect(screen.getByTestId("advisor-next").textContent).toBe("Load both decks");
+    expect(screen.getByText("Song a")).toBeTruthy();
+    const deckB = document.querySelector('[data-deck="b"]')!;
+    const data = { getData: (type: string) => (type === DRAG_TYPE ? JSON.stringify({ id: "b", link: "/api/mp3/b", name: "Song b", artist: "", features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" } }) : "") };
+    fireEvent.drop(deckB, { dataTransfer: data });
+    await act(settle);
+    expect(screen.getByTestId("advisor-tempo").textContent).toBe("-4.8%");
+    expect(screen.getByTestId("advisor-key").textContent).toBe("Compatible");
+    expect(screen.getByTestId("advisor-next").textContent).toMatch(/Next/);
+  });
+  it("ignores a drop without console data", async () => {
+    mount();
+    await act(settle);
+    fireEvent.drop(document.querySelector('[data-deck="a"]')!, { dataTransfer: { getData: () => "" } });
+    expect(native.calls.some((c) => c.cmd === "deck_load")).toBe(false);
+  });
+  it("lists the outputs, applies a choice and saves it", async () => {
+    mount();
+    await act(settle);
+    fireEvent.click(screen.getByText("Settings"));
+    await act(settle);
+    const select = screen.getByLabelText("Master output") as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent)).toEqual(["System default", "Null one", "Null two"]);
+    native.clear();
+    fireEvent.change(select, { target: { value: "null-2" } });
+    await act(settle);
+    expect(native.calls.find((c) => c.cmd === "audio_set_devices")!.args).toEqual({ master: "null-2", headset: "" });
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!).masterDevice).toBe("null-2");
+  });
+  it("releases the engine on unmount", async () => {
+    const view = mount();
+    await act(settle);
+    view.unmount();
+    await settle();
+    expect(native.calls.map((c) => c.cmd)).toContain("audio_release");
+  });
+  it.each([
+    ["a plain key", {}, "BODY", true],
+    ["Ctrl", { ctrlKey: true }, "BODY", false],
+    ["a key in a search field", {}, "INPUT", false],
+  ])("forwards %s to the controller: %s", async (_, mods, tag, forwarded) => {
+    const handleKey = vi.fn(() => true);
+    consoleSlots.createController = () => ({ handleKey, learningKey: () => false, dispose: () => {} });
+    mount();
+    await act(settle);
+    const target = document.body.appendChild(document.createElement(tag));
+    fireEvent.keyDown(target, { key: "q", ...mods });
+    expect(handleKey).toHaveBeenCalledTimes(forwarded ? 1 : 0);
+  });
+  it("sends every key to a controller learning a keyboard binding", async () => {
+    const handleKey = vi.fn(() => false);
+    consoleSlots.createController = () => ({ handleKey, learningKey: () => true, dispose: () => {} });
+    mount();
+    await act(settle);
+    fireEvent.keyDown(document.body.appendChild(document.createElement("input")), { key: "q", ctrlKey: true });
+    expect(handleKey).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("section buttons on the surface", () => {
+  it("restores the layout from before the first Full press, and stores every commit", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(1012);
+    mount();
+    await act(settle);
+    const heights = () =>
+      [...document.querySelectorAll(".dj-section")].map((s) => (s as HTMLElement).style.getPropertyValue("--dj-section-height"));
+    expect(heights()).toEqual(["200px", "480px", "320px"]);
+    const full = () => screen.getAllByText("Full")[2];
+    fireEvent.click(full());
+    expect(heights()).toEqual(["28px", "28px", "944px"]);
+    expect(JSON.parse(localStorage.getItem("morvink:dj-layout:v1")!)).toEqual([28, 28, 944]);
+    fireEvent.click(full());
+    expect(heights()).toEqual(["200px", "480px", "320px"]);
+    height.mockRestore();
+  });
+});
+
+describe("the page", () => {
+  const controller = (isLoading: boolean, isAuthenticated: boolean) =>
+    ({
+      subscribe: () => () => {},
+      snapshot: { isLoading, isAuthenticated, userData: null, userAdmin: false, adminAccess: null, onboardingCompleted: null },
+      revalidateUserData: async () => {},
+    }) as unknown;
+  const page = (c: unknown) =>
+    render(
+      <LocaleProvider locale="en">
+        <AuthProvider controller={c as never}>
+          <DjPage />
+        </AuthProvider>
+      </LocaleProvider>,
+    );
+  it("asks a signed-out visitor to sign in and starts no engine", async () => {
+    page(controller(false, false));
+    await act(settle);
+    expect(screen.getByText("Sign in to use DJ mode")).toBeTruthy();
+    expect(screen.getByText("Sign in").getAttribute("href")).toBe("/auth");
+    expect(native.calls).toEqual([]);
+  });
+  it("shows an empty console while the sign-in state loads", async () => {
+    const view = page(controller(true, false));
+    await act(settle);
+    expect(view.container.querySelector(".dj")!.childElementCount).toBe(0);
+  });
+});
