@@ -56,8 +56,8 @@ const Plans& plans() {
     fftwf_make_planner_thread_safe();
     float* t = fftwf_alloc_real(kFft);
     fftwf_complex* f = fftwf_alloc_complex(kBinStride);
-    p.forward = fftwf_plan_dft_r2c_1d(static_cast<int>(kFft), t, f, FFTW_ESTIMATE);
-    p.inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(kFft), f, t, FFTW_ESTIMATE);
+    p.forward = fftwf_plan_dft_r2c_1d(static_cast<int>(kFft), t, f, FFTW_MEASURE);
+    p.inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(kFft), f, t, FFTW_MEASURE);
     fftwf_free(t);
     fftwf_free(f);
   });
