@@ -436,6 +436,10 @@ TEST_F(Stems, ExportCopiesUnderReadableNamesAndNeverReplaces) {
             json::Value::array({(dest / "a b c (Vocal).wav").string(), (dest / "a b c (Vocal) 2.wav").string(),
                                 (dest / "a b c (Melody).wav").string()}));
   EXPECT_EQ(*read_whole_file(dest / "a b c (Melody).wav"), (Bytes{'o', 't', 'h', 'e', 'r'}));
+  {
+    std::lock_guard<std::mutex> l(desktop.mu);
+    EXPECT_TRUE(desktop.notifications.empty());  // the answer is the list; nothing is shown
+  }
 
   // A missing source stops the export; what was copied before stays.
   EXPECT_EQ(answer("stems_export",
