@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -17,7 +18,7 @@ constexpr size_t kPadBefore = 1536;                   // mirrored samples before
 constexpr size_t kAccLength = kFrames * kHop + 7168;  // 351,232: the inverse transform's accumulator
 constexpr size_t kOutShift = kPadBefore + 2048;       // output sample s reads accumulator s + 3584
 constexpr size_t kEnvelopeEnd = (kSegment + kHop - 1) / kHop * kHop + 3072 + 2048;
-// Frames of one channel's spectrum, one after the other, each on a 64-byte
+// The spectra of a group of frames, one after the other, each on a 64-byte
 // boundary (as the plans' arrays are).
 constexpr size_t kBinStride = 2056;
 constexpr float kWeightFloor = 1e-8f, kSpreadFloor = 1e-8f, kEnvelopeFloor = 1e-11f;
@@ -90,49 +91,38 @@ int64_t reflect(int64_t i, int64_t length) {
   return i;
 }
 
-// Bins are stored plane by plane (bin-major, frame fastest) in the model's
-// layout and frame by frame in the transforms' buffer: a blocked transpose
-// each way keeps both sides in cache.
-constexpr size_t kBlock = 32;
-
-void frames_to_planes(const fftwf_complex* frames, float* re, float* im) {
-  for (size_t b0 = 0; b0 < kBins; b0 += kBlock)
-    for (size_t u = 0; u < kFrames; ++u)
-      for (size_t b = b0; b < b0 + kBlock; ++b) {
-        re[b * kFrames + u] = frames[u * kBinStride + b][0] / 64.0f;
-        im[b * kFrames + u] = frames[u * kBinStride + b][1] / 64.0f;
-      }
-}
-
-void planes_to_frames(const float* re, const float* im, fftwf_complex* frames) {
-  for (size_t b0 = 0; b0 < kBins; b0 += kBlock)
-    for (size_t u = 0; u < kFrames; ++u)
-      for (size_t b = b0; b < b0 + kBlock; ++b) {
-        frames[u * kBinStride + b][0] = re[b * kFrames + u];
-        frames[u * kBinStride + b][1] = im[b * kFrames + u];
-      }
-  for (size_t u = 0; u < kFrames; ++u) {
-    frames[u * kBinStride + kBins][0] = 0.0f;
-    frames[u * kBinStride + kBins][1] = 0.0f;
-  }
-}
+// The model's layout holds each plane bin by bin with the frames fastest;
+// the transforms work frame by frame. Frames go through in groups of 16, so
+// that one group's spectra stay in cache and each bin's 16 values fill one
+// cache line of a plane.
+constexpr size_t kGroup = 16;
+static_assert(kFrames % kGroup == 0);
 
 void stft_channel(std::span<const float> x, float* re, float* im, fftwf_complex* frames, float* time) {
   const Plans& p = plans();
   const auto& w = hann();
   const auto length = static_cast<int64_t>(x.size());
-  for (size_t u = 0; u < kFrames; ++u) {
-    const int64_t base = static_cast<int64_t>(u * kHop) - static_cast<int64_t>(kPadBefore);
-    if (base >= 0 && base + static_cast<int64_t>(kFft) <= length) {
-      const float* s = x.data() + base;
-      for (size_t i = 0; i < kFft; ++i) time[i] = s[i] * w[i];
-    } else {
-      for (size_t i = 0; i < kFft; ++i)
-        time[i] = x[static_cast<size_t>(reflect(base + static_cast<int64_t>(i), length))] * w[i];
+  for (size_t u0 = 0; u0 < kFrames; u0 += kGroup) {
+    for (size_t g = 0; g < kGroup; ++g) {
+      const int64_t base = static_cast<int64_t>((u0 + g) * kHop) - static_cast<int64_t>(kPadBefore);
+      if (base >= 0 && base + static_cast<int64_t>(kFft) <= length) {
+        const float* s = x.data() + base;
+        for (size_t i = 0; i < kFft; ++i) time[i] = s[i] * w[i];
+      } else {
+        for (size_t i = 0; i < kFft; ++i)
+          time[i] = x[static_cast<size_t>(reflect(base + static_cast<int64_t>(i), length))] * w[i];
+      }
+      fftwf_execute_dft_r2c(p.forward, time, frames + g * kBinStride);
     }
-    fftwf_execute_dft_r2c(p.forward, time, frames + u * kBinStride);
+    for (size_t b = 0; b < kBins; ++b) {
+      float* r = re + b * kFrames + u0;
+      float* m = im + b * kFrames + u0;
+      for (size_t g = 0; g < kGroup; ++g) {
+        r[g] = frames[g * kBinStride + b][0] / 64.0f;
+        m[g] = frames[g * kBinStride + b][1] / 64.0f;
+      }
+    }
   }
-  frames_to_planes(frames, re, im);
 }
 
 void istft_channel(const float* re, const float* im, std::span<float> out, fftwf_complex* frames, float* time,
@@ -140,12 +130,23 @@ void istft_channel(const float* re, const float* im, std::span<float> out, fftwf
   const Plans& p = plans();
   const auto& w = hann();
   const auto& env = envelope();
-  planes_to_frames(re, im, frames);
   std::fill(acc.begin(), acc.end(), 0.0f);
-  for (size_t u = 0; u < kFrames; ++u) {
-    fftwf_execute_dft_c2r(p.inverse, frames + u * kBinStride, time);
-    float* a = acc.data() + (u + 2) * kHop;
-    for (size_t i = 0; i < kFft; ++i) a[i] += time[i] * (1.0f / 64.0f) * w[i];
+  for (size_t u0 = 0; u0 < kFrames; u0 += kGroup) {
+    for (size_t b = 0; b < kBins; ++b) {
+      const float* r = re + b * kFrames + u0;
+      const float* m = im + b * kFrames + u0;
+      for (size_t g = 0; g < kGroup; ++g) {
+        frames[g * kBinStride + b][0] = r[g];
+        frames[g * kBinStride + b][1] = m[g];
+      }
+    }
+    for (size_t g = 0; g < kGroup; ++g) {
+      frames[g * kBinStride + kBins][0] = 0.0f;
+      frames[g * kBinStride + kBins][1] = 0.0f;
+      fftwf_execute_dft_c2r(p.inverse, frames + g * kBinStride, time);
+      float* a = acc.data() + (u0 + g + 2) * kHop;
+      for (size_t i = 0; i < kFft; ++i) a[i] += time[i] * (1.0f / 64.0f) * w[i];
+    }
   }
   for (size_t s = 0; s < out.size(); ++s) {
     const size_t q = s + kOutShift;
@@ -155,17 +156,22 @@ void istft_channel(const float* re, const float* im, std::span<float> out, fftwf
 
 // Scratch of the transforms, made once per call of the engine.
 struct TransformScratch {
-  ComplexBuffer frames = complex_buffer(kFrames * kBinStride);
+  ComplexBuffer frames = complex_buffer(kGroup * kBinStride);
   RealBuffer time = real_buffer(kFft);
   std::vector<float> acc = std::vector<float>(kAccLength);
 };
 
-double since(std::chrono::steady_clock::time_point& t) {
-  const auto now = std::chrono::steady_clock::now();
-  const double s = std::chrono::duration<double>(now - t).count();
+// The calling thread's processor time since `t`, which moves on to now.
+double since(double& t) {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  const double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  const double s = now - t;
   t = now;
   return s;
 }
+
+double wall_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string output_check(const models::OutputTensor* t, std::string_view name, size_t needed) {
   if (!t) return "the model output `" + std::string(name) + "` is missing";
@@ -242,7 +248,8 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
                            const std::filesystem::path& models_dir, EngineTimings* timings) try {
   EngineTimings local;
   EngineTimings& tm = timings ? *timings : local;
-  auto clock = std::chrono::steady_clock::now();
+  double clock = 0;
+  since(clock);
   const size_t n = input.frames();
   const auto& left = input.channels[0];
   const auto& right = input.channels[1];
@@ -277,7 +284,7 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
   const size_t plane = kBins * kFrames;
   for (size_t i = 0; i < count; ++i) {
     if (!progress(static_cast<float>(i) / static_cast<float>(count))) return Cancelled{};
-    clock = std::chrono::steady_clock::now();
+    since(clock);
     const size_t offset = plan.offsets[i];
     const SegmentCut cut = cut_segment(n, offset);
     for (size_t c = 0; c < 2; ++c) {
@@ -296,8 +303,10 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
     tm.stft_s += since(clock);
 
     std::lock_guard<std::mutex> held(session.lock);
+    const double run_start = wall_now();
     auto outputs = session.run(mix, spec);
-    tm.model_s += since(clock);
+    tm.model_s += wall_now() - run_start;
+    since(clock);
     if (!outputs) return outputs.error();
     if (i == 0 && !models_dir.empty()) {
       std::error_code ignored;
@@ -324,7 +333,7 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
     tm.overlap_s += since(clock);
   }
 
-  clock = std::chrono::steady_clock::now();
+  since(clock);
   for (auto& source : acc.sources)
     for (auto& ch : source)
       for (size_t j = 0; j < n; ++j) ch[j] = mean * 0.25f + ch[j] / std::max(weight_sum[j], kWeightFloor) * spread;

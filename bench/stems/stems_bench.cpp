@@ -57,12 +57,13 @@ void engine_lines(const EngineTimings& t, size_t segments) {
   line("  normalise", t.prepare_s);
   line("  cut and tensors", t.tensors_s);
   line("  forward transforms", t.stft_s);
-  line("  model run", t.model_s);
+  line("  model run (elapsed)", t.model_s);
   line("  output reading", t.outputs_s);
   line("  inverse transforms", t.istft_s);
   line("  overlap-add", t.overlap_s);
   line("  engine outside the model", outside);
-  std::printf("  %.1f ms a segment outside the model (%zu segments)\n", 1000.0 * outside / segments, segments);
+  std::printf("  %.1f ms a segment outside the model (%zu segments; processor time of the engine's thread)\n",
+              1000.0 * outside / segments, segments);
 }
 
 // Processor time of the calling thread: what the work cost, whatever else
@@ -171,8 +172,9 @@ int main() {
       return 1;
     }
     line("stems onto the deck", deck);
-    const double outside = planar + (engine - t.model_s) + files + deck;
-    line("whole job outside the model run", outside);
+    line("whole job outside the model run", planar + (engine - t.model_s) + files + deck);
+    const double engine_cpu = t.prepare_s + t.stft_s + t.tensors_s + t.outputs_s + t.istft_s + t.overlap_s;
+    line("  the same, engine as processor time", planar + engine_cpu + files + deck);
   }
   std::printf("peak resident memory: %ld MB\n", peak_mb());
 
