@@ -100,6 +100,10 @@ std::string song_copy_name(std::span<const uint8_t> bytes) {
 }
 
 Status write_through_part(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+  return write_through_part(file, [bytes](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+}
+
+Status write_through_part(const std::filesystem::path& file, const std::function<bool(int fd)>& write) {
   namespace fs = std::filesystem;
   static std::atomic<uint64_t> writers{0};
   fs::path part = file;
@@ -111,7 +115,7 @@ Status write_through_part(const std::filesystem::path& file, std::span<const uin
   };
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
-  const bool written = write_all(fd, bytes.data(), bytes.size());
+  const bool written = write(fd);
   const int write_error = errno;
   if (::close(fd) != 0 && written) return fail(errno);
   if (!written) return fail(write_error);

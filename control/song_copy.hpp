@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ std::string song_copy_name(std::span<const uint8_t> bytes);
 // file. The partial file is removed on failure. Failures: the system's text
 // ("No such file or directory (os error 2)"). [any]
 Status write_through_part(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+// The same with the content from `write`, which writes it all to the open
+// descriptor and answers false with errno set on failure.
+Status write_through_part(const std::filesystem::path& file, const std::function<bool(int fd)>& write);
 
 // Keeps the bytes as `paths.song_copies() / song_copy_name(bytes)`: creates
 // the folder when missing, writes the file through a ".part" file renamed

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "audio/engine.hpp"
 #include "control/deck_track.hpp"
@@ -100,15 +103,10 @@ Status create_new_file(const fs::path& path, std::span<const uint8_t> bytes, boo
 
 }  // namespace
 
-Result<std::vector<uint8_t>> stem_wav_bytes(std::span<const float> left, std::span<const float> right) {
-  const size_t frames = left.size();
-  if (frames > kMaxStemFrames) return Err(kTooLongForStemFiles);
-  std::vector<uint8_t> out;
-  try {
-    out.resize(44 + frames * 8);
-  } catch (const std::bad_alloc&) { return Err("not enough memory to write the stem files"); }
+std::array<uint8_t, 44> stem_wav_header(size_t frames) {
+  std::array<uint8_t, 44> h{};
   const auto data = static_cast<uint32_t>(frames * 8);
-  uint8_t* p = out.data();
+  uint8_t* p = h.data();
   std::memcpy(p, "RIFF", 4);
   put_u32(p + 4, data + 36);
   std::memcpy(p + 8, "WAVEfmt ", 8);
@@ -121,18 +119,27 @@ Result<std::vector<uint8_t>> stem_wav_bytes(std::span<const float> left, std::sp
   put_u16(p + 34, 32);
   std::memcpy(p + 36, "data", 4);
   put_u32(p + 40, data);
-  float* f = reinterpret_cast<float*>(p + 44);  // little-endian floats, as this processor stores them
-  for (size_t i = 0; i < frames; ++i) {
-    f[2 * i] = left[i];
-    f[2 * i + 1] = i < right.size() ? right[i] : 0.0f;
-  }
-  return out;
+  return h;
 }
 
 Status write_stem_wav(const fs::path& path, std::span<const float> left, std::span<const float> right) {
-  auto bytes = stem_wav_bytes(left, right);
-  if (!bytes) return Err(bytes.error());
-  return write_through_part(path, *bytes);
+  const size_t frames = left.size();
+  if (frames > kMaxStemFrames) return Err(kTooLongForStemFiles);
+  return write_through_part(path, [&](int fd) {
+    const auto header = stem_wav_header(frames);
+    if (!write_all(fd, header.data(), header.size())) return false;
+    constexpr size_t kBlock = 32768;  // frames per write
+    std::vector<float> block(2 * std::min(frames, kBlock));
+    for (size_t at = 0; at < frames; at += kBlock) {
+      const size_t count = std::min(kBlock, frames - at);
+      for (size_t i = 0; i < count; ++i) {
+        block[2 * i] = left[at + i];  // little-endian floats, as this processor stores them
+        block[2 * i + 1] = at + i < right.size() ? right[at + i] : 0.0f;
+      }
+      if (!write_all(fd, block.data(), count * 2 * sizeof(float))) return false;
+    }
+    return true;
+  });
 }
 
 bool stem_files_present(const fs::path& dir) {
@@ -147,13 +154,32 @@ audio::TrackBuffer stem_to_track_buffer(const audio::DecodedAudio& stem) {
 }
 
 Result<bool> load_stems_into_deck(AudioState& state, uint64_t deck, const fs::path& dir, uint64_t load_generation) {
+  // The four files are read and decoded side by side; the first failure in
+  // stem order is the answer.
+  auto read_stem = [&dir](size_t k) -> Result<audio::DecodedAudio> {
+    try {
+      auto bytes = read_whole_file(dir / (std::string(kStemNames[k].name) + ".wav"));
+      if (!bytes) return Err(bytes.error());
+      return audio::decode_file_to_pcm(std::move(*bytes));
+    } catch (const std::bad_alloc&) { return Err("not enough memory to separate this song"); }
+  };
+  std::array<std::optional<Result<audio::DecodedAudio>>, 4> results;
+  {
+    std::vector<std::thread> readers;
+    for (size_t k = 1; k < kStemNames.size(); ++k) {
+      try {
+        readers.emplace_back([&, k] { results[k].emplace(read_stem(k)); });
+      } catch (const std::system_error&) { break; }  // the rest on this thread
+    }
+    results[0].emplace(read_stem(0));
+    for (auto& t : readers) t.join();
+  }
   std::array<audio::DecodedAudio, 4> decoded;
   for (size_t k = 0; k < kStemNames.size(); ++k) {
-    auto bytes = read_whole_file(dir / (std::string(kStemNames[k].name) + ".wav"));
-    if (!bytes) return Err(bytes.error());
-    auto d = audio::decode_file_to_pcm(std::move(*bytes));
-    if (!d) return Err(d.error());
-    decoded[k] = std::move(*d);
+    if (!results[k]) results[k].emplace(read_stem(k));
+    if (!*results[k]) return Err(results[k]->error());
+    decoded[k] = std::move(**results[k]);
+    results[k].reset();
   }
   size_t longest = 0;
   for (const auto& d : decoded) longest = std::max(longest, d.samples.size());

@@ -12,7 +12,7 @@
 // Failure texts: the system's text of a file ("No such file or directory (os
 // error 2)"), the decoder's texts, "the song is too long for stem files" (a
 // WAV's 32-bit sizes hold at most 536,870,907 frames), "not enough memory
-// to write the stem files", "no audio parameters" (a decoded rate of 0),
+// to separate this song", "no audio parameters" (a decoded rate of 0),
 // "these stems are no longer saved", "poisoned lock: another task failed
 // inside", "audio command queue full".
 #pragma once
@@ -51,12 +51,15 @@ inline constexpr std::array<StemName, 4> kStemNames{{
 // The most frames a stem file can describe: data size + 36 within 32 bits.
 inline constexpr size_t kMaxStemFrames = 536870907;
 inline constexpr const char* kTooLongForStemFiles = "the song is too long for stem files";
+inline constexpr size_t kStemWavHeader = 44;
 
-// The 44-byte header and the frames (left, right) of a stem file.
-Result<std::vector<uint8_t>> stem_wav_bytes(std::span<const float> left, std::span<const float> right);
+// The 44-byte header of a stem file of `frames` frames (at most
+// kMaxStemFrames).
+std::array<uint8_t, 44> stem_wav_header(size_t frames);
 
-// Writes the stem file at `path` through a ".part" file of its own
-// (control/song_copy.hpp write_through_part).
+// Writes the stem file at `path`: the header, then per frame the left and
+// the right sample, through a ".part" file of its own
+// (control/song_copy.hpp write_through_part), a block of frames at a time.
 Status write_stem_wav(const std::filesystem::path& path, std::span<const float> left, std::span<const float> right);
 
 // True when the folder holds all four stem files.

@@ -32,8 +32,10 @@ uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 TEST(StemWav, HeaderFramesAndTheLengthLimit) {
+  morvink::testing::TempDir dir;
   const std::vector<float> left{0.5f, -1.0f, 2.0f}, right{0.25f, 0.0f, -3.0f};
-  auto bytes = stem_wav_bytes(left, right);
+  ASSERT_TRUE(write_stem_wav(dir / "bass.wav", left, right).ok());
+  auto bytes = read_whole_file(dir / "bass.wav");
   ASSERT_TRUE(bytes.ok());
   ASSERT_EQ(bytes->size(), 44u + 3 * 8);
   EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
@@ -59,10 +61,11 @@ TEST(StemWav, HeaderFramesAndTheLengthLimit) {
       ::mmap(nullptr, too_many * sizeof(float), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   std::span<const float> huge(static_cast<const float*>(pages), too_many);
-  auto refused = stem_wav_bytes(huge, huge);
+  auto refused = write_stem_wav(dir / "drums.wav", huge, huge);
   ::munmap(pages, too_many * sizeof(float));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the song is too long for stem files");
+  EXPECT_FALSE(fs::exists(dir / "drums.wav"));
 }
 
 TEST(StemWav, WritersOfOneNameNeverMixTheirBytes) {
@@ -77,7 +80,15 @@ TEST(StemWav, WritersOfOneNameNeverMixTheirBytes) {
   two.join();
   auto got = read_whole_file(target);
   ASSERT_TRUE(got.ok());
-  EXPECT_TRUE(*got == *stem_wav_bytes(a, a) || *got == *stem_wav_bytes(b, b)) << got->size();
+  auto file_of = [](const std::vector<float>& v) {
+    auto header = stem_wav_header(v.size());
+    std::vector<uint8_t> f(header.begin(), header.end());
+    for (float x : v)
+      for (int c = 0; c < 2; ++c)
+        f.insert(f.end(), reinterpret_cast<const uint8_t*>(&x), reinterpret_cast<const uint8_t*>(&x) + 4);
+    return f;
+  };
+  EXPECT_TRUE(*got == file_of(a) || *got == file_of(b)) << got->size();
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "vocals.wav");
 
   // A folder that does not exist: the system's text, nothing left behind.
