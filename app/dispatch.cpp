@@ -6,11 +6,11 @@
 
 #include "analysis/commands.hpp"
 #include "app/shell_commands.hpp"
-#include "app/subsystem_commands.hpp"
 #include "control/commands.hpp"
 #include "library/command_rows.hpp"
 #include "midi/commands.hpp"
 #include "service/downloads/commands.hpp"
+#include "stems/commands.hpp"
 
 namespace morvink::app {
 
@@ -43,16 +43,33 @@ midi::MidiContext midi_context(AppHandle& a) {
   return c;
 }
 
+// Where background jobs send their events: the desktop, else the library's sink.
+std::shared_ptr<EventSink> job_events(AppHandle& a) {
+  if (a.desktop)
+    return std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), a.desktop);  // lives as long as the process
+  if (a.library) return a.library->events;
+  return nullptr;
+}
+
 analysis::AnalysisEnv analysis_context(AppHandle& a) {
   analysis::AnalysisEnv e;
-  if (a.desktop)
-    e.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), a.desktop);  // lives as long as the process
-  else if (a.library)
-    e.events = a.library->events;
+  e.events = job_events(a);
   e.paused = &a.switches.analysis_paused;
   if (a.library) e.sources.library = a.library->library;
   e.sources.runtime = a.runtime;
   e.data_dir = [data = a.paths.data]() -> Result<std::filesystem::path> { return data; };
+  return e;
+}
+
+stems::StemsEnv stems_context(AppHandle& a) {
+  stems::StemsEnv e;
+  e.events = job_events(a);
+  e.audio = a.audio;
+  e.generation = a.switches.stem_job_generation;
+  e.paused = a.switches.stem_job_paused;
+  if (a.library) e.library = a.library->library;
+  e.sources = control_context(a).deck_load.sources;
+  e.paths = a.paths;
   return e;
 }
 
@@ -79,7 +96,7 @@ std::vector<Command> build_table() {
   append(t, control_commands(), control_context);
   append(t, library::library_commands(), library_context);
   append(t, analysis::analysis_commands(), analysis_context);
-  append(t, stems_commands(), app_context);
+  append(t, stems::stems_commands(), stems_context);
   append(t, midi::midi_commands(), midi_context);
   append(t, service::downloads_commands(), downloads_context);
   return t;

@@ -6,6 +6,7 @@
 #include "app/storage/storage.hpp"
 #include "app/update/update_check.hpp"
 #include "control/engine_commands.hpp"
+#include "stems/commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,13 +89,10 @@ void reset_on_page_load(AppHandle& app, const std::string&, bool started) {
   midi::close_midi(app.midi);
 }
 
-json::Value stems_models() { return json::Value::array({"htdemucs"}); }
+json::Value stems_models() { return stems::stems_models(); }
 
 json::Value stems_cancel(AppHandle& app, uint64_t deck) {
-  if (deck < 2) {
-    app.switches.stem_job_generation[deck].fetch_add(1);
-    app.switches.stem_job_paused[deck].store(false);
-  }
+  if (deck < 2) stems::next_job_generation(app.switches.stem_job_generation[deck], app.switches.stem_job_paused[deck]);
   return nullptr;
 }
 

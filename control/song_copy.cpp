@@ -1,10 +1,15 @@
 #include "control/song_copy.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "platform/core/files.hpp"
 
 namespace morvink {
 
@@ -94,6 +99,30 @@ std::string song_copy_name(std::span<const uint8_t> bytes) {
   return std::string(hex) + ".audio";
 }
 
+Status write_through_part(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+  return write_through_part(file, [bytes](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+}
+
+Status write_through_part(const std::filesystem::path& file, const std::function<bool(int fd)>& write) {
+  namespace fs = std::filesystem;
+  static std::atomic<uint64_t> writers{0};
+  fs::path part = file;
+  part += "." + std::to_string(::getpid()) + "-" + std::to_string(writers.fetch_add(1)) + ".part";
+  auto fail = [&part](int e) -> Status {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return Err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+  };
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno);
+  const bool written = write(fd);
+  const int write_error = errno;
+  if (::close(fd) != 0 && written) return fail(errno);
+  if (!written) return fail(write_error);
+  if (::rename(part.c_str(), file.c_str()) != 0) return fail(errno);
+  return {};
+}
+
 std::optional<std::filesystem::path> cache_deck_audio(const AppPaths& paths, std::span<const uint8_t> bytes) {
   if (paths.cache.empty()) return std::nullopt;
   namespace fs = std::filesystem;
@@ -103,25 +132,7 @@ std::optional<std::filesystem::path> cache_deck_audio(const AppPaths& paths, std
   if (ec || !fs::is_directory(dir, ec)) return std::nullopt;
   const fs::path file = dir / song_copy_name(bytes);
   if (fs::exists(file, ec)) return file;
-  // A name of its own for each writer: two loads of one song may race here.
-  static std::atomic<uint64_t> writers{0};
-  fs::path part = file;
-  part += "." + std::to_string(::getpid()) + "-" + std::to_string(writers.fetch_add(1)) + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return std::nullopt;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(part, ec);
-      return std::nullopt;
-    }
-  }
-  fs::rename(part, file, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    return std::nullopt;
-  }
+  if (!write_through_part(file, bytes)) return std::nullopt;
   return file;
 }
 

@@ -34,6 +34,9 @@ namespace morvink::models {
 
 inline constexpr const char* kOnnxRuntimeLibrary = "libonnxruntime.so.1";
 inline constexpr const char* kOnnxEnvironmentName = "morvink-stems";
+// Whether a session set up for the graphics device gets a graphics provider
+// in this build (see the note at the top): it does not.
+inline constexpr bool kGraphicsProviderRegistered = false;
 
 // The resource folder of this build, into which the build copies the library
 // (`${CMAKE_BINARY_DIR}/resources`).

@@ -21,6 +21,13 @@ The analysis models, with the real names and shapes:
   vocal-none the same input -> "scores" only
   key        "wave" [1, N] -> "logits" [1, 24], class 13 highest
   key-empty  the same input -> "logits" [1, 0]
+The stem models, with the real names and shapes ("mix" [1, 2, 343980],
+"spec" [1, 4, 2048, 336] -> "freq" [1, 4, 4, 2048, 336], "time"
+[1, 4, 2, 343980]), sources weighted w = 0.1, 0.2, 0.3, 0.4:
+  stems-time   time = w_k x mix, freq = 0
+  stems-freq   freq = w_k x spec, time = 0
+  stems-short  "freq" of [1, 1, 4, 2048, 336]: too few values
+  stems-broken fails when run (a reshape that cannot be done)
 Uses Debian's python3-onnx; nothing is downloaded.
 """
 import sys
@@ -126,6 +133,30 @@ def key(empty=False):
     return finish(nodes, [floats("wave", [1, "N"])], [floats("logits", [1, width])], init)
 
 
+STEM_WEIGHTS = [0.1, 0.2, 0.3, 0.4]
+
+
+def stems(kind):
+    time_w = STEM_WEIGHTS if kind in ("time", "short", "broken") else [0.0] * 4
+    freq_w = STEM_WEIGHTS if kind == "freq" else [0.0] * (1 if kind == "short" else 4)
+    sources = len(freq_w)
+    mix = "mix11" if kind == "broken" else "mix"
+    nodes = [
+        helper.make_node("Unsqueeze", [mix, "axis1"], ["mix4"]),
+        helper.make_node("Mul", ["mix4", "time_w"], ["time_raw"]),
+        helper.make_node("Reshape", ["time_raw", "time_shape"], ["time"]),
+        helper.make_node("Unsqueeze", ["spec", "axis1"], ["spec5"]),
+        helper.make_node("Mul", ["spec5", "freq_w"], ["freq"]),
+    ]
+    init = [ints("axis1", [1]), const("time_w", [1, 4, 1, 1], time_w), const("freq_w", [1, sources, 1, 1, 1], freq_w),
+            ints("time_shape", [1, 4, 2, 343980])]
+    if kind == "broken":
+        nodes.insert(0, helper.make_node("Reshape", ["mix", "eleven"], ["mix11"]))
+        init.append(ints("eleven", [11, -1]))
+    return finish(nodes, [floats("mix", [1, 2, 343980]), floats("spec", [1, 4, 2048, 336])],
+                  [floats("freq", [1, sources, 4, 2048, 336]), floats("time", [1, 4, 2, 343980])], init)
+
+
 KINDS = {
     "mel": mel,
     "mel-shape": lambda: mel(bad_shape=True),
@@ -134,6 +165,10 @@ KINDS = {
     "vocal-none": lambda: vocal("scores"),
     "key": key,
     "key-empty": lambda: key(empty=True),
+    "stems-time": lambda: stems("time"),
+    "stems-freq": lambda: stems("freq"),
+    "stems-short": lambda: stems("short"),
+    "stems-broken": lambda: stems("broken"),
 }
 
 
