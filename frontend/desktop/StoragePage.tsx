@@ -40,7 +40,7 @@ export function StorageView() {
         <div className="text-sm text-fg-2">{t.total}</div>
         <div className="storage-sum mt-1 text-2xl font-bold">{usage ? size(total) : "…"}</div>
         {total > 0 && (
-          <div className="storage-bar mt-3 flex h-1.5 w-full overflow-hidden rounded-full bg-white/10" dir="ltr">
+          <div className="storage-bar mt-3 flex h-1.5 w-full overflow-hidden rounded-full bg-white/10">
             {usage!.map((r, i) =>
               r.bytes > 0 ? (
                 <div
@@ -64,7 +64,16 @@ export function StorageView() {
                 <div className="font-semibold">{words.name}</div>
                 <div className="text-sm text-fg-2">{words.note}</div>
                 <div className="storage-line mt-1 text-sm">
-                  {r.bytes > 0 ? `${size(r.bytes)} · ${items} ${words.unit}` : t.empty}
+                  {r.bytes > 0 ? (
+                    <>
+                      {size(r.bytes)}
+                      {/* set apart: a bare middle dot next to a Persian digit reads as a zero */}
+                      <span className="mx-1.5 text-fg-2"> · </span>
+                      {items} {words.unit}
+                    </>
+                  ) : (
+                    t.empty
+                  )}
                 </div>
               </div>
               <button
