@@ -1,7 +1,7 @@
 // The downloads page ("/downloads"): a summary of the native downloads queue,
 // its actions and one row per entry in status order.
 import { Pause, Play, X } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useMessages } from "../app/i18n";
 import { ConfirmDialog } from "./ConfirmDialog";
 import {
@@ -44,7 +44,26 @@ function RoundButton({ label, onClick, children }: { label: string; onClick: () 
   );
 }
 
-function Row({ entry, words }: { entry: Item; words: typeof downloadWords.en }) {
+type RowProps = { entry: Item; words: typeof downloadWords.en };
+
+// Every "downloads" event carries the whole queue as new objects; a row
+// renders again only when what it shows changed.
+function sameRow(a: RowProps, b: RowProps): boolean {
+  const x = a.entry;
+  const y = b.entry;
+  return (
+    a.words === b.words &&
+    x.id === y.id &&
+    x.status === y.status &&
+    x.progress === y.progress &&
+    x.title === y.title &&
+    x.artist === y.artist &&
+    x.error === y.error &&
+    coverOf(x) === coverOf(y)
+  );
+}
+
+const Row = memo(function Row({ entry, words }: RowProps) {
   const [broken, setBroken] = useState(false);
   const label = statusLabel(entry, words);
   const id = [entry.id];
@@ -93,7 +112,7 @@ function Row({ entry, words }: { entry: Item; words: typeof downloadWords.en }) 
       </div>
     </li>
   );
-}
+}, sameRow);
 
 export function DownloadsView() {
   const w = useMessages(downloadWords);
