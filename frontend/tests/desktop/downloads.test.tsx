@@ -7,7 +7,20 @@ import { LocaleProvider } from "../../app/i18n";
 import type { Locale } from "../../app/locale";
 import { DownloadCell } from "../../desktop/DownloadCell";
 import { DownloadsView } from "../../desktop/DownloadsPage";
-import { coverOf, downloadsStore, FALLBACK_COVER, toNewItem, type Item } from "../../desktop/downloads";
+import { Toaster } from "sonner";
+import { AuthProvider } from "../../catalog/auth/AuthProvider";
+import { SessionController } from "../../catalog/auth/session";
+import {
+  coverOf,
+  downloadsStore,
+  FALLBACK_COVER,
+  toNewItem,
+  useDownloadedTracks,
+  useLocalDeviceTracks,
+  useSaveToDevice,
+  useSyncTrackDownload,
+  type Item,
+} from "../../desktop/downloads";
 import { ACCENT, DANGER, GREY } from "../../desktop/queueSummary";
 import { installShell, shell } from "../shell";
 
@@ -221,5 +234,63 @@ describe("download cell", () => {
     expect(shell.calls("downloads_pause")).toEqual([{ ids: ["t9"] }]);
     expect(shell.calls("downloads_resume")).toEqual([{ ids: ["t9"] }]);
     expect(rowClicks).toBe(0);
+  });
+});
+
+describe("hooks over the queue", () => {
+  it("tell a track's state, list the finished songs with their covers and save a copy", async () => {
+    let seen: {
+      sync: ReturnType<typeof useSyncTrackDownload>;
+      local: ReturnType<typeof useLocalDeviceTracks>;
+      shelf: ReturnType<typeof useDownloadedTracks>;
+      off: ReturnType<typeof useDownloadedTracks>;
+      save: ReturnType<typeof useSaveToDevice>;
+    } | null = null;
+    const track = { id: "b", trackName: "B", streamLink: "https://morvink.app/api/mp3/b" };
+    function Probe() {
+      seen = {
+        sync: useSyncTrackDownload({ trackId: "b", track }),
+        local: useLocalDeviceTracks("a"),
+        shelf: useDownloadedTracks(true),
+        off: useDownloadedTracks(false),
+        save: useSaveToDevice(),
+      };
+      return null;
+    }
+    render(
+      <AuthProvider controller={new SessionController()}>
+        <Toaster />
+        <Probe />
+      </AuthProvider>,
+    );
+    await queue([
+      entry("a", "completed", 1, { track: { id: "a", imageUrl: "/a.jpg" } }),
+      entry("b", "downloading", 0.376),
+      entry("c", "completed", 1, { has_art: true, track: { id: "c" } }),
+    ]);
+    const s = seen!;
+    expect([s.sync.progress, s.sync.onDownload, s.sync.inTrackList, s.sync.canDownload]).toEqual([38, true, false, true]);
+    expect(s.local).toEqual({ trackList: ["a", "c"], inTrackList: true });
+    expect(s.shelf.tracks).toEqual([
+      { id: "a", images: "/a.jpg", image: "/a.jpg", imageUrl: "/a.jpg" },
+      { id: "c", images: "/api/local-art/c", image: "/api/local-art/c", imageUrl: "/api/local-art/c" },
+    ]);
+    expect(s.off.tracks).toEqual([]);
+
+    await s.sync.downloadAndSaveFile();
+    await s.sync.deleteFile();
+    expect(shell.calls("downloads_add")[0]).toMatchObject({ items: [{ id: "b", source: "/api/mp3/b" }] });
+    expect(shell.calls("downloads_remove")).toEqual([{ ids: ["b"] }]);
+
+    shell.answer = (m) =>
+      m.cmd === "downloads_export"
+        ? m.args?.id === "a"
+          ? { ok: true, value: "/home/u/Downloads/A - X.mp3" }
+          : { ok: false, error: "not downloaded" }
+        : { ok: true, value: null };
+    await act(async () => s.save.handleSave("a"));
+    await act(async () => s.save.handleSave("zzz"));
+    expect(await screen.findByText("/home/u/Downloads/A - X.mp3")).toBeTruthy();
+    expect(await screen.findByText("Save failed")).toBeTruthy();
   });
 });
