@@ -7,14 +7,39 @@
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morvink;
   if (!handler) return;
 
+  // Taken before any page script runs, so the key below never passes
+  // through anything the page replaced.
+  var send = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+
+  // The native side hands this document's key to the first script that asks
+  // after the document commits: this one, in the top frame, before any
+  // sub-frame exists. Calls without it (from any other frame) are refused.
+  var key = null;
+  function askKey() {
+    return send(stringify({ hello: true })).then(function (text) {
+      var answer = parse(text);
+      key = answer && answer.ok && typeof answer.value === "string" ? answer.value : null;
+    }, function () {});
+  }
+  var keyReady = askKey();
+  // A document restored from the back-forward cache is committed anew.
+  window.addEventListener("pageshow", function (e) {
+    if (e.persisted) keyReady = askKey();
+  });
+
   var channels = new Map();
   var nextChannel = 1;
   var listeners = new Map();
   var nextListener = 1;
 
   function post(message) {
-    return handler.postMessage(JSON.stringify(message)).then(function (text) {
-      var answer = JSON.parse(text);
+    return keyReady.then(function () {
+      if (key) message.key = key;
+      return send(stringify(message));
+    }).then(function (text) {
+      var answer = parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
     });

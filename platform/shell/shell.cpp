@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/core/text.hpp"
@@ -106,6 +107,12 @@ struct Shell::Impl {
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
   std::atomic<bool> alive{true};
+  // The key of the top frame's current document: handed out once per
+  // committed document, to the first bridge script that asks (the top
+  // frame's, which runs at document start before any sub-frame exists).
+  // Main thread.
+  std::string page_key;
+  bool key_issued = false;
 
   void evaluate(const std::string& script) {
     if (!view) return;
@@ -151,10 +158,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) impl->page_generation.fetch_add(1);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    impl->page_key.clear();
+    impl->key_issued = false;
+  }
   if (impl->load_handler) {
     if (event == WEBKIT_LOAD_STARTED) impl->load_handler(url, true);
     if (event == WEBKIT_LOAD_FINISHED) impl->load_handler(url, false);
   }
+}
+
+std::string new_page_key() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t v = rd();
+    for (int j = 0; j < 8; ++j, v >>= 4) key.push_back(hex[v & 15]);
+  }
+  return key;
+}
+
+// Sub-frame documents: the page's own kinds, or what the application counts
+// as its own pages. Everything else is refused before it loads into the
+// frame.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !impl->options.own_page) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  std::string url = uri ? uri : "";
+  for (const char* local : {"about:", "data:", "blob:"})
+    if (url.rfind(local, 0) == 0) return FALSE;
+  if (impl->options.own_page(url)) return FALSE;
+  std::fprintf(stderr, "[shell] refused a frame of %s\n", url.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -189,6 +230,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   };
 
   auto parsed = json::parse(payload);
+  if (parsed && parsed->is_object() && parsed->find("hello")) {
+    // The bridge script asks for its document's key; only the first asker
+    // after a commit gets it.
+    if (impl->key_issued) {
+      answer(true, json::Value());
+      return TRUE;
+    }
+    impl->key_issued = true;
+    impl->page_key = new_page_key();
+    answer(true, impl->page_key);
+    return TRUE;
+  }
   if (!parsed || !parsed->is_object() || !parsed->find("cmd") || !parsed->find("cmd")->is_string()) {
     answer(false, "malformed bridge message");
     return TRUE;
@@ -204,6 +257,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   const char* uri = webkit_web_view_get_uri(impl->view);
   call.page_url = uri ? uri : "";
+  const json::Value* key = parsed->find("key");
+  call.top_frame = impl->key_issued && key && key->is_string() && key->as_string() == impl->page_key;
   call.resolve = answer;
   if (impl->call_handler) {
     impl->call_handler(std::move(call));
@@ -219,6 +274,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* m = webkit_uri_scheme_request_get_http_method(request);
   req.method = m ? m : "GET";
   req.url = webkit_uri_scheme_request_get_uri(request);
+  if (size_t hash = req.url.find('#'); hash != std::string::npos) req.url.resize(hash);
   if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         hs,
@@ -371,6 +427,7 @@ Status Shell::start(const std::function<Status()>& setup) {
   GdkRGBA bg{w.background[0] / 255.0, w.background[1] / 255.0, w.background[2] / 255.0, w.background[3] / 255.0};
   webkit_web_view_set_background_color(d.view, &bg);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
   g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
   webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
 

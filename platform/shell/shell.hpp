@@ -49,6 +49,11 @@ struct BridgeCall {
   json::Value args;        // the argument object (null for a raw payload)
   bool raw_bytes = false;  // the page sent a raw byte payload
   std::string page_url;    // address of the calling page
+  // The call came from the top frame of the current document: it carried
+  // the key that the shell handed to that document's bridge script. Calls
+  // from any other frame (which can reach the message handler but never
+  // see the key) have it false.
+  bool top_frame = false;
   std::string window_label = "main";
   // Answers the call once, from any thread: ok with a value, or an error
   // value (a JSON string for every error of this application).
@@ -76,6 +81,11 @@ struct ShellOptions {
   WindowOptions window;
   std::string start_url;                   // first page
   std::vector<std::string> extra_scripts;  // added at document start after the bridge
+  // Whether a document at `url` may load in a sub-frame. Documents the page
+  // makes itself (about:, data:, blob:) always may; they have origins of
+  // their own, so their calls are refused like any other frame's. Unset:
+  // every sub-frame document loads.
+  std::function<bool(const std::string& url)> own_page;
 };
 
 class Shell : public EventSink {
