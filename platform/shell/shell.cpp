@@ -549,6 +549,59 @@ Status Shell::open_uri(const std::string& uri) {
   return {};
 }
 
+namespace {
+
+// What a shown dialog calls back with its response. The dialogs are shown
+// and their response awaited as a signal, never run in a nested loop: the
+// main thread's queue, and with it every command, keeps running while a
+// question is open.
+struct FileDialogWait {
+  bool multiple = false;
+  std::function<void(json::Value)> done;
+};
+
+void on_file_dialog_response(GtkNativeDialog* dlg, gint res, gpointer data) {
+  auto* wait = static_cast<FileDialogWait*>(data);
+  json::Value answer;
+  if (res == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+    json::Value list = json::Value::array();
+    for (GSList* f = files; f; f = f->next) {
+      list.push(std::string(static_cast<char*>(f->data)));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (wait->multiple)
+      answer = list;
+    else if (!list.as_array().empty())
+      answer = list.as_array()[0];
+  }
+  auto done = std::move(wait->done);
+  // Drops the signal's data (this wait) and the reference taken at show.
+  g_signal_handlers_disconnect_by_data(dlg, data);
+  g_object_unref(dlg);
+  done(std::move(answer));
+}
+
+struct MessageDialogWait {
+  std::vector<std::string> buttons;
+  std::function<void(std::string)> done;
+};
+
+void on_message_dialog_response(GtkDialog* dlg, gint res, gpointer data) {
+  auto* wait = static_cast<MessageDialogWait*>(data);
+  std::string choice;
+  if (res >= 0 && static_cast<size_t>(res) < wait->buttons.size())
+    choice = wait->buttons[static_cast<size_t>(res)];
+  else if (!wait->buttons.empty())
+    choice = wait->buttons.back();
+  auto done = std::move(wait->done);
+  gtk_widget_destroy(GTK_WIDGET(dlg));  // frees the wait
+  done(choice);
+}
+
+}  // namespace
+
 void Shell::open_dialog(const json::Value& options, std::function<void(json::Value)> done) {
   auto flag = [&](const char* key) {
     const json::Value* v = options.is_object() ? options.find(key) : nullptr;
@@ -565,23 +618,11 @@ void Shell::open_dialog(const json::Value& options, std::function<void(json::Val
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple ? TRUE : FALSE);
   if (const auto* p = options.is_object() ? options.find("defaultPath") : nullptr; p && p->is_string())
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), p->as_string().c_str());
-  gint res = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
-  json::Value answer;
-  if (res == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
-    json::Value list = json::Value::array();
-    for (GSList* f = files; f; f = f->next) {
-      list.push(std::string(static_cast<char*>(f->data)));
-      g_free(f->data);
-    }
-    g_slist_free(files);
-    if (multiple)
-      answer = list;
-    else if (!list.as_array().empty())
-      answer = list.as_array()[0];
-  }
-  g_object_unref(dlg);
-  done(std::move(answer));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+  g_signal_connect_data(
+      dlg, "response", G_CALLBACK(on_file_dialog_response), new FileDialogWait{multiple, std::move(done)},
+      [](gpointer data, GClosure*) { delete static_cast<FileDialogWait*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));  // the reference is dropped at the response
 }
 
 void Shell::message_dialog(const std::string& title, const std::string& message,
@@ -591,14 +632,10 @@ void Shell::message_dialog(const std::string& title, const std::string& message,
   gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
   for (size_t i = 0; i < buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dlg), buttons[i].c_str(), static_cast<gint>(i));
-  gint res = gtk_dialog_run(GTK_DIALOG(dlg));
-  gtk_widget_destroy(dlg);
-  std::string choice;
-  if (res >= 0 && static_cast<size_t>(res) < buttons.size())
-    choice = buttons[static_cast<size_t>(res)];
-  else if (!buttons.empty())
-    choice = buttons.back();
-  done(choice);
+  g_signal_connect_data(
+      dlg, "response", G_CALLBACK(on_message_dialog_response), new MessageDialogWait{buttons, std::move(done)},
+      [](gpointer data, GClosure*) { delete static_cast<MessageDialogWait*>(data); }, GConnectFlags(0));
+  gtk_widget_show(dlg);
 }
 
 }  // namespace morvink::shell

@@ -132,6 +132,9 @@ class Shell : public EventSink {
   // Desktop services. Main thread.
   Status notify(const std::string& title, const std::string& body);
   Status open_uri(const std::string& uri);
+  // The dialogs below are shown and return at once; `done` runs on the
+  // main thread when the user answers, and the main loop (every queued task
+  // and command) keeps running meanwhile.
   // File or folder choice; `done` gets a path text, a list of them, or null.
   void open_dialog(const json::Value& options, std::function<void(json::Value)> done);
   // Information or question dialog with the given button labels; `done`

@@ -59,3 +59,36 @@ def read_report(out, returncode, expect):
     if report.get("error"):
         problems.append("page error: " + report["error"])
     return report, problems
+
+
+def serve_loopback(answer):
+    """A threaded HTTP server on a free loopback port; `answer(path)` gives
+    (content type, body bytes) for a GET, or None for a 404. Every answer
+    allows any origin. Answers the server and the list of paths asked."""
+    import http.server
+    import threading
+
+    requests = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            requests.append(self.path)
+            got = answer(self.path)
+            if got is None:
+                self.send_error(404)
+                return
+            kind, body = got
+            self.send_response(200)
+            self.send_header("content-type", kind)
+            self.send_header("access-control-allow-origin", "*")
+            self.send_header("content-length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv, requests

@@ -10,19 +10,17 @@ refused call changes the library.
 The results travel with the page from one address to the next in the
 fragment, and the last page (the application's again) reports them."""
 
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts", "testenv"))
 from desktop_session import DesktopSession  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import KEEP_INTERFACE_OUT, read_report  # noqa: E402
+from e2e_common import KEEP_INTERFACE_OUT, read_report, serve_loopback  # noqa: E402
 
 APP = sys.argv[1]
 
@@ -90,32 +88,12 @@ window.__MORVINK_SELFTEST__ = true;
 """
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
 def serve(frame_script):
-    requests = []
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            requests.append(self.path)
-            if self.path == "/frame.html":
-                body = ('<html data-frame="http"><body><script>' + frame_script + "</script></body></html>").encode()
-            else:
-                body = b"<html><body>a foreign page</body></html>"
-            self.send_response(200)
-            self.send_header("content-type", "text/html")
-            self.send_header("content-length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *a):
-            pass
-
-    srv = Server(("127.0.0.1", 0), Handler)
-    threading.Thread(target=srv.serve_forever, daemon=True).start()
-    return srv, requests
+    def answer(path):
+        if path == "/frame.html":
+            return "text/html", ('<html data-frame="http"><body><script>' + frame_script + "</script></body></html>").encode()
+        return "text/html", b"<html><body>a foreign page</body></html>"
+    return serve_loopback(answer)
 
 
 def main():
