@@ -414,8 +414,13 @@ Status Shell::start(const std::function<Status()>& setup) {
   // processes start while GTK builds and shows the window and while setup
   // runs. What the page does comes back through the main loop: the window is
   // up, and setup has returned, before any of it reaches the hooks.
-  d.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
+  // Media may start without a gesture, with sound: the interface plays
+  // what the user chose earlier (the next song of a queue, say).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                        d.content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   WebKitSettings* st = webkit_web_view_get_settings(d.view);
   webkit_settings_set_enable_javascript(st, w.javascript ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(st, TRUE);

@@ -4,6 +4,7 @@ sink."""
 
 import array
 import json
+import os
 import subprocess
 
 # Put first in an init script that alone talks to the bridge: the
@@ -92,3 +93,22 @@ def serve_loopback(answer):
     srv.daemon_threads = True
     threading.Thread(target=srv.serve_forever, daemon=True).start()
     return srv, requests
+
+
+SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "testenv",
+                            "sound-server.sh")
+
+
+def start_pulse(root, sink="e2e_out"):
+    """PulseAudio with one null sink under `root`/sound: (the client's
+    environment, None) or (None, the failure text). Stop it with
+    stop_pulse(root)."""
+    p = subprocess.run(["bash", SOUND_SERVER, "pulse", os.path.join(root, "sound"), sink], capture_output=True,
+                       text=True, timeout=60)
+    if p.returncode != 0:
+        return None, "could not start PulseAudio (run scripts/setup): " + p.stderr
+    return dict(line.split("=", 1) for line in p.stdout.split() if "=" in line), None
+
+
+def stop_pulse(root):
+    subprocess.run(["bash", SOUND_SERVER, "stop", os.path.join(root, "sound")], capture_output=True, timeout=30)
