@@ -17,17 +17,10 @@
   // after the document commits: this one, in the top frame, before any
   // sub-frame exists. Calls without it (from any other frame) are refused.
   var key = null;
-  function askKey() {
-    return send(stringify({ hello: true })).then(function (text) {
-      var answer = parse(text);
-      key = answer && answer.ok && typeof answer.value === "string" ? answer.value : null;
-    }, function () {});
-  }
-  var keyReady = askKey();
-  // A document restored from the back-forward cache is committed anew.
-  window.addEventListener("pageshow", function (e) {
-    if (e.persisted) keyReady = askKey();
-  });
+  var keyReady = send(stringify({ hello: true })).then(function (text) {
+    var answer = parse(text);
+    key = answer && answer.ok && typeof answer.value === "string" ? answer.value : null;
+  }, function () {});
 
   var channels = new Map();
   var nextChannel = 1;

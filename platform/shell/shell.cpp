@@ -429,6 +429,10 @@ Status Shell::start(const std::function<Status()>& setup) {
   webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
   webkit_settings_set_enable_developer_extras(st, TRUE);
   webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A page comes back from history as a new document, which asks for its
+  // own bridge key; a restored one would have to ask again after its
+  // sub-frames were already running.
+  webkit_settings_set_enable_page_cache(st, FALSE);
   GdkRGBA bg{w.background[0] / 255.0, w.background[1] / 255.0, w.background[2] / 255.0, w.background[3] / 255.0};
   webkit_web_view_set_background_color(d.view, &bg);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);

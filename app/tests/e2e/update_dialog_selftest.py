@@ -60,13 +60,20 @@ def serve(flags):
 
 
 def dialogs(env):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", OFFER_TITLE], env=env, capture_output=True, text=True)
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", OFFER_TITLE], env=env, capture_output=True,
+                         text=True)
     return out.stdout.split()
 
 
-def is_open(env, wid):
-    out = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True, text=True)
-    return out.returncode == 0 and out.stdout.strip() == OFFER_TITLE
+def is_open(env):
+    """A visible offer window, asked a few times: GTK may swap the dialog's
+    X window for a new one while the window manager takes it over."""
+    return any(dialogs(env) or time.sleep(0.2) for _ in range(5))
+
+
+def window_manager_up(env):
+    out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True)
+    return "window id" in out.stdout
 
 
 def wait_for(what, timeout):
@@ -89,21 +96,26 @@ def main():
             f.write(INIT.replace("__SERVER__", server))
         env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init, "MORVINK_SERVICE_URL": server})
         wm = WindowManager(s)  # real key input needs a focused window
+        if not wait_for(lambda: window_manager_up(env), 20):
+            problems.append("the window manager did not start")
         p = subprocess.Popen(s.command([APP]), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=lambda: lines.extend(iter(p.stdout.readline, "")), daemon=True).start()
         try:
-            found = []
-            if not wait_for(lambda: found.extend(dialogs(env)) or found, 40):
+            if not wait_for(lambda: dialogs(env), 40):
                 problems.append("the offer's dialog did not open")
             else:
-                wid = found[0]
                 flags["open"] = True
                 if not wait_for(lambda: "LOG answered\n" in lines, 20):
                     problems.append("no command answered while the question was open")
-                elif not is_open(env, wid):
+                elif not is_open(env):
                     problems.append("the dialog closed before the commands answered")
-                subprocess.run(["xdotool", "windowactivate", "--sync", wid, "key", "Escape"], env=env, timeout=30)
-                if not wait_for(lambda: not is_open(env, wid), 20):
+                for _ in range(3):
+                    for wid in dialogs(env)[:1]:
+                        subprocess.run(["xdotool", "windowactivate", "--sync", wid, "key", "Escape"], env=env,
+                                       capture_output=True, timeout=30)
+                    if wait_for(lambda: not is_open(env), 5):
+                        break
+                else:
                     problems.append("Escape did not close the dialog")
                 flags["closed"] = True
             p.wait(60)
