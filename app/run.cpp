@@ -89,6 +89,7 @@ shell::ShellOptions shell_options(const config::AppConfig& c) {
 #else
   o.start_url = std::string(config::kAppOrigin) + "/" + w.url;
 #endif
+  o.own_page = [](const std::string& url) { return config::is_app_origin(url); };
   if (selftest_mode()) {
     // The test driver's page globals, set before the main script runs.
     if (const char* init = std::getenv("MORVINK_SELFTEST_INIT"); init && *init)
@@ -128,7 +129,8 @@ void register_schemes(shell::Shell& sh, const config::AssetTable* assets, AppHan
 // handed to the command table.
 void route_call(AppHandle& app, const config::PermissionAuthority& authority, Desktop& desktop,
                 shell::BridgeCall call) {
-  bool own = config::is_app_origin(call.page_url);
+  // Only the top frame of the application's own page counts as its own.
+  bool own = call.top_frame && config::is_app_origin(call.page_url);
   auto route = authority.authorize(call.command, call.window_label, own);
   if (!route) return call.resolve(false, route.error());
   if (*route == config::CallRoute::BuiltIn) {

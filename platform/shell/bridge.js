@@ -7,14 +7,32 @@
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.morvink;
   if (!handler) return;
 
+  // Taken before any page script runs, so the key below never passes
+  // through anything the page replaced.
+  var send = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+
+  // The native side hands this document's key to the first script that asks
+  // after the document commits: this one, in the top frame, before any
+  // sub-frame exists. Calls without it (from any other frame) are refused.
+  var key = null;
+  var keyReady = send(stringify({ hello: true })).then(function (text) {
+    var answer = parse(text);
+    key = answer && answer.ok && typeof answer.value === "string" ? answer.value : null;
+  }, function () {});
+
   var channels = new Map();
   var nextChannel = 1;
   var listeners = new Map();
   var nextListener = 1;
 
   function post(message) {
-    return handler.postMessage(JSON.stringify(message)).then(function (text) {
-      var answer = JSON.parse(text);
+    return keyReady.then(function () {
+      if (key) message.key = key;
+      return send(stringify(message));
+    }).then(function (text) {
+      var answer = parse(text);
       if (answer.ok) return answer.value;
       throw answer.error;
     });
@@ -123,6 +141,92 @@
     configurable: false,
   });
   window.__MORVINK_DESKTOP__ = true;
+
+  // Media from the local API scheme. WebKitGTK hands a media element's
+  // address to GStreamer, which plays only http(s), blob, data and file
+  // addresses: an element given a morvink-api:// address fails with "source
+  // not supported" before it asks the scheme for a byte. Such an element is
+  // given the same bytes as a blob address instead (fetched through the
+  // scheme, which serves them); its src, currentSrc and src attribute still
+  // read the address it was given, and play() waits for the bytes.
+  (function () {
+    var proto = window.HTMLMediaElement && HTMLMediaElement.prototype;
+    var src = proto && Object.getOwnPropertyDescriptor(proto, "src");
+    var current = proto && Object.getOwnPropertyDescriptor(proto, "currentSrc");
+    if (!src || !src.get || !src.set || !current || !current.get || !window.fetch || !window.URL || !URL.createObjectURL)
+      return;
+    var API = "morvink-api://localhost/";
+    var load = window.fetch.bind(window);
+    var play = proto.play;
+    var el = Element.prototype;
+    var setAttribute = el.setAttribute, getAttribute = el.getAttribute, removeAttribute = el.removeAttribute;
+    var given = new WeakMap();  // element -> { url, blob, ready }
+
+    function absolute(value) {
+      try { return new URL(String(value), location.href).href; } catch (_) { return null; }
+    }
+    function forget(media) {
+      var entry = given.get(media);
+      if (entry && entry.blob) URL.revokeObjectURL(entry.blob);
+      given.delete(media);
+    }
+    // Answers whether the element was taken over.
+    function take(media, value) {
+      forget(media);
+      var url = absolute(value);
+      if (!url || url.indexOf(API) !== 0) return false;
+      var entry = { url: url, blob: null, ready: null };
+      given.set(media, entry);
+      removeAttribute.call(media, "src");
+      entry.ready = load(url).then(function (r) {
+        if (!r.ok) throw new Error(String(r.status));
+        return r.blob();
+      }).then(function (bytes) {
+        if (given.get(media) !== entry) return;
+        entry.blob = URL.createObjectURL(bytes);
+        src.set.call(media, entry.blob);
+      }, function () {
+        // The element reports the failure itself.
+        if (given.get(media) === entry) src.set.call(media, url);
+      });
+      return true;
+    }
+    function shown(media, own) {
+      var entry = given.get(media);
+      return entry && (own === entry.blob || own === entry.url || !own) ? entry.url : own;
+    }
+
+    Object.defineProperty(proto, "src", {
+      configurable: true,
+      enumerable: src.enumerable,
+      get: function () { return shown(this, src.get.call(this)); },
+      set: function (value) { if (!take(this, value)) src.set.call(this, value); },
+    });
+    Object.defineProperty(proto, "currentSrc", {
+      configurable: true,
+      enumerable: current.enumerable,
+      get: function () { return shown(this, current.get.call(this)); },
+    });
+    proto.play = function () {
+      var entry = given.get(this);
+      var media = this;
+      if (entry && !entry.blob) return entry.ready.then(function () { return play.call(media); });
+      return play.call(this);
+    };
+    el.setAttribute = function (name, value) {
+      if (this instanceof HTMLMediaElement && String(name).toLowerCase() === "src" && take(this, value)) return;
+      setAttribute.call(this, name, value);
+    };
+    el.getAttribute = function (name) {
+      var own = getAttribute.call(this, name);
+      if (!(this instanceof HTMLMediaElement) || String(name).toLowerCase() !== "src" || !given.has(this)) return own;
+      return shown(this, own === null ? "" : own);
+    };
+    el.removeAttribute = function (name) {
+      if (this instanceof HTMLMediaElement && String(name).toLowerCase() === "src") forget(this);
+      removeAttribute.call(this, name);
+    };
+  })();
 
   // Drag regions: a primary press directly on a marked element moves the
   // window; a double click toggles maximise.

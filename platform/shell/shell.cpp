@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/core/text.hpp"
@@ -106,6 +107,12 @@ struct Shell::Impl {
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
   std::atomic<bool> alive{true};
+  // The key of the top frame's current document: handed out once per
+  // committed document, to the first bridge script that asks (the top
+  // frame's, which runs at document start before any sub-frame exists).
+  // Main thread.
+  std::string page_key;
+  bool key_issued = false;
 
   void evaluate(const std::string& script) {
     if (!view) return;
@@ -151,10 +158,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED) impl->page_generation.fetch_add(1);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    impl->page_key.clear();
+    impl->key_issued = false;
+  }
   if (impl->load_handler) {
     if (event == WEBKIT_LOAD_STARTED) impl->load_handler(url, true);
     if (event == WEBKIT_LOAD_FINISHED) impl->load_handler(url, false);
   }
+}
+
+std::string new_page_key() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t v = rd();
+    for (int j = 0; j < 8; ++j, v >>= 4) key.push_back(hex[v & 15]);
+  }
+  return key;
+}
+
+// Sub-frame documents: the page's own kinds, or what the application counts
+// as its own pages. Everything else is refused before it loads into the
+// frame.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !impl->options.own_page) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  std::string url = uri ? uri : "";
+  for (const char* local : {"about:", "data:", "blob:"})
+    if (url.rfind(local, 0) == 0) return FALSE;
+  if (impl->options.own_page(url)) return FALSE;
+  std::fprintf(stderr, "[shell] refused a frame of %s\n", url.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -189,6 +230,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   };
 
   auto parsed = json::parse(payload);
+  if (parsed && parsed->is_object() && parsed->find("hello")) {
+    // The bridge script asks for its document's key; only the first asker
+    // after a commit gets it.
+    if (impl->key_issued) {
+      answer(true, json::Value());
+      return TRUE;
+    }
+    impl->key_issued = true;
+    impl->page_key = new_page_key();
+    answer(true, impl->page_key);
+    return TRUE;
+  }
   if (!parsed || !parsed->is_object() || !parsed->find("cmd") || !parsed->find("cmd")->is_string()) {
     answer(false, "malformed bridge message");
     return TRUE;
@@ -204,6 +257,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   const char* uri = webkit_web_view_get_uri(impl->view);
   call.page_url = uri ? uri : "";
+  const json::Value* key = parsed->find("key");
+  call.top_frame = impl->key_issued && key && key->is_string() && key->as_string() == impl->page_key;
   call.resolve = answer;
   if (impl->call_handler) {
     impl->call_handler(std::move(call));
@@ -219,6 +274,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* m = webkit_uri_scheme_request_get_http_method(request);
   req.method = m ? m : "GET";
   req.url = webkit_uri_scheme_request_get_uri(request);
+  if (size_t hash = req.url.find('#'); hash != std::string::npos) req.url.resize(hash);
   if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         hs,
@@ -358,8 +414,13 @@ Status Shell::start(const std::function<Status()>& setup) {
   // processes start while GTK builds and shows the window and while setup
   // runs. What the page does comes back through the main loop: the window is
   // up, and setup has returned, before any of it reaches the hooks.
-  d.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager", d.content, nullptr));
+  // Media may start without a gesture, with sound: the interface plays
+  // what the user chose earlier (the next song of a queue, say).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context, "user-content-manager",
+                                        d.content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   WebKitSettings* st = webkit_web_view_get_settings(d.view);
   webkit_settings_set_enable_javascript(st, w.javascript ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(st, TRUE);
@@ -368,9 +429,14 @@ Status Shell::start(const std::function<Status()>& setup) {
   webkit_settings_set_media_playback_requires_user_gesture(st, FALSE);
   webkit_settings_set_enable_developer_extras(st, TRUE);
   webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A page comes back from history as a new document, which asks for its
+  // own bridge key; a restored one would have to ask again after its
+  // sub-frames were already running.
+  webkit_settings_set_enable_page_cache(st, FALSE);
   GdkRGBA bg{w.background[0] / 255.0, w.background[1] / 255.0, w.background[2] / 255.0, w.background[3] / 255.0};
   webkit_web_view_set_background_color(d.view, &bg);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
+  g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
   g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
   webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
 
@@ -492,6 +558,59 @@ Status Shell::open_uri(const std::string& uri) {
   return {};
 }
 
+namespace {
+
+// What a shown dialog calls back with its response. The dialogs are shown
+// and their response awaited as a signal, never run in a nested loop: the
+// main thread's queue, and with it every command, keeps running while a
+// question is open.
+struct FileDialogWait {
+  bool multiple = false;
+  std::function<void(json::Value)> done;
+};
+
+void on_file_dialog_response(GtkNativeDialog* dlg, gint res, gpointer data) {
+  auto* wait = static_cast<FileDialogWait*>(data);
+  json::Value answer;
+  if (res == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+    json::Value list = json::Value::array();
+    for (GSList* f = files; f; f = f->next) {
+      list.push(std::string(static_cast<char*>(f->data)));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (wait->multiple)
+      answer = list;
+    else if (!list.as_array().empty())
+      answer = list.as_array()[0];
+  }
+  auto done = std::move(wait->done);
+  // Drops the signal's data (this wait) and the reference taken at show.
+  g_signal_handlers_disconnect_by_data(dlg, data);
+  g_object_unref(dlg);
+  done(std::move(answer));
+}
+
+struct MessageDialogWait {
+  std::vector<std::string> buttons;
+  std::function<void(std::string)> done;
+};
+
+void on_message_dialog_response(GtkDialog* dlg, gint res, gpointer data) {
+  auto* wait = static_cast<MessageDialogWait*>(data);
+  std::string choice;
+  if (res >= 0 && static_cast<size_t>(res) < wait->buttons.size())
+    choice = wait->buttons[static_cast<size_t>(res)];
+  else if (!wait->buttons.empty())
+    choice = wait->buttons.back();
+  auto done = std::move(wait->done);
+  gtk_widget_destroy(GTK_WIDGET(dlg));  // frees the wait
+  done(choice);
+}
+
+}  // namespace
+
 void Shell::open_dialog(const json::Value& options, std::function<void(json::Value)> done) {
   auto flag = [&](const char* key) {
     const json::Value* v = options.is_object() ? options.find(key) : nullptr;
@@ -508,23 +627,11 @@ void Shell::open_dialog(const json::Value& options, std::function<void(json::Val
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple ? TRUE : FALSE);
   if (const auto* p = options.is_object() ? options.find("defaultPath") : nullptr; p && p->is_string())
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), p->as_string().c_str());
-  gint res = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
-  json::Value answer;
-  if (res == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
-    json::Value list = json::Value::array();
-    for (GSList* f = files; f; f = f->next) {
-      list.push(std::string(static_cast<char*>(f->data)));
-      g_free(f->data);
-    }
-    g_slist_free(files);
-    if (multiple)
-      answer = list;
-    else if (!list.as_array().empty())
-      answer = list.as_array()[0];
-  }
-  g_object_unref(dlg);
-  done(std::move(answer));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+  g_signal_connect_data(
+      dlg, "response", G_CALLBACK(on_file_dialog_response), new FileDialogWait{multiple, std::move(done)},
+      [](gpointer data, GClosure*) { delete static_cast<FileDialogWait*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));  // the reference is dropped at the response
 }
 
 void Shell::message_dialog(const std::string& title, const std::string& message,
@@ -534,14 +641,10 @@ void Shell::message_dialog(const std::string& title, const std::string& message,
   gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
   for (size_t i = 0; i < buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dlg), buttons[i].c_str(), static_cast<gint>(i));
-  gint res = gtk_dialog_run(GTK_DIALOG(dlg));
-  gtk_widget_destroy(dlg);
-  std::string choice;
-  if (res >= 0 && static_cast<size_t>(res) < buttons.size())
-    choice = buttons[static_cast<size_t>(res)];
-  else if (!buttons.empty())
-    choice = buttons.back();
-  done(choice);
+  g_signal_connect_data(
+      dlg, "response", G_CALLBACK(on_message_dialog_response), new MessageDialogWait{buttons, std::move(done)},
+      [](gpointer data, GClosure*) { delete static_cast<MessageDialogWait*>(data); }, GConnectFlags(0));
+  gtk_widget_show(dlg);
 }
 
 }  // namespace morvink::shell

@@ -49,6 +49,11 @@ struct BridgeCall {
   json::Value args;        // the argument object (null for a raw payload)
   bool raw_bytes = false;  // the page sent a raw byte payload
   std::string page_url;    // address of the calling page
+  // The call came from the top frame of the current document: it carried
+  // the key that the shell handed to that document's bridge script. Calls
+  // from any other frame (which can reach the message handler but never
+  // see the key) have it false.
+  bool top_frame = false;
   std::string window_label = "main";
   // Answers the call once, from any thread: ok with a value, or an error
   // value (a JSON string for every error of this application).
@@ -76,6 +81,11 @@ struct ShellOptions {
   WindowOptions window;
   std::string start_url;                   // first page
   std::vector<std::string> extra_scripts;  // added at document start after the bridge
+  // Whether a document at `url` may load in a sub-frame. Documents the page
+  // makes itself (about:, data:, blob:) always may; they have origins of
+  // their own, so their calls are refused like any other frame's. Unset:
+  // every sub-frame document loads.
+  std::function<bool(const std::string& url)> own_page;
 };
 
 class Shell : public EventSink {
@@ -122,6 +132,9 @@ class Shell : public EventSink {
   // Desktop services. Main thread.
   Status notify(const std::string& title, const std::string& body);
   Status open_uri(const std::string& uri);
+  // The dialogs below are shown and return at once; `done` runs on the
+  // main thread when the user answers, and the main loop (every queued task
+  // and command) keeps running meanwhile.
   // File or folder choice; `done` gets a path text, a list of them, or null.
   void open_dialog(const json::Value& options, std::function<void(json::Value)> done);
   // Information or question dialog with the given button labels; `done`

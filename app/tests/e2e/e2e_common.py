@@ -4,6 +4,7 @@ sink."""
 
 import array
 import json
+import os
 import subprocess
 
 # Put first in an init script that alone talks to the bridge: the
@@ -59,3 +60,55 @@ def read_report(out, returncode, expect):
     if report.get("error"):
         problems.append("page error: " + report["error"])
     return report, problems
+
+
+def serve_loopback(answer):
+    """A threaded HTTP server on a free loopback port; `answer(path)` gives
+    (content type, body bytes) for a GET, or None for a 404. Every answer
+    allows any origin. Answers the server and the list of paths asked."""
+    import http.server
+    import threading
+
+    requests = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            requests.append(self.path)
+            got = answer(self.path)
+            if got is None:
+                self.send_error(404)
+                return
+            kind, body = got
+            self.send_response(200)
+            self.send_header("content-type", kind)
+            self.send_header("access-control-allow-origin", "*")
+            self.send_header("content-length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv, requests
+
+
+SOUND_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "testenv",
+                            "sound-server.sh")
+
+
+def start_pulse(root, sink="e2e_out"):
+    """PulseAudio with one null sink under `root`/sound: (the client's
+    environment, None) or (None, the failure text). Stop it with
+    stop_pulse(root)."""
+    p = subprocess.run(["bash", SOUND_SERVER, "pulse", os.path.join(root, "sound"), sink], capture_output=True,
+                       text=True, timeout=60)
+    if p.returncode != 0:
+        return None, "could not start PulseAudio (run scripts/setup): " + p.stderr
+    return dict(line.split("=", 1) for line in p.stdout.split() if "=" in line), None
+
+
+def stop_pulse(root):
+    subprocess.run(["bash", SOUND_SERVER, "stop", os.path.join(root, "sound")], capture_output=True, timeout=30)

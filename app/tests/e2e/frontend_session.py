@@ -68,8 +68,9 @@ class Standin:
         self.proc = None
         self.port = None
 
-    def start(self):
-        self.proc = subprocess.Popen([self.executable], stdout=subprocess.PIPE, text=True)
+    def start(self, *args):
+        """`args`: the stand-in's own options (`--song ID:SECONDS`, ...)."""
+        self.proc = subprocess.Popen([self.executable, *args], stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline().split()[1])
         return self
 

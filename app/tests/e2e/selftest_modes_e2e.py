@@ -16,10 +16,10 @@ ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import start_pulse, stop_pulse  # noqa: E402
 from frontend_session import AppRun, Standin, header  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
-SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 REAL_TOKEN = "standin-token"
 RUN_TOKEN = "selftest-token"
 
@@ -70,12 +70,11 @@ def main():
     problems = []
     with DesktopSession() as s:
         standin = Standin(STANDIN_EXE).start()
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, "e2e_out"], capture_output=True, text=True, timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio (run scripts/setup): " + p.stderr)
+        sound_env, failure = start_pulse(s.root)
+        if failure:
+            standin.stop()
+            print("FAILED: " + failure)
             return 1
-        sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
         try:
             calls = run_mode(s, standin, "calls", sound_env, problems)
             seen = standin.requests()
@@ -122,7 +121,7 @@ def main():
         except AssertionError as e:
             problems.append(str(e))
         finally:
-            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+            stop_pulse(s.root)
             standin.stop()
     if problems:
         print("FAILED:\n" + "\n".join(problems))
