@@ -59,7 +59,11 @@ Result<std::vector<StorageUsage>> storage_usage(const StorageEnv& env) {
   const auto& paths = env.paths;
   StorageUsage downloads{"downloads"}, stems{"stems"}, analysis{"analysis"}, models{"models"};
 
-  if (paths) downloads.bytes = directory_size(paths->downloads()).bytes;
+  if (paths) {
+    FolderWalk walk;
+    for (const auto& entry : entries_of(paths->downloads()))
+      if (!AppPaths::is_downloads_queue_file(entry)) downloads.bytes += walk.size_of(entry).bytes;
+  }
 
   // One walk for both stems folders: what one reaches of the other counts once.
   FolderWalk stems_walk;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/core/result.hpp"
@@ -18,6 +19,12 @@ struct AppPaths {
   std::filesystem::path models() const { return data / "models"; }
   std::filesystem::path stems() const { return data / "stems"; }
   std::filesystem::path downloads() const { return data / "downloads"; }
+  // The downloads queue keeps its record beside the songs, as this name and
+  // its ".tmp" and ".bad" siblings; none of them is a download.
+  static bool is_downloads_queue_file(const std::filesystem::path& name) {
+    const std::string n = name.filename().string();
+    return n == "queue.json" || n == "queue.json.tmp" || n == "queue.json.bad";
+  }
   std::filesystem::path library_db() const { return data / "library.sqlite"; }
   std::filesystem::path song_copies() const { return cache / "stems"; }
 

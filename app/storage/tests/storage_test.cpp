@@ -54,7 +54,8 @@ struct Storage : ::testing::Test {
     write_file(dl / "f.mp3.part", 50);  // partial: bytes only
     write_file(dl / "G.MP3", 10);       // upper case: bytes only
     write_file(dl / "cover-a.jpg", 20);
-    write_file(dl / "queue.json", 5);
+    write_file(dl / "queue.json", 5);  // the queue's own record: not a download
+    write_file(dl / "queue.json.bad", 3);
     write_file(dl / "sub" / "x.mp3", 7);  // not directly inside
     fs::create_directories(dl / "odd.flac");
 
@@ -71,7 +72,7 @@ struct Storage : ::testing::Test {
 
     // Something the application does not own, reached through links.
     write_file(outside / "keep.bin", 9);
-    return {{"downloads", {"downloads", 500 + 50 + 10 + 20 + 5 + 7, 5}},
+    return {{"downloads", {"downloads", 500 + 50 + 10 + 20 + 7, 5}},
             {"stems", {"stems", 4300, 1}},
             {"analysis", {"analysis", 13, 2}},
             {"models", {"models", 4400, 3}}};
