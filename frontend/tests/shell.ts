@@ -8,7 +8,8 @@ export type Answer = { ok: boolean; value?: unknown; error?: string };
 
 export const shell = {
   posted: [] as Posted[],
-  answer: (_m: Posted): Answer => ({ ok: true, value: null }),
+  // An answer may be held: a promise answers when it settles.
+  answer: (_m: Posted): Answer | Promise<Answer> => ({ ok: true, value: null }),
   reset() {
     shell.posted = [];
     shell.answer = () => ({ ok: true, value: null });
@@ -34,7 +35,7 @@ export function installShell(): void {
         postMessage(text: string) {
           const m = JSON.parse(text) as Posted;
           shell.posted.push(m);
-          return Promise.resolve(JSON.stringify(shell.answer(m)));
+          return Promise.resolve(shell.answer(m)).then((a) => JSON.stringify(a));
         },
       },
     },

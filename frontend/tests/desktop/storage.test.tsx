@@ -1,6 +1,6 @@
 // The Storage page against scripted `storage_usage` and `storage_clear`
 // answers, and its size texts.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { LocaleProvider } from "../../app/i18n";
@@ -21,21 +21,14 @@ const usage = (downloads: number, stems: number, analysis: number, models: numbe
   { kind: "models", bytes: models, items: models ? 1 : 0 },
 ];
 
-type Handler = { postMessage(text: string): Promise<string> };
-const handler = () => (window as unknown as { webkit: { messageHandlers: { morvink: Handler } } }).webkit.messageHandlers.morvink;
-
-/** Holds the answers of one command until the test releases them. */
+/** Holds the answers of one command until the test releases them. The page
+ * script keeps the handler it found at start, so the hold sits in the
+ * scripted answers. */
 function hold(cmd: string): { release: (a: Answer) => void; restore: () => void } {
-  const h = handler();
-  const original = h.postMessage;
+  const original = shell.answer;
   const held: ((a: Answer) => void)[] = [];
-  h.postMessage = (text) => {
-    const m = JSON.parse(text);
-    if (m.cmd !== cmd) return original(text);
-    shell.posted.push(m);
-    return new Promise((r) => held.push((a) => r(JSON.stringify(a))));
-  };
-  return { release: (a) => held.shift()?.(a), restore: () => (h.postMessage = original) };
+  shell.answer = (m) => (m.cmd === cmd ? new Promise<Answer>((r) => held.push(r)) : original(m));
+  return { release: (a) => held.shift()?.(a), restore: () => (shell.answer = original) };
 }
 
 async function page(answers: Record<string, () => Answer>, locale: Locale = "en") {
@@ -80,11 +73,11 @@ describe("Storage page", () => {
 
   it("clears a kind after its confirmation, every button disabled meanwhile, then reads again", async () => {
     let reads = 0;
-    const clear = hold("storage_clear");
-    onTestFinished(clear.restore);
     await page({
       storage_usage: () => ({ ok: true, value: reads++ === 0 ? usage(1000, 2000, 3000, 4000) : usage(1000, 0, 3000, 4000) }),
     });
+    const clear = hold("storage_clear");
+    onTestFinished(clear.restore);
     await userEvent.click(clearButtons()[1]);
     expect(screen.getByText("Remove every saved stem? Songs can be separated again in the DJ.")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
@@ -93,12 +86,14 @@ describe("Storage page", () => {
     await userEvent.click(clearButtons()[1]);
     await userEvent.click(screen.getAllByRole("button", { name: "Clear" }).at(-1)!);
     expect(shell.calls("storage_clear")).toEqual([{ kind: "stems" }]);
-    expect(clearButtons().map((b) => [b.textContent, (b as HTMLButtonElement).disabled])).toEqual([
-      ["Clear", true],
-      ["Clearing…", true],
-      ["Clear", true],
-      ["Clear", true],
-    ]);
+    await waitFor(() =>
+      expect(clearButtons().map((b) => [b.textContent, (b as HTMLButtonElement).disabled])).toEqual([
+        ["Clear", true],
+        ["Clearing…", true],
+        ["Clear", true],
+        ["Clear", true],
+      ]),
+    );
     // a refused clear is silent; the new reading shows what is left
     await act(async () => clear.release({ ok: false, error: "disk says no" }));
     expect(reads).toBe(2);
