@@ -34,7 +34,10 @@ struct Minisign : ::testing::Test {
 TEST_F(Minisign, KeyForms) {
   const std::string file_text = read_file(keys.pub);
   const std::string line = file_text.substr(file_text.find('\n') + 1, 56);
-  EXPECT_EQ(keys.setting().size(), 152u) << "the settings' form";
+  // The settings' form is the Base64 of the whole .pub file: 152 characters,
+  // fewer when the key id printed in its comment starts with zero digits.
+  EXPECT_EQ(keys.setting().size(), (file_text.size() + 2) / 3 * 4) << "the settings' form";
+  EXPECT_LE(keys.setting().size(), 152u);
   for (const std::string& form : {keys.setting(), file_text, line}) {
     auto k = PublicKey::parse(form);
     ASSERT_TRUE(k.ok()) << form.size();
