@@ -24,6 +24,17 @@ std::vector<PortEntry> list_ports(PortLayer& layer, Direction direction) {
   return out;
 }
 
+std::string jack_device_name(std::string_view full) {
+  const size_t colon = full.find(':');
+  if (colon == std::string_view::npos) return std::string(full);
+  std::string port(full.substr(colon + 1));
+  for (std::string_view mark : {" (capture)", " (playback)"}) {
+    const size_t at = port.find(mark);
+    if (at != std::string::npos) return port.erase(at, mark.size());
+  }
+  return std::string(full.substr(0, colon));
+}
+
 Status check_outgoing(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return Err("midi message is empty");
   if (bytes.size() > 3 && bytes[0] != 0xF0)
