@@ -93,6 +93,21 @@ TEST(JackNames, OneDeviceOneName) {
   for (const auto& [full, name] : cases) EXPECT_EQ(midi_port::jack_device_name(full), name) << full;
 }
 
+TEST(AlsaNames, EndWithTheSequencerAddress) {
+  using Address = std::optional<std::pair<int, int>>;
+  const std::pair<const char*, Address> cases[] = {
+      {"Pad:Pad MIDI 1 24:0", std::pair{24, 0}},
+      {"Midi Through:Midi Through Port-0 14:0", std::pair{14, 0}},
+      {"a:b 130:3", std::pair{130, 3}},
+      {"Pad:Pad MIDI 1", std::nullopt},
+      {"Pad:Pad 24:", std::nullopt},
+      {"Pad:Pad 24:0x", std::nullopt},
+      {"Pad:Pad 300:0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, address] : cases) EXPECT_EQ(midi_port::alsa_address(name), address) << name;
+}
+
 TEST_F(Fixture, ListenNumbersMirrorsAndRoutes) {
   ports.add(Direction::Input, "pads");
   EXPECT_EQ(midi_listen(state, audio, "nope#1", std::make_shared<Inbox>()).error(), "midi input gone");

@@ -1,5 +1,6 @@
 #include "platform/midi/ports.hpp"
 
+#include <charconv>
 #include <string_view>
 #include <unordered_map>
 
@@ -33,6 +34,19 @@ std::string jack_device_name(std::string_view full) {
     if (at != std::string::npos) return port.erase(at, mark.size());
   }
   return std::string(full.substr(0, colon));
+}
+
+std::optional<std::pair<int, int>> alsa_address(std::string_view name) {
+  const size_t space = name.rfind(' ');
+  const size_t colon = name.rfind(':');
+  if (space == std::string_view::npos || colon == std::string_view::npos || colon < space) return std::nullopt;
+  int client = -1, port = -1;
+  const char* end = name.data() + name.size();
+  const auto c = std::from_chars(name.data() + space + 1, name.data() + colon, client);
+  const auto p = std::from_chars(name.data() + colon + 1, end, port);
+  if (c.ec != std::errc() || c.ptr != name.data() + colon || p.ec != std::errc() || p.ptr != end) return std::nullopt;
+  if (client < 0 || client > 255 || port < 0 || port > 255) return std::nullopt;
+  return std::pair{client, port};
 }
 
 Status check_outgoing(std::span<const uint8_t> bytes) {

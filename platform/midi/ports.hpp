@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/result.hpp"
@@ -100,6 +101,10 @@ std::vector<PortEntry> list_ports(PortLayer& layer, Direction direction);
 
 // The device name of a JACK port's full name "client:port" (rules above).
 std::string jack_device_name(std::string_view full);
+
+// The ALSA sequencer address "C:P" that ends a port's name as the system
+// layer gives it ("Pad:Pad MIDI 1 24:0" is 24, 0); none when it does not.
+std::optional<std::pair<int, int>> alsa_address(std::string_view name);
 
 // The check every layer makes before sending.
 Status check_outgoing(std::span<const uint8_t> bytes);

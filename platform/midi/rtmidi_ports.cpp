@@ -1,4 +1,5 @@
 // The system port layer over RtMidi 5.
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <semaphore.h>
@@ -142,6 +143,35 @@ bool jack_source_attached(const std::string& source) {
   return attached;
 }
 
+// The same for an ALSA sequencer port: a device that vanished and came back
+// (often under the same address) has lost our subscription to it. A
+// sequencer that cannot be opened counts as attached.
+bool alsa_source_attached(std::pair<int, int> source) {
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return true;
+  snd_seq_addr_t root{};
+  root.client = static_cast<unsigned char>(source.first);
+  root.port = static_cast<unsigned char>(source.second);
+  snd_seq_query_subscribe_t* query = nullptr;
+  snd_seq_client_info_t* info = nullptr;
+  bool attached = false;
+  if (snd_seq_query_subscribe_malloc(&query) == 0 && snd_seq_client_info_malloc(&info) == 0) {
+    snd_seq_query_subscribe_set_root(query, &root);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    for (int i = 0; !attached; ++i) {
+      snd_seq_query_subscribe_set_index(query, i);
+      if (snd_seq_query_port_subscribers(seq, query) < 0) break;
+      const snd_seq_addr_t* peer = snd_seq_query_subscribe_get_addr(query);
+      if (snd_seq_get_any_client_info(seq, peer->client, info) == 0)
+        attached = std::string_view(snd_seq_client_info_get_name(info)).starts_with("morvink-in");
+    }
+  }
+  if (info) snd_seq_client_info_free(info);
+  if (query) snd_seq_query_subscribe_free(query);
+  snd_seq_close(seq);
+  return attached;
+}
+
 class RtInput final : public InputConnection {
  public:
   explicit RtInput(MessageCallback callback) : callback_(std::move(callback)) { sem_init(&wake_, 0, 0); }
@@ -167,11 +197,18 @@ class RtInput final : public InputConnection {
     thread_ = std::move(*thread);
     auto source = open_checked(*client_, note_, index, name, kInputPort);
     if (!source) return Err(source.error());
-    if (client_->getCurrentApi() == RtMidi::UNIX_JACK) jack_source_ = std::move(*source);
+    if (client_->getCurrentApi() == RtMidi::UNIX_JACK)
+      jack_source_ = std::move(*source);
+    else
+      alsa_source_ = alsa_address(*source);
     return {};
   }
 
-  bool attached() override { return jack_source_.empty() || jack_source_attached(jack_source_); }
+  bool attached() override {
+    if (!jack_source_.empty()) return jack_source_attached(jack_source_);
+    if (alsa_source_) return alsa_source_attached(*alsa_source_);
+    return true;
+  }
 
  private:
   // The system's thread: copy, wake, return.
@@ -193,7 +230,8 @@ class RtInput final : public InputConnection {
 
   MessageCallback callback_;
   ErrorNote note_;
-  std::string jack_source_;  // the JACK port listened to; empty under ALSA
+  std::string jack_source_;                         // the JACK port listened to
+  std::optional<std::pair<int, int>> alsa_source_;  // or the ALSA sequencer's
   MessageRing ring_;
   sem_t wake_{};
   std::atomic<bool> stopping_{false};
