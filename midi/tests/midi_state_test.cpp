@@ -87,6 +87,8 @@ TEST(JackNames, OneDeviceOneName) {
       {"Morvink Test:midi out 2", "Morvink Test"},
       {"a2j:Pad [24] (capture): Pad MIDI 1", "Pad [24]: Pad MIDI 1"},
       {"a2j:Pad [24] (playback): Pad MIDI 1", "Pad [24]: Pad MIDI 1"},
+      {"system:midi_capture_2", "system:midi_2"},
+      {"system:midi_playback_2", "system:midi_2"},
       {"noclient", "noclient"},
       {"morvink-in-01:morvink-midi-in", "morvink-in-01"},  // still our own
   };

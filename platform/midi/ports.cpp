@@ -33,6 +33,10 @@ std::string jack_device_name(std::string_view full) {
     const size_t at = port.find(mark);
     if (at != std::string::npos) return port.erase(at, mark.size());
   }
+  // JACK's own hardware ports pair by number.
+  if (full.substr(0, colon) == "system")
+    for (std::string_view mark : {"midi_capture_", "midi_playback_"})
+      if (port.starts_with(mark)) return "system:midi_" + port.substr(mark.size());
   return std::string(full.substr(0, colon));
 }
 

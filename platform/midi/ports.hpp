@@ -6,7 +6,9 @@
 // playback ports differ in their port part, so the name there is the
 // client's ("DDJ-400:out" and "DDJ-400:in" are both "DDJ-400"), and for a
 // bridged ALSA device, whose client is the bridge, the port part without its
-// direction ("a2j:Pad [24] (capture): Pad MIDI 1" is "Pad [24]: Pad MIDI 1").
+// direction ("a2j:Pad [24] (capture): Pad MIDI 1" is "Pad [24]: Pad MIDI 1"),
+// and for JACK's own hardware ports the port without its direction
+// ("system:midi_capture_2" is "system:midi_2").
 // So the output named like an input is the same device's.
 //
 // Ports are listed afresh for each use and named by id: the port's name, "#"
