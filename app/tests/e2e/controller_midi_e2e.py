@@ -153,8 +153,14 @@ def main():
                     return subprocess.Popen(DEVICE, env=env, stdout=log, stderr=subprocess.STDOUT)
 
             def unplug(proc):
+                # A JACK client killed outright can keep the server from
+                # ending cleanly (its registration then stays behind).
                 proc.terminate()
-                proc.wait(timeout=10)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
 
             # No user-dirs: the Downloads folder is the application's to make.
             if os.path.exists(os.path.join(s.root, "config", "user-dirs.dirs")):
@@ -193,7 +199,7 @@ def main():
             if app and app.poll() is None:
                 app.kill()
             if feeder and feeder.poll() is None:
-                feeder.kill()
+                unplug(feeder)
             subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
 
         downloads = sorted(os.path.relpath(os.path.join(d, f), s.root) for d, _, files in os.walk(s.root)
