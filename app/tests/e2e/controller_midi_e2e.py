@@ -32,7 +32,7 @@ APP = sys.argv[1]
 PEER = sys.argv[2]
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 DEVICE = [PEER, "device", "DDJ-400"]  # 144/11 every 0.5 s at 48 kHz
-FEEDER = ["jack_midiseq", "Morvink Test", "24000", "0", "11", "2000"]
+FEEDER = [PEER, "device", "Morvink Test"]
 MAPPING = json.dumps({"app": "morvink-dj-mapping", "version": 1, "presetId": "ddj-400", "map": {}, "keyboard": {}},
                      indent=2)
 

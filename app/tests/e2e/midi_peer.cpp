@@ -11,8 +11,9 @@
 //
 // With the arguments `device NAME` it is instead one device of two
 // directions: a JACK client NAME with an output port "out", which plays a
-// note-on 90 0B 40 every half second (at 48 kHz; note-off 80 0B 40 after
-// 2000 frames), and an input port "in", each message on which it writes as
+// note-on 90 0B 40 every half second (at 48 kHz; nothing else, so the first
+// message a listener gets is always that), and an input port "in", each
+// message on which it writes as
 // "got XX XX ..." (flushed). It runs until it is terminated.
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -61,7 +62,6 @@ void on_registration(jack_port_id_t id, int registered, void* arg) {
 namespace device {
 
 constexpr jack_nframes_t kPeriod = 24000;
-constexpr jack_nframes_t kNoteOff = 2000;
 
 jack_port_t* out_port = nullptr;
 jack_port_t* in_port = nullptr;
@@ -73,9 +73,8 @@ int process(jack_nframes_t frames, void*) {
   void* out = jack_port_get_buffer(out_port, frames);
   jack_midi_clear_buffer(out);
   for (jack_nframes_t i = 0; i < frames; ++i) {
-    const jack_nframes_t at = (clock + i) % kPeriod;
-    if (at == 0 || at == kNoteOff) {
-      const unsigned char note[3] = {static_cast<unsigned char>(at == 0 ? 0x90 : 0x80), 0x0B, 0x40};
+    if ((clock + i) % kPeriod == 0) {
+      const unsigned char note[3] = {0x90, 0x0B, 0x40};
       jack_midi_event_write(out, i, note, sizeof note);
     }
   }
