@@ -47,9 +47,35 @@ void ListenedInput::close() {
   connection.reset();
 }
 
+namespace {
+
+Result<std::unique_ptr<midi_port::InputConnection>> open_listened(MidiState& state, const midi_port::PortEntry& entry,
+                                                                  std::shared_ptr<const InputContext> context) {
+  return state.ports->open_input(
+      entry.index, entry.name, kInputClient,
+      [context = std::move(context)](std::span<const uint8_t> bytes) { on_midi_input(*context, bytes); });
+}
+
+// See midi_ports.
+void reattach_inputs(MidiState& state, const std::vector<midi_port::PortEntry>& inputs) {
+  auto held = state.input_connections.lock();
+  if (!held) return;
+  for (auto& [id, listened] : **held) {
+    if (!listened.connection || !listened.context || listened.connection->attached()) continue;
+    const midi_port::PortEntry* entry = find_entry(inputs, id);
+    if (!entry) continue;
+    auto connection = open_listened(state, *entry, listened.context);
+    if (connection) std::swap(listened.connection, *connection);  // the old one closes here
+  }
+}
+
+}  // namespace
+
 json::Value midi_ports(MidiState& state) {
-  return json::Value::object({{"inputs", port_list(midi_port::list_ports(*state.ports, Direction::Input))},
-                              {"outputs", port_list(midi_port::list_ports(*state.ports, Direction::Output))}});
+  const auto inputs = midi_port::list_ports(*state.ports, Direction::Input);
+  reattach_inputs(state, inputs);
+  return json::Value::object(
+      {{"inputs", port_list(inputs)}, {"outputs", port_list(midi_port::list_ports(*state.ports, Direction::Output))}});
 }
 
 SharedRoutes routes_for_input(MidiState& state, const std::string& id) {
@@ -87,9 +113,8 @@ Status midi_listen(MidiState& state, const AudioHandles& audio, const std::strin
   }
 
   ListenedInput listened;
-  auto connection =
-      state.ports->open_input(entry->index, entry->name, kInputClient,
-                              [context](std::span<const uint8_t> bytes) { on_midi_input(*context, bytes); });
+  listened.context = context;
+  auto connection = open_listened(state, *entry, context);
   if (!connection) return Err(connection.error());
   listened.connection = std::move(*connection);
 

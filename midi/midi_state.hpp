@@ -48,9 +48,14 @@ using SharedRoutes = std::shared_ptr<Guarded<InputRoutes>>;
 using SharedDesk = std::shared_ptr<Guarded<Desk>>;
 using SharedEngine = std::shared_ptr<Guarded<audio::AudioEngine>>;
 
+struct InputContext;
+
 struct ListenedInput {
   std::unique_ptr<midi_port::InputConnection> connection;  // reset: closed
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  // What the connection's callback feeds; a re-attached connection feeds
+  // the same, so the page's listening goes on.
+  std::shared_ptr<const InputContext> context;
 
   // Sets the worker's stop flag and closes the connection.
   void close();
@@ -86,7 +91,11 @@ struct AudioHandles {
   SharedEngine engine;
 };
 
-// {"inputs":[{"id","name"}…],"outputs":[…]}; never fails.
+// {"inputs":[{"id","name"}…],"outputs":[…]}; never fails. A listened
+// input whose connection is no longer attached (its port vanished and came
+// back between two listings) is opened again on the listed port of its id,
+// under the same worker; when that fails it stays as it was and is tried at
+// the next listing.
 json::Value midi_ports(MidiState& state);
 Status midi_listen(MidiState& state, const AudioHandles& audio, const std::string& id, ChannelPtr on_message);
 Status midi_send(MidiState& state, const std::string& id, std::span<const uint8_t> bytes);

@@ -170,8 +170,8 @@ bool run(uint32_t period) {
     (void)midi::desk_apply_message(**desk, Message::Play{0, 1}, UINT64_MAX, 0);
   }
 
-  const std::string name = "bench-peer:controller";
-  const std::string id = id_named(midi::midi_ports(state), name);
+  const std::string name = "bench-peer:controller";  // JACK's name; the device is "bench-peer"
+  const std::string id = id_named(midi::midi_ports(state), "bench-peer");
   auto channel = std::make_shared<RecordingChannel>();
   if (id.empty() || !midi::midi_listen(state, audio, id, channel) ||
       !midi::midi_route(state, id, pad_bindings(), 720, {})) {

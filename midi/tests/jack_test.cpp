@@ -1,6 +1,7 @@
 // The MIDI commands on a real JACK server (dummy driver): RtMidi virtual
 // ports stand in for the controller and for a receiving device.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <chrono>
@@ -57,15 +58,16 @@ class Batches final : public Channel {
 };
 
 // Waits until the controller's port is connected to the listened input: a
-// connection is made by JACK in its own time, so probes go out until one
-// comes back (at most ten seconds, for a loaded machine).
+// connection is made by JACK in its own time, so probes go out until a new
+// one comes back (at most ten seconds, for a loaded machine).
 void settle(RtMidiOut& controller, Batches& batches) {
   const std::vector<uint8_t> probe = {0xFE};
-  for (int i = 0; i < 400 && batches.probes() == 0; ++i) {
+  const size_t before = batches.probes();
+  for (int i = 0; i < 400 && batches.probes() == before; ++i) {
     controller.sendMessage(&probe);
     std::this_thread::sleep_for(25ms);
   }
-  ASSERT_GT(batches.probes(), 0u) << "the controller never reached the input";
+  ASSERT_GT(batches.probes(), before) << "the controller never reached the input";
 }
 
 std::string id_named(const json::Value& ports, const char* list, const std::string& name) {
@@ -95,8 +97,8 @@ struct Jack : ::testing::Test {
 TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
   RtMidiOut controller(RtMidi::UNIX_JACK, "test-ctl");
   controller.openVirtualPort("pads");
-  const std::string id = id_named(midi_ports(state), "inputs", "test-ctl:pads");
-  ASSERT_EQ(id, "test-ctl:pads#1");
+  const std::string id = id_named(midi_ports(state), "inputs", "test-ctl");
+  ASSERT_EQ(id, "test-ctl#1");
 
   auto first = std::make_shared<Batches>();
   ASSERT_TRUE(midi_listen(state, audio, id, first));
@@ -155,8 +157,8 @@ TEST_F(Jack, SendReachesTheDeviceAndSurvivesThePageLoad) {
       },
       &sink);
   device.openVirtualPort("lights");
-  const std::string id = id_named(midi_ports(state), "outputs", "test-dev:lights");
-  ASSERT_EQ(id, "test-dev:lights#1");
+  const std::string id = id_named(midi_ports(state), "outputs", "test-dev");
+  ASSERT_EQ(id, "test-dev#1");
   ASSERT_TRUE(midi_send(state, id, std::vector<uint8_t>{0x90, 1, 2}));
   close_midi(state);
   EXPECT_EQ((**state.output_connections.lock()).size(), 1u);
@@ -176,4 +178,44 @@ TEST_F(Jack, SendReachesTheDeviceAndSurvivesThePageLoad) {
   for (const char* list : {"inputs", "outputs"})
     for (const auto& p : listed.find(list)->as_array())
       EXPECT_FALSE(p.find("name")->as_string().starts_with("morvink-")) << p.dump();
+}
+
+TEST_F(Jack, AControllerReplacedBetweenTwoListingsIsListenedAgain) {
+  auto controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "test-plug");
+  controller->openVirtualPort("pads");
+  const std::string id = id_named(midi_ports(state), "inputs", "test-plug");
+  ASSERT_EQ(id, "test-plug#1");
+  auto batches = std::make_shared<Batches>();
+  ASSERT_TRUE(midi_listen(state, audio, id, batches));
+  settle(*controller, *batches);
+
+  // The device goes and comes back under the same name; the port list
+  // looks as before. The next listing attaches it to the same listener.
+  controller.reset();
+  controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "test-plug");
+  controller->openVirtualPort("pads");
+  ASSERT_EQ(id_named(midi_ports(state), "inputs", "test-plug"), id);
+  settle(*controller, *batches);
+  const std::vector<uint8_t> note = {0x90, 0x3C, 0x7F};
+  controller->sendMessage(&note);
+  EXPECT_EQ(batches->wait(1).size(), 1u);
+}
+
+// One JACK client with a port of each direction: one device, one name.
+TEST_F(Jack, BothDirectionsOfOneClientShareItsName) {
+  jack_client_t* device = jack_client_open("test-duplex", JackNoStartServer, nullptr);
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(jack_port_register(device, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
+  ASSERT_NE(jack_port_register(device, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+  ASSERT_NE(jack_port_register(device, "in 2", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+  ASSERT_EQ(jack_activate(device), 0);
+  const json::Value listed = midi_ports(state);
+  EXPECT_EQ(id_named(listed, "inputs", "test-duplex"), "test-duplex#1");
+  std::vector<std::string> outputs;
+  for (const auto& p : listed.find("outputs")->as_array())
+    if (p.find("name")->as_string() == "test-duplex") outputs.push_back(p.find("id")->as_string());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"test-duplex#1", "test-duplex#2"}));
+  // Each id opens its own port.
+  EXPECT_TRUE(midi_send(state, "test-duplex#2", std::vector<uint8_t>{0x90, 1, 2}));
+  jack_client_close(device);
 }

@@ -80,6 +80,36 @@ TEST_F(Fixture, PortIdsNumberNamesApart) {
   EXPECT_EQ(ids("inputs"), (std::vector<std::string>{"A#1", "B#1"}));
 }
 
+TEST(JackNames, OneDeviceOneName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"DDJ-400:out", "DDJ-400"},
+      {"DDJ-400:in", "DDJ-400"},
+      {"Morvink Test:midi out 2", "Morvink Test"},
+      {"a2j:Pad [24] (capture): Pad MIDI 1", "Pad [24]: Pad MIDI 1"},
+      {"a2j:Pad [24] (playback): Pad MIDI 1", "Pad [24]: Pad MIDI 1"},
+      {"system:midi_capture_2", "system:midi_2"},
+      {"system:midi_playback_2", "system:midi_2"},
+      {"noclient", "noclient"},
+      {"morvink-in-01:morvink-midi-in", "morvink-in-01"},  // still our own
+  };
+  for (const auto& [full, name] : cases) EXPECT_EQ(midi_port::jack_device_name(full), name) << full;
+}
+
+TEST(AlsaNames, EndWithTheSequencerAddress) {
+  using Address = std::optional<std::pair<int, int>>;
+  const std::pair<const char*, Address> cases[] = {
+      {"Pad:Pad MIDI 1 24:0", std::pair{24, 0}},
+      {"Midi Through:Midi Through Port-0 14:0", std::pair{14, 0}},
+      {"a:b 130:3", std::pair{130, 3}},
+      {"Pad:Pad MIDI 1", std::nullopt},
+      {"Pad:Pad 24:", std::nullopt},
+      {"Pad:Pad 24:0x", std::nullopt},
+      {"Pad:Pad 300:0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, address] : cases) EXPECT_EQ(midi_port::alsa_address(name), address) << name;
+}
+
 TEST_F(Fixture, ListenNumbersMirrorsAndRoutes) {
   ports.add(Direction::Input, "pads");
   EXPECT_EQ(midi_listen(state, audio, "nope#1", std::make_shared<Inbox>()).error(), "midi input gone");
@@ -110,6 +140,42 @@ TEST_F(Fixture, ListenNumbersMirrorsAndRoutes) {
   ASSERT_TRUE(midi_stop(state, "never#1"));
   EXPECT_EQ(ports.port(Direction::Input, 0).open_now, 0);
   EXPECT_EQ((**state.route_sets.lock()).size(), 1u);
+}
+
+TEST_F(Fixture, APortBackUnderItsIdIsListenedAgainAtTheNextListing) {
+  ports.add(Direction::Input, "keys");
+  ports.add(Direction::Input, "pads");
+  auto keys = std::make_shared<Inbox>();
+  auto pads = std::make_shared<Inbox>();
+  ASSERT_TRUE(midi_listen(state, audio, "keys#1", keys));
+  ASSERT_TRUE(midi_listen(state, audio, "pads#1", pads));
+  ports.deliver(1, {0xB0, 1, 1});
+  ASSERT_EQ(pads->wait(1).size(), 1u);
+
+  // Gone: nothing to open. Back at another place between two listings: the
+  // next listing opens it for the same listener; an attached input is left.
+  ports.vanish(Direction::Input, 1);
+  EXPECT_EQ(ids("inputs"), (std::vector<std::string>{"keys#1"}));
+  const size_t back = ports.add(Direction::Input, "pads");
+  ports.add(Direction::Input, "pads");  // a second device of that name is "pads#2"
+  ports.deliver(back, {0xB0, 1, 2});
+  EXPECT_EQ(ids("inputs"), (std::vector<std::string>{"keys#1", "pads#1", "pads#2"}));
+  EXPECT_EQ(ports.port(Direction::Input, back).opens, 1);
+  EXPECT_EQ(ports.port(Direction::Input, back + 1).opens, 0);
+  EXPECT_EQ(ports.port(Direction::Input, 0).opens, 1);
+  ports.deliver(back, {0xB0, 1, 3});
+  auto got = pads->wait(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].as_array()[1].dump(), "[176,1,3]");
+  (void)ids("inputs");
+  EXPECT_EQ(ports.port(Direction::Input, back).opens, 1);
+
+  // A stopped input is not opened again.
+  ASSERT_TRUE(midi_stop(state, "pads#1"));
+  ports.vanish(Direction::Input, back);
+  ports.add(Direction::Input, "pads");
+  (void)ids("inputs");
+  EXPECT_EQ(ports.port(Direction::Input, back + 1).opens, 0);
 }
 
 TEST_F(Fixture, ARefusedSecondOpenLeavesTheFirstListening) {

@@ -1,6 +1,16 @@
 // The MIDI port layer: what the controller code needs of the system's MIDI
 // ports, behind one interface so tests can script it (testing/fake_ports.hpp).
 //
+// A port's name is its device's: under the ALSA sequencer one port serves
+// both directions and so has one name; under JACK a device's capture and
+// playback ports differ in their port part, so the name there is the
+// client's ("DDJ-400:out" and "DDJ-400:in" are both "DDJ-400"), and for a
+// bridged ALSA device, whose client is the bridge, the port part without its
+// direction ("a2j:Pad [24] (capture): Pad MIDI 1" is "Pad [24]: Pad MIDI 1"),
+// and for JACK's own hardware ports the port without its direction
+// ("system:midi_capture_2" is "system:midi_2").
+// So the output named like an input is the same device's.
+//
 // Ports are listed afresh for each use and named by id: the port's name, "#"
 // and its occurrence number among the listed ports of that name (inputs and
 // outputs counted apart), so two devices of one name can be told apart. A
@@ -29,6 +39,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/result.hpp"
@@ -44,6 +56,10 @@ using MessageCallback = std::function<void(std::span<const uint8_t>)>;
 class InputConnection {
  public:
   virtual ~InputConnection() = default;
+  // False once the system no longer feeds this connection from its port:
+  // the port vanished, maybe to come back under the same name (a device
+  // re-plugged between two listings) without the connection. [main]
+  virtual bool attached() { return true; }
 };
 
 class OutputConnection {
@@ -84,6 +100,13 @@ struct PortEntry {
 
 // The numbered listing of one direction (rules above).
 std::vector<PortEntry> list_ports(PortLayer& layer, Direction direction);
+
+// The device name of a JACK port's full name "client:port" (rules above).
+std::string jack_device_name(std::string_view full);
+
+// The ALSA sequencer address "C:P" that ends a port's name as the system
+// layer gives it ("Pad:Pad MIDI 1 24:0" is 24, 0); none when it does not.
+std::optional<std::pair<int, int>> alsa_address(std::string_view name);
 
 // The check every layer makes before sending.
 Status check_outgoing(std::span<const uint8_t> bytes);

@@ -1,4 +1,6 @@
 // The system port layer over RtMidi 5.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <semaphore.h>
 
@@ -86,6 +88,14 @@ Result<std::unique_ptr<Client>> make_client(const std::string& name) {
   return Err(last.empty() ? std::string("no MIDI system") : last);
 }
 
+// The device name (ports.hpp) of the name the system gives a port ("" when
+// it cannot be read).
+template <class Client>
+std::string device_name(Client& client, const std::string& system) {
+  if (system.empty() || client.getCurrentApi() != RtMidi::UNIX_JACK) return system;
+  return jack_device_name(system);
+}
+
 template <class Client>
 std::vector<std::optional<std::string>> names_of(Client& client) {
   ErrorNote note;
@@ -93,23 +103,73 @@ std::vector<std::optional<std::string>> names_of(Client& client) {
   std::vector<std::optional<std::string>> out;
   const unsigned count = client.getPortCount();
   for (unsigned i = 0; i < count; ++i) {
-    std::string name = client.getPortName(i);
+    std::string name = device_name(client, client.getPortName(i));
     out.push_back(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)));
   }
   return out;
 }
 
-// Opens `index` on a fresh client once the name there still matches.
+// Opens `index` on a fresh client once the name there still matches;
+// answers the port's name as the system gives it.
 template <class Client>
-Status open_checked(Client& client, ErrorNote& note, unsigned index, const std::string& name, const char* port) {
+Result<std::string> open_checked(Client& client, ErrorNote& note, unsigned index, const std::string& name,
+                                 const char* port) {
   client.setErrorCallback(&ErrorNote::record, &note);
-  if (index >= client.getPortCount() || client.getPortName(index) != name) return Err(kPortGone);
+  if (index >= client.getPortCount()) return Err(kPortGone);
+  std::string system = client.getPortName(index);
+  if (device_name(client, system) != name) return Err(kPortGone);
   try {
     client.openPort(index, port);
   } catch (const RtMidiError& e) { return Err(e.getMessage()); }
   if (!note.text.empty()) return Err(note.text);
   if (!client.isPortOpen()) return Err(kPortGone);
-  return {};
+  return system;
+}
+
+// Whether the JACK port `source` (a full name) still feeds one of our input
+// clients: a port that vanished and came back has lost that connection. A
+// server that cannot be reached counts as attached (nothing to mend).
+bool jack_source_attached(const std::string& source) {
+  jack_client_t* probe = jack_client_open("morvink-probe", JackNoStartServer, nullptr);
+  if (!probe) return true;
+  bool attached = false;
+  if (jack_port_t* port = jack_port_by_name(probe, source.c_str())) {
+    if (const char** peers = jack_port_get_all_connections(probe, port)) {
+      for (const char** p = peers; *p && !attached; ++p) attached = std::string_view(*p).starts_with("morvink-in");
+      jack_free(peers);
+    }
+  }
+  jack_client_close(probe);
+  return attached;
+}
+
+// The same for an ALSA sequencer port: a device that vanished and came back
+// (often under the same address) has lost our subscription to it. A
+// sequencer that cannot be opened counts as attached.
+bool alsa_source_attached(std::pair<int, int> source) {
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return true;
+  snd_seq_addr_t root{};
+  root.client = static_cast<unsigned char>(source.first);
+  root.port = static_cast<unsigned char>(source.second);
+  snd_seq_query_subscribe_t* query = nullptr;
+  snd_seq_client_info_t* info = nullptr;
+  bool attached = false;
+  if (snd_seq_query_subscribe_malloc(&query) == 0 && snd_seq_client_info_malloc(&info) == 0) {
+    snd_seq_query_subscribe_set_root(query, &root);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    for (int i = 0; !attached; ++i) {
+      snd_seq_query_subscribe_set_index(query, i);
+      if (snd_seq_query_port_subscribers(seq, query) < 0) break;
+      const snd_seq_addr_t* peer = snd_seq_query_subscribe_get_addr(query);
+      if (snd_seq_get_any_client_info(seq, peer->client, info) == 0)
+        attached = std::string_view(snd_seq_client_info_get_name(info)).starts_with("morvink-in");
+    }
+  }
+  if (info) snd_seq_client_info_free(info);
+  if (query) snd_seq_query_subscribe_free(query);
+  snd_seq_close(seq);
+  return attached;
 }
 
 class RtInput final : public InputConnection {
@@ -135,7 +195,19 @@ class RtInput final : public InputConnection {
     auto thread = NativeThread::start(kDeliveryThread, kDeliveryStack, [this] { deliver(); });
     if (!thread) return Err(thread.error());
     thread_ = std::move(*thread);
-    return open_checked(*client_, note_, index, name, kInputPort);
+    auto source = open_checked(*client_, note_, index, name, kInputPort);
+    if (!source) return Err(source.error());
+    if (client_->getCurrentApi() == RtMidi::UNIX_JACK)
+      jack_source_ = std::move(*source);
+    else
+      alsa_source_ = alsa_address(*source);
+    return {};
+  }
+
+  bool attached() override {
+    if (!jack_source_.empty()) return jack_source_attached(jack_source_);
+    if (alsa_source_) return alsa_source_attached(*alsa_source_);
+    return true;
   }
 
  private:
@@ -158,6 +230,8 @@ class RtInput final : public InputConnection {
 
   MessageCallback callback_;
   ErrorNote note_;
+  std::string jack_source_;                         // the JACK port listened to
+  std::optional<std::pair<int, int>> alsa_source_;  // or the ALSA sequencer's
   MessageRing ring_;
   sem_t wake_{};
   std::atomic<bool> stopping_{false};
@@ -209,7 +283,7 @@ class RtPorts final : public PortLayer {
     auto client = make_client<RtMidiOut>(client_name);
     if (!client) return Err(client.error());
     ErrorNote note;
-    if (auto ok = open_checked(**client, note, index, name, kOutputPort); !ok) return Err(ok.error());
+    if (auto opened = open_checked(**client, note, index, name, kOutputPort); !opened) return Err(opened.error());
     return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(*client)));
   }
 };

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/core/text.hpp"
+#include "platform/shell/downloads.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace morvink::shell {
@@ -373,6 +374,7 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
   Impl& d = *s->impl_;
   d.options = std::move(options);
   d.context = webkit_web_context_get_default();
+  save_downloads_to_folder(d.context);
   d.content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(d.content, "morvink", nullptr);
   g_signal_connect(d.content, "script-message-with-reply-received::morvink", G_CALLBACK(on_script_message), &d);

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """End to end: the interface's desktop MIDI access in the real application
-against a JACK server (dummy driver). A feeder client named like a DDJ-400
-(jack_midiseq, which repeats a note-on 144/11) stands in for the controller.
+against a JACK server (dummy driver). The MIDI peer's device mode, a JACK
+client named like a DDJ-400 with a port of each direction (it repeats a
+note-on 144/11 and writes what it receives), stands in for the controller.
 The page finds the port through navigator.requestMIDIAccess, its "midi"
 permission answers "granted", a handler gets the controller's note and the
-desk takes its route; unplugging the feeder takes the port out of the list
-within a poll and stops listening, plugging it back brings a new port that
-listens again. A feeder replaced between two polls keeps its input object;
-the driver prints whether native listening survived that. Last, the
-mapping export's page download must land in the Downloads folder, and
-the self-test harness's full run reports what a "Morvink Test" port sent."""
+desk takes its route; the play lamp sent to the output named like the
+input comes back on the device; unplugging the device takes the port out
+of the list within a poll and stops listening, plugging it back brings a
+new port that listens again. A device replaced between two polls keeps its
+input object and its listening. Last, the mapping export's page download,
+twice, lands in the Downloads folder (made by the application: user-dirs
+are not set up) under its name and then with " (2)", and the self-test
+harness's full run reports what a "Morvink Test" port sent."""
 
 import json
 import os
@@ -26,8 +29,12 @@ sys.path.insert(0, HERE)
 from e2e_common import read_report  # noqa: E402
 
 APP = sys.argv[1]
+PEER = sys.argv[2]
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
-FEEDER = ["jack_midiseq", "DDJ-400", "24000", "0", "11", "2000"]  # 144/11 every 0.5 s at 48 kHz
+DEVICE = [PEER, "device", "DDJ-400"]  # 144/11 every 0.5 s at 48 kHz
+FEEDER = [PEER, "device", "Morvink Test"]
+MAPPING = json.dumps({"app": "morvink-dj-mapping", "version": 1, "presetId": "ddj-400", "map": {}, "keyboard": {}},
+                     indent=2)
 
 # The interface runs (it installs the desktop MIDI access); this script
 # drives that access as the controller code does and records the MIDI
@@ -71,6 +78,11 @@ document.addEventListener("DOMContentLoaded", async () => {
                   padJumpLayer: 32 });
     r.received = await waitFor(() => got.some((m) => m[0] === 144 && m[1] === 11), 3000);
     r.first = got[0];
+    // The play lamp goes to the output of the input's name: the same device.
+    const lamp = [...access.outputs.values()].find((o) => o.name === input.name);
+    r.lampOutput = lamp ? lamp.id : null;
+    if (lamp) lamp.send([144, 11, 127]);
+    await sleep(500);
 
     await log("unplug");
     const t0 = Date.now();
@@ -98,15 +110,18 @@ document.addEventListener("DOMContentLoaded", async () => {
     await sleep(200);
     r.calls = calls;
     // The mapping export is a page download of a blob.
+    // Twice: the second may not write over the first.
     const file = JSON.stringify({ app: "morvink-dj-mapping", version: 1, presetId: "ddj-400", map: {}, keyboard: {} }, null, 2);
-    const url = URL.createObjectURL(new Blob([file], { type: "application/json" }));
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = "morvink-dj-ddj-400.json";
-    document.body.append(link);
-    link.click();
-    link.remove();
-    await sleep(1500);
+    for (let i = 0; i < 2; i++) {
+      const url = URL.createObjectURL(new Blob([file], { type: "application/json" }));
+      const link = document.createElement("a");
+      link.href = url;
+      link.download = "morvink-dj-ddj-400.json";
+      document.body.append(link);
+      link.click();
+      link.remove();
+      await sleep(1500);
+    }
   } catch (e) {
     r.error = String(e);
   }
@@ -131,18 +146,25 @@ def main():
             extra["JACK_NO_START_SERVER"] = "1"
             env = s.env(extra)
 
+            device_log = os.path.join(s.root, "device.log")
+
             def plug():
-                return subprocess.Popen(FEEDER, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                with open(device_log, "a") as log:
+                    return subprocess.Popen(DEVICE, env=env, stdout=log, stderr=subprocess.STDOUT)
 
             def unplug(proc):
+                # A JACK client killed outright can keep the server from
+                # ending cleanly (its registration then stays behind).
                 proc.terminate()
-                proc.wait(timeout=10)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
 
-            config = os.path.join(s.root, "config")
-            os.makedirs(config, exist_ok=True)
-            os.makedirs(os.path.join(s.root, "home", "Downloads"), exist_ok=True)
-            with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-                f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+            # No user-dirs: the Downloads folder is the application's to make.
+            if os.path.exists(os.path.join(s.root, "config", "user-dirs.dirs")):
+                raise RuntimeError("the session has user-dirs set up")
             feeder = plug()
             init = os.path.join(s.root, "init.js")
             with open(init, "w") as f:
@@ -168,8 +190,7 @@ def main():
             # The harness's full run lists the ports and counts what a
             # "Morvink Test" port sends it.
             unplug(feeder)
-            feeder = subprocess.Popen(["jack_midiseq", "Morvink Test"] + FEEDER[2:], env=env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            feeder = subprocess.Popen(FEEDER, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
             with open(init, "w") as f:
                 f.write('window.__MORVINK_SELFTEST__ = true; window.__MORVINK_SELFTEST_TRACK__ = "full";\n')
@@ -178,16 +199,18 @@ def main():
             if app and app.poll() is None:
                 app.kill()
             if feeder and feeder.poll() is None:
-                feeder.kill()
+                unplug(feeder)
             subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
 
-        downloads = [os.path.relpath(os.path.join(d, f), s.root) for d, _, files in os.walk(s.root) for f in files
-                     if f.startswith("morvink-dj-")]
+        downloads = sorted(os.path.relpath(os.path.join(d, f), s.root) for d, _, files in os.walk(s.root)
+                           for f in files if f.startswith("morvink-dj-"))
+        with open(device_log) as f:
+            device_lines = f.read().splitlines()
         out = "".join(out_lines)
-        expect = {"installed": True, "permission": "granted", "found": True, "name": "DDJ-400:out",
-                  "id": "DDJ-400:out#1", "received": True, "first": [144, 11, 64], "unplugged": True,
-                  "changedOnUnplug": True, "plugged": True, "newObject": True, "receivedAgain": True,
-                  "keptObject": True}
+        expect = {"installed": True, "permission": "granted", "found": True, "name": "DDJ-400",
+                  "id": "DDJ-400#1", "received": True, "first": [144, 11, 64], "lampOutput": "DDJ-400#1",
+                  "unplugged": True, "changedOnUnplug": True, "plugged": True, "newObject": True,
+                  "receivedAgain": True, "keptObject": True, "listeningSurvivedReplug": True}
         report, problems = read_report(out, app.returncode, expect)
         if report:
             if report.get("unplugMs", 9999) > 2500:
@@ -197,17 +220,23 @@ def main():
                 problems.append(f"MIDI commands: {calls!r}")
         full, full_problems = read_report(harness.stdout, harness.returncode, {"midiFirst": [144, 11, 64]})
         problems += ["full run: " + p for p in full_problems]
-        if "Morvink Test:out" not in full.get("midiInputs", []) or full.get("midiReceived", 0) < 2:
+        if "got 90 0B 7F" not in device_lines:
+            problems.append(f"the play lamp did not come back on the device: {device_lines[:20]!r}")
+        if "Morvink Test" not in full.get("midiInputs", []) or full.get("midiReceived", 0) < 2:
             problems.append(f"full run: inputs {full.get('midiInputs')!r}, {full.get('midiReceived')!r} received")
-        if downloads != ["home/Downloads/morvink-dj-ddj-400.json"]:
+        saved = ["home/Downloads/morvink-dj-ddj-400 (2).json", "home/Downloads/morvink-dj-ddj-400.json"]
+        if downloads != saved:
             problems.append(f"the exported mapping landed at {downloads!r}")
+        else:
+            for name in saved:
+                with open(os.path.join(s.root, name)) as f:
+                    if f.read() != MAPPING:
+                        problems.append(f"{name} does not hold the exported mapping")
         if problems:
             print("stdout:\n" + out + "\nstderr:\n" + err[-3000:])
             print("FAILED: " + "; ".join(problems))
             return 1
-        print("controller MIDI access passed; port gone after", report.get("unplugMs"), "ms; listening",
-              "survived" if report.get("listeningSurvivedReplug") else "did NOT survive",
-              "a feeder replaced between two polls")
+        print("controller MIDI access passed; port gone after", report.get("unplugMs"), "ms")
         return 0
 
 

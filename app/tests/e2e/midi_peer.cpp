@@ -8,13 +8,27 @@
 //   got XX XX ...          each message the receiver gets (hex)
 //   registered NAME        each new port of an output client "morvink-out…"
 // Exits 0 at the end of input, 1 when a port cannot be made.
+//
+// With the arguments `device NAME` it is instead one device of two
+// directions: a JACK client NAME with an output port "out", which plays a
+// note-on 90 0B 40 every half second (at 48 kHz; nothing else, so the first
+// message a listener gets is always that), and an input port "in", each
+// message on which it writes as
+// "got XX XX ..." (flushed). It runs until it is terminated.
 #include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,9 +59,83 @@ void on_registration(jack_port_id_t id, int registered, void* arg) {
   if (name && std::string(name).rfind("morvink-out", 0) == 0) say(std::string("registered ") + name);
 }
 
+namespace device {
+
+constexpr jack_nframes_t kPeriod = 24000;
+
+jack_port_t* out_port = nullptr;
+jack_port_t* in_port = nullptr;
+jack_ringbuffer_t* received = nullptr;  // length byte, then the bytes
+jack_nframes_t clock = 0;
+std::atomic<bool> stop{false};
+
+int process(jack_nframes_t frames, void*) {
+  void* out = jack_port_get_buffer(out_port, frames);
+  jack_midi_clear_buffer(out);
+  for (jack_nframes_t i = 0; i < frames; ++i) {
+    if ((clock + i) % kPeriod == 0) {
+      const unsigned char note[3] = {0x90, 0x0B, 0x40};
+      jack_midi_event_write(out, i, note, sizeof note);
+    }
+  }
+  clock += frames;
+  void* in = jack_port_get_buffer(in_port, frames);
+  const uint32_t count = jack_midi_get_event_count(in);
+  for (uint32_t e = 0; e < count; ++e) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, in, e) != 0 || event.size == 0 || event.size > 255) continue;
+    if (jack_ringbuffer_write_space(received) < event.size + 1) continue;
+    char record[256];
+    record[0] = static_cast<char>(event.size);
+    std::memcpy(record + 1, event.buffer, event.size);
+    jack_ringbuffer_write(received, record, event.size + 1);
+  }
+  return 0;
+}
+
+int run(const char* name) {
+  std::signal(SIGTERM, [](int) { stop = true; });
+  std::signal(SIGINT, [](int) { stop = true; });
+  // The name may still be held a moment by a device just terminated.
+  jack_client_t* client = nullptr;
+  for (int i = 0; i < 100 && !client; ++i) {
+    client = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), nullptr);
+    if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!client) {
+    std::fprintf(stderr, "midi peer: cannot open the JACK client %s\n", name);
+    return 1;
+  }
+  received = jack_ringbuffer_create(1 << 14);
+  out_port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  in_port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (!out_port || !in_port || jack_set_process_callback(client, process, nullptr) != 0 || jack_activate(client) != 0) {
+    std::fprintf(stderr, "midi peer: cannot make the device's ports\n");
+    return 1;
+  }
+  say("ready");
+  while (!stop) {
+    unsigned char size = 0;
+    while (jack_ringbuffer_peek(received, reinterpret_cast<char*>(&size), 1) == 1 &&
+           jack_ringbuffer_read_space(received) >= size + 1u) {
+      std::vector<unsigned char> bytes(size + 1u);
+      jack_ringbuffer_read(received, reinterpret_cast<char*>(bytes.data()), bytes.size());
+      bytes.erase(bytes.begin());
+      on_receive(0, &bytes, nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  jack_client_close(client);
+  jack_ringbuffer_free(received);
+  return 0;
+}
+
+}  // namespace device
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "device") return device::run(argv[2]);
   try {
     jack_client_t* watcher = jack_client_open("e2e-watch", JackNoStartServer, nullptr);
     if (!watcher) throw std::runtime_error("no JACK server");

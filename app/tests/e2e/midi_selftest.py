@@ -63,8 +63,8 @@ document.addEventListener("DOMContentLoaded", async () => {
       const batches = [];
       const channel = new ipc.Channel((m) => batches.push(...m));  // the page's first channel
       const ports = await ipc.invoke("midi_ports", {});
-      const input = ports.inputs.find((p) => p.name === "e2e-peer:controller");
-      const output = ports.outputs.find((p) => p.name === "e2e-peer-in:receiver");
+      const input = ports.inputs.find((p) => p.name === "e2e-peer");
+      const output = ports.outputs.find((p) => p.name === "e2e-peer-in");
       r.ports = [input ? input.id : null, output ? output.id : null];
       r.ownListed = [...ports.inputs, ...ports.outputs].some((p) => p.name.startsWith("morvink-"));
       await ipc.invoke("midi_listen", { id: input.id, onMessage: channel });
@@ -183,7 +183,7 @@ def main():
         while not peer_lines.empty():
             peer_out.append(peer_lines.get())
         out = "".join(out_lines)
-        expect = {"ports": ["e2e-peer:controller#1", "e2e-peer-in:receiver#1"], "ownListed": False,
+        expect = {"ports": ["e2e-peer#1", "e2e-peer-in#1"], "ownListed": False,
                   "duration": 8.0, "batch": [0x90, 0x3C, 0x7F], "numbered": True, "played": True,
                   "stray": 0, "batchAfterReload": [0x90, 0x3C, 0x7F], "playedAfterReload": False}
         _, problems = read_report(out, app.returncode, expect)

@@ -35,6 +35,10 @@ class FakePorts::Input final : public InputConnection {
     std::erase_if(shared_->listeners, [&](const auto& l) { return l.connection == id_; });
     if (Port* p = shared_->find(port_)) --p->open_now;
   }
+  bool attached() override {
+    std::lock_guard<std::mutex> g(shared_->mutex);
+    return shared_->find(port_) != nullptr;
+  }
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -35,7 +35,8 @@ class FakePorts final : public PortLayer {
   // Adds a port; answers its place.
   size_t add(Direction direction, std::optional<std::string> name);
   // Removes the port at `index` (later ports move up one place); its open
-  // connections stay but receive nothing more.
+  // connections stay but receive nothing more and are no longer attached,
+  // also once a port of that name is added again.
   void vanish(Direction direction, size_t index);
   void set_single_open(Direction direction, size_t index, bool on);
   void set_fail_sends(size_t output, bool on);
