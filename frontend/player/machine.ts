@@ -299,7 +299,13 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       return session ? { crossfade: session } : {};
     });
 
-  const persist = ({ context }: Args) => deps.persist(context);
+  // Nothing is stored before the stored queue has been read: an early
+  // event (the sign-in state arrives at once) would overwrite it.
+  const hydrated = new Set<string>();
+  const markHydrated = ({ self }: { self: { sessionId: string } }) => void hydrated.add(self.sessionId);
+  const persist = ({ context, self }: Args & { self: { sessionId: string } }) => {
+    if (hydrated.has(self.sessionId)) deps.persist(context);
+  };
 
   // A pause pressed while a song resolves, Sing loads or an ad is checked is
   // kept as the transport intent, so the step ends in `paused`.
@@ -531,10 +537,10 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
         invoke: {
           src: "hydrate",
           onDone: [
-            { guard: "hydratedHasItem", target: "resolvingSource", actions: "applyHydration" as never },
-            { target: "idle", actions: "applyHydration" as never },
+            { guard: "hydratedHasItem", target: "resolvingSource", actions: [markHydrated, "applyHydration" as never] },
+            { target: "idle", actions: [markHydrated, "applyHydration" as never] },
           ],
-          onError: { target: "idle" },
+          onError: { target: "idle", actions: markHydrated },
         },
       },
       idle: {},

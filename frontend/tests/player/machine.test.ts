@@ -78,6 +78,19 @@ describe("hydration and transport", () => {
     await inState(start(fakes().deps), "idle");
   });
 
+  it("events that arrive before the stored queue is read do not overwrite it", async () => {
+    const gate = held<Partial<PlaybackContext>>();
+    const { deps } = fakes({ hydrate: () => gate.promise });
+    const a = start(deps);
+    a.send({ type: "AUTH_CHANGED", status: "authenticated" });
+    a.send({ type: "TOGGLE_REPEAT" });
+    expect(deps.persist).not.toHaveBeenCalled();
+    gate.resolve({ playlist: list(["a", "b"]), currentIndex: 1 });
+    await inState(a, "paused");
+    expect(deps.persist).toHaveBeenCalled();
+    expect((deps.persist as ReturnType<typeof vi.fn>).mock.calls.at(-1)![0].currentIndex).toBe(1);
+  });
+
   it("a guest who presses play is sent to sign in", async () => {
     const { deps } = fakes({ hydrate: async () => ({ playlist: list(["a"]), currentIndex: 0 }) });
     const a = start(deps, "guest");
