@@ -190,6 +190,22 @@ def restart(s, standin):
         run.stop()
 
 
+def selftest_shell(s, standin):
+    """The self-test's "shell" mode waits for the bar; with a seeded queue it finds it."""
+    init = os.path.join(s.root, "selftest-shell.js")
+    with open(init, "w") as f:
+        f.write("window.__MORVINK_SELFTEST__ = true;\nwindow.__MORVINK_SELFTEST_TRACK__ = \"shell\";\n"
+                f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
+                'localStorage.setItem("cookie:token", "standin-token");\n'
+                'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n')
+    env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init, "MORVINK_SERVICE_URL": standin.url()})
+    p = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=100)
+    at = p.stdout.find("SELFTEST ")
+    check(at >= 0, "no self-test report\n" + p.stdout[-2000:] + p.stderr[-2000:])
+    report = json.JSONDecoder().raw_decode(p.stdout[at + len("SELFTEST "):])[0]
+    check(report.get("player") is True, f"the shell self-test found no player bar: {report}")
+
+
 def main():
     missing = tool_missing()
     if missing:
@@ -215,6 +231,7 @@ def main():
         try:
             first_run(s, standin, env)
             restart(s, standin)
+            selftest_shell(s, standin)
         except AssertionError as e:
             print("FAILED: " + str(e))
             return 1
