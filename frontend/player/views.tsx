@@ -454,6 +454,7 @@ function LyricsToggle() {
   const open = path === "/lyrics";
   return (
     <IconButton
+      className="lyrics-toggle"
       label={open ? t.lyricsToggle.hide : t.lyricsToggle.show}
       active={open}
       onClick={() => {
@@ -673,6 +674,7 @@ export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
   const active = activeLyricsIndex(lines, position * 1000);
   const bg = backgroundColour(item?.colors ?? item?.color);
   const fg = textColourFor(bg);
+  const dir = lyricsDirection(lines, lyrics?.language, lyrics?.isRtlLanguage);
   useLayoutEffect(() => {
     if (!autoScroll || active < 0) return;
     const timer = setTimeout(() => {
@@ -694,7 +696,7 @@ export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
     <div
       ref={box}
       className="lyrics flex h-full flex-col gap-4 overflow-y-auto rounded-xl p-8 text-[26px] font-bold"
-      dir={lyricsDirection(lines, lyrics?.language, lyrics?.isRtlLanguage)}
+      dir={dir}
       style={{ background: bg, color: fg }}
     >
       {lines.map((l, i) => (
@@ -703,7 +705,11 @@ export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
           type="button"
           data-line={i}
           className="lyrics-line text-start transition hover:!opacity-100"
-          style={{ opacity: i < active ? 0.42 : i === active ? 1 : 0.72, transform: i === active ? "scale(1.035)" : undefined }}
+          style={{
+            opacity: i < active ? 0.42 : i === active ? 1 : 0.72,
+            transform: i === active ? "scale(1.035)" : undefined,
+            transformOrigin: dir === "rtl" ? "right" : "left",
+          }}
           onClick={() => send({ type: "SEEK", position: Number(l.startTimeMs) / 1000 })}
         >
           {l.words}

@@ -26,6 +26,7 @@ APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
 SONGS = ["s1", "s2", "s3"]
+SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست."
 
 
 def track(i):
@@ -57,7 +58,10 @@ PLAYER_REPORTER = r"""
       label: bar ? (bar.querySelector(".player-play") || { getAttribute: () => null }).getAttribute("aria-label") : null,
       paused: audio ? audio.paused : null, src: audio ? audio.getAttribute("src") : null,
       time: audio ? Math.floor(audio.currentTime) : null, error: audio && audio.error ? audio.error.code : null,
-      index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null };
+      index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null,
+      sing: rect(bar && bar.querySelector(".sing-control")), lyricsButton: rect(bar && bar.querySelector(".lyrics-toggle")),
+      toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
+      lines: [...document.querySelectorAll(".lyrics-line")].map((l) => l.textContent), path: location.pathname };
     const text = JSON.stringify(s);
     if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "PLAYER " + text }).catch(() => {}); }
   }, 100);
@@ -164,6 +168,20 @@ def first_run(s, standin, env):
         st = player_states(run)[-1]
         check(st["title"] == "Song s2" and st["index"] == 1, f"Ctrl+Right moved more than one song: {st}")
         shot(s, "player-playing-fa.png")
+        # Sing for a song without a pair: the notice for 5 s, the song goes on.
+        st = player_states(run)[-1]
+        run.click(*st["sing"])
+        shown = wait_player(run, lambda x: SING_UNAVAILABLE in x["toasts"], "the Sing notice", timeout=10)
+        t0 = time.monotonic()
+        wait_player(run, lambda x: SING_UNAVAILABLE not in x["toasts"], "the Sing notice gone", timeout=10)
+        held = time.monotonic() - t0
+        check(4.0 <= held <= 6.5, f"the Sing notice stayed {held:.1f} s")
+        check(shown["label"] == "توقف" and player_states(run)[-1]["title"] == "Song s2", "Sing's failure stopped the song")
+        # The lyrics page.
+        run.click(*player_states(run)[-1]["lyricsButton"])
+        wait_player(run, lambda x: x["path"] == "/lyrics" and "Line 1 of s2" in x["lines"], "the lyrics page")
+        time.sleep(0.5)
+        shot(s, "player-lyrics-fa.png")
         worker = []
         for _ in range(150):
             worker = [json.loads(l[len("LOG WORKER "):]) for l in list(run.lines) if l.startswith("LOG WORKER ")]
