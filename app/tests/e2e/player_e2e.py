@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """End to end: the web player in the real application, signed in at the
-service stand-in, with three generated songs in the stored queue and a
-PulseAudio null sink as the output. The bar shows the first song paused; a
-real click plays it at the sink; pause is silence; Ctrl+Right skips exactly
-one song; a restart brings queue and index back, paused; the bar is shown
-in both languages (screenshots).
+service stand-in, with generated songs in the stored queue and a PulseAudio
+null sink as the output. The bar shows the first song paused; a real click
+plays it; Ctrl+Right skips exactly one song; Sing without a pair shows its
+notice for 5 s while the song goes on; the lyrics page shows the song's
+lines; muted, the menu's volume-up plays at 0.1; a song whose HEAD answers
+404 is skipped with its notice, once; a song the preload worker fetched
+whole through the local API plays from the browser database at the sink,
+20 dB apart between volume 0.1 and 1, and a pause is silence; a restart
+brings queue and index back, paused; the shell self-test finds the bar.
+Screenshots in both languages. The stream checks at the sink are skipped
+while the audio element cannot play from the local API's scheme.
 
   player_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -26,6 +32,7 @@ APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
 SONGS = ["s1", "s2", "s3"]
+QUEUED = ["s1", "s2", "gone", "s3"]  # "gone" is not on the service: its HEAD answers 404
 SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست."
 
 
@@ -34,8 +41,8 @@ def track(i):
             "downloadLink": "/api/mp3/" + i, "trackDuration": 40000, "images": []}
 
 
-QUEUE = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in SONGS]},
-         "originalPlaylist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in SONGS]},
+QUEUE = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in QUEUED]},
+         "originalPlaylist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in QUEUED]},
          "currentIndex": 0, "shuffled": False, "repeatMode": "off", "manualQueueIds": [],
          "guestPlayCount": 0}
 
@@ -61,7 +68,8 @@ PLAYER_REPORTER = r"""
       index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null,
       sing: rect(bar && bar.querySelector(".sing-control")), lyricsButton: rect(bar && bar.querySelector(".lyrics-toggle")),
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
-      lines: [...document.querySelectorAll(".lyrics-line")].map((l) => l.textContent), path: location.pathname };
+      lines: [...document.querySelectorAll(".lyrics-line")].map((l) => l.textContent), path: location.pathname,
+      volume: bar ? Number((bar.querySelector("input[type=range]") || { value: "-1" }).value) : null };
     const text = JSON.stringify(s);
     if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "PLAYER " + text }).catch(() => {}); }
   }, 100);
@@ -182,6 +190,38 @@ def first_run(s, standin, env):
         wait_player(run, lambda x: x["path"] == "/lyrics" and "Line 1 of s2" in x["lines"], "the lyrics page")
         time.sleep(0.5)
         shot(s, "player-lyrics-fa.png")
+        # Muted, "volume-up" (Ctrl+Up, the menu's row) plays at 0.1.
+        run.key("ctrl+shift+Down")  # the menu's "mute" row
+        wait_player(run, lambda x: x["volume"] == 0, "muted")
+        run.key("ctrl+Up")
+        wait_player(run, lambda x: x["volume"] == 0.1, "volume 0.1 unmuted")
+        # A song the service no longer has is skipped with its notice, once.
+        run.key("ctrl+Right")
+        st = wait_player(run, lambda x: x["title"] == "Song s3", "the skip past the gone song", timeout=20)
+        notices = [t for x in player_states(run) for t in x["toasts"] if "Song gone" in t]
+        check(notices and all(t == "«Song gone» در صف افزودن به موروینک است.دیدن درخواست‌ها" for t in notices),
+              f"the unavailable notice read {set(notices)}")
+        heads = [r for r in standin.requests("/api/mp3/gone") if r["method"] == "HEAD"]
+        check(len(heads) == 1, f"{len(heads)} availability checks of the gone song")
+        # s3 is in the browser database (the worker fetched it above): it plays
+        # from there, at the volume of 0.1, and a pause is silence.
+        st = wait_player(run, lambda x: x["paused"] is False and (x["time"] or 0) >= 1, "s3 playing", timeout=20)
+        check(st["src"].startswith("blob:"), f"s3 did not play from the database: {st['src']}")
+        quiet, _ = dbfs(env)
+        for _ in range(9):
+            run.key("ctrl+Up")
+        wait_player(run, lambda x: x["volume"] == 1, "the volume back at 1")
+        time.sleep(0.3)
+        level, _ = dbfs(env)
+        check(level > -40, f"the sink carried {level:.1f} dBFS while s3 played")
+        check(abs(level - quiet - 20) < 3, f"volume 0.1 was {level - quiet:.1f} dB below volume 1")
+        run.click(*st["play"])
+        wait_player(run, lambda x: x["paused"] is True, "the pause of s3")
+        levels = []
+        for _ in range(4):
+            levels.append(round(dbfs(env)[0], 1))
+        check(levels[-1] < -60, f"the sink carried {levels} dBFS after the pause")
+        print(f"after the pause the sink carried {levels} dBFS (1.5-s windows)")
         worker = []
         for _ in range(150):
             worker = [json.loads(l[len("LOG WORKER "):]) for l in list(run.lines) if l.startswith("LOG WORKER ")]
@@ -201,7 +241,7 @@ def restart(s, standin):
     run = AppRun(s, APP, standin.url(), extra_init=seed(queue=False, locale="en"), name="restart")
     try:
         st = wait_player(run, lambda x: x["bar"] and x["title"] is not None, "the bar after a restart")
-        check(st["title"] == "Song s2" and st["index"] == 1 and st["label"] == "Play", f"after a restart: {st}")
+        check(st["title"] == "Song s3" and st["index"] == 3 and st["label"] == "Play", f"after a restart: {st}")
         time.sleep(1.0)
         shot(s, "player-bar-en.png")
     finally:
