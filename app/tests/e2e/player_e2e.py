@@ -222,6 +222,23 @@ def first_run(s, standin, env):
             levels.append(round(dbfs(env)[0], 1))
         check(levels[-1] < -60, f"the sink carried {levels} dBFS after the pause")
         print(f"after the pause the sink carried {levels} dBFS (1.5-s windows)")
+        # Ctrl+Shift+Right (the menu's row) moves 10 s, once a press; the
+        # last song of the list ends in silence, staying on it.
+        run.click(*player_states(run)[-1]["play"])
+        before = wait_player(run, lambda x: x["paused"] is False, "s3 playing again")["time"]
+        run.key("ctrl+shift+Right")
+        moved = wait_player(run, lambda x: (x["time"] or 0) >= before + 9, "the 10-s seek")["time"]
+        check(moved <= before + 12, f"one press moved from {before} to {moved} s")
+        while player_states(run)[-1]["time"] < 30:
+            run.key("ctrl+shift+Right")
+            time.sleep(0.3)
+        end = wait_player(run, lambda x: x["paused"] is True, "the end of the last song", timeout=20)
+        time.sleep(1.0)
+        last = player_states(run)[-1]
+        check(end["title"] == last["title"] == "Song s3" and last["index"] == 3 and last["paused"] is True
+              and last["label"] == "پخش", f"the end of the list went on to {last}")
+        levels = [round(dbfs(env)[0], 1) for _ in range(2)]
+        check(levels[-1] < -60, f"the sink carried {levels} dBFS after the last song")
         worker = []
         for _ in range(150):
             worker = [json.loads(l[len("LOG WORKER "):]) for l in list(run.lines) if l.startswith("LOG WORKER ")]
