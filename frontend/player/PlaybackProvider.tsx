@@ -16,7 +16,7 @@ import { toSameOriginRoute } from "../catalog/address";
 import { useAuth } from "../catalog/auth/AuthProvider";
 import { postUserEvent, trackProductEvent, uuid } from "../catalog/events";
 import { setPlayerActions } from "./actions";
-import { currentItemFromContext, type Track } from "./context";
+import { currentItemFromContext, queueKeyFor, type Track } from "./context";
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
 import { createPlaybackMachine, playbackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
@@ -31,6 +31,7 @@ import {
   persistPlayback,
   planTrackPreloadFromContext,
   RESOLVER_WAIT_MS,
+  toRecentlyPlayedEntry,
   type SourceResolver,
   type WorkerLike,
 } from "./services";
@@ -120,6 +121,7 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
         <PlaybackKeyboardShortcuts />
         <PlaybackPreloadSynchronizer />
         <PlaybackAnalyticsSynchronizer />
+        <RecentlyPlayedReporter userId={user.current} />
         <PlayerActionsBridge />
         <AudioEngine />
         {children}
@@ -261,6 +263,31 @@ function PlaybackAnalyticsSynchronizer() {
       segments.flush("unmount");
     };
   }, [actor]);
+  return null;
+}
+
+/** Posts the list or track being played to the signed-in user's recently played, once per item. */
+function RecentlyPlayedReporter({ userId }: { userId: string | null }) {
+  const actor = usePlaybackActor();
+  const last = useRef("");
+  useEffect(() => {
+    if (!userId) return;
+    const sub = actor.subscribe((s) => {
+      const c = s.context;
+      if (!s.matches("playing") || c.contentMode !== "content") return;
+      const entry = toRecentlyPlayedEntry(c.playlist, currentItemFromContext(c), c.continuation, queueKeyFor(c.playlist));
+      if (!entry) return;
+      const key = `${userId}:${entry.itemType}:${entry.itemId}`;
+      if (key === last.current) return;
+      last.current = key;
+      void fetch("/api/user/recentlyPlay", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ userId, ...entry }),
+      }).catch(() => {});
+    });
+    return () => sub.unsubscribe();
+  }, [actor, userId]);
   return null;
 }
 

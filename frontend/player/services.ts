@@ -442,3 +442,54 @@ export function planTrackPreloadFromContext(c: PlaybackContext): PreloadWindow |
   const listened = c.listenedSeconds >= threshold ? threshold : 0;
   return planTrackPreloadWindow(c.playlist, c.currentIndex, listened, threshold);
 }
+
+// ---- recently played -------------------------------------------------------------------------
+
+export interface RecentlyPlayedEntry {
+  itemId: string;
+  itemType: "PLAYLIST" | "ARTIST" | "ALBUM" | "TRACK";
+  name: string;
+  images: string;
+  item: Record<string, unknown>;
+}
+
+const blank = (v: unknown) => typeof v !== "string" || v.trim() === "";
+
+export function pickImages(o: Record<string, unknown>): string {
+  const images = o.images;
+  if (Array.isArray(images)) {
+    const first = images[0] as unknown;
+    if (typeof first === "string") return first;
+    if (first && typeof (first as { url?: unknown }).url === "string") return (first as { url: string }).url;
+  }
+  for (const k of ["images", "image", "cover", "artwork"]) if (!blank(o[k])) return o[k] as string;
+  return "";
+}
+
+/** What the recently-played list gets for the current track of a list, or null. */
+export function toRecentlyPlayedEntry(
+  list: Playlist | null,
+  track: Track | null,
+  continuation: { queueKey: string | null; appendedIds: TrackId[] },
+  queueKey: string,
+): RecentlyPlayedEntry | null {
+  if (!track) return null;
+  if (continuation.queueKey === queueKey && continuation.appendedIds.includes(track.id)) return null;
+  if (list) {
+    const id = [list.id, list.uri].find((v) => !blank(v)) as string | undefined;
+    const kind = `${list.type ?? list.kind ?? list.itemType ?? ""}${id ?? ""}`.toLowerCase();
+    const type = kind.includes("playlist") ? "PLAYLIST" : kind.includes("artist") ? "ARTIST" : kind.includes("album") ? "ALBUM" : null;
+    const name = (list.name ?? list.title) as string | undefined;
+    const image = pickImages(list) || pickImages(track);
+    if (type && id && !["action-playlist", "undefined", "null"].includes(id.toLowerCase()) && !blank(name) && image) {
+      const item: Record<string, unknown> = { ...list };
+      for (const k of ["tracks", "items", "songs", "album_tracks", "podcasts"]) delete item[k];
+      return { itemId: id, itemType: type, name: name!, images: image, item };
+    }
+  }
+  const name = [track.trackName, track.name, track.title].find((v) => !blank(v)) as string | undefined;
+  const image = pickImages(track);
+  const id = toTrackKey(track.id);
+  if (!id || !name || !image) return null;
+  return { itemId: id, itemType: "TRACK", name, images: image, item: { ...track } };
+}

@@ -11,6 +11,7 @@ import {
   persistPlayback,
   planTrackPreloadFromContext,
   PLAYBACK_KEY,
+  toRecentlyPlayedEntry,
   type FromWorker,
   type ToWorker,
   type WorkerLike,
@@ -252,5 +253,27 @@ describe("preload planning", () => {
     expect(planTrackPreloadFromContext({ ...c, listenedSeconds: 200 })!.key).toBe(after.key);
     expect(planTrackPreloadFromContext({ ...c, contentMode: "ad" })).toBeNull();
     expect(planTrackPreloadFromContext(createInitialPlaybackContext())!.key).toBe("empty");
+  });
+});
+
+describe("recently played", () => {
+  const t = song("t1", { images: [{ url: "/t.jpg" }] });
+  const none = { queueKey: null, appendedIds: [] };
+  it.each([
+    ["a playlist", { id: "pl-1", type: "playlist", name: "Mix", images: ["/p.jpg"], tracks: [t] }, { itemId: "pl-1", itemType: "PLAYLIST", images: "/p.jpg" }],
+    ["an album without its own picture", { id: "album:9", name: "LP", tracks: [t] }, { itemId: "album:9", itemType: "ALBUM", images: "/t.jpg" }],
+    ["an action list", { id: "action-playlist", type: "playlist", name: "X", image: "/x.jpg", tracks: [t] }, { itemId: "t1", itemType: "TRACK" }],
+    ["a list of no known kind", { id: "q", name: "Q", tracks: [t] }, { itemId: "t1", itemType: "TRACK", name: "Song t1" }],
+  ])("%s", (_n, l, want) => {
+    const got = toRecentlyPlayedEntry(l, t, none, "k");
+    expect(got).toMatchObject(want);
+    if (got?.itemType !== "TRACK") expect(got?.item).not.toHaveProperty("tracks");
+  });
+
+  it("a track the continuation appended to this list is never reported", () => {
+    const l = { id: "q", tracks: [t] };
+    expect(toRecentlyPlayedEntry(l, t, { queueKey: "q::t1", appendedIds: ["t1"] }, "q::t1")).toBeNull();
+    expect(toRecentlyPlayedEntry(l, t, { queueKey: "other", appendedIds: ["t1"] }, "q::t1")).not.toBeNull();
+    expect(toRecentlyPlayedEntry(null, song("n", { images: [] }), none, "k")).toBeNull();
   });
 });
