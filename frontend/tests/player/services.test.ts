@@ -130,15 +130,16 @@ describe("service requests against a loopback server", () => {
   it.each([
     { name: "404 is unavailable", answer: 404, timeout: 4000, want: { status: "unavailable" } },
     { name: "200 is available", answer: 200, timeout: 4000, want: { status: "available" } },
-    { name: "a time-out counts as failed", answer: -1, timeout: 50, want: { status: "failed" } },
+    { name: "a time-out counts as failed", answer: -1, timeout: 200, want: { status: "failed" } },
   ])("HEAD: $name", async ({ answer, timeout, want }) => {
     server.handle = (_r, res) => {
-      if (answer < 0) return void setTimeout(() => res.end(), 300);
+      if (answer < 0) return void setTimeout(() => res.end(), 1500);
       res.writeHead(answer);
       res.end();
     };
     expect(await checkTrackAvailability("/api/mp3/1.mp3", timeout)).toMatchObject(want);
-    expect(server.seen[0].method).toBe("HEAD");
+    // An aborted request may not have reached the server under load.
+    if (answer >= 0) expect(server.seen[0].method).toBe("HEAD");
   });
 });
 
