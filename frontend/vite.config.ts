@@ -13,6 +13,13 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     sourcemap: false,
+    rollupOptions: {
+      // The web player's preload worker is loaded by a fixed address.
+      input: { index: "index.html", "db-worker": "player/db-worker.ts" },
+      output: {
+        entryFileNames: (chunk) => (chunk.name === "db-worker" ? "assets/db-worker-BochttLF.js" : "assets/[name]-[hash].js"),
+      },
+    },
   },
   server: { port: 1420, strictPort: true },
   test: {

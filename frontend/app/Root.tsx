@@ -17,7 +17,12 @@ export function Providers({ locale, children }: { locale: Locale; children: Reac
       <AuthProvider>
         <NotificationProvider>
           {children}
-          <Toaster theme="dark" position="bottom-center" dir={locale === "fa" ? "rtl" : "ltr"} />
+          <Toaster
+            theme="dark"
+            position="bottom-center"
+            dir={locale === "fa" ? "rtl" : "ltr"}
+            offset={{ bottom: "calc(var(--player-bar-height) + 24px)" }}
+          />
         </NotificationProvider>
       </AuthProvider>
     </LocaleProvider>

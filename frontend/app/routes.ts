@@ -12,7 +12,12 @@ export const desktopPages: Record<string, PageLoader> = {
   "/profile/storage": () => import("../desktop/StoragePage") as unknown as ReturnType<PageLoader>,
 };
 
-export const ROUTES = buildRoutes(modules, ROOT, desktopPages);
+/** Pages of the web player; they take their paths before the catalogue's. */
+export const playerPages: Record<string, PageLoader> = {
+  "/lyrics": () => import("../player/LyricsRoute") as unknown as ReturnType<PageLoader>,
+};
+
+export const ROUTES = [...buildRoutes({}, ROOT, playerPages), ...buildRoutes(modules, ROOT, desktopPages)];
 
 export const loadProfileLayout = () => import("../catalog/(app)/profile/layout");
 

@@ -1,6 +1,6 @@
 // morvink-service-standin: the service stand-in as a process of its own.
 //
-//   morvink-service-standin [--song ID:SECONDS]... [--track ID:NAME:ARTIST]...
+//   morvink-service-standin [--song ID:SECONDS[:HZ]]... [--track ID:NAME:ARTIST]...
 //                           [--tls-cert PEM --tls-key PEM]
 //
 // Prints "PORT N" on standard output once it listens on 127.0.0.1:N, then
@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--song") {
       const size_t colon = value.find(':');
-      std::string bytes = make_song_with_ffmpeg(std::atof(value.substr(colon + 1).c_str()));
+      const size_t pitch = value.find(':', colon + 1);
+      const int hz = pitch == std::string::npos ? 440 : std::atoi(value.c_str() + pitch + 1);
+      std::string bytes = make_song_with_ffmpeg(std::atof(value.substr(colon + 1).c_str()), hz);
       if (bytes.empty()) {
         std::fprintf(stderr, "standin: ffmpeg could not make %s\n", value.c_str());
         return 1;

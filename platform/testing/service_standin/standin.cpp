@@ -136,6 +136,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     reply = json_reply(200,
                        "{\"update\":{\"currentVersion\":\"0.0.0\",\"forceUpdate\":false,\"uptodate\":true,"
                        "\"description\":\"\"}}");
+  } else if (auto player = player_answer(r)) {
+    reply = std::move(*player);
   } else {
     return Reply::text(404, "not found");
   }
@@ -149,6 +151,31 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     reply.burst_gap = fault->burst_gap;
   }
   return reply;
+}
+
+std::optional<Reply> ServiceStandin::player_answer(const RecordedRequest& r) {
+  if (r.path == "/api/v3/continue") return json_reply(200, "{\"tracks\":[],\"hasMore\":false}");
+  if (r.path == "/api/playback/events") return json_reply(200, "{}");
+  if (constexpr std::string_view lyrics = "/api/spot/lyrics/"; r.path.starts_with(lyrics)) {
+    const std::string id = r.path.substr(lyrics.size());
+    if (!songs_.contains("/api/mp3/" + id)) return Reply::text(404, "not found");
+    std::string lines = "[";
+    for (int i = 0; i < 4; ++i)
+      lines += (i ? "," : "") + std::string("{\"startTimeMs\":\"") + std::to_string(i * 10000) +
+               "\",\"words\":" + json_string("Line " + std::to_string(i + 1) + " of " + id) + "}";
+    return json_reply(200, "{\"lines\":" + lines + "],\"language\":\"en\"}");
+  }
+  if (r.path == "/api/removeVocals") {
+    // The song's id is the last segment of the trackUrl query value.
+    const std::string_view q = r.query;
+    const size_t at = q.rfind("%2F");
+    const std::string id = at == std::string_view::npos ? std::string() : std::string(q.substr(at + 3));
+    const std::string vocal = "/api/mp3/" + id + "-vocal", rest = "/api/mp3/" + id + "-accompaniment";
+    if (id.empty() || !songs_.contains(vocal) || !songs_.contains(rest))
+      return json_reply(404, "{\"error\":\"no stems\"}");
+    return json_reply(200, "{\"vocal\":" + json_string(vocal) + ",\"accompaniment\":" + json_string(rest) + "}");
+  }
+  return std::nullopt;
 }
 
 Reply ServiceStandin::inbox_answer(const RecordedRequest& r) {

@@ -17,6 +17,11 @@
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
 //   /api/app/config           {"update":{...}}
+//   /api/v3/continue          {"tracks":[],"hasMore":false} (no suggestions)
+//   /api/playback/events      {} (the web player's telemetry is taken and dropped)
+//   /api/spot/lyrics/ID       four timed lines for a song ID that exists, else 404
+//   /api/removeVocals?trackUrl=...%2FID  the Sing pair "/api/mp3/ID-vocal" and
+//                             "/api/mp3/ID-accompaniment" when both songs exist, else 404
 //   /desktop/models/NAME      a model file added with add_file()
 //   /downloads/desktop/latest.json  the updater manifest added with add_file()
 // Faults are set per path (exact path, query not part of it) and apply to
@@ -87,7 +92,8 @@ class ServiceStandin {
 
  private:
   Reply answer(const RecordedRequest& request);
-  Reply inbox_answer(const RecordedRequest& request);  // under mutex_
+  Reply inbox_answer(const RecordedRequest& request);                  // under mutex_
+  std::optional<Reply> player_answer(const RecordedRequest& request);  // under mutex_
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> songs_;

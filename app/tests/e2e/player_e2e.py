@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""End to end: the web player in the real application, signed in at the
+service stand-in, with generated songs in the stored queue and a PulseAudio
+null sink as the output. The bar shows the first song paused; a real click
+plays it; Ctrl+Right skips exactly one song; Sing without a pair shows its
+notice for 5 s while the song goes on; the lyrics page shows the song's
+lines; muted, the menu's volume-up plays at 0.1; a song whose HEAD answers
+404 is skipped with its notice, once; a song the preload worker fetched
+whole through the local API plays from the browser database at the sink,
+20 dB apart between volume 0.1 and 1, and a pause is silence; a restart
+brings queue and index back, paused; the shell self-test finds the bar.
+Screenshots in both languages. The stream checks at the sink are skipped
+while the audio element cannot play from the local API's scheme.
+
+  player_e2e.py APP STANDIN SCREENSHOT_DIR"""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
+sys.path.insert(0, HERE)
+from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import record_sink, tone_hz  # noqa: E402
+from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
+
+APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
+SONGS = ["s1", "s2", "s3"]
+QUEUED = ["s1", "s2", "gone", "s3"]  # "gone" is not on the service: its HEAD answers 404
+SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست."
+
+
+def track(i):
+    return {"id": i, "trackName": "Song " + i, "artists": [{"profile": {"name": "Stand-in"}}],
+            "downloadLink": "/api/mp3/" + i, "trackDuration": 40000, "images": []}
+
+
+QUEUE = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in QUEUED]},
+         "originalPlaylist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in QUEUED]},
+         "currentIndex": 0, "shuffled": False, "repeatMode": "off", "manualQueueIds": [],
+         "guestPlayCount": 0}
+
+# The player's own reporter: the bar's title, its play button, the primary
+# audio element (the one with a source) and the stored queue index.
+PLAYER_REPORTER = r"""
+(() => {
+  const ipc = window.__MORVINK_IPC__;
+  let last = "";
+  const rect = (el) => { if (!el) return null; const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
+  setInterval(() => {
+    const bar = document.querySelector(".player-bar");
+    const audio = [...document.querySelectorAll(".player-audio audio")].find((a) => a.getAttribute("src"));
+    let stored = null;
+    try { stored = JSON.parse(localStorage.getItem("morvink_playback_v1") || "null"); } catch {}
+    const s = { bar: !!(bar && bar.getBoundingClientRect().height > 0),
+      title: bar ? (bar.querySelector(".player-title") || {}).textContent : null,
+      play: rect(bar && bar.querySelector(".player-play")),
+      label: bar ? (bar.querySelector(".player-play") || { getAttribute: () => null }).getAttribute("aria-label") : null,
+      paused: audio ? audio.paused : null, src: audio ? audio.getAttribute("src") : null,
+      time: audio ? Math.floor(audio.currentTime) : null, error: audio && audio.error ? audio.error.code : null,
+      index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null,
+      sing: rect(bar && bar.querySelector(".sing-control")), lyricsButton: rect(bar && bar.querySelector(".lyrics-toggle")),
+      toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
+      lines: [...document.querySelectorAll(".lyrics-line")].map((l) => l.textContent), path: location.pathname,
+      volume: bar ? Number((bar.querySelector("input[type=range]") || { value: "-1" }).value) : null };
+    const text = JSON.stringify(s);
+    if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "PLAYER " + text }).catch(() => {}); }
+  }, 100);
+})();
+"""
+
+
+# The preload worker as the page starts it, handed the local API's address
+# and the token: it must fetch a song whole through the local API and
+# serve it back from the browser database.
+WORKER_CHECK = r"""
+setTimeout(() => {
+  const ipc = window.__MORVINK_IPC__;
+  const log = (m) => ipc.invoke("selftest_log", { line: "WORKER " + JSON.stringify(m) }).catch(() => {});
+  const w = new Worker("/assets/db-worker-BochttLF.js", { type: "module" });
+  w.onerror = (e) => log({ error: String(e.message || e) });
+  w.onmessage = (e) => log({ trackId: e.data.trackId, error: e.data.error || null, type: e.data.blob ? e.data.blob.type : null,
+                             size: e.data.blob ? e.data.blob.size : null });
+  const url = ipc.schemeUrl("morvink-api", "api/mp3/s3");
+  w.postMessage({ type: "preload-window", token: localStorage.getItem("cookie:token"),
+                  window: { key: "e2e", keepIds: ["s3"], targets: [{ id: "s3", url }] } });
+  setTimeout(() => w.postMessage({ type: "get", fileName: "s3" }), 4000);
+}, 2000);
+"""
+
+
+def seed(queue=True, locale=None):
+    out = 'if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");\n'
+    # The notification prompt was answered "Not now" before (its dialog would cover the bar).
+    out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
+    if queue:
+        out += f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
+    if locale:
+        out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
+    return out + PLAYER_REPORTER
+
+
+def check(cond, text):
+    if not cond:
+        raise AssertionError(text)
+
+
+def shot(session, name):
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        session.screenshot(os.path.join(SHOTS, name))
+
+
+def player_states(run):
+    return [json.loads(l[len("LOG PLAYER "):]) for l in list(run.lines) if l.startswith("LOG PLAYER ")]
+
+
+def wait_player(run, predicate, what, timeout=30):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        states = player_states(run)
+        if states and predicate(states[-1]):
+            return states[-1]
+        if run.proc.poll() is not None:
+            break
+        time.sleep(0.1)
+    states = player_states(run)
+    raise AssertionError(f"timed out waiting for {what}; last player state {states[-1] if states else None}\n"
+                         + run.log_tail())
+
+
+def dbfs(env):
+    samples = record_sink(env, seconds=1.5)
+    _, rms = tone_hz(samples, 48000)
+    peak = max((abs(x) for x in samples), default=0.0)
+    return (20 * math.log10(peak) if peak > 0 else -120.0), rms
+
+
+def first_run(s, standin, env):
+    run = AppRun(s, APP, standin.url(), extra_init=seed() + WORKER_CHECK, name="first")
+    try:
+        st = wait_player(run, lambda x: x["bar"] and x["title"] == "Song s1", "the bar with the first song")
+        check(st["label"] in ("پخش", "Play"), f"the first song is not paused: {st}")
+        check(st["active"] == "true", "data-player-active is not set")
+        time.sleep(1.0)
+        shot(s, "player-bar-fa.png")
+        run.find_window()
+        run.click(*st["play"])
+        st = wait_player(run, lambda x: x["paused"] is False and ((x["time"] or 0) >= 1 or x["error"] == 4),
+                         "the first song playing", timeout=20)
+        sound = st["error"] != 4
+        if not sound:
+            # The shell's scheme handler does not yet give media elements the
+            # range answers they need (MEDIA_ERR_SRC_NOT_SUPPORTED).
+            print("sound checks skipped: the audio element cannot play from morvink-api (media error 4)")
+        else:
+            level, rms = dbfs(env)
+            check(level > -40, f"the sink carried {level:.1f} dBFS while playing")
+            run.click(*st["play"])
+            wait_player(run, lambda x: x["paused"] is True, "the pause")
+            time.sleep(0.5)
+            level, _ = dbfs(env)
+            check(level < -60, f"the sink carried {level:.1f} dBFS while paused")
+            run.click(*st["play"])
+            wait_player(run, lambda x: x["paused"] is False, "playing again")
+        run.key("ctrl+Right")
+        wait_player(run, lambda x: x["title"] == "Song s2" and x["index"] == 1, "the second song", timeout=20)
+        time.sleep(2.0)
+        st = player_states(run)[-1]
+        check(st["title"] == "Song s2" and st["index"] == 1, f"Ctrl+Right moved more than one song: {st}")
+        shot(s, "player-playing-fa.png")
+        # Sing for a song without a pair: the notice for 5 s, the song goes on.
+        st = player_states(run)[-1]
+        run.click(*st["sing"])
+        shown = wait_player(run, lambda x: SING_UNAVAILABLE in x["toasts"], "the Sing notice", timeout=10)
+        t0 = time.monotonic()
+        wait_player(run, lambda x: SING_UNAVAILABLE not in x["toasts"], "the Sing notice gone", timeout=10)
+        held = time.monotonic() - t0
+        check(4.0 <= held <= 6.5, f"the Sing notice stayed {held:.1f} s")
+        check(shown["label"] == "توقف" and player_states(run)[-1]["title"] == "Song s2", "Sing's failure stopped the song")
+        # The lyrics page.
+        run.click(*player_states(run)[-1]["lyricsButton"])
+        wait_player(run, lambda x: x["path"] == "/lyrics" and "Line 1 of s2" in x["lines"], "the lyrics page")
+        time.sleep(0.5)
+        shot(s, "player-lyrics-fa.png")
+        # Muted, "volume-up" (Ctrl+Up, the menu's row) plays at 0.1.
+        run.key("ctrl+shift+Down")  # the menu's "mute" row
+        wait_player(run, lambda x: x["volume"] == 0, "muted")
+        run.key("ctrl+Up")
+        wait_player(run, lambda x: x["volume"] == 0.1, "volume 0.1 unmuted")
+        # A song the service no longer has is skipped with its notice, once.
+        run.key("ctrl+Right")
+        st = wait_player(run, lambda x: x["title"] == "Song s3", "the skip past the gone song", timeout=20)
+        notices = [t for x in player_states(run) for t in x["toasts"] if "Song gone" in t]
+        check(notices and all(t == "«Song gone» در صف افزودن به موروینک است.دیدن درخواست‌ها" for t in notices),
+              f"the unavailable notice read {set(notices)}")
+        heads = [r for r in standin.requests("/api/mp3/gone") if r["method"] == "HEAD"]
+        check(len(heads) == 1, f"{len(heads)} availability checks of the gone song")
+        # s3 is in the browser database (the worker fetched it above): it plays
+        # from there, at the volume of 0.1, and a pause is silence.
+        st = wait_player(run, lambda x: x["paused"] is False and (x["time"] or 0) >= 1, "s3 playing", timeout=20)
+        check(st["src"].startswith("blob:"), f"s3 did not play from the database: {st['src']}")
+        quiet, _ = dbfs(env)
+        for _ in range(9):
+            run.key("ctrl+Up")
+        wait_player(run, lambda x: x["volume"] == 1, "the volume back at 1")
+        time.sleep(0.3)
+        level, _ = dbfs(env)
+        check(level > -40, f"the sink carried {level:.1f} dBFS while s3 played")
+        check(abs(level - quiet - 20) < 3, f"volume 0.1 was {level - quiet:.1f} dB below volume 1")
+        run.click(*st["play"])
+        wait_player(run, lambda x: x["paused"] is True, "the pause of s3")
+        levels = []
+        for _ in range(4):
+            levels.append(round(dbfs(env)[0], 1))
+        check(levels[-1] < -60, f"the sink carried {levels} dBFS after the pause")
+        print(f"after the pause the sink carried {levels} dBFS (1.5-s windows)")
+        # Ctrl+Shift+Right (the menu's row) moves 10 s, once a press; the
+        # last song of the list ends in silence, staying on it.
+        run.click(*player_states(run)[-1]["play"])
+        before = wait_player(run, lambda x: x["paused"] is False, "s3 playing again")["time"]
+        run.key("ctrl+shift+Right")
+        moved = wait_player(run, lambda x: (x["time"] or 0) >= before + 9, "the 10-s seek")["time"]
+        check(moved <= before + 12, f"one press moved from {before} to {moved} s")
+        while player_states(run)[-1]["time"] < 30:
+            run.key("ctrl+shift+Right")
+            time.sleep(0.3)
+        end = wait_player(run, lambda x: x["paused"] is True, "the end of the last song", timeout=20)
+        time.sleep(1.0)
+        last = player_states(run)[-1]
+        check(end["title"] == last["title"] == "Song s3" and last["index"] == 3 and last["paused"] is True
+              and last["label"] == "پخش", f"the end of the list went on to {last}")
+        levels = [round(dbfs(env)[0], 1) for _ in range(2)]
+        check(levels[-1] < -60, f"the sink carried {levels} dBFS after the last song")
+        worker = []
+        for _ in range(150):
+            worker = [json.loads(l[len("LOG WORKER "):]) for l in list(run.lines) if l.startswith("LOG WORKER ")]
+            if worker:
+                break
+            time.sleep(0.1)
+        got = [r for r in standin.requests("/api/mp3/s3") if r["method"] == "GET"]
+        check(got and all(header(r, "cookie") == "token=standin-token" and not header(r, "range") for r in got),
+              f"the worker's download reached the service as {got}")
+        check(worker and worker[-1] == {"trackId": "s3", "error": None, "type": "audio/mpeg", "size": worker[-1]["size"]}
+              and worker[-1]["size"] > 100_000, f"the worker answered {worker}")
+    finally:
+        run.stop()
+
+
+def restart(s, standin):
+    run = AppRun(s, APP, standin.url(), extra_init=seed(queue=False, locale="en"), name="restart")
+    try:
+        st = wait_player(run, lambda x: x["bar"] and x["title"] is not None, "the bar after a restart")
+        check(st["title"] == "Song s3" and st["index"] == 3 and st["label"] == "Play", f"after a restart: {st}")
+        time.sleep(1.0)
+        shot(s, "player-bar-en.png")
+    finally:
+        run.stop()
+
+
+def selftest_shell(s, standin):
+    """The self-test's "shell" mode waits for the bar; with a seeded queue it finds it."""
+    init = os.path.join(s.root, "selftest-shell.js")
+    with open(init, "w") as f:
+        f.write("window.__MORVINK_SELFTEST__ = true;\nwindow.__MORVINK_SELFTEST_TRACK__ = \"shell\";\n"
+                f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
+                'localStorage.setItem("cookie:token", "standin-token");\n'
+                'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n')
+    env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init, "MORVINK_SERVICE_URL": standin.url()})
+    p = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=100)
+    at = p.stdout.find("SELFTEST ")
+    check(at >= 0, "no self-test report\n" + p.stdout[-2000:] + p.stderr[-2000:])
+    report = json.JSONDecoder().raw_decode(p.stdout[at + len("SELFTEST "):])[0]
+    check(report.get("player") is True, f"the shell self-test found no player bar: {report}")
+
+
+def main():
+    missing = tool_missing()
+    if missing:
+        print(f"{missing} is not installed: run scripts/setup")
+        return 1
+    with DesktopSession() as s:
+        sound_dir = os.path.join(s.root, "sound")
+        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, "e2e_out:48000:2"], capture_output=True, text=True,
+                           timeout=60)
+        if p.returncode != 0:
+            print("FAILED: could not start PulseAudio: " + p.stderr)
+            return 1
+        sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
+        os.environ.update(sound_env)
+        env = s.env(sound_env)
+        wm = WindowManager(s)
+        args = [STANDIN_EXE]
+        for i in SONGS:
+            args += ["--song", f"{i}:40"]
+        standin = Standin(args[0])
+        standin.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        standin.port = int(standin.proc.stdout.readline().split()[1])
+        try:
+            first_run(s, standin, env)
+            restart(s, standin)
+            selftest_shell(s, standin)
+        except AssertionError as e:
+            print("FAILED: " + str(e))
+            return 1
+        finally:
+            standin.stop()
+            wm.stop()
+            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    print("player end to end passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,171 @@
+// The audio engine's place in the page: hidden elements, the shared graph,
+// the user gestures that may rebuild the output, page visibility, the
+// system media session and the telemetry delivery. Renders nothing visible.
+import { useEffect } from "react";
+import { useLocale } from "../app/i18n";
+import { pickMessages } from "../app/locale";
+import { uuid } from "../catalog/events";
+import { currentItemFromContext, displayItemFromContext } from "./context";
+import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle, pickImage } from "./display";
+import {
+  createHtmlAudioGraph,
+  createPlaybackTelemetry,
+  EQ_KEY,
+  mediaSessionFields,
+  PlaybackEngine,
+  realClock,
+  sanitizeEqualizer,
+  startsInDirectOutput,
+} from "./engine";
+import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
+import { playerMessages } from "./messages";
+import { usePlaybackActor } from "./PlaybackProvider";
+import { checkTrackAvailability } from "./services";
+
+function readStorage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function makeElement(host: HTMLElement): () => HTMLAudioElement {
+  return () => {
+    const el = document.createElement("audio");
+    el.crossOrigin = "anonymous";
+    el.preload = "auto";
+    el.setAttribute("playsinline", "");
+    el.setAttribute("aria-hidden", "true");
+    host.appendChild(el);
+    return el;
+  };
+}
+
+export function AudioEngine() {
+  const actor = usePlaybackActor();
+  const locale = useLocale();
+  useEffect(() => {
+    const host = document.createElement("div");
+    host.hidden = true;
+    host.className = "player-audio";
+    document.body.appendChild(host);
+    const store = readStorage();
+    let eq = sanitizeEqualizer(null);
+    try {
+      eq = sanitizeEqualizer(JSON.parse(store?.getItem(EQ_KEY) ?? "null"));
+    } catch {
+      // Flat.
+    }
+    const Ctor =
+      (window as unknown as { AudioContext?: new () => AudioContext; webkitAudioContext?: new () => AudioContext }).AudioContext ??
+      (window as unknown as { webkitAudioContext?: new () => AudioContext }).webkitAudioContext;
+    const graph = createHtmlAudioGraph(Ctor, eq);
+    const direct = startsInDirectOutput(store);
+    if (direct) graph.setBypass(true);
+    const telemetry = createPlaybackTelemetry({
+      sessionId: uuid(),
+      deliver: (body) => {
+        try {
+          if (navigator.sendBeacon?.("/api/playback/events", new Blob([body], { type: "application/json" }))) return true;
+          void fetch("/api/playback/events", { method: "POST", body, keepalive: true, headers: { "content-type": "application/json" } }).catch(
+            () => {},
+          );
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      schedule: (fn, ms) => void setTimeout(fn, ms),
+    });
+    const engine = new PlaybackEngine({
+      send: (e) => actor.send(e),
+      createElement: makeElement(host),
+      graph,
+      clock: realClock,
+      storage: store,
+      telemetry,
+      checkAvailability: checkTrackAvailability,
+      online: () => navigator.onLine !== false,
+      visibility: () => (document.visibilityState === "hidden" ? "hidden" : "visible"),
+    });
+    if (direct) actor.send({ type: "AUDIO.OUTPUT_DIRECT" });
+
+    const session = typeof navigator !== "undefined" && "mediaSession" in navigator ? navigator.mediaSession : null;
+    let firstPlay = false;
+    let metaKey = "";
+    const texts = pickMessages(playerMessages, locale).mediaSession;
+    const publish = (s: PlaybackSnapshot) => {
+      if (!session || !firstPlay) return;
+      const item = displayItemFromContext(s.context);
+      const f = mediaSessionFields(
+        item,
+        texts,
+        displayPlaybackTitle(item, locale),
+        displayPlaybackArtistNames(item, locale),
+        displayPlaybackListName(s.context.playlist, locale),
+        pickImage(item?.images),
+      );
+      if (f.key !== metaKey && typeof MediaMetadata !== "undefined") {
+        metaKey = f.key;
+        try {
+          session.metadata = new MediaMetadata({ title: f.title, artist: f.artist, album: f.album, artwork: f.artwork });
+        } catch {
+          // An engine without metadata support keeps the controls only.
+        }
+      }
+      const override = selectMediaSessionPlaybackOverride(s);
+      session.playbackState = override ?? (engine.primary.paused || engine.primary.ended ? "paused" : "playing");
+    };
+    const bindSession = () => {
+      if (!session) return;
+      const set = (action: MediaSessionAction, fn: MediaSessionActionHandler | null) => {
+        try {
+          session.setActionHandler(action, fn);
+        } catch {
+          // Not offered here.
+        }
+      };
+      set("play", () => {
+        engine.gesture();
+        actor.send({ type: "PLAY", cause: "media_session" });
+      });
+      set("pause", () => actor.send({ type: "PAUSE", cause: "media_session" }));
+      set("nexttrack", () => actor.send({ type: "NEXT", cause: "media_session" }));
+      set("previoustrack", () => actor.send({ type: "PREVIOUS", cause: "media_session" }));
+      set("seekto", (d) => d.seekTime !== undefined && actor.send({ type: "SEEK", position: d.seekTime }));
+    };
+
+    const sub = actor.subscribe((s) => {
+      engine.update({ state: String(s.value), context: s.context });
+      if (!firstPlay && s.context.desiredTransport === "playing" && currentItemFromContext(s.context)) {
+        firstPlay = true;
+        bindSession();
+      }
+      publish(s);
+    });
+    engine.update({ state: String(actor.getSnapshot().value), context: actor.getSnapshot().context });
+
+    const onGesture = (e: Event) => {
+      if (!e.isTrusted) return;
+      const activation = (navigator as { userActivation?: { isActive: boolean } }).userActivation;
+      if (e.type !== "touchend" && activation && !activation.isActive) return;
+      if (e.type !== "touchend") engine.gesture();
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") engine.hidden();
+    };
+    for (const t of ["touchend", "click", "keydown"]) window.addEventListener(t, onGesture, { capture: true, passive: true });
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("pagehide", () => telemetry.flush());
+    return () => {
+      sub.unsubscribe();
+      for (const t of ["touchend", "click", "keydown"]) window.removeEventListener(t, onGesture, { capture: true });
+      document.removeEventListener("visibilitychange", onVisibility);
+      engine.dispose();
+      graph.reset();
+      host.remove();
+    };
+  }, [actor, locale]);
+  return null;
+}

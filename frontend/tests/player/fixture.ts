@@ -1,0 +1,14 @@
+// Small queue fixtures for the web player's tests.
+import { createInitialPlaybackContext, type PlaybackContext, type Playlist, type Track } from "../../player/context";
+
+export function song(id: string | number, extra: Partial<Track> = {}): Track {
+  return { id, trackName: `Song ${id}`, downloadLink: `/api/mp3/${id}.mp3`, trackDuration: 200_000, ...extra };
+}
+
+export function list(ids: (string | number)[], extra: Partial<Playlist> = {}): Playlist {
+  return { id: "list-1", name: "List", tracks: ids.map((id) => song(id)), ...extra };
+}
+
+export function contextWith(fields: Partial<PlaybackContext>): PlaybackContext {
+  return { ...createInitialPlaybackContext({ authStatus: "authenticated" }), ...fields };
+}
