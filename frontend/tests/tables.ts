@@ -7,6 +7,7 @@ import { shellMessages } from "../app/shellMessages";
 import { accountMessages } from "../catalog/auth/accountMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";
+import { libraryMessages, listMessages, playlistMessages } from "../catalog/library/messages";
 
 export const allTables: Record<string, unknown> = {
   djMessages,
@@ -19,4 +20,7 @@ export const allTables: Record<string, unknown> = {
   notificationPromptMessages,
   accountMessages,
   languageMessages,
+  libraryMessages,
+  playlistMessages,
+  listMessages,
 };
