@@ -7,6 +7,7 @@ import { shellMessages } from "../app/shellMessages";
 import { accountMessages } from "../catalog/auth/accountMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";
+import { pickerMessages } from "../catalog/onboarding/picker";
 import { libraryMessages, listMessages, playlistMessages } from "../catalog/library/messages";
 
 export const allTables: Record<string, unknown> = {
@@ -23,4 +24,5 @@ export const allTables: Record<string, unknown> = {
   libraryMessages,
   playlistMessages,
   listMessages,
+  pickerMessages,
 };
