@@ -27,6 +27,7 @@ import { Link, usePathname } from "./navigation";
 import { useScrollRestoration } from "./scroll";
 import { shellMessages } from "./shellMessages";
 import { EnableNotifications } from "./NotificationPrompt";
+import { CatalogFrame } from "../catalog/CatalogFrame";
 
 const ICONS: Record<string, LucideIcon> = {
   new: Sparkles,
@@ -120,13 +121,15 @@ export function AppShell({ children }: { children: ReactNode }) {
   const scroll = useRef<HTMLElement>(null);
   useScrollRestoration(scroll);
   return (
-    <div className="app-shell flex h-full">
-      <Sidebar />
-      <main id="main-scroll" ref={scroll} className="relative min-w-0 flex-1 overflow-y-auto pb-[var(--player-bar-height)]">
-        {children}
-      </main>
-      <BackButton />
-      <EnableNotifications />
-    </div>
+    <CatalogFrame>
+      <div className="app-shell flex h-full">
+        <Sidebar />
+        <main id="main-scroll" ref={scroll} className="relative min-w-0 flex-1 overflow-y-auto pb-[var(--player-bar-height)]">
+          {children}
+        </main>
+        <BackButton />
+        <EnableNotifications />
+      </div>
+    </CatalogFrame>
   );
 }

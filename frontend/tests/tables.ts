@@ -8,6 +8,8 @@ import { accountMessages } from "../catalog/auth/accountMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";
 import { pickerMessages } from "../catalog/onboarding/picker";
+import { pageMessages } from "../catalog/pages/messages";
+import { aiMessages } from "../catalog/pages/AiSearch";
 import { libraryMessages, listMessages, playlistMessages } from "../catalog/library/messages";
 
 export const allTables: Record<string, unknown> = {
@@ -25,4 +27,6 @@ export const allTables: Record<string, unknown> = {
   playlistMessages,
   listMessages,
   pickerMessages,
+  pageMessages,
+  aiMessages,
 };
