@@ -16,6 +16,8 @@
 //                             notifications "First" and "Second" once, then none
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
+//   the catalogue and library paths of CatalogModel (catalog_model.hpp); the
+//   library answer carries its rows, GET /__standin/catalog its whole state
 //   /api/app/config           {"update":{...}}
 //   /desktop/models/NAME      a model file added with add_file()
 //   /downloads/desktop/latest.json  the updater manifest added with add_file()
@@ -35,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/testing/service_standin/catalog_model.hpp"
 
 #include "platform/testing/test_server.hpp"
 
@@ -95,6 +99,7 @@ class ServiceStandin {
   std::vector<StandinTrack> tracks_;
   std::map<std::string, Fault, std::less<>> faults_;
   std::set<std::string, std::less<>> inbox_registered_, inbox_delivered_;
+  CatalogModel catalog_;
   TestServer server_;  // last: stops before the tables it reads go
 };
 
