@@ -3,11 +3,12 @@
 // first-run artist picker and the feature introductions.
 import { useEffect, useState, type ReactNode } from "react";
 import { Toaster } from "sonner";
+import "./catalog.css";
 import { usePathname } from "../app/navigation";
 import { useLocale } from "../app/i18n";
 import { useAuth } from "./auth/AuthProvider";
 import { tracksFromDrag, QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, type DragItem } from "./lists/drag";
-import { DragDropProvider, useExternalZone } from "./lists/DragDrop";
+import { DragDropProvider, useDragState, useExternalZone } from "./lists/DragDrop";
 import { SelectionBar, SelectionProvider } from "./lists/Selection";
 import type { RailTarget } from "./library/rules";
 import { useRailDrop } from "./library/useLibrary";
@@ -43,9 +44,15 @@ function RailZone({ href, rail, onDrop }: { href: string; rail: (typeof RAIL)[nu
     return () => cancelAnimationFrame(frame);
   }, [href, path, isAuthenticated]);
   useExternalZone(el, { id: "rail:" + rail.key, accepts: rail.accepts, onDrop: ({ item }) => onDrop(rail.key, item) });
+  const drag = useDragState();
+  const lit = !!drag && rail.accepts.includes(drag.item.type);
+  const over = lit && drag?.target?.zoneId === "rail:" + rail.key;
   useEffect(() => {
-    el?.setAttribute("data-rail-target", rail.key);
-  }, [el, rail.key]);
+    if (!el) return;
+    el.setAttribute("data-rail-target", rail.key);
+    el.toggleAttribute("data-drop-ready", lit);
+    el.toggleAttribute("data-drop-over", over);
+  }, [el, rail.key, lit, over]);
   return null;
 }
 

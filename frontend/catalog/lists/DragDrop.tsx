@@ -83,6 +83,7 @@ export function DragDropProvider({ children }: { children: ReactNode }) {
     (item: DragItem, preview: ReactNode, x: number, y: number, pointerId: number) => {
       const root = document.documentElement;
       root.setAttribute("data-dnd-active", item.type);
+      getSelection()?.removeAllRanges();
       document.body.style.cursor = "grabbing";
       document.body.style.userSelect = "none";
       let frame = 0;
@@ -148,6 +149,11 @@ export function DragDropProvider({ children }: { children: ReactNode }) {
       )}
     </DndContext.Provider>
   );
+}
+
+/** The running drag, if any: its item and target. */
+export function useDragState(): { item: DragItem; target: DropTarget | null } | null {
+  return useContext(DndContext)?.state ?? null;
 }
 
 function useDnd(): Ctx {
@@ -267,6 +273,10 @@ export function useDraggable(spec: DraggableSpec) {
     dragProps: {
       [DND_ITEM_ATTRIBUTE]: "",
       onPointerDown,
+      // no text selection starts from a press that may become a drag
+      onMouseDown: (e: React.MouseEvent) => {
+        if (!latest.current.disabled && e.button === 0 && !(e.target as Element).closest("input,textarea")) e.preventDefault();
+      },
       onClickCapture,
       onDragStart: (e: React.DragEvent) => e.preventDefault(),
       "aria-roledescription": "Draggable item",

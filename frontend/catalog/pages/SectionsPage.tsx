@@ -38,7 +38,11 @@ function BannerCarousel({ section }: { section: Section }) {
       <div ref={ref} className="overflow-hidden rounded-2xl">
         <div className="flex">
           {banners.map((b, i) => {
-            const img = <img src={String(b.imageUrl ?? "")} alt={String(b.title ?? "")} width={1440} height={496} className="aspect-[1440/496] w-full object-cover" />;
+            const img = b.imageUrl ? (
+              <img src={String(b.imageUrl)} alt={String(b.title ?? "")} width={1440} height={496} className="aspect-[1440/496] w-full object-cover" />
+            ) : (
+              <div className="flex aspect-[1440/496] w-full items-center justify-center bg-raised text-2xl font-bold">{String(b.title ?? "")}</div>
+            );
             return (
               <div key={String(b.id ?? i)} className="min-w-0 flex-[0_0_100%]">
                 {b.linkUrl ? <Link href={String(b.linkUrl)}>{img}</Link> : img}

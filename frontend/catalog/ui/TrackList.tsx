@@ -152,7 +152,7 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay
         e.preventDefault();
         onMenu(index, { x: e.clientX, y: e.clientY });
       }}
-      className={`track-row group grid grid-cols-[2rem_minmax(0,1fr)_4rem_2rem] items-center gap-3 px-2 py-1.5 text-sm ${shape} ${
+      className={`track-row group grid select-none grid-cols-[2rem_minmax(0,1fr)_4rem_2rem] items-center gap-3 px-2 py-1.5 text-sm ${shape} ${
         sel.isSelected ? "bg-selected" : "hover:bg-hover"
       } ${dragged ? "opacity-50" : ""}`}
     >
