@@ -11,6 +11,8 @@ import { CatalogFrame } from "../catalog/CatalogFrame";
 import { setCatalogPlayback, type PlayableList } from "../catalog/playback";
 import { SectionsPage } from "../catalog/pages/SectionsPage";
 import { TrackList } from "../catalog/ui/TrackList";
+import { ArtistView } from "../catalog/pages/Artist";
+import { URLS } from "../catalog/urls";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
 
@@ -18,12 +20,16 @@ const item = (kind: string, id: string, extra = {}) => ({ kind, id, name: `${kin
 const tag = (renderTag: string, items: unknown[]) => ({ id: renderTag, title: renderTag, items, presentation: { coverType: { renderTag } } });
 let sections: unknown = {};
 let userId = 7;
+let artist: unknown = {};
+const ARTIST_SONGS = URLS.ARTIST_TRACKS + "/";
 desktopPage((req, res) => {
   const path = req.url.split("?")[0];
   if (path === "/api/v3/user/validate") return json(res, 200, { user: [{ id: userId, name: "U" }] });
   if (path === "/api/v3/user/library") return json(res, 200, {});
   if (path === "/api/onboarding/status") return json(res, 200, { completed: true });
   if (path === "/api/v3/sections/home") return json(res, 200, sections);
+  if (path.startsWith("/api/v3/artist/")) return json(res, 200, artist);
+  if (path.startsWith(ARTIST_SONGS)) return json(res, 200, { tracks: Array.from({ length: 30 }, (_, i) => ({ id: `a${i}`, name: `Artist song ${i}` })) });
   json(res, 200, {});
 });
 afterEach(cleanup);
@@ -68,6 +74,29 @@ describe("section page", () => {
     frame(<SectionsPage page="home" />);
     expect((await screen.findByRole("alert")).textContent).toContain("This page is temporarily unavailable. Please try again.");
     expect(screen.getByText("Try again")).toBeTruthy();
+  });
+});
+
+describe("artist page", () => {
+  it("without top songs: all songs first, 24 at most, once; NotFound releases skipped", async () => {
+    const release = (name: string, year: number) => ({ releases: { items: [{ id: name, name, date: { year } }] } });
+    artist = {
+      artistUnion: {
+        profile: { name: "Tara Vale" },
+        discography: {
+          topTracks: { items: [] },
+          albums: { items: [{ __typename: "NotFound" }, release("First Light", 2024)] },
+          singles: { items: [release("Harbour", 2025)] },
+        },
+      },
+    };
+    frame(<ArtistView id="ar1" />);
+    await screen.findByText("Artist song 23");
+    expect(screen.queryByText("Artist song 24")).toBeNull();
+    expect(screen.getAllByText("All Songs")).toHaveLength(1);
+    expect(screen.queryByText("Top Songs")).toBeNull();
+    const latest = screen.getByText("Latest Release").closest("section")!;
+    expect(latest.textContent).toContain("Harbour");
   });
 });
 
