@@ -1,19 +1,19 @@
 // What the catalogue adds to the page frame: the selection and drag and drop
 // providers, the sidebar's drop targets, toasts, the selection bar, the
 // first-run artist picker and the feature introductions.
-import { useEffect, useState, type ReactNode } from "react";
-import { Toaster } from "sonner";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import "./catalog.css";
 import { usePathname } from "../app/navigation";
-import { useLocale } from "../app/i18n";
 import { useAuth } from "./auth/AuthProvider";
 import { tracksFromDrag, QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, type DragItem } from "./lists/drag";
 import { DragDropProvider, useDragState, useExternalZone } from "./lists/DragDrop";
 import { SelectionBar, SelectionProvider } from "./lists/Selection";
 import type { RailTarget } from "./library/rules";
-import { useRailDrop } from "./library/useLibrary";
-import { FeatureIntroHost } from "./onboarding/IntroHost";
-import { ArtistPicker } from "./onboarding/picker";
+import { useRailDrop } from "./library/useRailDrop";
+
+// Loaded only for a signed-in user (the picker only while it shows).
+const ArtistPicker = lazy(() => import("./onboarding/picker").then((m) => ({ default: m.ArtistPicker })));
+const FeatureIntroHost = lazy(() => import("./onboarding/IntroHost").then((m) => ({ default: m.FeatureIntroHost })));
 
 const SONGS = [TRACK_DRAG_TYPE, QUEUE_DRAG_TYPE];
 
@@ -58,7 +58,7 @@ function RailZone({ href, rail, onDrop }: { href: string; rail: (typeof RAIL)[nu
 
 export function CatalogFrame({ children }: { children: ReactNode }) {
   const drop = useRailDrop();
-  const locale = useLocale();
+  const auth = useAuth();
   const onDrop = (key: RailTarget, item: DragItem) => void drop(key, recordsOf(item));
   return (
     <SelectionProvider>
@@ -68,9 +68,12 @@ export function CatalogFrame({ children }: { children: ReactNode }) {
           <RailZone key={r.key} href={r.href} rail={r} onDrop={onDrop} />
         ))}
         <SelectionBar />
-        <Toaster position="bottom-center" dir={locale === "fa" ? "rtl" : "ltr"} theme="dark" />
-        <ArtistPicker />
-        <FeatureIntroHost />
+        {auth.isAuthenticated && (
+          <Suspense fallback={null}>
+            {auth.onboardingCompleted === false && <ArtistPicker />}
+            <FeatureIntroHost />
+          </Suspense>
+        )}
       </DragDropProvider>
     </SelectionProvider>
   );

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: the catalogue pages against the service stand-in, signed in,
 driven with real input. "/home" shows a block for every render tag in
-Persian and in English (screenshots); on the album page the save, favourite
+Persian and in English (screenshots); typing a search gives quick results and
+Enter opens the results page with its top result; on the album page the save, favourite
 and pin buttons change the stand-in's library; a selection of two rows
 dragged onto the sidebar's "Songs" saves both; a playlist made from a song's
 menu takes three songs with one already there, and is deleted with two
@@ -59,6 +60,8 @@ REPORTER = r"""
       pressed: Object.fromEntries([...document.querySelectorAll("[data-action]")].map((b) => [b.dataset.action, b.getAttribute("aria-pressed")])),
       del: (document.querySelector("[data-action=delete-playlist]") || {}).textContent || null,
       selected: document.querySelectorAll(".track-row.bg-selected").length,
+      quick: [...document.querySelectorAll(".quick-results a")].map((a) => a.textContent),
+      top: (document.querySelector("[data-top-result]") || { dataset: {} }).dataset.topResult || null,
       rects,
     };
   };
@@ -164,6 +167,20 @@ def main():
             check(run.state.get("dir") == "rtl", f"Persian reads {run.state.get('dir')}")
             run.stop()
             run, cat = home(s, standin, ENGLISH, "en")
+
+            # Search: typing settles into quick results; Enter opens the results with the top result.
+            cat.click("/search")
+            cat.wait(lambda x: x["path"] == "/search", "/search")
+            time.sleep(0.5)
+            m = cat.mark()
+            run.type("first")
+            cat.wait(lambda x: any("First Light" in q for q in x["quick"]), "the quick results", since=m)
+            run.key("Return")
+            st = cat.wait(lambda x: x["path"] == "/search/first" and x["top"], "the results page", since=m)
+            check(st["top"] == "Album", f"the top result is {st['top']}")
+            shot(s, "catalog-search-en.png")
+            cat.click("/home")
+            cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("/album/al1"), "/home again")
 
             # The album page: save, favourite and pin reach the stand-in.
             cat.click("/album/al1")

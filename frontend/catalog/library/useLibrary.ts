@@ -1,13 +1,10 @@
 // The library buttons' hook: saves, favourites and pins of records against
 // the signed-in user record, with the pending choice shown while a request
-// runs, and the sidebar drop runner.
+// runs.
 import { useCallback, useState } from "react";
-import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
 import { useAuth } from "../auth/AuthProvider";
 import { postProductEvent, postUserEvent } from "../events";
-import { libraryMessages } from "./messages";
-import { isInLibrary, libraryRowFor, MAX_PINS, pinnedRows, resolveLibraryTarget, runRailDrop, type LibraryTarget, type RailTarget, type Row } from "./rules";
+import { isInLibrary, libraryRowFor, MAX_PINS, pinnedRows, resolveLibraryTarget, type LibraryTarget, type Row } from "./rules";
 import { mutateLibraryBatch, setFavorite, setPinned } from "./service";
 
 export function useLibraryRecord(record: Row | null) {
@@ -61,39 +58,4 @@ export function useLibraryRecord(record: Row | null) {
         if ((await setPinned(u, t, !pinned)) === "limit") throw new Error("limit-reached");
       }, "[actions/pins]"),
   };
-}
-
-/** Drops library records onto a sidebar target. */
-export function useRailDrop() {
-  const auth = useAuth();
-  const t = useMessages(libraryMessages);
-  return useCallback(
-    (key: RailTarget, records: Row[]) => {
-      const userId = auth.userData?.id;
-      if (userId === undefined || userId === null) return;
-      const u = String(userId);
-      const targets = records.map(resolveLibraryTarget).filter((x): x is LibraryTarget => !!x);
-      return runRailDrop(
-        key,
-        targets,
-        {
-          save: async (target) => {
-            const done = await mutateLibraryBatch(u, [target], true, () => {});
-            if (!done) throw new Error("Library mutation rejected");
-            if (target.kind === "track") postUserEvent(u, { eventType: "like", trackId: target.id });
-          },
-          favorite: async (target) => {
-            await setFavorite(u, target, true);
-            postProductEvent(u, "favorite", { targetKind: target.kind, targetId: target.id });
-            if (target.kind === "track") postUserEvent(u, { eventType: "favorite", trackId: target.id });
-          },
-          pin: (target) => setPinned(u, target, true),
-          refresh: () => auth.revalidateUserData(),
-          toast: (text, kind) => (kind === "success" ? toast.success(text) : toast.error(text)),
-        },
-        t,
-      );
-    },
-    [auth, t],
-  );
 }

@@ -244,7 +244,7 @@ export function SearchResultsPage({ term }: { term: string }) {
       )}
       {songs.length > 0 && (
         <section className="flex flex-col gap-2">
-          <h2 className="text-xl font-bold">{t.songs(songs.length)}</h2>
+          <h2 className="text-xl font-bold">{t.songsTitle}</h2>
           <TrackList listId={`search:${term}`} name={term} tracks={songs.slice(0, 5)} />
         </section>
       )}

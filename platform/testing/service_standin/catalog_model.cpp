@@ -240,6 +240,36 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
                  .set("tracks", std::move(tracks)));
   }
 
+  if (path == "/api/morvink/search/summary") {
+    json::Value results = json::Value::array();
+    const std::string q = query_param(r.query, "query");
+    if (std::string("first light").find(q) != std::string::npos || q.find("first") != std::string::npos)
+      results.push(json::Value::object().set("kind", "album").set("name", "First Light").set("href", "/album/al1"));
+    for (const auto& [id, song] : songs_)
+      if (song.first.find(q) != std::string::npos || q.empty())
+        results.push(json::Value::object().set("kind", "track").set("name", song.first).set("href", "/track/" + id));
+    const auto n = static_cast<int>(results.as_array().size());
+    return json_reply(200, json::Value::object().set("results", std::move(results)).set("totalResults", n));
+  }
+  if (path.starts_with("/api/spot/search/all/")) {
+    // a top result behind an entry that was not found, and the album's songs
+    json::Value top = json::Value::array();
+    top.push(json::Value::object().set(
+        "item", json::Value::object().set("data", json::Value::object().set("__typename", "NotFound"))));
+    top.push(json::Value::object().set("item", json::Value::object().set("data", json::Value::object()
+                                                                                     .set("__typename", "Album")
+                                                                                     .set("uri", "spotify:album:al1")
+                                                                                     .set("name", "First Light"))));
+    json::Value songs = json::Value::array();
+    for (const char* id : {"cs1", "cs2", "cs3"})
+      songs.push(json::Value::object().set("item", json::Value::object().set("data", track_json(id))));
+    return json_reply(
+        200, json::Value::object().set("searchV2",
+                                       json::Value::object()
+                                           .set("topResultsV2", json::Value::object().set("itemsV2", std::move(top)))
+                                           .set("tracksV2", json::Value::object().set("items", std::move(songs)))));
+  }
+
   const bool library = path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
                        path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
                        path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");

@@ -1,5 +1,5 @@
 // The stand-in's catalogue and the signed-in user's library: section pages
-// with every render tag, one album, songs, and a stateful library (saves,
+// with every render tag, one album, songs, quick and full search answers, and a stateful library (saves,
 // favourites, pins, own playlists) that the next library answer shows.
 //
 // Threads: not synchronised; the stand-in calls it under its own mutex.
