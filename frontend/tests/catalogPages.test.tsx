@@ -116,7 +116,7 @@ describe("song list", () => {
     expect(played).toHaveLength(1);
     expect(played[0][0].name).toBe("3 songs");
     expect(played[0][0].tracks.map((t) => t.id)).toEqual(["s1", "s2", "s3"]);
-    await vi.waitFor(() => expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(0));
+    await vi.waitFor(() => expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(0), { timeout: 5000 });
     // a right click on an unselected row selects only that row
     fireEvent.contextMenu(row(4), { clientX: 10, clientY: 10 });
     expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(1);

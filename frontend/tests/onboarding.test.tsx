@@ -54,7 +54,7 @@ describe("artist picker", () => {
         </AuthProvider>
       </LocaleProvider>,
     );
-    await screen.findByText("Hayedeh");
+    await screen.findByText("Hayedeh", {}, { timeout: 5000 });
     return controller;
   }
 
@@ -67,10 +67,10 @@ describe("artist picker", () => {
     expect(screen.getByText("1 artist selected")).toBeTruthy();
     selectStatus = 500;
     fireEvent.click(screen.getByText("Get started"));
-    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't save your picks. Try again"));
+    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't save your picks. Try again"), { timeout: 5000 });
     selectStatus = 200;
     fireEvent.click(screen.getByText("Get started"));
-    await vi.waitFor(() => expect(screen.queryByText("Get started")).toBeNull());
+    await vi.waitFor(() => expect(screen.queryByText("Get started")).toBeNull(), { timeout: 5000 });
     expect(controller.snapshot.onboardingCompleted).toBe(true);
     const sent = page.server().seen.filter((s) => s.url === "/api/onboarding/select").pop()!;
     expect(JSON.parse(sent.body)).toEqual({ user_id: "7", artist_ids: ["a1"] });

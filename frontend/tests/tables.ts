@@ -10,6 +10,8 @@ import { browserWords, djMessages } from "../dj/messages";
 import { pickerMessages } from "../catalog/onboarding/picker";
 import { pageMessages } from "../catalog/pages/messages";
 import { aiMessages } from "../catalog/pages/AiSearch";
+import { feedbackMessages } from "../catalog/pages/Feedback";
+import { preferenceMessages } from "../catalog/pages/Preferences";
 import { libraryMessages, listMessages, playlistMessages } from "../catalog/library/messages";
 
 export const allTables: Record<string, unknown> = {
@@ -29,4 +31,6 @@ export const allTables: Record<string, unknown> = {
   pickerMessages,
   pageMessages,
   aiMessages,
+  feedbackMessages,
+  preferenceMessages,
 };
