@@ -72,7 +72,7 @@ describe("section page", () => {
     userId = 8;
     sections = { degraded: true, sections: [], retryAfterMs: 60000 };
     frame(<SectionsPage page="home" />);
-    expect((await screen.findByRole("alert")).textContent).toContain("This page is temporarily unavailable. Please try again.");
+    expect((await screen.findByRole("alert")).textContent).toBe("This page is temporarily unavailable. Please try again.");
     expect(screen.getByText("Try again")).toBeTruthy();
   });
 });

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: the catalogue pages against the service stand-in, signed in,
 driven with real input. "/home" shows a block for every render tag in
-Persian and in English (screenshots); typing a search gives quick results and
+Persian and in English (screenshots), and a degraded record offers "Try
+again"; an album the service lacks ends on "/home"; typing a search gives quick results and
 Enter opens the results page with its top result; on the album page the save, favourite
 and pin buttons change the stand-in's library; a selection of two rows
 dragged onto the sidebar's "Songs" saves both; a playlist made from a song's
@@ -30,8 +31,23 @@ localStorage.setItem("cookie:token", "standin-token");
 localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
 """
 
+PERSIAN = r"""
+localStorage.setItem("cookie:morvink-locale", "fa");
+"""
+
 ENGLISH = r"""
 localStorage.setItem("cookie:morvink-locale", "en");
+// A link to an album the service does not have, inside the interface's root.
+const addProbe = setInterval(() => {
+  const root = document.getElementById("root");
+  if (!root || !root.firstElementChild) return;
+  clearInterval(addProbe);
+  const a = document.createElement("a");
+  a.href = "/album/missing";
+  a.textContent = "missing album";
+  a.style.cssText = "position:fixed;left:320px;bottom:12px;z-index:99999;background:#333;padding:4px";
+  root.appendChild(a);
+}, 50);
 """
 
 # What the catalogue pages show, as "CAT {json}" log lines whenever it changes.
@@ -53,8 +69,10 @@ REPORTER = r"""
     }
     for (const b of document.querySelectorAll("[data-action]")) rects["action:" + b.dataset.action] = centre(b);
     for (const m of document.querySelectorAll("[role=menuitem]")) rects["menu:" + m.textContent] = centre(m);
+    for (const b of document.querySelectorAll("button")) if (b.textContent && b.textContent.length < 40) rects["button:" + b.textContent] = centre(b);
     return {
       path: location.pathname,
+      alert: (document.querySelector("[role=alert]") || {}).textContent || null,
       blocks: [...document.querySelectorAll("[data-section-block]")].map((e) => e.dataset.sectionBlock),
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((e) => e.textContent),
       pressed: Object.fromEntries([...document.querySelectorAll("[data-action]")].map((b) => [b.dataset.action, b.getAttribute("aria-pressed")])),
@@ -163,7 +181,27 @@ def main():
         standin = Standin(STANDIN_EXE).start()
         run = None
         try:
-            run, _ = home(s, standin, "", "fa")
+            # A degraded record without sections: the page's text and "Try again",
+            # which shows the sections once the service recovers.
+            standin.fault("/api/v3/sections/home", 200, '{"degraded":true,"retryAfterMs":600000,"sections":[]}')
+            run = AppRun(s, APP, standin.url(), extra_init=SEED + ENGLISH + REPORTER, name="degraded")
+            cat = Catalog(run)
+            st = cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("button:Try again"), "the degraded /home")
+            check(st["alert"] == "This page is temporarily unavailable. Please try again.", f"the degraded page says {st['alert']}")
+            run.find_window()
+            shot(s, "catalog-degraded-en.png")
+            standin.unfault("/api/v3/sections/home")
+            cat.click("button:Try again")
+            cat.wait(lambda x: x["blocks"] == TAGS, "the sections after Try again")
+
+            # An album the service does not have ends on "/home".
+            m = cat.mark()
+            cat.click("/album/missing")
+            cat.wait(lambda x: x["path"] == "/album/missing", "the missing album's page", since=m)
+            cat.wait(lambda x: x["path"] == "/home", "/home after a missing album", since=m)
+            run.stop()
+
+            run, _ = home(s, standin, PERSIAN, "fa")
             check(run.state.get("dir") == "rtl", f"Persian reads {run.state.get('dir')}")
             run.stop()
             run, cat = home(s, standin, ENGLISH, "en")

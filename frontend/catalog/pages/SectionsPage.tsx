@@ -129,8 +129,8 @@ export function SectionsPage({ page }: { page: "home" | "new" }) {
   if (isLoading) return <div className="route-fallback min-h-full" aria-busy="true" />;
   if ((error || degraded) && !sections.length)
     return (
-      <div className="flex min-h-[60vh] flex-col items-center justify-center gap-4 text-center" role="alert">
-        <p className="text-fg-2">{error instanceof Error && !/^Error: /.test(error.message) ? error.message : t.unavailable}</p>
+      <div className="flex min-h-[60vh] flex-col items-center justify-center gap-4 text-center">
+        <p className="text-fg-2" role="alert">{error instanceof Error && !/^Error: /.test(error.message) ? error.message : t.unavailable}</p>
         <button type="button" onClick={onRetry} className="rounded-full bg-raised px-5 py-2 text-sm hover:bg-active">
           {t.tryAgain}
         </button>
