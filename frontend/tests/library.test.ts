@@ -11,6 +11,7 @@ import {
   importLimitText,
   isInLibrary,
   isOwnedPlaylist,
+  singleTapToast,
   movePinnedRows,
   pinnedRows,
   railDropPlan,
@@ -25,6 +26,7 @@ import {
   mutateLibraryBatch,
   removeTrackFromPlaylist,
   setPinned,
+  trackSaveDestinations,
 } from "../catalog/library/service";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
@@ -52,6 +54,8 @@ const page = desktopPage((req, res) => {
     return json(res, 200, { success: true });
   }
   if (p === "/api/v3/playlist-morvink/delete") return json(res, 200, { success: true });
+  if (p === "/api/morvink/tracks/save-destinations")
+    return json(res, 200, { likedSongs: false, playlists: [{ id: "17_mix", containsTrack: state.playlist.includes(url.searchParams.get("trackId")!) }] });
   json(res, 404, { error: "unknown" });
 });
 
@@ -228,6 +232,17 @@ describe("playlist additions", () => {
     [{ added: 1, duplicates: 1, failed: 1 }, "Added to “Mix” · 1 already there · 1 not added", true],
   ])("%j", (result, text, ok) => {
     expect(addResultToast(result, "Mix", p)).toEqual({ text, ok });
+  });
+
+  it("a single song in A alone: tapping A removes it, and it is then out of the library", async () => {
+    state.playlist = ["a"];
+    const before = await trackSaveDestinations("17", "a");
+    expect(before.playlists).toEqual([{ id: "17_mix", containsTrack: true }]);
+    await removeTrackFromPlaylist("a", "17_mix");
+    const after = await trackSaveDestinations("17", "a");
+    expect(singleTapToast(true, "A", after, p)).toBe("Removed from your library");
+    expect(singleTapToast(true, "A", { likedSongs: true, playlists: [] }, p)).toBe("Removed from “A”");
+    expect(singleTapToast(false, "A", after, p)).toBe("Added to “A”");
   });
 
   it("the Persian texts have the same rows", () => {

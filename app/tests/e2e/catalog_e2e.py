@@ -6,7 +6,8 @@ again"; an album the service lacks ends on "/home"; typing a search gives quick 
 Enter opens the results page with its top result; on the album page the save, favourite
 and pin buttons change the stand-in's library; a selection of two rows
 dragged onto the sidebar's "Songs" saves both; a playlist made from a song's
-menu takes three songs with one already there, and is deleted with two
+menu takes three songs with one already there, gives one back from the
+song's own sheet, and is deleted with two
 presses, ending on "/my-library".
 
   catalog_e2e.py APP STANDIN SCREENSHOT_DIR"""
@@ -270,6 +271,16 @@ def main():
             cat.toast("2 songs added to “Copper Sky” · 1 already there", m)
             shot(s, "catalog-playlist-toast-en.png")
 
+            # One song's sheet marks where it is; a tap there takes it out, and
+            # saved nowhere else it has left the library.
+            run.key("Escape")
+            m = cat.mark()
+            cat.click("row:cs3", right=True)
+            cat.click("menu:Add to Playlist")
+            cat.click("menu:✓ Copper Sky")
+            cat.toast("Removed from your library", m)
+            wait_library(standin, lambda l: l["ownPlaylists"][0]["tracks"] == ["cs1", "cs2"], "the song out of the playlist")
+
             # The playlist deleted with two presses.
             run.key("Escape")
             cat.click("/my-library")
@@ -286,6 +297,12 @@ def main():
             wait_library(standin, lambda l: not l["ownPlaylists"], "the playlist gone")
             print("catalog e2e: ok")
             return 0
+        except AssertionError:
+            # the library requests that reached the stand-in, for the failure's reader
+            for r in standin.requests():
+                if "/api/morvink" in r.get("target", "") or "/api/user" in r.get("target", ""):
+                    print("request:", r["method"], r["target"][:120])
+            raise
         finally:
             if run:
                 run.stop()

@@ -73,6 +73,7 @@ export const playlistMessages = defineMessages({
     deleteFailed: "Couldn’t delete the playlist",
     deletePlaylist: "Delete Playlist",
     newPlaylist: "New Playlist",
+    likedSongs: "Liked Songs",
   },
   fa: {
     alreadyInOne: (name: string) => `از قبل در «${name}» هست`,
@@ -93,6 +94,7 @@ export const playlistMessages = defineMessages({
     deleteFailed: "پلی‌لیست حذف نشد",
     deletePlaylist: "حذف پلی‌لیست",
     newPlaylist: "پلی‌لیست تازه",
+    likedSongs: "آهنگ‌های پسندیده",
   },
 });
 

@@ -284,3 +284,18 @@ export class FollowQueue {
 export function followArtistId(id: string): string {
   return id.includes(":") ? id : "spotify:artist:" + id;
 }
+
+/**
+ * The toast after a single song's tap in the playlist sheet: a removal that
+ * leaves the song nowhere is a removal from the library.
+ */
+export function singleTapToast(
+  removed: boolean,
+  name: string,
+  after: { likedSongs: boolean; playlists: { containsTrack: boolean }[] },
+  t: PlaylistTexts,
+): string {
+  if (!removed) return t.addedTo(name);
+  const somewhere = after.likedSongs || after.playlists.some((p) => p.containsTrack);
+  return somewhere ? t.removedFrom(name) : t.removedFromLibrary;
+}

@@ -1,5 +1,6 @@
-// Requests that change the user's library and playlists on the service, over
-// axios (XMLHttpRequest: the desktop network bridge adds the session token).
+// Requests that change the user's library and playlists on the service:
+// bodies over axios, reads and GET changes over fetch without the cache (the
+// desktop network bridge adds the session token to both).
 // Each operation resolves with what the caller shows, or throws an Error
 // whose message is the service's own text where it gave one.
 import axios, { type AxiosResponse } from "axios";
@@ -19,14 +20,26 @@ async function call(
   body?: unknown,
   auth = false,
 ): Promise<{ status: number; ok: boolean; body: Body }> {
-  let r: AxiosResponse;
+  const headers = auth ? buildAuthHeaders() : {};
+  let status: number;
+  let data: unknown;
   try {
-    r = await http.request({ method, url, data: body, headers: auth ? buildAuthHeaders() : {}, responseType: "json" });
+    if (method === "GET") {
+      // Changes travel as GET requests too, and the web view would answer a
+      // repeated one from its cache without asking: GETs bypass it.
+      const r = await fetch(url, { headers, cache: "no-store" });
+      status = r.status;
+      data = await r.json().catch(() => null);
+    } else {
+      const r: AxiosResponse = await http.request({ method, url, data: body, headers, responseType: "json" });
+      status = r.status;
+      data = r.data;
+    }
   } catch (e) {
     throw new Error(e instanceof Error ? e.message : String(e));
   }
-  const data = r.data && typeof r.data === "object" ? (r.data as Body) : null;
-  return { status: r.status, ok: r.status >= 200 && r.status < 300, body: data };
+  const parsed = data && typeof data === "object" ? (data as Body) : null;
+  return { status, ok: status >= 200 && status < 300, body: parsed };
 }
 
 const SAVE_ROUTES: Record<LibraryKind, [string, string, string]> = {
@@ -146,4 +159,20 @@ export async function updatePlaylistSort(playlistId: string, sortOrder: string):
 export async function submitDownloadRequest(spotifyUri: string): Promise<{ status: number; body: Body }> {
   const r = await call("POST", URLS.DOWNLOAD_REQUEST, { spotifyUri }, true);
   return { status: r.status, body: r.body };
+}
+
+export interface SaveDestinations {
+  likedSongs: boolean;
+  playlists: { id: string; containsTrack: boolean }[];
+}
+
+/** Where a song is saved: liked songs and the user's playlists that hold it. */
+export async function trackSaveDestinations(userId: string, trackId: string): Promise<SaveDestinations> {
+  const r = await call("GET", buildApiRoute(URLS.TRACK_SAVE_DESTINATIONS, { userId, trackId }));
+  if (!r.ok) throw new Error("Failed to load save destinations");
+  const lists = Array.isArray(r.body?.playlists) ? (r.body!.playlists as Row[]) : [];
+  return {
+    likedSongs: r.body?.likedSongs === true,
+    playlists: lists.map((p) => ({ id: String(p.id), containsTrack: p.containsTrack === true })),
+  };
 }

@@ -5,8 +5,8 @@ import { useMessages } from "../../app/i18n";
 import { useAuth } from "../auth/AuthProvider";
 import { postProductEvent } from "../events";
 import { playlistMessages } from "./messages";
-import { addResultToast, sortUserPlaylists, type Row } from "./rules";
-import { addTracksToUserPlaylist, createOrUpdatePlaylist } from "./service";
+import { addResultToast, singleTapToast, sortUserPlaylists, type Row } from "./rules";
+import { addTracksToUserPlaylist, createOrUpdatePlaylist, mutateLibrary, removeTrackFromPlaylist, trackSaveDestinations, type SaveDestinations } from "./service";
 
 /** The song ids of records: an album stands for its `album_tracks`. */
 export function trackIdsOf(records: Row[]): string[] {
@@ -67,5 +67,34 @@ export function useAddToPlaylist() {
     [userId, t, addTo, auth],
   );
 
-  return { playlists, addTo, createWith };
+  /** One song: a tap on a playlist (or on liked songs, `null`) removes it when there, else adds it. */
+  const toggleSingle = useCallback(
+    async (track: Row, playlist: Row | null, before: SaveDestinations) => {
+      if (userId === undefined || userId === null) return;
+      const u = String(userId);
+      const trackId = String(track.id);
+      const name = playlist ? String(playlist.name ?? playlist.title ?? "") : t.likedSongs;
+      const inList = playlist ? before.playlists.some((p) => p.id === String(playlist.id) && p.containsTrack) : before.likedSongs;
+      try {
+        if (!playlist) await mutateLibrary(u, { kind: "track", id: trackId }, !inList);
+        else if (inList) {
+          const answer = await removeTrackFromPlaylist(trackId, String(playlist.id));
+          if (answer?.success !== false && !answer?.alreadyPresent) postProductEvent(u, "playlist_remove", { playlistId: playlist.id });
+        } else {
+          await addTracksToUserPlaylist([trackId], String(playlist.id));
+          postProductEvent(u, "playlist_add", { playlistId: playlist.id, count: 1 });
+        }
+        const after = await trackSaveDestinations(u, trackId);
+        toast.success(singleTapToast(inList, name, after, t));
+      } catch (e) {
+        console.error("[useAddToPlaylist]", e);
+        toast.error(!playlist ? t.libraryFailed : inList ? t.removeFailed : t.addFailed);
+      } finally {
+        await auth.revalidateUserData();
+      }
+    },
+    [userId, t, auth],
+  );
+
+  return { playlists, addTo, createWith, toggleSingle };
 }

@@ -1,7 +1,7 @@
 // A list of songs: numbered rows that select, drag (signed in) and open the
 // song menu; a click on a row's title plays the list from that row.
 import { MoreHorizontal, Play } from "lucide-react";
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { formatClock } from "../../app/locale";
 import { useLocale, useMessages } from "../../app/i18n";
@@ -9,7 +9,7 @@ import { Link, useRouter } from "../../app/navigation";
 import { useAuth } from "../auth/AuthProvider";
 import { isOwnedPlaylist, type Row } from "../library/rules";
 import { listMessages, playlistMessages } from "../library/messages";
-import { removeTrackFromPlaylist } from "../library/service";
+import { removeTrackFromPlaylist, trackSaveDestinations, type SaveDestinations } from "../library/service";
 import { useAddToPlaylist } from "../library/useAddToPlaylist";
 import { useLibraryRecord } from "../library/useLibrary";
 import { useDraggable } from "../lists/DragDrop";
@@ -80,6 +80,8 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
       toast.error(pt.removeFailed);
     }
   };
+  if (picking && !multi)
+    return <SinglePicker at={at} track={first} onClose={onClose} adder={adder} />;
   if (picking)
     return (
       <FloatingMenu
@@ -111,6 +113,40 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
         { label: t.goToAlbum, onSelect: () => router.push(`/album/${encodeURIComponent(v.album!.id!)}`), hidden: !v.album?.id },
       ];
   return <FloatingMenu x={at.x} y={at.y} items={items} onClose={onClose} />;
+}
+
+/** The playlist sheet of one song: where it is saved is marked, a tap toggles it there. */
+function SinglePicker({ at, track, onClose, adder }: { at: { x: number; y: number }; track: Rec; onClose(): void; adder: ReturnType<typeof useAddToPlaylist> }) {
+  const t = useMessages(listMessages);
+  const pt = useMessages(playlistMessages);
+  const auth = useAuth();
+  const [where, setWhere] = useState<SaveDestinations | null>(null);
+  useEffect(() => {
+    let live = true;
+    trackSaveDestinations(String(auth.userData?.id), String(track.id))
+      .then((d) => live && setWhere(d))
+      .catch(() => live && setWhere({ likedSongs: false, playlists: [] }));
+    return () => {
+      live = false;
+    };
+  }, [auth.userData?.id, track.id]);
+  if (!where) return null;
+  const mark = (on: boolean, label: string) => (on ? "✓ " : "") + label;
+  return (
+    <FloatingMenu
+      x={at.x}
+      y={at.y}
+      onClose={onClose}
+      items={[
+        { label: t.newPlaylist, onSelect: () => void adder.createWith([track]) },
+        { label: mark(where.likedSongs, pt.likedSongs), onSelect: () => void adder.toggleSingle(track, null, where) },
+        ...adder.playlists.map((p) => {
+          const on = where.playlists.some((d) => d.id === String(p.id) && d.containsTrack);
+          return { label: mark(on, String(p.name ?? p.title ?? "")), onSelect: () => void adder.toggleSingle(track, p, where) };
+        }),
+      ]}
+    />
+  );
 }
 
 const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay, onMenu }: {

@@ -273,6 +273,19 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   const bool library = path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
                        path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
                        path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");
+  if (path == "/api/morvink/tracks/save-destinations") {
+    if (!signed_in) return error_reply(401, "no token");
+    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    const std::string id = query_param(r.query, "trackId");
+    json::Value lists = json::Value::array();
+    for (const auto& p : playlists_)
+      lists.push(json::Value::object()
+                     .set("id", "spotify:playlistMorvink:" + p.id)
+                     .set("containsTrack", std::find(p.tracks.begin(), p.tracks.end(), id) != p.tracks.end()));
+    return json_reply(
+        200,
+        json::Value::object().set("likedSongs", find_saved("track", id) != nullptr).set("playlists", std::move(lists)));
+  }
   const bool playlists = path == "/api/user/createPlaylistV2" || path == "/api/morvink/tracks/addToPlaylist" ||
                          path == "/api/morvink/tracks/removeFromPlaylist" ||
                          path == "/api/v3/playlist-morvink/delete" || path == "/api/morvink/playlist/get" ||
