@@ -117,9 +117,12 @@ describe("song list", () => {
     expect(played[0][0].name).toBe("3 songs");
     expect(played[0][0].tracks.map((t) => t.id)).toEqual(["s1", "s2", "s3"]);
     await vi.waitFor(() => expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(0), { timeout: 5000 });
-    // a right click on an unselected row selects only that row
+    // a right click on an unselected row selects only that row; the song menu
+    // of a signed-in user who is no administrator has no server removal
     fireEvent.contextMenu(row(4), { clientX: 10, clientY: 10 });
     expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(1);
+    await screen.findByText("Political content", {}, { timeout: 5000 });
+    expect(screen.queryByText("Remove from Server")).toBeNull();
     setCatalogPlayback(null);
   });
 });

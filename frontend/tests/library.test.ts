@@ -25,6 +25,7 @@ import {
   deleteOwnedPlaylist,
   mutateLibraryBatch,
   removeTrackFromPlaylist,
+  reportPoliticalTrack,
   setPinned,
   trackSaveDestinations,
 } from "../catalog/library/service";
@@ -54,6 +55,8 @@ const page = desktopPage((req, res) => {
     return json(res, 200, { success: true });
   }
   if (p === "/api/v3/playlist-morvink/delete") return json(res, 200, { success: true });
+  if (p === "/api/report/track")
+    return json(res, 200, JSON.parse(req.body).trackId === "old" ? { status: "already_flagged" } : { status: "flagged" });
   if (p === "/api/morvink/tracks/save-destinations")
     return json(res, 200, { likedSongs: false, playlists: [{ id: "17_mix", containsTrack: state.playlist.includes(url.searchParams.get("trackId")!) }] });
   json(res, 404, { error: "unknown" });
@@ -114,6 +117,10 @@ describe("sidebar drops", () => {
       en,
     );
     expect([toasts, refreshed]).toEqual([["Couldn’t save"], true]);
+  });
+
+  it("a political-content report tells a first report from a repeated one", async () => {
+    expect([await reportPoliticalTrack("old"), await reportPoliticalTrack("new")]).toEqual(["already", "sent"]);
   });
 
   it.each([

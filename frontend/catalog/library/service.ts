@@ -176,3 +176,16 @@ export async function trackSaveDestinations(userId: string, trackId: string): Pr
     playlists: lists.map((p) => ({ id: String(p.id), containsTrack: p.containsTrack === true })),
   };
 }
+
+/** Reports a song's political content: "already" when it was flagged before. */
+export async function reportPoliticalTrack(trackId: string): Promise<"already" | "sent"> {
+  const r = await call("POST", "/api/report/track", { trackId }, true);
+  if (!r.ok) throw new Error(`Report failed (${r.status})`);
+  return r.body?.status === "already_flagged" ? "already" : "sent";
+}
+
+/** Removes a song's file from the service (administrators only). */
+export async function removeFromServer(trackId: string): Promise<void> {
+  const r = await call("GET", buildApiRoute(URLS.SPOT_REMOVE_MP3, { id: trackId }), undefined, true);
+  if (!r.ok || r.body?.success === false) throw new Error(String(r.body?.error ?? `Remove failed (${r.status})`));
+}

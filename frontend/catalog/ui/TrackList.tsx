@@ -9,7 +9,7 @@ import { Link, useRouter } from "../../app/navigation";
 import { useAuth } from "../auth/AuthProvider";
 import { isOwnedPlaylist, type Row } from "../library/rules";
 import { listMessages, playlistMessages } from "../library/messages";
-import { removeTrackFromPlaylist, trackSaveDestinations, type SaveDestinations } from "../library/service";
+import { removeFromServer, removeTrackFromPlaylist, reportPoliticalTrack, trackSaveDestinations, type SaveDestinations } from "../library/service";
 import { useAddToPlaylist } from "../library/useAddToPlaylist";
 import { useLibraryRecord } from "../library/useLibrary";
 import { useDraggable } from "../lists/DragDrop";
@@ -109,6 +109,24 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
         { label: t.removeFromPlaylist, onSelect: () => void remove(), hidden: !owned },
         { label: t.play, onSelect: () => playList({ id: `track:${v.id}`, name: listName, tracks: [first] }) },
         { label: t.addToQueueItem, onSelect: () => playback().enqueue([playableTrack(first)]) },
+        {
+          label: t.political,
+          hidden: !lib.signedIn,
+          onSelect: () =>
+            void reportPoliticalTrack(v.id).then(
+              (r) => toast.success(r === "already" ? t.alreadyReported : t.reported),
+              () => toast.error(t.reportFailed),
+            ),
+        },
+        {
+          label: t.removeFromServer,
+          hidden: !auth.userAdmin,
+          onSelect: () =>
+            void removeFromServer(v.id).then(
+              () => toast.success(t.removedFromServer),
+              () => toast.error(t.removeFromServerFailed),
+            ),
+        },
         { label: t.goToArtist, onSelect: () => router.push(`/artist/${encodeURIComponent(v.artists[0]!.id!)}`), hidden: !v.artists[0]?.id },
         { label: t.goToAlbum, onSelect: () => router.push(`/album/${encodeURIComponent(v.album!.id!)}`), hidden: !v.album?.id },
       ];
