@@ -12,6 +12,7 @@ import { setCatalogPlayback, type PlayableList } from "../catalog/playback";
 import { SectionsPage } from "../catalog/pages/SectionsPage";
 import { TrackList } from "../catalog/ui/TrackList";
 import { ArtistView } from "../catalog/pages/Artist";
+import { AllSongsView } from "../catalog/pages/AllSongs";
 import { URLS } from "../catalog/urls";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
@@ -29,7 +30,7 @@ desktopPage((req, res) => {
   if (path === "/api/onboarding/status") return json(res, 200, { completed: true });
   if (path === "/api/v3/sections/home") return json(res, 200, sections);
   if (path.startsWith("/api/v3/artist/")) return json(res, 200, artist);
-  if (path.startsWith(ARTIST_SONGS)) return json(res, 200, { tracks: Array.from({ length: 30 }, (_, i) => ({ id: `a${i}`, name: `Artist song ${i}` })) });
+  if (path.startsWith(ARTIST_SONGS)) return json(res, 200, { tracks: Array.from({ length: 130 }, (_, i) => ({ id: `a${i}`, name: `Artist song ${i}`, ...(i === 120 ? { nameFa: "دل\u200cتنگ" } : {}) })) });
   json(res, 200, {});
 });
 afterEach(cleanup);
@@ -97,6 +98,19 @@ describe("artist page", () => {
     expect(screen.queryByText("Top Songs")).toBeNull();
     const latest = screen.getByText("Latest Release").closest("section")!;
     expect(latest.textContent).toContain("Harbour");
+  });
+});
+
+describe("all songs", () => {
+  it("100 rows at a time; the filter reads a zero-width non-joiner as a space and counts", async () => {
+    frame(<AllSongsView id="ar1" />);
+    await screen.findByText("Artist song 99", {}, { timeout: 5000 });
+    expect(screen.queryByText("Artist song 100")).toBeNull();
+    fireEvent.click(screen.getByText("Show 100 more"));
+    expect(screen.getByText("Artist song 129")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("Filter songs"), { target: { value: "دل تنگ" } });
+    expect(document.querySelectorAll(".track-row")).toHaveLength(1);
+    expect(screen.getByText("1 of 130 songs")).toBeTruthy();
   });
 });
 

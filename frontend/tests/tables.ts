@@ -10,6 +10,7 @@ import { browserWords, djMessages } from "../dj/messages";
 import { pickerMessages } from "../catalog/onboarding/picker";
 import { pageMessages } from "../catalog/pages/messages";
 import { aiMessages } from "../catalog/pages/AiSearch";
+import { allSongsMessages } from "../catalog/pages/AllSongs";
 import { feedbackMessages } from "../catalog/pages/Feedback";
 import { preferenceMessages } from "../catalog/pages/Preferences";
 import { libraryMessages, listMessages, playlistMessages } from "../catalog/library/messages";
@@ -31,6 +32,7 @@ export const allTables: Record<string, unknown> = {
   pickerMessages,
   pageMessages,
   aiMessages,
+  allSongsMessages,
   feedbackMessages,
   preferenceMessages,
 };
