@@ -27,6 +27,7 @@ import { Link, usePathname } from "./navigation";
 import { useScrollRestoration } from "./scroll";
 import { shellMessages } from "./shellMessages";
 import { EnableNotifications } from "./NotificationPrompt";
+import { CatalogFrame } from "../catalog/CatalogFrame";
 import { PlayerSlot } from "../player/PlayerSlot";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -122,6 +123,7 @@ export function AppShell({ children }: { children: ReactNode }) {
   useScrollRestoration(scroll);
   return (
     <PlayerSlot>
+      <CatalogFrame>
       <div className="app-shell flex h-full">
         <Sidebar />
         <main id="main-scroll" ref={scroll} className="relative min-w-0 flex-1 overflow-y-auto pb-[var(--player-bar-height)]">
@@ -130,6 +132,7 @@ export function AppShell({ children }: { children: ReactNode }) {
         <BackButton />
         <EnableNotifications />
       </div>
+      </CatalogFrame>
     </PlayerSlot>
   );
 }

@@ -1,6 +1,7 @@
 // The tracks of a collection, for playing or queueing it: one request per
-// address at a time, non-empty answers kept for the page's life.
-import { collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "./address";
+// address at a time, non-empty answers kept until the collection changes
+// (a playlist edit forgets its list, so the next play reads the new songs).
+import { bareId, collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "./address";
 import { fetchWithin, readJson } from "./api";
 import { URLS } from "./urls";
 
@@ -35,6 +36,7 @@ export function tracksOf(answer: Answer | null): unknown[] {
 }
 
 const running = new Map<string, Promise<unknown[]>>();
+const owners = new Map<string, string>();
 
 export function fetchCollectionTracks(record: CollectionRecord): Promise<unknown[]> {
   const address = collectionAddress(record);
@@ -50,8 +52,25 @@ export function fetchCollectionTracks(record: CollectionRecord): Promise<unknown
     }
   })();
   running.set(address, p);
+  owners.set(address, bareId(String(record.id ?? record.playlistId ?? record.uri)));
   void p.then((tracks) => {
     if (!tracks.length) running.delete(address);
   });
   return p;
+}
+
+/**
+ * Forgets the kept track list of a collection after its songs changed, under
+ * every identifier form that names it (full or bare).
+ */
+export function forgetCollectionTracks(record: CollectionRecord): void {
+  const id = record.id ?? record.playlistId ?? record.uri;
+  if (!id) return;
+  const bare = bareId(id);
+  for (const [address, owner] of owners) {
+    if (owner === bare) {
+      running.delete(address);
+      owners.delete(address);
+    }
+  }
 }

@@ -7,6 +7,13 @@ import { shellMessages } from "../app/shellMessages";
 import { accountMessages } from "../catalog/auth/accountMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";
+import { pickerMessages } from "../catalog/onboarding/picker";
+import { pageMessages } from "../catalog/pages/messages";
+import { aiMessages } from "../catalog/pages/AiSearch";
+import { allSongsMessages } from "../catalog/pages/AllSongs";
+import { feedbackMessages } from "../catalog/pages/Feedback";
+import { preferenceMessages } from "../catalog/pages/Preferences";
+import { libraryMessages, listMessages, playlistMessages } from "../catalog/library/messages";
 
 export const allTables: Record<string, unknown> = {
   djMessages,
@@ -19,4 +26,13 @@ export const allTables: Record<string, unknown> = {
   notificationPromptMessages,
   accountMessages,
   languageMessages,
+  libraryMessages,
+  playlistMessages,
+  listMessages,
+  pickerMessages,
+  pageMessages,
+  aiMessages,
+  allSongsMessages,
+  feedbackMessages,
+  preferenceMessages,
 };

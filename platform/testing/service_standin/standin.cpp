@@ -120,7 +120,15 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
       body += "{\"id\":" + json_string(tracks_[i].id) + ",\"trackName\":" + json_string(tracks_[i].name) +
               ",\"artist\":" + json_string(tracks_[i].artist) + ",\"audioFeatures\":null}";
     }
-    reply = json_reply(200, body + "]}");
+    body += "]";
+    if (r.path == "/api/v3/user/library") {
+      // the library rows of the catalogue model follow the song list
+      const std::string rows = catalog_.library_fields().dump();
+      if (rows.size() > 2) body += "," + rows.substr(1, rows.size() - 2);
+    }
+    reply = json_reply(200, body + "}");
+  } else if (r.path == "/__standin/catalog") {
+    reply = json_reply(200, catalog_.state_json());
   } else if (r.path == "/api/v3/user/validate") {
     reply = has_token_cookie(r) ? json_reply(200, "{\"valid\":true,\"user\":[{\"id\":1,\"name\":\"Standin\"}]}")
                                 : json_reply(401, "{\"valid\":false}");
@@ -138,6 +146,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
                        "\"description\":\"\"}}");
   } else if (auto player = player_answer(r)) {
     reply = std::move(*player);
+  } else if (auto catalog = catalog_.answer(r, has_token_cookie(r))) {
+    reply = std::move(*catalog);
   } else {
     return Reply::text(404, "not found");
   }

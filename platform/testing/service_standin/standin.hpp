@@ -16,6 +16,8 @@
 //                             notifications "First" and "Second" once, then none
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
+//   the catalogue and library paths of CatalogModel (catalog_model.hpp); the
+//   library answer carries its rows, GET /__standin/catalog its whole state
 //   /api/app/config           {"update":{...}}
 //   /api/v3/continue          {"tracks":[],"hasMore":false} (no suggestions)
 //   /api/playback/events      {} (the web player's telemetry is taken and dropped)
@@ -40,6 +42,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/testing/service_standin/catalog_model.hpp"
 
 #include "platform/testing/test_server.hpp"
 
@@ -101,6 +105,7 @@ class ServiceStandin {
   std::vector<StandinTrack> tracks_;
   std::map<std::string, Fault, std::less<>> faults_;
   std::set<std::string, std::less<>> inbox_registered_, inbox_delivered_;
+  CatalogModel catalog_;
   TestServer server_;  // last: stops before the tables it reads go
 };
 

@@ -1,1 +1,5 @@
-export { default } from "../../EmptyPage";
+import { SectionsPage } from "../../pages/SectionsPage";
+
+export default function HomePage() {
+  return <SectionsPage page="home" />;
+}

@@ -1,1 +1,5 @@
-export { default } from "../../EmptyPage";
+import { SearchPage } from "../../pages/Search";
+
+export default function Search() {
+  return <SearchPage />;
+}

@@ -1,1 +1,7 @@
-export { default } from "../../../EmptyPage";
+import type { PageProps } from "../../../../app/router";
+import { AlbumView } from "../../../pages/Detail";
+
+export default async function AlbumPage({ params }: PageProps) {
+  const { id } = await params;
+  return <AlbumView id={id} />;
+}

@@ -1,1 +1,7 @@
-export { default } from "../../../EmptyPage";
+import type { PageProps } from "../../../../app/router";
+import { ArtistView } from "../../../pages/Artist";
+
+export default async function ArtistPage({ params }: PageProps) {
+  const { id } = await params;
+  return <ArtistView id={id} />;
+}

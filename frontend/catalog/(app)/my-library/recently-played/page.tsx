@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { RecentlyPlayedPage } from "../../../pages/RecentlyPlayed";
+
+export default function RecentlyPlayed() {
+  return <RecentlyPlayedPage />;
+}

@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { LibraryPage } from "../../../pages/Library";
+
+export default function Page() {
+  return <LibraryPage view="songs" />;
+}

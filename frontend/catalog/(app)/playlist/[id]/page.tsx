@@ -1,1 +1,7 @@
-export { default } from "../../../EmptyPage";
+import type { PageProps } from "../../../../app/router";
+import { PlaylistView } from "../../../pages/Detail";
+
+export default async function PlaylistPage({ params }: PageProps) {
+  const { id } = await params;
+  return <PlaylistView id={id} owned={false} />;
+}

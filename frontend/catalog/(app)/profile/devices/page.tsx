@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { DevicesPage } from "../../../pages/Profile";
+
+export default function Devices() {
+  return <DevicesPage />;
+}

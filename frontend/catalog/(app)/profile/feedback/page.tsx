@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { FeedbackPage } from "../../../pages/Feedback";
+
+export default function Feedback() {
+  return <FeedbackPage />;
+}

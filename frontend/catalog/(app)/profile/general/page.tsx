@@ -1,6 +1,12 @@
-// General settings: the interface language.
+// General settings: the interface language and the display preferences.
 import { LanguageRow } from "../../../../app/LanguageRow";
+import { DisplayPreferences } from "../../../pages/Preferences";
 
 export default function GeneralPage() {
-  return <LanguageRow />;
+  return (
+    <>
+      <LanguageRow />
+      <DisplayPreferences />
+    </>
+  );
 }

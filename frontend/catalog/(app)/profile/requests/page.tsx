@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { RequestsPage } from "../../../pages/Profile";
+
+export default function Requests() {
+  return <RequestsPage />;
+}

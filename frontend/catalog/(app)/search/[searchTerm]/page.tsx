@@ -1,1 +1,13 @@
-export { default } from "../../../EmptyPage";
+import type { PageProps } from "../../../../app/router";
+import { SearchResultsPage } from "../../../pages/Search";
+
+export default async function Results({ params }: PageProps) {
+  const { searchTerm } = await params;
+  let term = searchTerm;
+  try {
+    term = decodeURIComponent(searchTerm);
+  } catch {
+    // the raw segment
+  }
+  return <SearchResultsPage term={term} />;
+}

@@ -1,1 +1,7 @@
-export { default } from "../../../../EmptyPage";
+import type { PageProps } from "../../../../../app/router";
+import { AllSongsView } from "../../../../pages/AllSongs";
+
+export default async function AllSongsPage({ params }: PageProps) {
+  const { id } = await params;
+  return <AllSongsView id={id} />;
+}

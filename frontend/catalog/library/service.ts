@@ -1,0 +1,191 @@
+// Requests that change the user's library and playlists on the service:
+// bodies over axios, reads and GET changes over fetch without the cache (the
+// desktop network bridge adds the session token to both).
+// Each operation resolves with what the caller shows, or throws an Error
+// whose message is the service's own text where it gave one.
+import axios, { type AxiosResponse } from "axios";
+import { buildApiRoute, buildFavoriteRoute, buildPinRoute } from "../address";
+import { buildAuthHeaders } from "../api";
+import { forgetCollectionTracks } from "../collection";
+import { URLS } from "../urls";
+import type { AddResult, LibraryKind, LibraryTarget, Row } from "./rules";
+
+const http = axios.create({ validateStatus: () => true });
+
+type Body = Record<string, unknown> | null;
+
+async function call(
+  method: "GET" | "POST",
+  url: string,
+  body?: unknown,
+  auth = false,
+): Promise<{ status: number; ok: boolean; body: Body }> {
+  const headers = auth ? buildAuthHeaders() : {};
+  let status: number;
+  let data: unknown;
+  try {
+    if (method === "GET") {
+      // Changes travel as GET requests too, and the web view would answer a
+      // repeated one from its cache without asking: GETs bypass it.
+      const r = await fetch(url, { headers, cache: "no-store" });
+      status = r.status;
+      data = await r.json().catch(() => null);
+    } else {
+      const r: AxiosResponse = await http.request({ method, url, data: body, headers, responseType: "json" });
+      status = r.status;
+      data = r.data;
+    }
+  } catch (e) {
+    throw new Error(e instanceof Error ? e.message : String(e));
+  }
+  const parsed = data && typeof data === "object" ? (data as Body) : null;
+  return { status, ok: status >= 200 && status < 300, body: parsed };
+}
+
+const SAVE_ROUTES: Record<LibraryKind, [string, string, string]> = {
+  track: [URLS.SAVE_TRACK, URLS.DELETE_TRACK, "trackId"],
+  album: [URLS.SAVE_ALBUM, URLS.DELETE_ALBUM, "albumId"],
+  playlist: [URLS.SAVE_PLAYLIST, URLS.DELETE_PLAYLIST, "playlistId"],
+  artist: [URLS.SAVE_ARTIST, URLS.DELETE_ARTIST, "artistId"],
+  podcast: [URLS.SAVE_PERSIAN_PODCAST, URLS.DELETE_PERSIAN_PODCAST, "persianPodcastId"],
+};
+
+/** Saves or removes one library item; a refusal throws "Library mutation rejected" or the status. */
+export async function mutateLibrary(userId: string, target: LibraryTarget, save: boolean): Promise<void> {
+  const [on, off, field] = SAVE_ROUTES[target.kind];
+  const r = await call("GET", buildApiRoute(save ? on : off, { userId, [field]: target.id }), undefined,
+    !save && target.kind === "playlist");
+  if (!r.ok) throw new Error(`Library mutation failed (${r.status})`);
+  if (r.body?.error || r.body?.success === false) throw new Error("Library mutation rejected");
+}
+
+/**
+ * Saves or removes each target in turn; a failure of one is logged and the
+ * next is tried. The user record is refreshed once at the end.
+ */
+export async function mutateLibraryBatch(
+  userId: string,
+  targets: LibraryTarget[],
+  save: boolean,
+  refresh: () => unknown,
+  onDone?: (target: LibraryTarget) => void,
+): Promise<number> {
+  let done = 0;
+  for (const target of targets) {
+    try {
+      await mutateLibrary(userId, target, save);
+      done++;
+      onDone?.(target);
+    } catch (e) {
+      console.error("[actions/library]", e);
+    }
+  }
+  await refresh();
+  return done;
+}
+
+export async function setFavorite(userId: string, target: LibraryTarget, on: boolean): Promise<void> {
+  const r = await call("GET", buildFavoriteRoute(target.kind, { userId, id: target.id }, on));
+  if (!r.ok) throw new Error(`Favorite failed (${r.status})`);
+}
+
+/** "ok", or "limit" when the service refuses with the reason "limit-reached". */
+export async function setPinned(userId: string, target: LibraryTarget, on: boolean): Promise<"ok" | "limit"> {
+  const r = await call("GET", buildPinRoute(target.kind, { userId, id: target.id }, on));
+  if (r.ok) return "ok";
+  if (r.body?.reason === "limit-reached") return "limit";
+  throw new Error(`Pin failed (${r.status})`);
+}
+
+export async function reorderPins(userId: string, order: LibraryTarget[]): Promise<void> {
+  const r = await call("POST", URLS.PINS_REORDER, { userId, order });
+  if (!r.ok) throw new Error(`Reorder failed (${r.status})`);
+}
+
+export function playlistIdentity(id: string): Row {
+  return { id, kind: "playlistMorvink", type: "playlist" };
+}
+
+/** Adds songs (unique ids) to an owned playlist and forgets its kept track list. */
+export async function addTracksToUserPlaylist(trackIds: string[], playlistId: string): Promise<AddResult> {
+  const unique = [...new Set(trackIds.map(String))];
+  const r = await call("POST", URLS.ADD_TO_PLAYLIST, { playlistId, trackIds: unique }, true);
+  if (!r.ok || r.body?.success === false)
+    throw new Error(String(r.body?.error ?? "Failed to add tracks to playlist"));
+  forgetCollectionTracks(playlistIdentity(playlistId));
+  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  return { added: n(r.body?.added), duplicates: n(r.body?.duplicates), failed: n(r.body?.failed) };
+}
+
+export async function removeTrackFromPlaylist(trackId: string, playlistId: string): Promise<Body> {
+  const r = await call("GET", buildApiRoute(URLS.REMOVE_FROM_PLAYLIST, { trackId, playlistId }), undefined, true);
+  if (!r.ok || r.body?.error) throw new Error(String(r.body?.error ?? `Remove failed (${r.status})`));
+  forgetCollectionTracks(playlistIdentity(playlistId));
+  return r.body;
+}
+
+export interface PlaylistBody {
+  title: string;
+  description: string;
+  image: string | null;
+  userId: string;
+  maxTracks: number | null;
+  isPublic: boolean;
+  playlistId?: string;
+}
+
+/** Creates or edits a playlist; the id of the playlist. */
+export async function createOrUpdatePlaylist(body: PlaylistBody): Promise<string> {
+  const r = await call("POST", URLS.CREATE_PLAYLIST, body, true);
+  if (!r.ok || r.body?.success === false) throw new Error(String(r.body?.error ?? "Could not save playlist"));
+  const id = (r.body?.playlist as Row | undefined)?.id ?? r.body?.id ?? body.playlistId;
+  if (id === undefined || id === null || id === "") throw new Error("Create playlist returned no id");
+  if (body.playlistId) forgetCollectionTracks(playlistIdentity(body.playlistId));
+  return String(id);
+}
+
+export async function deleteOwnedPlaylist(id: string): Promise<void> {
+  const r = await call("POST", URLS.DELETE_OWNED_PLAYLIST, { id }, true);
+  if (!r.ok || !r.body?.success) throw new Error(String(r.body?.error ?? `Delete failed (${r.status})`));
+  forgetCollectionTracks(playlistIdentity(id));
+}
+
+export async function updatePlaylistSort(playlistId: string, sortOrder: string): Promise<void> {
+  const r = await call("POST", URLS.PLAYLIST_UPDATE_SORT, { playlistId, sortOrder }, true);
+  if (!r.ok) throw new Error("Failed to update sort order");
+  forgetCollectionTracks(playlistIdentity(playlistId));
+}
+
+export async function submitDownloadRequest(spotifyUri: string): Promise<{ status: number; body: Body }> {
+  const r = await call("POST", URLS.DOWNLOAD_REQUEST, { spotifyUri }, true);
+  return { status: r.status, body: r.body };
+}
+
+export interface SaveDestinations {
+  likedSongs: boolean;
+  playlists: { id: string; containsTrack: boolean }[];
+}
+
+/** Where a song is saved: liked songs and the user's playlists that hold it. */
+export async function trackSaveDestinations(userId: string, trackId: string): Promise<SaveDestinations> {
+  const r = await call("GET", buildApiRoute(URLS.TRACK_SAVE_DESTINATIONS, { userId, trackId }));
+  if (!r.ok) throw new Error("Failed to load save destinations");
+  const lists = Array.isArray(r.body?.playlists) ? (r.body!.playlists as Row[]) : [];
+  return {
+    likedSongs: r.body?.likedSongs === true,
+    playlists: lists.map((p) => ({ id: String(p.id), containsTrack: p.containsTrack === true })),
+  };
+}
+
+/** Reports a song's political content: "already" when it was flagged before. */
+export async function reportPoliticalTrack(trackId: string): Promise<"already" | "sent"> {
+  const r = await call("POST", "/api/report/track", { trackId }, true);
+  if (!r.ok) throw new Error(`Report failed (${r.status})`);
+  return r.body?.status === "already_flagged" ? "already" : "sent";
+}
+
+/** Removes a song's file from the service (administrators only). */
+export async function removeFromServer(trackId: string): Promise<void> {
+  const r = await call("GET", buildApiRoute(URLS.SPOT_REMOVE_MP3, { id: trackId }), undefined, true);
+  if (!r.ok || r.body?.success === false) throw new Error(String(r.body?.error ?? `Remove failed (${r.status})`));
+}

@@ -1,0 +1,272 @@
+// The album, song and playlist pages: a header with the record's picture,
+// title and facts, its controls, and its song list.
+import { Heart, Pin, Play, Plus, Check } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLocale, useMessages } from "../../app/i18n";
+import { formatClock } from "../../app/locale";
+import { go } from "../../app/router";
+import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../address";
+import { buildAuthHeaders } from "../api";
+import { useAuth } from "../auth/AuthProvider";
+import { listMessages, playlistMessages } from "../library/messages";
+import { isOwnedPlaylist } from "../library/rules";
+import { deleteOwnedPlaylist } from "../library/service";
+import { useLibraryRecord } from "../library/useLibrary";
+import { pressArmed, type ArmState } from "../lists/menus";
+import { toast } from "sonner";
+import { postProductEvent } from "../events";
+import { URLS } from "../urls";
+import { playList, TrackList } from "../ui/TrackList";
+import { trackView } from "../ui/tracks";
+import { pageMessages } from "./messages";
+import { PlaylistPages, PLAYLIST_PAGE, type Rec } from "./rules";
+import { useRecord } from "./useRecord";
+
+function Empty({ text }: { text: string }) {
+  return (
+    <p className="p-10 text-center text-fg-2" role="status">
+      {text}
+    </p>
+  );
+}
+
+function LibraryButtons({ record }: { record: Rec }) {
+  const lib = useLibraryRecord(record);
+  const t = useMessages(listMessages);
+  if (!lib.signedIn) return null;
+  return (
+    <>
+      <button type="button" aria-label={lib.saved ? t.unsave : t.save} aria-pressed={lib.saved} data-action="save" onClick={() => void lib.toggleSaved()} className="rounded-full p-2 hover:bg-hover">
+        {lib.saved ? <Check size={22} className="text-brand" aria-hidden /> : <Plus size={22} aria-hidden />}
+      </button>
+      <button type="button" aria-label={lib.favorite ? t.unfavorite : t.favorite} aria-pressed={lib.favorite} data-action="favorite" onClick={() => void lib.toggleFavorite()} className="rounded-full p-2 hover:bg-hover">
+        <Heart size={22} className={lib.favorite ? "fill-brand text-brand" : ""} aria-hidden />
+      </button>
+      {(lib.canPin || lib.pinned) && (
+        <button type="button" aria-label={lib.pinned ? t.unpin : t.pin} aria-pressed={lib.pinned} data-action="pin" disabled={lib.atLimit} onClick={() => void lib.togglePinned()} className="rounded-full p-2 hover:bg-hover disabled:opacity-40">
+          <Pin size={22} className={lib.pinned ? "fill-brand text-brand" : ""} aria-hidden />
+        </button>
+      )}
+    </>
+  );
+}
+
+export function DetailHeader({ image, eyebrow, title, facts, controls }: { image: string; eyebrow: string; title: string; facts: ReactNode; controls: ReactNode }) {
+  return (
+    <header className="flex flex-col gap-4">
+      <div className="flex items-end gap-6">
+        {image ? <img src={image} alt="" className="h-48 w-48 rounded-lg object-cover shadow-2xl" /> : <span className="h-48 w-48 rounded-lg bg-raised" />}
+        <div className="min-w-0">
+          <p className="text-xs text-fg-3">{eyebrow}</p>
+          <h1 className="truncate text-4xl font-black">{title}</h1>
+          <p className="mt-2 text-sm text-fg-2">{facts}</p>
+        </div>
+      </div>
+      <div className="flex items-center gap-2">{controls}</div>
+    </header>
+  );
+}
+
+function PlayButton({ onPlay }: { onPlay(): void }) {
+  const t = useMessages(pageMessages);
+  return (
+    <button type="button" aria-label={t.play} data-action="play" onClick={onPlay} className="rounded-full bg-brand p-4 text-white shadow-lg">
+      <Play size={22} aria-hidden />
+    </button>
+  );
+}
+
+function firstImage(record: Rec): string {
+  return trackView({ image: record.images ?? record.image ?? (record.coverArt as Rec | undefined)?.sources }).image;
+}
+
+export function AlbumView({ id }: { id: string }) {
+  const locale = useLocale();
+  const t = useMessages(pageMessages);
+  const { data, isLoading, notFound, noData } = useRecord(albumAddress(id));
+  useEffect(() => {
+    if (notFound) go("/home", true);
+  }, [notFound]);
+  if (isLoading || notFound) return <div className="route-fallback min-h-full" aria-busy="true" />;
+  if (!data || noData) return <Empty text={t.noData} />;
+  const album = ((data.album as Rec | undefined) ?? data) as Rec;
+  const tracks = ((data.tracks ?? data.album_tracks ?? album.tracks ?? []) as Rec[]).filter(Boolean);
+  const name = String((locale === "fa" && album.nameFa) || album.name || "");
+  const total = tracks.reduce((n, x) => n + trackView(x).durationMs, 0);
+  const artists = [...new Map(((album.artists as Rec[] | undefined) ?? []).map((a) => [String(a.id ?? a.name), String(a.name ?? "")])).values()];
+  const year = String(album.release_date ?? album.releaseDate ?? "").slice(0, 4);
+  const list = { id: `album:${id}`, name, tracks };
+  return (
+    <div className="album-page flex flex-col gap-6 px-[var(--body-gutter)] py-6">
+      <DetailHeader
+        image={firstImage(album)}
+        eyebrow={String(album.album_type ?? album.type ?? "")}
+        title={name}
+        facts={[artists.join(", "), year, t.songs(tracks.length), total ? formatClock(total / 1000, locale) : ""].filter(Boolean).join(" • ")}
+        controls={
+          <>
+            <PlayButton onPlay={() => playList(list)} />
+            {!data.error && <LibraryButtons record={{ ...album, id: album.id ?? id, type: "album", album_tracks: tracks }} />}
+          </>
+        }
+      />
+      <TrackList listId={`album:${id}`} name={name} tracks={tracks} />
+    </div>
+  );
+}
+
+export function TrackPage({ id }: { id: string }) {
+  const locale = useLocale();
+  const t = useMessages(pageMessages);
+  const { data, isLoading, notFound, noData } = useRecord(trackAddress(id));
+  const related = useRecord(`${URLS.TRACK_V3}/${encodeURIComponent(id.split(":").pop()!)}/related-songs?limit=24`);
+  useEffect(() => {
+    if (notFound) go("/home", true);
+  }, [notFound]);
+  if (isLoading || notFound) return <div className="route-fallback min-h-full" aria-busy="true" />;
+  const tracks = (Array.isArray(data?.tracks) ? data!.tracks : []) as Rec[];
+  if (!data || noData || !tracks.length) return <Empty text={t.noData} />;
+  const v = trackView(tracks[0], locale);
+  const relatedTracks = ((related.data?.tracks ?? related.data?.items ?? []) as Rec[]).slice(0, 4);
+  return (
+    <div className="track-page flex flex-col gap-6 px-[var(--body-gutter)] py-6">
+      <DetailHeader
+        image={v.image}
+        eyebrow={t.song}
+        title={v.name}
+        facts={[v.artists.map((a) => a.name).join(", "), v.album?.name, v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""].filter(Boolean).join(" • ")}
+        controls={
+          <>
+            <PlayButton onPlay={() => playList({ id: `track:${v.id}`, name: v.name, tracks: [tracks[0]] })} />
+            <LibraryButtons record={{ ...tracks[0], type: "track" }} />
+          </>
+        }
+      />
+      <TrackList listId={`track:${id}`} name={v.name} tracks={[tracks[0]]} />
+      {relatedTracks.length > 0 && (
+        <section className="flex flex-col gap-2">
+          <h2 className="text-xl font-bold">{t.relatedSongs}</h2>
+          <TrackList listId={`related:${id}`} name={t.relatedSongs} tracks={relatedTracks} numbered={false} />
+        </section>
+      )}
+    </div>
+  );
+}
+
+function usePagedPlaylist(first: (offset: number) => string, key: string) {
+  const pages = useRef(new PlaylistPages());
+  const [state, setState] = useState<{ meta: Rec | null; tracks: Rec[]; error: boolean; loading: boolean; more: boolean }>({ meta: null, tracks: [], error: false, loading: true, more: false });
+  const busy = useRef(false);
+  const load = async (reset: boolean) => {
+    if (busy.current && !reset) return;
+    busy.current = true;
+    if (reset) pages.current = new PlaylistPages();
+    const p = pages.current;
+    try {
+      const r = await fetch(first(p.nextOffset), { cache: "no-store", headers: buildAuthHeaders() });
+      const body = r.ok ? ((await r.json()) as Rec) : null;
+      if (p !== pages.current) return;
+      if (!body || body.error || body.type === "NotFound") return setState((s) => ({ ...s, error: true, loading: false }));
+      const playlist = ((body.playlist as Rec | undefined) ?? body) as Rec;
+      const items = ((body.tracks ?? playlist.tracks ?? body.items ?? []) as Rec[]).map((x) => ((x.track as Rec | undefined) ?? x));
+      p.add(items, body.totalCount ?? playlist.totalCount);
+      setState((s) => ({ meta: s.meta && !reset ? s.meta : playlist, tracks: [...p.tracks], error: false, loading: false, more: p.more }));
+    } catch {
+      setState((s) => ({ ...s, error: true, loading: false }));
+    } finally {
+      busy.current = false;
+    }
+  };
+  useEffect(() => {
+    void load(true);
+  }, [key]);
+  return { ...state, loadMore: () => void load(false), reload: () => void load(true) };
+}
+
+function Sentinel({ onVisible }: { onVisible(): void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && onVisible(), { rootMargin: "0px 0px 400px 0px" });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [onVisible]);
+  return <div ref={ref} className="h-px" />;
+}
+
+function DeletePlaylist({ id }: { id: string }) {
+  const t = useMessages(playlistMessages);
+  const auth = useAuth();
+  const [arm, setArm] = useState<ArmState>("idle");
+  const label = arm === "idle" ? t.deletePlaylist : arm === "armed" ? t.armDelete : t.deleting;
+  return (
+    <button
+      type="button"
+      data-action="delete-playlist"
+      disabled={arm === "running"}
+      className="rounded-full px-4 py-2 text-sm text-red-400 hover:bg-hover"
+      onClick={async () => {
+        const step = pressArmed(arm);
+        setArm(step.next);
+        if (!step.run) return;
+        try {
+          await deleteOwnedPlaylist(id);
+          toast.success(t.deleted);
+          postProductEvent(String(auth.userData?.id), "playlist_delete", { playlistId: id });
+          go("/my-library", true);
+          await auth.revalidateUserData();
+        } catch (e) {
+          console.error("[DeletePlaylistMenuItem]", e);
+          toast.error(t.deleteFailed);
+          setArm("idle");
+        }
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
+export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
+  const locale = useLocale();
+  const t = useMessages(pageMessages);
+  const auth = useAuth();
+  const address = useMemo(
+    () => (owned ? (offset: number) => ownedPlaylistAddress(id, { offset, limit: PLAYLIST_PAGE }) : (offset: number) => playlistAddress(id, offset, PLAYLIST_PAGE)),
+    [id, owned],
+  );
+  const p = usePagedPlaylist(address, `${owned}:${id}`);
+  useEffect(() => {
+    if (owned) void auth.revalidateUserData();
+  }, [owned, id]);
+  if (p.loading) return <div className="route-fallback min-h-full" aria-busy="true" />;
+  if (p.error || !p.meta) return <Empty text={t.privatePlaylist} />;
+  const meta = p.meta;
+  const name = String((locale === "fa" && meta.nameFa) || meta.name || meta.title || "");
+  const description = String(meta.description ?? "");
+  const descriptionFa = String(meta.descriptionFa ?? "");
+  const record = { ...meta, id: meta.id ?? id, type: "playlist", ...(owned ? { kind: "playlistMorvink" } : {}) };
+  const mine = owned && isOwnedPlaylist({ ...record, id: String(meta.id ?? id).includes(":") ? meta.id : "spotify:playlistMorvink:" + (meta.id ?? id) }, auth.userData?.id);
+  return (
+    <div className="playlist-page flex flex-col gap-6 px-[var(--body-gutter)] py-6">
+      <DetailHeader
+        image={firstImage(meta)}
+        eyebrow={t.playlist}
+        title={name}
+        facts={[String((meta.owner as Rec | undefined)?.name ?? meta.ownerName ?? ""), t.songs(Number(meta.totalCount ?? p.tracks.length))].filter(Boolean).join(" • ")}
+        controls={
+          <>
+            <PlayButton onPlay={() => playList({ id: `playlist:${id}`, name, tracks: p.tracks })} />
+            {!mine && <LibraryButtons record={record} />}
+            {mine && <DeletePlaylist id={String(meta.id ?? id)} />}
+          </>
+        }
+      />
+      {description && <p className="text-sm text-fg-2">{description}</p>}
+      {descriptionFa && descriptionFa !== description && <p className="text-sm text-fg-2">{descriptionFa}</p>}
+      <TrackList listId={`playlist:${id}`} name={name} tracks={p.tracks} playlist={mine ? { ...record, myplaylist: true } : null} onChanged={p.reload} />
+      {p.more && <Sentinel onVisible={p.loadMore} />}
+    </div>
+  );
+}

@@ -1,0 +1,381 @@
+#include "platform/testing/service_standin/catalog_model.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace morvink::testing {
+
+namespace {
+
+constexpr std::string_view kUserId = "1";
+constexpr int kMaxPins = 6;
+
+std::string url_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const std::string hex(s.substr(i + 1, 2));
+      char* end = nullptr;
+      const long v = std::strtol(hex.c_str(), &end, 16);
+      if (end == hex.c_str() + 2) {
+        out.push_back(static_cast<char>(v));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i] == '+' ? ' ' : s[i]);
+  }
+  return out;
+}
+
+std::string query_param(const std::string& query, std::string_view name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    const std::string_view part(query.data() + at, amp - at);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return url_decode(part.substr(name.size() + 1));
+    at = amp + 1;
+  }
+  return {};
+}
+
+Reply json_reply(int status, const json::Value& v) { return Reply::text(status, v.dump(), "application/json"); }
+
+Reply error_reply(int status, std::string_view text) {
+  return json_reply(status, json::Value::object().set("success", false).set("error", std::string(text)));
+}
+
+json::Value ok() { return json::Value::object().set("success", true); }
+
+std::string body_string(const json::Value& body, std::string_view key) {
+  const json::Value* v = body.find(key);
+  if (!v) return {};
+  if (v->is_string()) return v->as_string();
+  if (v->is_int()) return std::to_string(v->as_i64());
+  return {};
+}
+
+// The id query field of each saved kind.
+const std::map<std::string, std::string, std::less<>> kIdField = {
+    {"track", "trackId"},
+    {"album", "albumId"},
+    {"playlist", "playlistId"},
+    {"artist", "artistId"},
+    {"persianPodcast", "persianPodcastId"},
+};
+
+// Kinds as the favourite and pin routes name them, to the save routes' names.
+std::string saved_kind(std::string_view kind) { return kind == "podcast" ? "persianPodcast" : std::string(kind); }
+
+std::string bare(const std::string& id) {
+  const size_t colon = id.rfind(':');
+  return colon == std::string::npos ? id : id.substr(colon + 1);
+}
+
+json::Value section(std::string id, std::string title, std::string title_fa, std::string tag, json::Value items) {
+  return json::Value::object()
+      .set("id", std::move(id))
+      .set("title", std::move(title))
+      .set("titleFa", std::move(title_fa))
+      .set("items", std::move(items))
+      .set("presentation",
+           json::Value::object().set("coverType", json::Value::object().set("renderTag", std::move(tag))));
+}
+
+}  // namespace
+
+CatalogModel::CatalogModel() {
+  songs_ = {{"cs1", {"Morning Light", "Tara Vale"}}, {"cs2", {"Harbour", "Tara Vale"}},
+            {"cs3", {"Copper Sky", "Tara Vale"}},    {"cs4", {"Night Train", "Omid Rahn"}},
+            {"cs5", {"Paper Moon", "Omid Rahn"}},    {"cs6", {"Glass River", "Omid Rahn"}}};
+}
+
+std::string CatalogModel::stamp() {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "2026-01-01T00:%02d:%02dZ", (clock_ / 60) % 60, clock_ % 60);
+  ++clock_;
+  return buf;
+}
+
+json::Value CatalogModel::track_json(const std::string& id) const {
+  auto it = songs_.find(id);
+  const std::string name = it == songs_.end() ? id : it->second.first;
+  const std::string artist = it == songs_.end() ? "" : it->second.second;
+  return json::Value::object()
+      .set("id", id)
+      .set("type", "track")
+      .set("name", name)
+      .set("duration_ms", 180000)
+      .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
+      .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
+}
+
+json::Value CatalogModel::item_json(const std::string& kind, const std::string& id) const {
+  if (kind == "track") return track_json(id);
+  return json::Value::object().set("id", id).set("name", kind + " " + bare(id)).set("type", kind);
+}
+
+CatalogModel::Saved* CatalogModel::find_saved(const std::string& kind, const std::string& id) {
+  auto& rows = saved_[kind];
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Saved& s) { return s.id == id; });
+  return it == rows.end() ? nullptr : &*it;
+}
+
+CatalogModel::Playlist* CatalogModel::find_playlist(const std::string& id) {
+  const std::string b = bare(id);
+  auto it = std::find_if(playlists_.begin(), playlists_.end(), [&](const Playlist& p) { return p.id == b; });
+  return it == playlists_.end() ? nullptr : &*it;
+}
+
+int CatalogModel::pinned_count() const {
+  int n = 0;
+  for (const auto& [kind, rows] : saved_)
+    for (const auto& s : rows) n += !s.pinned_at.empty();
+  return n;
+}
+
+json::Value CatalogModel::library_fields() const {
+  json::Value out = json::Value::object();
+  const std::map<std::string, std::pair<std::string, std::string>> fields = {
+      {"track", {"track", "track"}},
+      {"album", {"album", "album"}},
+      {"playlist", {"playlist", "playlist"}},
+      {"artist", {"userArtist", "artist"}},
+      {"persianPodcast", {"persianPodcast", "persianPodcast"}}};
+  for (const auto& [kind, names] : fields) {
+    json::Value rows = json::Value::array();
+    if (auto it = saved_.find(kind); it != saved_.end()) {
+      for (const auto& s : it->second) {
+        json::Value row =
+            json::Value::object().set(kIdField.find(kind)->second, s.id).set(names.second, item_json(kind, s.id));
+        row.set("addedAt", "2026-01-01T00:00:00Z");
+        if (!s.favorited_at.empty()) row.set("favoritedAt", s.favorited_at);
+        if (!s.pinned_at.empty()) row.set("pinnedAt", s.pinned_at).set("pinOrder", s.pin_order);
+        rows.push(std::move(row));
+      }
+    }
+    out.set(names.first, std::move(rows));
+  }
+  json::Value own = json::Value::array();
+  for (size_t i = 0; i < playlists_.size(); ++i)
+    own.push(json::Value::object()
+                 .set("id", "spotify:playlistMorvink:" + playlists_[i].id)
+                 .set("name", playlists_[i].name)
+                 .set("updatedAt", "2026-01-01T00:00:" + std::to_string(10 + i) + "Z")
+                 .set("myplaylist", true));
+  out.set("playlists", std::move(own));
+  return out;
+}
+
+std::string CatalogModel::state_json() const {
+  json::Value out = library_fields();
+  json::Value lists = json::Value::array();
+  for (const auto& p : playlists_) {
+    json::Value tracks = json::Value::array();
+    for (const auto& t : p.tracks) tracks.push(t);
+    lists.push(json::Value::object().set("id", p.id).set("name", p.name).set("tracks", std::move(tracks)));
+  }
+  out.set("ownPlaylists", std::move(lists));
+  return out.dump();
+}
+
+std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_in) {
+  const std::string& path = r.path;
+  if (path == "/api/v3/sections/home" || path == "/api/v3/sections/new") {
+    auto items = [this](std::vector<std::pair<std::string, std::string>> list) {
+      json::Value a = json::Value::array();
+      for (auto& [kind, id] : list) {
+        json::Value v = kind == "track" ? track_json(id) : json::Value::object();
+        v.set("kind", kind).set("id", id);
+        if (kind != "track") v.set("name", kind + " " + id).set("nameFa", "\u0645\u0648\u0631\u062f " + id);
+        v.set("imageUrl", "").set("artistNames", "Tara Vale").set("artistNamesFa", "\u062a\u0627\u0631\u0627");
+        a.push(std::move(v));
+      }
+      return a;
+    };
+    json::Value sections = json::Value::array();
+    sections.push(
+        json::Value::object()
+            .set("id", "banners")
+            .set("interaction", "banner-carousel")
+            .set("banners",
+                 json::Array{json::Value::object().set("id", "b1").set("imageUrl", "").set("title", "Banner")}));
+    sections.push(section("poster", "Featured", "\u0648\u06cc\u0698\u0647", "POSTER_WIDE_V1",
+                          items({{"album", "al1"}, {"playlist", "pl1"}})));
+    sections.push(section("canvas", "Moods", "\u062d\u0627\u0644\u200c\u0648\u0647\u0648\u0627", "CANVAS_34_V1",
+                          items({{"playlist", "pl2"}})));
+    sections.push(section("wide", "Episodes", "\u0642\u0633\u0645\u062a\u200c\u0647\u0627", "HORIZONTAL_SHELF_V1",
+                          items({{"podcast", "pc1"}})));
+    sections.push(section("grid", "Fresh songs",
+                          "\u0622\u0647\u0646\u06af\u200c\u0647\u0627\u06cc \u062a\u0627\u0632\u0647", "TRACK_GRID_V1",
+                          items({{"track", "cs1"}, {"track", "cs2"}, {"track", "cs3"}, {"track", "cs4"}})));
+    sections.push(section("circle", "Artists", "\u0647\u0646\u0631\u0645\u0646\u062f\u0627\u0646", "CIRCLE_V1",
+                          items({{"artist", "ar1"}, {"artist", "ar2"}})));
+    sections.push(section("shelf", "Albums", "\u0622\u0644\u0628\u0648\u0645\u200c\u0647\u0627", "SQUARE_V1",
+                          items({{"album", "al1"}, {"album", "al2"}})));
+    return json_reply(200, json::Value::object()
+                               .set("schemaVersion", 4)
+                               .set("page", path.substr(path.rfind('/') + 1))
+                               .set("revision", 1)
+                               .set("degraded", false)
+                               .set("sections", std::move(sections)));
+  }
+  if (path.starts_with("/api/v3/album/")) {
+    if (url_decode(path).find("spotify:album:al1\"") == std::string::npos) return error_reply(404, "not found");
+    json::Value tracks = json::Value::array();
+    for (const char* id : {"cs1", "cs2", "cs3"}) tracks.push(track_json(id));
+    return json_reply(
+        200, json::Value::object()
+                 .set("album",
+                      json::Value::object()
+                          .set("id", "al1")
+                          .set("name", "First Light")
+                          .set("album_type", "album")
+                          .set("release_date", "2024-05-01")
+                          .set("inMorvinkCatalog", true)
+                          .set("artists", json::Array{json::Value::object().set("id", "ar1").set("name", "Tara Vale")}))
+                 .set("tracks", std::move(tracks)));
+  }
+
+  if (path == "/api/morvink/search/summary") {
+    json::Value results = json::Value::array();
+    const std::string q = query_param(r.query, "query");
+    if (std::string("first light").find(q) != std::string::npos || q.find("first") != std::string::npos)
+      results.push(json::Value::object().set("kind", "album").set("name", "First Light").set("href", "/album/al1"));
+    for (const auto& [id, song] : songs_)
+      if (song.first.find(q) != std::string::npos || q.empty())
+        results.push(json::Value::object().set("kind", "track").set("name", song.first).set("href", "/track/" + id));
+    const auto n = static_cast<int>(results.as_array().size());
+    return json_reply(200, json::Value::object().set("results", std::move(results)).set("totalResults", n));
+  }
+  if (path.starts_with("/api/spot/search/all/")) {
+    // a top result behind an entry that was not found, and the album's songs
+    json::Value top = json::Value::array();
+    top.push(json::Value::object().set(
+        "item", json::Value::object().set("data", json::Value::object().set("__typename", "NotFound"))));
+    top.push(json::Value::object().set("item", json::Value::object().set("data", json::Value::object()
+                                                                                     .set("__typename", "Album")
+                                                                                     .set("uri", "spotify:album:al1")
+                                                                                     .set("name", "First Light"))));
+    json::Value songs = json::Value::array();
+    for (const char* id : {"cs1", "cs2", "cs3"})
+      songs.push(json::Value::object().set("item", json::Value::object().set("data", track_json(id))));
+    return json_reply(
+        200, json::Value::object().set("searchV2",
+                                       json::Value::object()
+                                           .set("topResultsV2", json::Value::object().set("itemsV2", std::move(top)))
+                                           .set("tracksV2", json::Value::object().set("items", std::move(songs)))));
+  }
+
+  const bool library = path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
+                       path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
+                       path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");
+  if (path == "/api/morvink/tracks/save-destinations") {
+    if (!signed_in) return error_reply(401, "no token");
+    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    const std::string id = query_param(r.query, "trackId");
+    json::Value lists = json::Value::array();
+    for (const auto& p : playlists_)
+      lists.push(json::Value::object()
+                     .set("id", "spotify:playlistMorvink:" + p.id)
+                     .set("containsTrack", std::find(p.tracks.begin(), p.tracks.end(), id) != p.tracks.end()));
+    return json_reply(
+        200,
+        json::Value::object().set("likedSongs", find_saved("track", id) != nullptr).set("playlists", std::move(lists)));
+  }
+  const bool playlists = path == "/api/user/createPlaylistV2" || path == "/api/morvink/tracks/addToPlaylist" ||
+                         path == "/api/morvink/tracks/removeFromPlaylist" ||
+                         path == "/api/v3/playlist-morvink/delete" || path == "/api/morvink/playlist/get" ||
+                         path == "/api/v3/playlist-morvink";
+  if (!library && !playlists) return std::nullopt;
+  if (!signed_in) return error_reply(401, "no token");
+
+  if (library) {
+    const std::string verb = path.substr(10, path.find('/', 10) - 10);  // after "/api/user/"
+    const std::string kind = saved_kind(path.substr(path.rfind('/') + 1));
+    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    const auto field = kIdField.find(kind);
+    if (field == kIdField.end()) return error_reply(400, "unknown kind");
+    const std::string id = query_param(r.query, verb == "save" || verb == "delete" ? field->second : "id");
+    if (id.empty()) return error_reply(400, "missing id");
+    Saved* row = find_saved(kind, id);
+    if (verb == "save") {
+      if (!row) saved_[kind].push_back(Saved{id, {}, {}, -1});
+    } else if (verb == "delete") {
+      std::erase_if(saved_[kind], [&](const Saved& s) { return s.id == id; });
+    } else {
+      if (!row) {
+        saved_[kind].push_back(Saved{id, {}, {}, -1});
+        row = &saved_[kind].back();
+      }
+      if (verb == "favorite") row->favorited_at = stamp();
+      if (verb == "unfavorite") row->favorited_at.clear();
+      if (verb == "pin" && row->pinned_at.empty()) {
+        if (pinned_count() >= kMaxPins)
+          return json_reply(409, json::Value::object().set("success", false).set("reason", "limit-reached"));
+        row->pinned_at = stamp();
+        row->pin_order = pinned_count();
+      }
+      if (verb == "unpin") row->pinned_at.clear();
+    }
+    return json_reply(200, ok());
+  }
+
+  auto parsed = json::parse(r.body.empty() ? std::string_view("{}") : std::string_view(r.body));
+  const json::Value body = parsed ? *parsed : json::Value::object();
+  if (path == "/api/user/createPlaylistV2") {
+    if (body_string(body, "userId") != kUserId) return error_reply(403, "user mismatch");
+    const std::string id = std::string(kUserId) + "_p" + std::to_string(next_playlist_++);
+    playlists_.push_back({id, body_string(body, "title"), {}});
+    return json_reply(200, ok().set("playlist", json::Value::object().set("id", "spotify:playlistMorvink:" + id)));
+  }
+  const std::string list_id = path == "/api/v3/playlist-morvink/delete" ? body_string(body, "id")
+                              : path == "/api/morvink/tracks/addToPlaylist"
+                                  ? body_string(body, "playlistId")
+                                  : (query_param(r.query, "playlistId").empty() ? query_param(r.query, "id")
+                                                                                : query_param(r.query, "playlistId"));
+  Playlist* p = find_playlist(list_id);
+  if (!p) return error_reply(404, "no such playlist");
+  if (path == "/api/v3/playlist-morvink/delete") {
+    const std::string b = p->id;
+    std::erase_if(playlists_, [&](const Playlist& x) { return x.id == b; });
+    return json_reply(200, ok());
+  }
+  if (path == "/api/morvink/tracks/addToPlaylist") {
+    int added = 0, duplicates = 0, failed = 0;
+    if (const json::Value* ids = body.find("trackIds"); ids && ids->is_array()) {
+      for (const auto& v : ids->as_array()) {
+        const std::string id = v.is_string() ? v.as_string() : "";
+        if (!songs_.contains(id))
+          ++failed;
+        else if (std::find(p->tracks.begin(), p->tracks.end(), id) != p->tracks.end())
+          ++duplicates;
+        else {
+          p->tracks.push_back(id);
+          ++added;
+        }
+      }
+    }
+    return json_reply(200, ok().set("added", added).set("duplicates", duplicates).set("failed", failed));
+  }
+  if (path == "/api/morvink/tracks/removeFromPlaylist") {
+    std::erase(p->tracks, query_param(r.query, "trackId"));
+    return json_reply(200, ok());
+  }
+  json::Value tracks = json::Value::array();
+  for (const auto& t : p->tracks) tracks.push(track_json(t));
+  const int total = static_cast<int>(p->tracks.size());
+  return json_reply(200, json::Value::object()
+                             .set("playlist", json::Value::object()
+                                                  .set("id", "spotify:playlistMorvink:" + p->id)
+                                                  .set("name", p->name)
+                                                  .set("myplaylist", true)
+                                                  .set("totalCount", total))
+                             .set("tracks", std::move(tracks))
+                             .set("totalCount", total));
+}
+
+}  // namespace morvink::testing
