@@ -56,6 +56,10 @@ struct AudioEngine {
   std::array<TrackRef, kDeckCount> pending;  // what the next Attach of each deck takes
   uint32_t buffer_request = kDefaultBufferRequest;
   uint32_t sample_rate = kStartRate;  // the master device's rate once one opened
+  // Frames the render thread keeps queued beyond one master callback
+  // (RenderLoop); more rides out a longer stall of the render thread, at
+  // that much more output latency.
+  uint32_t output_lead = kBlockFrames;
 };
 
 // The engine as start-up makes it: both queues, a mixer for 48000 Hz, a

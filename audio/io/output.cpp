@@ -345,7 +345,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   }
   // 9, 10. Output ring and render thread.
   auto ring = make_output_ring();
-  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats);
+  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats, engine.output_lead);
   if (!thread) return Err(thread.error());
   // 11, 12. Master stream.
   auto fail = [&](std::string text) -> Status {
