@@ -58,7 +58,8 @@ struct AudioEngine {
   uint32_t sample_rate = kStartRate;  // the master device's rate once one opened
   // Frames the render thread keeps queued beyond one master callback
   // (RenderLoop); more rides out a longer stall of the render thread, at
-  // that much more output latency.
+  // that much more output latency. A sound-server plugin's device buffer
+  // on either output is as deep (at least four periods).
   uint32_t output_lead = kBlockFrames;
 };
 

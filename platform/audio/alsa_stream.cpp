@@ -1,7 +1,7 @@
 // A playback stream on an ALSA PCM: one thread asks the data callback for a
 // period of `buffer_frames` frames and writes it with a blocking write;
-// the device buffer holds four periods (a sound-server plugin's at least
-// 125 ms, see device_buffer_frames). The thread asks for real-time
+// the device buffer holds four periods (a sound-server plugin's as many as
+// StreamConfig::plugin_buffer_frames asks, see device_buffer_frames). The thread asks for real-time
 // scheduling; an underrun is reported through the error callback and the
 // PCM is prepared again. At the start and after each recovery the device
 // buffer is filled with silence to one period short of full (prime), so
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -165,15 +164,12 @@ std::string alsa_error(const std::string& what, const std::string& pcm, int e) {
 
 // A sound card's PCM holds four periods. A sound-server plugin's buffer is
 // the server's whole cushion against a late client or a late server
-// thread, so it holds at least kPluginBufferSeconds, in whole periods.
-constexpr double kPluginBufferSeconds = 0.125;
-
-snd_pcm_uframes_t device_buffer_frames(snd_pcm_t* pcm, snd_pcm_uframes_t period, uint32_t rate) {
+// thread; it holds the configuration's plugin_buffer_frames in whole
+// periods, at least four.
+snd_pcm_uframes_t device_buffer_frames(snd_pcm_t* pcm, snd_pcm_uframes_t period, const StreamConfig& config) {
   snd_pcm_uframes_t periods = 4;
-  if (snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG && period > 0) {
-    const auto wanted = static_cast<snd_pcm_uframes_t>(std::ceil(kPluginBufferSeconds * rate / period));
-    periods = std::max(periods, wanted);
-  }
+  if (snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG && period > 0)
+    periods = std::max<snd_pcm_uframes_t>(periods, (config.plugin_buffer_frames + period - 1) / period);
   return periods * period;
 }
 
@@ -202,7 +198,7 @@ Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& name, 
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_uframes_t period = config.buffer_frames;
-  snd_pcm_uframes_t buffer = device_buffer_frames(pcm, period, config.sample_rate);
+  snd_pcm_uframes_t buffer = device_buffer_frames(pcm, period, config);
   unsigned rate = config.sample_rate;
   int e = snd_pcm_hw_params_any(pcm, hw);
   if (e >= 0) e = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);

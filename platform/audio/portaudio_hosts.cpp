@@ -8,7 +8,6 @@
 #include <jack/jack.h>
 #include <pa_jack.h>
 #include <portaudio.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,13 +130,6 @@ class PaOutputStream final : public OutputStream {
   static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* t,
                       PaStreamCallbackFlags flags, void* user) {
     auto* self = static_cast<PaOutputStream*>(user);
-    // A JACK server running without real-time scheduling gives its clients'
-    // process threads none either; the thread asks for it itself, once.
-    thread_local bool asked_realtime = false;
-    if (!asked_realtime) {
-      asked_realtime = true;
-      if (sched_getscheduler(0) == SCHED_OTHER) request_realtime_priority(static_cast<uint32_t>(frames), 0);
-    }
     if ((flags & paOutputUnderflow) && self->error_) self->error_("output underflow");
     CallbackTimes times;
     if (t) times = CallbackTimes{t->currentTime, t->outputBufferDacTime};
