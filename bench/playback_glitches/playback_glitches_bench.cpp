@@ -15,7 +15,13 @@
 // output lead (the frames the render thread keeps queued beyond one
 // master callback). The status is read once a second, as the interface
 // reads it. Goal: zero master underruns in 600 s on both servers; the exit
-// status is 0 only then.
+// status is 0 only then. Stream errors are the device's own (a sound
+// server's underrun or xrun) and are printed beside them.
+//
+// On the 8-core development machine (a virtual machine whose host holds a
+// busy virtual CPU back for about 100 ms at a time, SCHED_FIFO or not) the
+// default lead of one block gives hundreds of master underruns a minute
+// under the load; --lead=6144 (128 ms) gave none in 600 s on both servers.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -186,16 +192,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   uint64_t last_master = 0, last_headset = 0, last_errors = 0;
-  double reported_min = 1e9, reported_max = 0;
+  std::vector<double> reported;  // the device's latency, once a second
   AudioStatus st;
   const auto start = std::chrono::steady_clock::now();
   for (int second = 1; second <= o.seconds; ++second) {
     std::this_thread::sleep_until(start + std::chrono::seconds(second));
     st = audio_status_snapshot(engine);
-    if (st.master_reported_ms > 0) {
-      reported_min = std::min(reported_min, st.master_reported_ms);
-      reported_max = std::max(reported_max, st.master_reported_ms);
-    }
+    if (st.master_reported_ms > 0) reported.push_back(st.master_reported_ms);
     if (st.master_underruns != last_master || st.headset_underruns != last_headset || st.stream_errors != last_errors) {
       std::printf("  at %4d s: master underruns +%llu, headset underruns +%llu, stream errors +%llu\n", second,
                   static_cast<unsigned long long>(st.master_underruns - last_master),
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
   const bool playing = st.playing[0] && st.playing[1];
   const uint32_t rate = st.master_rate ? st.master_rate : 48000;
   const double ring_ms = 1000.0 * RenderLoop::fill_target_for(st.master_callback_frames, o.lead) / rate;
+  std::sort(reported.begin(), reported.end());
+  const double device_ms = reported.empty() ? 0.0 : reported[reported.size() / 2];
   double load1 = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     if (std::fscanf(f, "%lf", &load1) != 1) load1 = 0;
@@ -226,9 +231,9 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(st.master_callbacks), st.master_callback_frames,
       static_cast<unsigned long long>(st.rendered_blocks), playing ? "playing" : "NOT playing");
   std::printf(
-      "output latency %.1f ms: device %.1f ms (seen %.1f to %.1f) + output ring %.1f ms; key lock %.1f ms; "
-      "load average %.2f\n",
-      st.master_reported_ms + ring_ms, st.master_reported_ms, reported_min == 1e9 ? 0.0 : reported_min, reported_max,
-      ring_ms, st.key_lock_latency_ms, load1);
+      "output latency %.1f ms: device %.1f ms (median; seen %.1f to %.1f) + output ring %.1f ms; key lock "
+      "%.1f ms; load average %.2f\n",
+      device_ms + ring_ms, device_ms, reported.empty() ? 0.0 : reported.front(),
+      reported.empty() ? 0.0 : reported.back(), ring_ms, st.key_lock_latency_ms, load1);
   return st.master_underruns == 0 && playing ? 0 : 1;
 }
