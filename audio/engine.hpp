@@ -56,6 +56,11 @@ struct AudioEngine {
   std::array<TrackRef, kDeckCount> pending;  // what the next Attach of each deck takes
   uint32_t buffer_request = kDefaultBufferRequest;
   uint32_t sample_rate = kStartRate;  // the master device's rate once one opened
+  // Frames the render thread keeps queued beyond one master callback
+  // (RenderLoop); more rides out a longer stall of the render thread, at
+  // that much more output latency. A sound-server plugin's device buffer
+  // on either output is as deep (at least four periods).
+  uint32_t output_lead = kBlockFrames;
 };
 
 // The engine as start-up makes it: both queues, a mixer for 48000 Hz, a

@@ -36,18 +36,23 @@ bool push_output_block(OutputRingProducer& ring, std::span<const float, kBlockFl
   return true;
 }
 
-RenderLoop::RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats)
-    : mixer_(std::move(mixer)), ring_(std::move(ring)), rate_(rate ? rate : 48000), stats_(std::move(stats)) {
+RenderLoop::RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats,
+                       size_t lead)
+    : mixer_(std::move(mixer)),
+      ring_(std::move(ring)),
+      rate_(rate ? rate : 48000),
+      stats_(std::move(stats)),
+      lead_(lead) {
   if (!stats_) stats_ = std::make_shared<EngineStats>();
 }
 
-size_t RenderLoop::fill_target_for(uint32_t callback_frames) {
+size_t RenderLoop::fill_target_for(uint32_t callback_frames, size_t lead) {
   size_t cb = std::max<size_t>(callback_frames, kBlockFrames);
-  return std::min(cb + kBlockFrames, kOutputRingFrames - kBlockFrames);
+  return std::min(cb + std::max(lead, kBlockFrames), kOutputRingFrames - kBlockFrames);
 }
 
 size_t RenderLoop::fill_target() const {
-  return fill_target_for(stats_->master_callback_frames.load(std::memory_order_relaxed));
+  return fill_target_for(stats_->master_callback_frames.load(std::memory_order_relaxed), lead_);
 }
 
 size_t RenderLoop::fill() {
@@ -60,6 +65,7 @@ size_t RenderLoop::fill() {
         Mixer& m = guard->get();
         m.output_latency = static_cast<double>(target) / static_cast<double>(rate_);
         mixer_render(m, master_, headset_);
+        stats_->key_lock_latency_frames.store(key_lock_latency_frames(m), std::memory_order_relaxed);
         rendered = true;
       }
     } catch (...) {
@@ -105,10 +111,10 @@ void RenderThread::stop() {
 }
 
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
-                                         std::shared_ptr<EngineStats> stats) {
+                                         std::shared_ptr<EngineStats> stats, size_t lead) {
   auto signal = std::make_shared<RenderSignal>();
   // The loop's buffers are allocated here, before the thread starts.
-  auto loop = std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats));
+  auto loop = std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats), lead);
   auto thread = NativeThread::start(kRenderThreadName, 0, [loop, signal] { render_thread_main(*loop, *signal); });
   if (!thread) return Err("audio render thread");
   return RenderThread(std::move(signal), std::move(*thread));

@@ -3,8 +3,9 @@
 // The thread keeps the output ring (8192 four-channel frames: master left,
 // master right, headset left, headset right) filled a little ahead of what
 // the master device consumes: it renders 256-frame blocks with the mixer
-// until the ring holds max(master callback frames, 256) + 256 frames, then
-// waits up to 2 ms or until the master callback wakes it. It never waits
+// until the ring holds max(master callback frames, 256) + lead frames (the
+// lead is one block unless the output start asks more), then waits up to
+// 2 ms or until the master callback wakes it. It never waits
 // for a lock: a held or poisoned mixer lock gives a silent block.
 //
 // The output start (audio/io) creates the ring with `make_output_ring`,
@@ -65,12 +66,14 @@ struct RenderSignal {
 // `fill` between waits. Usable without a thread (tests, benchmarks).
 class RenderLoop {
  public:
-  // [control] Everything the loop uses is allocated here.
-  RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats);
+  // [control] Everything the loop uses is allocated here. `lead`: frames
+  // kept queued beyond one master callback (at least one block).
+  RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats,
+             size_t lead = kBlockFrames);
 
   // [any] Frames to keep queued for a master callback of `callback_frames`:
-  // min(max(cb, 256) + 256, 8192 - 256).
-  static size_t fill_target_for(uint32_t callback_frames);
+  // min(max(cb, 256) + max(lead, 256), 8192 - 256).
+  static size_t fill_target_for(uint32_t callback_frames, size_t lead = kBlockFrames);
   // [render]
   size_t fill_target() const;
   // [render] Renders blocks until the ring holds the target or has no room
@@ -83,6 +86,7 @@ class RenderLoop {
   OutputRingProducer ring_;
   uint32_t rate_;
   std::shared_ptr<EngineStats> stats_;
+  size_t lead_;
   std::array<float, kBlockFloats> master_{};
   std::array<float, kBlockFloats> headset_{};
 };
@@ -113,10 +117,10 @@ class RenderThread {
 };
 
 // [control] Starts "morvink-audio-render" with the mixer, the ring's
-// producer end, the engine rate and the statistics. A thread that cannot be
-// created is the error "audio render thread".
+// producer end, the engine rate, the statistics and the lead (RenderLoop).
+// A thread that cannot be created is the error "audio render thread".
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
-                                         std::shared_ptr<EngineStats> stats);
+                                         std::shared_ptr<EngineStats> stats, size_t lead = kBlockFrames);
 // [control] Stop flag, wake, join (nothing when it does not run).
 void stop_render_thread(RenderThread& thread);
 

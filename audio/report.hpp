@@ -50,6 +50,7 @@ struct EngineStats {
   std::atomic<uint64_t> rendered_blocks{0};         // render thread
   std::atomic<uint32_t> master_callback_frames{0};  // also the render thread's fill target
   std::atomic<uint32_t> headset_callback_frames{0};
+  std::atomic<uint32_t> key_lock_latency_frames{0};  // render thread, after every block
 };
 
 }  // namespace morvink::audio

@@ -307,6 +307,10 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   if (!master) return Err(master.error());
   auto mcfg = choose_stream_config(**master, engine.buffer_request);
   if (!mcfg) return Err(mcfg.error());
+  // A sound server's plugin refills its buffer in bursts after a late
+  // turn; the output ring can feed a refill as deep as the lead. The
+  // headset's plugin buffer is as deep.
+  mcfg->stream.plugin_buffer_frames = engine.output_lead;
   const uint32_t rate = mcfg->stream.sample_rate;
   // 6. Mixer rate.
   {
@@ -326,6 +330,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     if (!hdev) return Err(hdev.error());
     auto hcfg = choose_stream_config(**hdev, engine.buffer_request);
     if (!hcfg) return Err(hcfg.error());
+    hcfg->stream.plugin_buffer_frames = engine.output_lead;
     if (auto f = check_output_format(hcfg->format); !f) return f;
     auto ends = make_spsc_ring<float>(kHeadsetRingFloats);
     headset_producer = std::move(ends.producer);
@@ -345,7 +350,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   }
   // 9, 10. Output ring and render thread.
   auto ring = make_output_ring();
-  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats);
+  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats, engine.output_lead);
   if (!thread) return Err(thread.error());
   // 11, 12. Master stream.
   auto fail = [&](std::string text) -> Status {

@@ -63,13 +63,10 @@ MeterReport take_meter_report(ReportBlock& block) {
 }
 
 AudioStatus audio_status_snapshot(AudioEngine& engine) {
+  // Only atomics and what the control side owns: the mixer lock stays the
+  // render thread's, so a status read never costs a silent block.
   AudioStatus st;
-  if (auto m = engine.mixer->lock(); m.ok()) {
-    st.master_rate = (*m)->sample_rate;
-    const uint32_t latency = key_lock_latency_frames(**m);
-    m->release();
-    st.key_lock_latency_ms = st.master_rate ? latency * 1000.0 / st.master_rate : 0.0;
-  }
+  st.master_rate = engine.sample_rate;
   for (size_t d = 0; d < kDeckCount; ++d) {
     st.positions[d] = engine.report->decks[d].position.load(std::memory_order_relaxed);
     st.playing[d] = engine.report->decks[d].playing.load(std::memory_order_relaxed);
@@ -85,6 +82,8 @@ AudioStatus audio_status_snapshot(AudioEngine& engine) {
   st.headset_underruns = s.headset_underruns.load();
   st.master_underruns = s.master_underruns.load();
   st.rendered_blocks = s.rendered_blocks.load();
+  const uint32_t latency = s.key_lock_latency_frames.load(std::memory_order_relaxed);
+  st.key_lock_latency_ms = st.master_rate ? latency * 1000.0 / st.master_rate : 0.0;
   return st;
 }
 

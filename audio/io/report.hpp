@@ -63,7 +63,8 @@ struct AudioStatus {
 MeterReport take_meter_report(ReportBlock& block);
 
 // [control] The caller holds the engine lock. Never fails; never resets a
-// peak. Takes the mixer lock briefly.
+// peak. Reads atomics only (the key-lock latency is what the render thread
+// last published), never the mixer lock.
 AudioStatus audio_status_snapshot(AudioEngine& engine);
 
 // [control] The body of a report thread; runs until the generation moves

@@ -1,11 +1,21 @@
 // A playback stream on an ALSA PCM: one thread asks the data callback for a
 // period of `buffer_frames` frames and writes it with a blocking write;
-// the device buffer holds four periods. The thread asks for real-time
+// the device buffer holds four periods (a sound-server plugin's as many as
+// StreamConfig::plugin_buffer_frames asks, see device_buffer_frames). The thread asks for real-time
 // scheduling; an underrun is reported through the error callback and the
-// PCM is prepared again.
+// PCM is prepared again. At the start and after each recovery the device
+// buffer is filled with silence to one period short of full (prime), so
+// that the stream asks for periods at the device's pace from the first.
+//
+// Sound-server plugins ("pulse") move the samples on threads of their own,
+// which they start when the PCM is opened and which take the scheduling
+// class of the thread that opens it. The PCM is therefore opened on a
+// short-lived thread that asked for real-time scheduling first, so that
+// the plugin's threads keep pace with the stream thread under load.
 #include <alsa/asoundlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -51,9 +61,11 @@ double monotonic_seconds() {
 
 class AlsaStream final : public OutputStream {
  public:
-  AlsaStream(snd_pcm_t* pcm, StreamConfig config, SampleFormat format, DataCallback data, ErrorCallback error)
+  AlsaStream(snd_pcm_t* pcm, StreamConfig config, SampleFormat format, snd_pcm_format_t pcm_format, DataCallback data,
+             ErrorCallback error)
       : pcm_(pcm),
         config_(config),
+        pcm_format_(pcm_format),
         data_(std::move(data)),
         error_(std::move(error)),
         buffer_(static_cast<size_t>(config.buffer_frames) * config.channels * sample_format_bytes(format)) {}
@@ -78,9 +90,26 @@ class AlsaStream final : public OutputStream {
   }
 
  private:
+  // Fills the device buffer with silence up to one period short of full,
+  // so that the first callbacks come at the device's pace instead of in
+  // one burst that the render thread could not keep up with.
+  void prime() {
+    snd_pcm_uframes_t size = 0, period = 0;
+    if (snd_pcm_get_params(pcm_, &size, &period) < 0 || size <= config_.buffer_frames) return;
+    snd_pcm_format_set_silence(pcm_format_, buffer_.data(),
+                               static_cast<unsigned>(static_cast<size_t>(config_.buffer_frames) * config_.channels));
+    for (snd_pcm_uframes_t left = size - config_.buffer_frames; left > 0 && !stop_.load(std::memory_order_relaxed);) {
+      const snd_pcm_uframes_t n = std::min<snd_pcm_uframes_t>(left, config_.buffer_frames);
+      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, buffer_.data(), n);
+      if (written <= 0) return;
+      left -= static_cast<snd_pcm_uframes_t>(written);
+    }
+  }
+
   void run() {
     request_realtime_priority(config_.buffer_frames, config_.sample_rate);
     const size_t samples = static_cast<size_t>(config_.buffer_frames) * config_.channels;
+    prime();
     while (!stop_.load(std::memory_order_relaxed)) {
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
@@ -108,13 +137,20 @@ class AlsaStream final : public OutputStream {
           if (error_) error_("output write failed");
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (snd_pcm_prepare(pcm_) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (snd_pcm_prepare(pcm_) < 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else {
+          // The rest of this period is late; silence takes its place.
+          prime();
+          break;
+        }
       }
     }
   }
 
   snd_pcm_t* pcm_;
   StreamConfig config_;
+  snd_pcm_format_t pcm_format_;
   DataCallback data_;
   ErrorCallback error_;
   std::vector<uint8_t> buffer_;
@@ -126,6 +162,31 @@ std::string alsa_error(const std::string& what, const std::string& pcm, int e) {
   return what + " ALSA device " + pcm + ": " + snd_strerror(e);
 }
 
+// A sound card's PCM holds four periods. A sound-server plugin's buffer is
+// the server's whole cushion against a late client or a late server
+// thread; it holds the configuration's plugin_buffer_frames in whole
+// periods, at least four.
+snd_pcm_uframes_t device_buffer_frames(snd_pcm_t* pcm, snd_pcm_uframes_t period, const StreamConfig& config) {
+  snd_pcm_uframes_t periods = 4;
+  if (snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG && period > 0)
+    periods = std::max<snd_pcm_uframes_t>(periods, (config.plugin_buffer_frames + period - 1) / period);
+  return periods * period;
+}
+
+// Opens `name` for playback from a thread with real-time scheduling (when
+// the system grants it), so that threads a plugin starts inherit it.
+int open_pcm_realtime(snd_pcm_t** pcm, const std::string& name, const StreamConfig& config) {
+  int e = -EAGAIN;
+  try {
+    std::thread opener([&] {
+      request_realtime_priority(config.buffer_frames, config.sample_rate);
+      e = snd_pcm_open(pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    });
+    opener.join();
+  } catch (const std::exception&) { e = snd_pcm_open(pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); }
+  return e;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& name, const StreamConfig& config,
@@ -133,12 +194,11 @@ Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& name, 
   auto af = alsa_format(format);
   if (!af) return Err(std::string("sample format ") + sample_format_name(format) + " is not supported by ALSA streams");
   snd_pcm_t* pcm = nullptr;
-  if (int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); e < 0)
-    return Err(alsa_error("cannot open", name, e));
+  if (int e = open_pcm_realtime(&pcm, name, config); e < 0) return Err(alsa_error("cannot open", name, e));
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   snd_pcm_uframes_t period = config.buffer_frames;
-  snd_pcm_uframes_t buffer = 4 * period;
+  snd_pcm_uframes_t buffer = device_buffer_frames(pcm, period, config);
   unsigned rate = config.sample_rate;
   int e = snd_pcm_hw_params_any(pcm, hw);
   if (e >= 0) e = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
@@ -164,7 +224,7 @@ Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& name, 
     return Err(alsa_error("cannot prepare", name, e));
   }
   return std::unique_ptr<OutputStream>(
-      std::make_unique<AlsaStream>(pcm, config, format, std::move(data), std::move(error)));
+      std::make_unique<AlsaStream>(pcm, config, format, *af, std::move(data), std::move(error)));
 }
 
 }  // namespace morvink::audio_device

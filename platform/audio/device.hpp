@@ -55,6 +55,10 @@ struct StreamConfig {
   // back with exactly this many frames (JACK through PortAudio's buffer
   // adaptation). 0 leaves JACK streams at the server's own period.
   uint32_t buffer_frames = 256;
+  // Frames a sound-server plugin's ALSA device buffer should hold (the
+  // server's cushion against a late client); never fewer than four
+  // periods, which is also what 0 and sound cards get.
+  uint32_t plugin_buffer_frames = 0;
 };
 
 // Instants of one callback on the stream's clock, seconds.

@@ -1,4 +1,5 @@
 #include "platform/http/http.hpp"
+#include "platform/http/header_lines.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -328,6 +329,32 @@ CURLcode add_trusted_authorities(CURL*, void* ssl_ctx, void* userp) {
 }
 }  // namespace
 
+HeaderLine read_header_line(int& status, Headers& headers, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer begins (an interim 1xx, a proxy's CONNECT answer, the real one).
+    headers.clear();
+    status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return HeaderLine::kStatus;
+  }
+  if (line.empty()) return HeaderLine::kEnd;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // One space between the parts, none around an empty one, so that the
+    // value stays trimmed.
+    std::string& value = headers.back().second;
+    const std::string_view more = trim(line);
+    if (!value.empty() && !more.empty()) value += ' ';
+    value += more;
+  } else {
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+      headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return HeaderLine::kField;
+}
+
 struct Response::Transfer {
   std::shared_ptr<Client::Shared> shared;
   CURLM* multi = nullptr;
@@ -408,25 +435,10 @@ struct Response::Transfer {
   static size_t on_header(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     size_t len = size * n;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-      // A new answer begins (an interim 1xx, a proxy's CONNECT answer, the real one).
-      t->headers.clear();
-      t->status = 0;
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) t->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (line.empty()) {
+    if (read_header_line(t->status, t->headers, std::string_view(data, len)) == HeaderLine::kEnd) {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) t->mark_headers_done();
-    } else if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
-      t->headers.back().second += " ";
-      t->headers.back().second += std::string(trim(line));
-    } else {
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos)
-        t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     return len;
   }

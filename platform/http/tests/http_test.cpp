@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/http/header_lines.hpp"
 #include "platform/testing/test_server.hpp"
 
 using namespace morvink;
@@ -51,6 +52,39 @@ TEST(HttpText, StatusTextAndQueries) {
             "https://x.test/api/app/config?platform=desktop&userVersion=0.3.9");
   EXPECT_EQ(with_query("https://x.test/p?a=1#frag", {{"b", "2 3"}}), "https://x.test/p?a=1&b=2%203#frag");
   EXPECT_EQ(with_query("https://x.test/p", {}), "https://x.test/p");
+}
+
+// Lines as libcurl's header callback hands them over, one answer after
+// another: an interim answer's headers go, continuations join trimmed.
+TEST(HttpText, HeaderLinesMakeStatusAndHeaders) {
+  struct Case {
+    std::vector<std::string_view> lines;
+    int status;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {{"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "X-A:\t a b \r\n", "\r\n"},
+       200,
+       {{"Content-Type", "text/plain"}, {"X-A", "a b"}}},
+      {{"HTTP/1.1 100 Continue\r\n", "X-Interim: 1\r\n", "\r\n", "HTTP/2 404\r\n", "Set: x\r\n"}, 404, {{"Set", "x"}}},
+      {{"HTTP/1.1 200 OK\n", "X-Fold: one\n", "  two \n", "X-Empty:\n", "\tthree\n", "X-Last: v\n", " \n"},
+       200,
+       {{"X-Fold", "one two"}, {"X-Empty", "three"}, {"X-Last", "v"}}},
+      {{"HTTP/1.1\r\n", "no colon here\r\n", " orphan continuation\r\n"}, 0, {}},
+      {{"HTTP/1.0 99999 Odd\r\n", "Key : value\r\n"}, 999, {{"Key", "value"}}},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    Headers headers;
+    for (auto line : c.lines) (void)read_header_line(status, headers, line);
+    EXPECT_EQ(status, c.status) << c.lines.front();
+    EXPECT_EQ(headers, c.headers) << c.lines.front();
+  }
+  int status = 0;
+  Headers headers;
+  EXPECT_EQ(read_header_line(status, headers, "HTTP/1.1 204 No Content\r\n"), HeaderLine::kStatus);
+  EXPECT_EQ(read_header_line(status, headers, "A: b\r\n"), HeaderLine::kField);
+  EXPECT_EQ(read_header_line(status, headers, "\r\n"), HeaderLine::kEnd);
 }
 
 TEST(HttpClient, SendsOnlyTheCallersHeaders) {
