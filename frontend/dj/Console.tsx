@@ -5,6 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { Cookies } from "../app/cookies";
 import { useLocale, useMessages } from "../app/i18n";
 import { useAuth } from "../catalog/auth/AuthProvider";
+import type { DjController } from "./controller/controller";
+import { forwardKeys } from "./controller/keys";
 import type { DjDeck } from "./deck";
 import { DRAG_TYPE } from "./drag";
 import { DjEngine } from "./engine";
@@ -31,7 +33,7 @@ import { djMessages } from "./messages";
 import { Advisor } from "./Advisor";
 import { SettingsPanel } from "./SettingsPanel";
 import { loadDjSettings, saveDjSettings, type DjSettings } from "./settings";
-import { consoleSlots, type ConsoleController } from "./slots";
+import { consoleSlots } from "./slots";
 import { takeDjSeed, type DjTrack } from "./tracks";
 import "./dj.css";
 
@@ -342,7 +344,7 @@ function FaderStandIn({ engine }: { engine: DjEngine }) {
   );
 }
 
-export function Surface({ engine, token }: { engine: DjEngine; token: string | null }) {
+export function Surface({ engine, token, preview = false }: { engine: DjEngine; token: string | null; preview?: boolean }) {
   const t = useMessages(djMessages);
   const api = useSections();
   const settings = useMaster(engine).settings;
@@ -350,7 +352,9 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
   const [phoneView, setPhoneView] = useState<PhoneView>("a");
   const list = useRef<DjTrack[]>([]);
   const played = useRef(new Set<string>());
-  const controller = useRef<ConsoleController | null>(null);
+  const [controller, setController] = useState<DjController | null>(null);
+  const isPreview = useRef(preview);
+  isPreview.current = preview;
   useInputClock();
 
   useEffect(() => {
@@ -362,23 +366,13 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
       return list.current.find((track) => !played.current.has(track.id)) ?? null;
     };
     setFramesBusy(() => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"));
-    controller.current = consoleSlots.createController?.(engine) ?? null;
-    const keydown = (event: KeyboardEvent) => {
-      const c = controller.current;
-      if (!c) return;
-      if (!c.learningKey()) {
-        if (event.metaKey || event.ctrlKey || event.altKey) return;
-        const target = event.target as HTMLElement | null;
-        if (target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.getAttribute?.("role") === "slider"))
-          return;
-      }
-      if (c.handleKey(event)) event.preventDefault();
-    };
-    window.addEventListener("keydown", keydown);
+    const c = consoleSlots.createController?.(engine) ?? null;
+    setController(c);
+    const unforward = c ? forwardKeys(c, () => isPreview.current) : () => {};
     return () => {
-      window.removeEventListener("keydown", keydown);
-      controller.current?.dispose();
-      controller.current = null;
+      unforward();
+      c?.dispose();
+      setController(null);
       engine.nextTrack = null;
       resetFrames();
     };
@@ -467,7 +461,7 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
           ))}
         </nav>
       </footer>
-      {open && <SettingsPanel control={engine} value={settings} onChange={change} onClose={() => setOpen(false)} />}
+      {open && <SettingsPanel control={engine} controller={controller} value={settings} onChange={change} onClose={() => setOpen(false)} />}
     </div>
   );
 }

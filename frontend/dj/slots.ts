@@ -2,16 +2,17 @@
 // master knobs and mix controls, the controller mapping and the play queue.
 // Each starts with a small stand-in so the console works on its own.
 import type { ComponentType, ReactNode } from "react";
+import type { DjController } from "./controller/controller";
 import type { DjDeck } from "./deck";
 import type { DjEngine } from "./engine";
 import type { DjTrack } from "./tracks";
 
-/** What the console needs of the controller mapping. */
+/** What the console needs of the controller mapping: its keyboard map, the
+ * running learn (every key goes to a keyboard learn) and its end. */
 export interface ConsoleController {
-  /** True when the key was handled (the console then prevents its default). */
+  /** True when the key was handled (the caller then prevents its default). */
   handleKey(event: KeyboardEvent): boolean;
-  /** True while a keyboard binding is being learnt: every key goes to the controller. */
-  learningKey(): boolean;
+  readonly state: { learning: { source: string } | null };
   dispose(): void;
 }
 
@@ -35,8 +36,8 @@ export interface ConsoleSlots {
   MasterKnobs: ComponentType<{ engine: DjEngine }> | null;
   MixControls: ComponentType<{ engine: DjEngine }> | null;
   Browser: ComponentType<BrowserSlotProps> | null;
-  ControllerSettings: ComponentType<{ engine: DjEngine }> | null;
-  createController: ((engine: DjEngine) => ConsoleController) | null;
+  ControllerSettings: ComponentType<{ controller: DjController }> | null;
+  createController: ((engine: DjEngine) => DjController) | null;
   /** The next queued track whose id is not among `exclude`, taken out of the queue. */
   takeNext: ((exclude: string[]) => DjTrack | null) | null;
 }
