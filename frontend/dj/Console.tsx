@@ -280,7 +280,8 @@ function readDrop(event: React.DragEvent): DjTrack | null {
 }
 
 /** Stand-in deck panel until the deck panels arrive. */
-function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+function DeckStandIn({ engine, deck, onDrop }: { engine: DjEngine; deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+  const { DeckLead, DeckModes } = consoleSlots;
   const t = useMessages(djMessages);
   const s = useDeck(deck);
   const time = useRef<HTMLSpanElement>(null);
@@ -317,6 +318,7 @@ function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEve
         <span>{deck.displayKey() ?? "—"}</span>
       </div>
       <div className="dj-deck__buttons">
+        {DeckLead && <DeckLead engine={engine} deck={deck} />}
         <button type="button" className="dj-button" onClick={() => deck.cuePress()}>
           CUE
         </button>
@@ -324,6 +326,7 @@ function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEve
           {s.playing ? "❚❚" : "▶"}
         </button>
       </div>
+      {DeckModes && <DeckModes engine={engine} deck={deck} />}
     </div>
   );
 }
@@ -406,7 +409,7 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
   const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser } = consoleSlots;
   const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
   const deckPanel = (deck: DjDeck) =>
-    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn deck={deck} onDrop={dropOn(deck)} />;
+    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
   const landscape = useMemo(() => typeof window.matchMedia === "function" && window.matchMedia("(orientation: landscape)").matches, []);
   const phoneButtons: [PhoneView, string][] = [
     ["a", landscape ? "A · B" : "A"],
@@ -445,7 +448,7 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
         <Splitter api={api} handle={1} label={t.layout.resize} />
         <Section api={api} index={2} name="library" title={t.layout.library}>
           {Browser ? (
-            <Browser engine={engine} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
+            <Browser engine={engine} control={controller} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
           ) : (
             <div className="dj-empty">{t.layout.library}</div>
           )}
