@@ -162,7 +162,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   );
   const listChange = useRef(onListChange);
   listChange.current = onListChange;
-  useEffect(() => listChange.current(rows), [rows]);
+  useEffect(() => {
+    listChange.current(rows);
+  }, [rows]);
 
   const changeView = (next: BrowserView) => {
     setView(next);

@@ -49,21 +49,25 @@ export function toLocalTrack(t: LibraryTrack): DjTrack {
   return track;
 }
 
+const tracksOf = (list: unknown): DjTrack[] =>
+  Array.isArray(list) ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack) : [];
+
 export async function folders(): Promise<LibraryFolder[]> {
   try {
-    return await invoke<LibraryFolder[]>("library_folders");
+    const list = await invoke<LibraryFolder[]>("library_folders");
+    return Array.isArray(list) ? list : [];
   } catch {
     return [];
   }
 }
 
 export async function folderTracks(folderId: number): Promise<DjTrack[]> {
-  return (await invoke<LibraryTrack[]>("library_tracks", { folderId })).map(toLocalTrack);
+  return tracksOf(await invoke<LibraryTrack[]>("library_tracks", { folderId }));
 }
 
 export async function searchLocal(query: string): Promise<DjTrack[]> {
   try {
-    return (await invoke<LibraryTrack[]>("library_tracks", { query })).map(toLocalTrack);
+    return tracksOf(await invoke<LibraryTrack[]>("library_tracks", { query }));
   } catch {
     return [];
   }
