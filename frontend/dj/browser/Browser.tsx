@@ -18,6 +18,7 @@ import { filterTracks, shownRows, sortTracks } from "./list";
 import { dequeue, enqueue, useQueue, clearQueue } from "./queue";
 import { splitPlaylists } from "./sources";
 import { loadView, nextSort, saveView, type BrowserView, type SortKey } from "./view";
+import "./browser.css";
 
 export const SEARCH_DELAY_MS = 350;
 

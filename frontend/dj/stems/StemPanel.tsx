@@ -26,6 +26,7 @@ import {
   type Part,
   type StemsProgress,
 } from "./model";
+import "./stems.css";
 
 export interface StemPanelProps {
   deck: number;
@@ -212,7 +213,7 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
             ↻
           </button>
           <button type="button" title={armed ? t.clearSure : t.clear} data-danger={armed || undefined} onClick={remove}>
-            🗑
+            ✕
           </button>
           <button type="button" title={note || t.saveAll} onClick={() => void exportParts(PARTS)}>
             {note ? "✓" : t.saveAll}
