@@ -15,7 +15,8 @@ import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import { folders as listFolders, folderTracks, searchLocal, useKnown, withAnalysis, type LibraryFolder } from "./library";
 import { filterTracks, shownRows, sortTracks } from "./list";
-import { dequeue, enqueue, useQueue, clearQueue } from "./queue";
+import { dragRow, type DropTarget } from "./drag";
+import { clearQueue, dequeue, enqueue, enqueueAt, moveInQueue, useQueue } from "./queue";
 import { splitPlaylists } from "./sources";
 import { loadView, nextSort, saveView, type BrowserView, type SortKey } from "./view";
 import "./browser.css";
@@ -233,6 +234,14 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   }, [control, engine]);
 
   const queued = new Set(queue.map((q) => q.id));
+  const dropRow = (track: DjTrack, index: number, target: DropTarget) => {
+    if (!target) return;
+    if (target.kind === "deck") onLoad(target.deck, track);
+    else if (target.kind === "queue-row") {
+      if (source.kind === "queue") moveInQueue(index, target.index);
+      else enqueueAt(track, target.index);
+    } else if (target.kind === "queue") enqueue(track);
+  };
   const label = (s: Source) =>
     s.kind === "search"
       ? t.search
@@ -374,6 +383,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                   data-queue-row={source.kind === "queue" ? i : undefined}
                   title={source.kind === "queue" ? w.dragToReorder : undefined}
                   onClick={() => setSelected(i)}
+                  onDragStart={(e) => e.preventDefault()}
+                  onPointerDown={(e) => dragRow(e, track, (target) => dropRow(track, i, target))}
                 >
                   <td className="dj-browser__load">
                     {[0, 1].map((d) => (
