@@ -12,8 +12,18 @@ import { clock, useMaster } from "../frame";
 import { browserWords, djMessages } from "../messages";
 import { trackKey } from "../rules";
 import type { BrowserSlotProps } from "../slots";
-import { fetchCollection, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
-import { folders as listFolders, folderTracks, searchLocal, useKnown, withAnalysis, type LibraryFolder } from "./library";
+import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
+import {
+  analyse,
+  folders as listFolders,
+  folderTracks,
+  isLocal,
+  searchLocal,
+  useAnalysisRuns,
+  useKnown,
+  withAnalysis,
+  type LibraryFolder,
+} from "./library";
 import { filterTracks, shownRows, sortTracks } from "./list";
 import { dragRow, type DropTarget } from "./drag";
 import { clearQueue, dequeue, enqueue, enqueueAt, moveInQueue, useQueue } from "./queue";
@@ -22,6 +32,10 @@ import { loadView, nextSort, saveView, type BrowserView, type SortKey } from "./
 import "./browser.css";
 
 export const SEARCH_DELAY_MS = 350;
+/** Service tracks asked for their features at once. */
+export const FEATURE_GROUP = 24;
+
+const hasTempo = (t: DjTrack) => typeof t.features?.bpm === "number";
 
 type Source =
   | { kind: "search" }
@@ -64,6 +78,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const [focus, setFocus] = useState<"tracks" | "sources">("tracks");
   const [cursor, setCursor] = useState(0);
   const [scanEnd, setScanEnd] = useState(0);
+  const [offline, setOffline] = useState(false);
+  const [compatible, setCompatible] = useState(false);
+  const runs = useAnalysisRuns();
 
   useEffect(() => {
     void listFolders().then(setFolders);
@@ -83,8 +100,16 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   useEffect(() => {
     const abort = new AbortController();
     fetchLibrary(token, locale, abort.signal).then(
-      (lib) => !abort.signal.aborted && setService(lib),
-      () => !abort.signal.aborted && setService(null),
+      (lib) => {
+        if (abort.signal.aborted) return;
+        setService(lib);
+        setOffline(false);
+      },
+      () => {
+        if (abort.signal.aborted) return;
+        setService(null);
+        setOffline(true);
+      },
     );
     return () => abort.abort();
   }, [token, locale]);
@@ -133,6 +158,13 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           setLocal(fullLocal);
           setSelected(0);
           setStatus("idle");
+          if (offline) return;
+          const missing = full.filter((t) => !isLocal(t.id) && !hasTempo(t)).map((t) => t.id);
+          for (let i = 0; i < missing.length && !abort.signal.aborted; i += FEATURE_GROUP) {
+            const found = await fetchFeatures(missing.slice(i, i + FEATURE_GROUP), abort.signal).catch(() => new Map());
+            if (abort.signal.aborted) return;
+            if (found.size > 0) setLoaded((list) => list.map((t) => (found.get(t.id) ? { ...t, features: found.get(t.id) } : t)));
+          }
         })
         .catch(() => !abort.signal.aborted && setStatus("error"));
     };
@@ -153,14 +185,14 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         filterTracks(shownRows(local, loaded), {
           filters: view.filters,
           liveKey,
-          compatible: false,
+          compatible,
           favorite: () => false,
           analysed: known.analysed,
           stems: known.stems,
         }),
         view.sort,
       ),
-    [local, loaded, view, liveKey, known],
+    [local, loaded, view, liveKey, known, compatible],
   );
   const listChange = useRef(onListChange);
   listChange.current = onListChange;
@@ -234,6 +266,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   }, [control, engine]);
 
   const queued = new Set(queue.map((q) => q.id));
+  const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
+  const unanalysed = rows.filter((t) => !analysedRow(t) && !runs.has(t.id));
   const dropRow = (track: DjTrack, index: number, target: DropTarget) => {
     if (!target) return;
     if (target.kind === "deck") onLoad(target.deck, track);
@@ -318,6 +352,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               onChange={(e) => setText(e.target.value)}
             />
           )}
+          {liveKey && (
+            <button type="button" aria-pressed={compatible} title="Only tracks that fit the key of the playing deck" onClick={() => setCompatible(!compatible)}>
+              Compatible keys
+            </button>
+          )}
           {source.kind === "queue" && queue.length > 0 && (
             <button type="button" onClick={clearQueue}>
               {w.clearQueue}
@@ -341,12 +380,19 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               {f === "analysed" ? "A" : "S"}
             </button>
           ))}
+          {rows.length > 0 && (
+            <button type="button" disabled={unanalysed.length === 0} onClick={() => void analyse(unanalysed).catch(() => {})}>
+              {w.analyseAll + (unanalysed.length ? " (" + unanalysed.length + ")" : "")}
+            </button>
+          )}
           {source.kind === "folder" && (
             <button type="button" onClick={() => void invoke("library_rescan", { folderId: source.folder.id }).catch(() => {})}>
               {w.rescan}
             </button>
           )}
-          <span className="dj-browser__status">{status === "loading" ? "Loading" : status === "error" ? "Could not load this list" : ""}</span>
+          <span className="dj-browser__status">
+            {offline ? w.offline : status === "loading" ? "Loading" : status === "error" ? "Could not load this list" : "Drag a row onto a deck, or press A / B"}
+          </span>
         </div>
         <table className="dj-browser__table">
           <thead>
@@ -411,7 +457,20 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                   <td>{bpm ?? "—"}</td>
                   <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>{key?.label ?? "—"}</td>
                   <td>{typeof track.durationMs === "number" ? clock(track.durationMs / 1000) : "—"}</td>
-                  <td>
+                  <td className="dj-browser__actions">
+                    {runs.has(track.id) ? (
+                      <span className="dj-browser__tag" title={w.analysing}>
+                        {Math.round((runs.get(track.id) ?? 0) * 100) + "%"}
+                      </span>
+                    ) : !analysedRow(track) ? (
+                      <button type="button" title={w.analyse} onClick={() => void analyse([track]).catch(() => {})}>
+                        A
+                      </button>
+                    ) : known.analysed.has(track.id) ? (
+                      <span className="dj-browser__muted" title={w.analysed}>
+                        A
+                      </span>
+                    ) : null}
                     <button
                       type="button"
                       title={source.kind === "queue" || inQueue ? w.removeFromQueue : w.addToQueue + " · " + w.playNext}

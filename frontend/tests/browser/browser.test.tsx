@@ -17,11 +17,18 @@ type Engine = InstanceType<typeof DjEngine>;
 const remote = (id: string, name: string, bpm?: number) => ({ id, playUrl: "/api/mp3/" + id, name, audioFeatures: bpm ? { bpm } : null });
 const json = (body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
 let searches: string[] = [];
+let featureAsks: string[][] = [];
+let featuresDown = false;
 
 function fetchStub(url: string) {
   if (url.startsWith("/api/v3/search")) {
     searches.push(new URL(url, "http://x").searchParams.get("q")!);
     return json({ results: [remote("s1", "Music one", 128), remote("s2", "Another music", 90), remote("s3", "No tempo")] });
+  }
+  if (url.startsWith("/api/playback/analysis") && !featuresDown) {
+    const wanted = new URL(url, "http://x").searchParams.getAll("id");
+    featureAsks.push(wanted);
+    return json({ tracks: Object.fromEntries(wanted.map((id) => [id, { features: { bpm: 100 + Number(id.slice(1)) } }])) });
   }
   if (url.startsWith("/api/v3/library"))
     return json({
@@ -56,6 +63,8 @@ beforeEach(() => {
   localStorage.clear();
   resetQueue();
   searches = [];
+  featureAsks = [];
+  featuresDown = false;
   loads.length = 0;
   vi.stubGlobal("fetch", vi.fn(fetchStub));
   native.handlers.set("library_folders", () => [{ id: 3, path: "/m", name: "music", tracks: 30, missing: false }]);
@@ -94,7 +103,19 @@ describe("the library browser", () => {
     expect(rowNames()).toEqual(["My music", "Music one", "Another music", "No tempo"]);
   });
 
+  it("completes service tracks without a tempo from the service, and offers to analyse the rest", async () => {
+    mount();
+    await act(settle);
+    await search("music");
+    await act(settle);
+    expect(featureAsks).toEqual([["s3"]]);
+    expect([...document.querySelectorAll(".dj-browser__row td:nth-child(4)")].map((c) => c.textContent)).toEqual(["—", "128", "90", "103"]);
+    fireEvent.click(screen.getByText("Analyse all (1)"));
+    expect(native.calls.find((c) => c.cmd === "analysis_queue")!.args).toEqual({ items: [{ id: "local:7", source: "local-track:local:7" }] });
+  });
+
   it("sorts by tempo up, down and back, tracks without one last", async () => {
+    featuresDown = true;
     mount();
     await act(settle);
     await search("music");
@@ -112,7 +133,7 @@ describe("the library browser", () => {
     mount();
     await act(settle);
     await search("music");
-    const plus = () => [...document.querySelectorAll<HTMLButtonElement>(".dj-browser__row td:last-child button")];
+    const plus = () => [...document.querySelectorAll<HTMLButtonElement>(".dj-browser__row td:last-child button:last-child")];
     fireEvent.click(plus()[1]);
     fireEvent.click(plus()[2], { shiftKey: true });
     expect(getQueue().map((t) => t.id)).toEqual(["s2", "s1"]);
