@@ -3,7 +3,7 @@
 // playlists) beside a sortable, filterable track table from which tracks are
 // loaded on the decks and queued. While mounted it is the controller's
 // `library` for browsing from a MIDI controller or the keyboard.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../../app/bridge";
 import { useLocale, useMessages } from "../../app/i18n";
 import { useAuth } from "../../catalog/auth/AuthProvider";
@@ -26,6 +26,7 @@ import {
 } from "./library";
 import { filterTracks, shownRows, sortTracks } from "./list";
 import { dragRow, type DropTarget } from "./drag";
+import { ContextMenu, type MenuItem } from "./Menu";
 import { clearQueue, dequeue, enqueue, enqueueAt, moveInQueue, useQueue } from "./queue";
 import { splitPlaylists } from "./sources";
 import { loadView, nextSort, saveView, type BrowserView, type SortKey } from "./view";
@@ -81,6 +82,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const [offline, setOffline] = useState(false);
   const [compatible, setCompatible] = useState(false);
   const runs = useAnalysisRuns();
+  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   useEffect(() => {
     void listFolders().then(setFolders);
@@ -267,6 +270,26 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
 
   const queued = new Set(queue.map((q) => q.id));
   const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
+  const trackMenu = (track: DjTrack): MenuItem[] => [
+    { label: w.loadA, onSelect: () => onLoad(0, track) },
+    { label: w.loadB, onSelect: () => onLoad(1, track) },
+    "-",
+    ...(queued.has(track.id)
+      ? [{ label: w.removeFromQueue, onSelect: () => dequeue(track.id) }]
+      : [
+          { label: w.playNextItem, onSelect: () => enqueue(track, true) },
+          { label: w.addToQueue, onSelect: () => enqueue(track) },
+        ]),
+    "-",
+    {
+      label: analysedRow(track) ? w.analyseAgain : w.analyse,
+      disabled: runs.has(track.id),
+      onSelect: () => void analyse([track]).catch(() => {}),
+    },
+    ...(known.stems.has(track.id)
+      ? [{ label: w.clearStems, danger: true, onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}) }]
+      : []),
+  ];
   const unanalysed = rows.filter((t) => !analysedRow(t) && !runs.has(t.id));
   const dropRow = (track: DjTrack, index: number, target: DropTarget) => {
     if (!target) return;
@@ -429,6 +452,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                   data-queue-row={source.kind === "queue" ? i : undefined}
                   title={source.kind === "queue" ? w.dragToReorder : undefined}
                   onClick={() => setSelected(i)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setSelected(i);
+                    setFocus("tracks");
+                    setMenu({ x: e.clientX, y: e.clientY, items: trackMenu(track) });
+                  }}
                   onDragStart={(e) => e.preventDefault()}
                   onPointerDown={(e) => dragRow(e, track, (target) => dropRow(track, i, target))}
                 >
@@ -485,6 +514,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           </tbody>
         </table>
         {rows.length === 0 && status === "idle" && empty && <p className="dj-empty">{empty}</p>}
+        <ContextMenu menu={menu} onClose={closeMenu} />
       </div>
     </div>
   );

@@ -9,6 +9,7 @@ vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridg
 
 const { LocaleProvider } = await import("../../app/i18n");
 const { Browser } = await import("../../dj/browser/Browser");
+const { placeMenu } = await import("../../dj/browser/Menu");
 const { getQueue, resetQueue } = await import("../../dj/browser/queue");
 const { DjEngine } = await import("../../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../../dj/settings");
@@ -173,5 +174,40 @@ describe("the library browser", () => {
     expect(document.querySelector(".dj-browser__source[aria-current]")!.textContent).toBe("Queue");
     view.unmount();
     expect(control.library).toBeNull();
+  });
+});
+
+describe("menus", () => {
+  const win = { width: 1000, height: 800 };
+  it.each([
+    ["inside the window", [100, 100, 200, 300, win, null], { left: 100, top: 100 }],
+    ["at x 950", [950, 100, 200, 300, win, null], { left: 794, top: 100 }],
+    ["near the bottom", [100, 700, 200, 300, win, null], { left: 100, top: 494 }],
+    ["a submenu without room on the right", [898, 100, 200, 300, win, { left: 700, top: 105, right: 900, bottom: 125 }], { left: 502, top: 100 }],
+    ["taller than the window", [10, 10, 200, 900, win, null], { left: 10, top: 6 }],
+  ] as const)("placed %s", (_, args, expected) => {
+    expect(placeMenu(...(args as unknown as Parameters<typeof placeMenu>))).toEqual(expected);
+  });
+
+  it("opens the track menu on a right-click, acts and closes, and closes on Escape", async () => {
+    mount();
+    await act(settle);
+    await search("music");
+    const row = document.querySelectorAll(".dj-browser__row")[1];
+    fireEvent.contextMenu(row, { clientX: 20, clientY: 30 });
+    expect(row.getAttribute("aria-selected")).toBe("true");
+    expect([...document.querySelectorAll(".dj-menu [role=menuitem]")].map((b) => b.textContent)).toEqual([
+      "Load on deck A",
+      "Load on deck B",
+      "Play next",
+      "Add to queue",
+      "Analyse again",
+    ]);
+    fireEvent.click(screen.getByText("Load on deck B"));
+    expect(loads).toEqual([[1, "s1"]]);
+    expect(document.querySelector(".dj-menu")).toBeNull();
+    fireEvent.contextMenu(row, { clientX: 20, clientY: 30 });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.querySelector(".dj-menu")).toBeNull();
   });
 });
