@@ -14,7 +14,13 @@ import { trackKey } from "../rules";
 import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import {
+  addToPlaylist,
   analyse,
+  createPlaylist,
+  playlists as listPlaylists,
+  playlistTracks,
+  removeFromPlaylist,
+  type Playlist,
   folders as listFolders,
   folderTracks,
   isLocal,
@@ -43,10 +49,17 @@ type Source =
   | { kind: "queue" }
   | { kind: "liked" }
   | { kind: "folder"; folder: LibraryFolder }
+  | { kind: "local-playlist"; playlist: Playlist }
   | { kind: "playlist"; collection: DjPlaylist; own: boolean };
 
 const keyOf = (s: Source) =>
-  s.kind === "folder" ? "folder:" + s.folder.id : s.kind === "playlist" ? "playlist:" + s.collection.id : s.kind;
+  s.kind === "folder"
+    ? "folder:" + s.folder.id
+    : s.kind === "local-playlist"
+      ? "local-playlist:" + s.playlist.id
+      : s.kind === "playlist"
+        ? "playlist:" + s.collection.id
+        : s.kind;
 
 /** The signed-in user's id, or null outside a sign-in. */
 function useUserId(): string | null {
@@ -71,6 +84,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const [text, setText] = useState("");
   const [service, setService] = useState<{ liked: DjTrack[]; playlists: DjPlaylist[] } | null>(null);
   const [folderList, setFolders] = useState<LibraryFolder[]>([]);
+  const [localLists, setLocalLists] = useState<Playlist[]>([]);
+  const [naming, setNaming] = useState<string | null>(null);
   const [loaded, setLoaded] = useState<DjTrack[]>([]);
   const [local, setLocal] = useState<DjTrack[]>([]);
   const [status, setStatus] = useState<"idle" | "loading" | "error">("idle");
@@ -87,16 +102,19 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
 
   useEffect(() => {
     void listFolders().then(setFolders);
-    let off = () => {};
+    void listPlaylists().then(setLocalLists);
+    const offs: (() => void)[] = [];
     let live = true;
+    const keep = (o: () => void) => (live ? offs.push(o) : o());
     void listen<{ finished?: boolean }>("library-scan", (e) => {
       if (!e?.finished) return;
       void listFolders().then(setFolders);
       setScanEnd((n) => n + 1);
-    }).then((o) => (live ? (off = o) : o()));
+    }).then(keep);
+    void listen("playlists", () => void listPlaylists().then(setLocalLists)).then(keep);
     return () => {
       live = false;
-      off();
+      for (const off of offs) off();
     };
   }, []);
 
@@ -124,10 +142,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       { kind: "queue" },
       { kind: "liked" },
       ...folderList.map((folder): Source => ({ kind: "folder", folder })),
+      ...localLists.map((playlist): Source => ({ kind: "local-playlist", playlist })),
       ...playlists.own.map((collection): Source => ({ kind: "playlist", collection, own: true })),
       ...playlists.others.map((collection): Source => ({ kind: "playlist", collection, own: false })),
     ],
-    [folderList, playlists],
+    [folderList, localLists, playlists],
   );
 
   const sourceKey = keyOf(source);
@@ -147,6 +166,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           return [service?.liked ?? [], []];
         case "folder":
           return [await folderTracks(source.folder.id), []];
+        case "local-playlist":
+          return [await playlistTracks(source.playlist.id), []];
         case "playlist":
           return [await fetchCollection(source.collection, token, locale, abort.signal), []];
       }
@@ -178,7 +199,17 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     };
     // The source object changes with every folder list; its key names it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sourceKey, text, service, token, locale, source.kind === "queue" ? queue : null, scanEnd, known.analysed.size]);
+  }, [
+    sourceKey,
+    text,
+    service,
+    token,
+    locale,
+    source.kind === "queue" ? queue : null,
+    source.kind === "local-playlist" ? localLists : null,
+    scanEnd,
+    known.analysed.size,
+  ]);
 
   const liveDeck = engine.liveDeck();
   const liveKey = liveDeck?.displayKey() ?? null;
@@ -270,7 +301,21 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
 
   const queued = new Set(queue.map((q) => q.id));
   const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
+  const otherLists = localLists.filter((p) => !(source.kind === "local-playlist" && source.playlist.id === p.id));
   const trackMenu = (track: DjTrack): MenuItem[] => [
+    ...(otherLists.length
+      ? [
+          {
+            label: w.addToPlaylist,
+            items: otherLists.map((p) => ({
+              label: p.name,
+              hint: String(p.tracks),
+              onSelect: () => void addToPlaylist(p.id, [track]).catch(() => {}),
+            })),
+          },
+          "-" as const,
+        ]
+      : []),
     { label: w.loadA, onSelect: () => onLoad(0, track) },
     { label: w.loadB, onSelect: () => onLoad(1, track) },
     "-",
@@ -289,6 +334,16 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     ...(known.stems.has(track.id)
       ? [{ label: w.clearStems, danger: true, onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}) }]
       : []),
+    ...(source.kind === "local-playlist"
+      ? [
+          "-" as const,
+          {
+            label: w.removeFromPlaylist,
+            danger: true,
+            onSelect: () => void removeFromPlaylist(source.playlist.id, [track.id]).catch(() => {}),
+          },
+        ]
+      : []),
   ];
   const unanalysed = rows.filter((t) => !analysedRow(t) && !runs.has(t.id));
   const dropRow = (track: DjTrack, index: number, target: DropTarget) => {
@@ -298,6 +353,21 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       if (source.kind === "queue") moveInQueue(index, target.index);
       else enqueueAt(track, target.index);
     } else if (target.kind === "queue") enqueue(track);
+    else if (target.kind === "playlist") void addToPlaylist(target.id, [track]).catch(() => {});
+  };
+  const commitName = async () => {
+    const name = (naming ?? "").trim();
+    setNaming(null);
+    if (!name) return;
+    try {
+      const id = await createPlaylist(name);
+      const list = await listPlaylists();
+      setLocalLists(list);
+      const made = list.find((p) => p.id === id);
+      if (made) open({ kind: "local-playlist", playlist: made });
+    } catch {
+      // A playlist that could not be made leaves the tree as it was.
+    }
   };
   const label = (s: Source) =>
     s.kind === "search"
@@ -308,11 +378,21 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           ? w.songs
           : s.kind === "folder"
             ? s.folder.name
-            : s.collection.name;
-  const count = (s: Source) => (s.kind === "queue" && queue.length ? queue.length : s.kind === "folder" ? s.folder.tracks : null);
+            : s.kind === "local-playlist"
+              ? s.playlist.name
+              : s.collection.name;
+  const count = (s: Source) =>
+    s.kind === "queue" && queue.length
+      ? queue.length
+      : s.kind === "folder"
+        ? s.folder.tracks
+        : s.kind === "local-playlist"
+          ? s.playlist.tracks
+          : null;
   const heading = (s: Source, i: number) => {
     const prev = sources[i - 1];
     if (s.kind === "folder" && prev?.kind !== "folder") return w.folders;
+    if (s.kind === "local-playlist" && prev?.kind !== "local-playlist") return w.localPlaylists;
     if (s.kind === "playlist" && s.own && !(prev?.kind === "playlist" && prev.own)) return t.playlists;
     if (s.kind === "playlist" && !s.own && !(prev?.kind === "playlist" && !prev.own)) return w.saved;
     return null;
@@ -331,7 +411,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         ? source.folder.missing
           ? w.missing
           : w.emptyFolder
-        : "";
+        : source.kind === "local-playlist"
+          ? w.emptyPlaylist
+          : "";
   const decks = engine.decks.map((d) => d.state.track?.id ?? null);
   const showGroups = source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
   const localIds = new Set(local.map((l) => l.id));
@@ -349,6 +431,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               data-cursor={(focus === "sources" && i === cursor) || undefined}
               data-missing={(s.kind === "folder" && s.folder.missing) || undefined}
               data-queue-drop={s.kind === "queue" ? "" : undefined}
+              data-playlist-drop={s.kind === "local-playlist" ? s.playlist.id : undefined}
               onClick={() => open(s)}
             >
               <span>{label(s)}</span>
@@ -360,6 +443,26 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         <button type="button" className="dj-browser__add" onClick={() => void addFolder()}>
           {"+ " + w.addFolder}
         </button>
+        {naming === null ? (
+          <button type="button" className="dj-browser__add" onClick={() => setNaming("")}>
+            {"+ " + w.newPlaylist}
+          </button>
+        ) : (
+          <input
+            className="dj-browser__search"
+            autoFocus
+            maxLength={120}
+            placeholder={w.playlistName}
+            value={naming}
+            onChange={(e) => setNaming(e.target.value)}
+            onBlur={() => void commitName()}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === "Enter") void commitName();
+              else if (e.key === "Escape") setNaming(null);
+            }}
+          />
+        )}
       </nav>
       <div className="dj-browser__main">
         <div className="dj-browser__tools">

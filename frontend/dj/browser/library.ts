@@ -151,3 +151,32 @@ const runs = new Live<ReadonlyMap<string, number>>(new Map(), (live) => {
 export const useKnown = known.use;
 /** Track id → progress (0..1) of the analyses waiting or working. */
 export const useAnalysisRuns = runs.use;
+
+export interface Playlist {
+  id: number;
+  name: string;
+  tracks: number;
+}
+
+export async function playlists(): Promise<Playlist[]> {
+  try {
+    const list = await invoke<Playlist[]>("playlists_list");
+    return Array.isArray(list) ? list.filter((p) => typeof p?.id === "number" && typeof p.name === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+/** A local playlist's stored tracks that can be played (a text `id` and `link`). */
+export async function playlistTracks(id: number): Promise<DjTrack[]> {
+  const list = await invoke<unknown[]>("playlist_tracks", { id });
+  if (!Array.isArray(list)) return [];
+  return list.filter((t): t is DjTrack => {
+    const v = t as Record<string, unknown> | null;
+    return typeof v === "object" && v !== null && typeof v.id === "string" && typeof v.link === "string";
+  }).map((t) => ({ ...t, name: typeof t.name === "string" ? t.name : "", artist: typeof t.artist === "string" ? t.artist : "" }));
+}
+
+export const createPlaylist = (name: string) => invoke<number>("playlist_create", { name });
+export const addToPlaylist = (id: number, tracks: DjTrack[]) => invoke("playlist_add", { id, tracks });
+export const removeFromPlaylist = (id: number, trackIds: string[]) => invoke("playlist_remove", { id, trackIds });

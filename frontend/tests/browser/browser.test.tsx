@@ -211,3 +211,29 @@ describe("menus", () => {
     expect(document.querySelector(".dj-menu")).toBeNull();
   });
 });
+
+describe("local playlists", () => {
+  it("are listed with counts, open with their playable tracks, take dropped rows, and are made from the tree", async () => {
+    native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }]);
+    native.handlers.set("playlist_tracks", () => [{ id: "p1", link: "/api/mp3/p1", name: "Kept" }, { id: 9 }, null]);
+    native.handlers.set("playlist_create", () => 5);
+    mount();
+    await act(settle);
+    const source = screen.getByText("Warm up").closest("button")!;
+    expect(source.textContent).toBe("Warm up2");
+    expect(source.getAttribute("data-playlist-drop")).toBe("4");
+    fireEvent.click(source);
+    await act(settle);
+    expect(rowNames()).toEqual(["Kept"]);
+    fireEvent.click(screen.getByText("+ New playlist"));
+    native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }, { id: 5, name: "Peak", tracks: 0 }]);
+    native.handlers.set("playlist_tracks", () => []);
+    const field = screen.getByPlaceholderText("Playlist name");
+    fireEvent.change(field, { target: { value: "  Peak " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await act(settle);
+    expect(native.calls.find((c) => c.cmd === "playlist_create")!.args).toEqual({ name: "Peak" });
+    expect(document.querySelector(".dj-browser__source[aria-current]")!.textContent).toBe("Peak0");
+    expect(screen.getByText("Right-click a song, or drag it here, to add it to this playlist.")).toBeTruthy();
+  });
+});
