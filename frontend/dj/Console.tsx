@@ -5,6 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { Cookies } from "../app/cookies";
 import { useLocale, useMessages } from "../app/i18n";
 import { useAuth } from "../catalog/auth/AuthProvider";
+import type { DjController } from "./controller/controller";
+import { forwardKeys } from "./controller/keys";
 import type { DjDeck } from "./deck";
 import { DRAG_TYPE } from "./drag";
 import { DjEngine } from "./engine";
@@ -31,7 +33,7 @@ import { djMessages } from "./messages";
 import { Advisor } from "./Advisor";
 import { SettingsPanel } from "./SettingsPanel";
 import { loadDjSettings, saveDjSettings, type DjSettings } from "./settings";
-import { consoleSlots, type ConsoleController } from "./slots";
+import { consoleSlots } from "./slots";
 import { takeDjSeed, type DjTrack } from "./tracks";
 import "./dj.css";
 
@@ -278,7 +280,8 @@ function readDrop(event: React.DragEvent): DjTrack | null {
 }
 
 /** Stand-in deck panel until the deck panels arrive. */
-function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+function DeckStandIn({ engine, deck, onDrop }: { engine: DjEngine; deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+  const { DeckLead, DeckModes } = consoleSlots;
   const t = useMessages(djMessages);
   const s = useDeck(deck);
   const time = useRef<HTMLSpanElement>(null);
@@ -315,6 +318,7 @@ function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEve
         <span>{deck.displayKey() ?? "—"}</span>
       </div>
       <div className="dj-deck__buttons">
+        {DeckLead && <DeckLead engine={engine} deck={deck} />}
         <button type="button" className="dj-button" onClick={() => deck.cuePress()}>
           CUE
         </button>
@@ -322,6 +326,7 @@ function DeckStandIn({ deck, onDrop }: { deck: DjDeck; onDrop: (e: React.DragEve
           {s.playing ? "❚❚" : "▶"}
         </button>
       </div>
+      {DeckModes && <DeckModes engine={engine} deck={deck} />}
     </div>
   );
 }
@@ -342,7 +347,7 @@ function FaderStandIn({ engine }: { engine: DjEngine }) {
   );
 }
 
-export function Surface({ engine, token }: { engine: DjEngine; token: string | null }) {
+export function Surface({ engine, token, preview = false }: { engine: DjEngine; token: string | null; preview?: boolean }) {
   const t = useMessages(djMessages);
   const api = useSections();
   const settings = useMaster(engine).settings;
@@ -350,7 +355,9 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
   const [phoneView, setPhoneView] = useState<PhoneView>("a");
   const list = useRef<DjTrack[]>([]);
   const played = useRef(new Set<string>());
-  const controller = useRef<ConsoleController | null>(null);
+  const [controller, setController] = useState<DjController | null>(null);
+  const isPreview = useRef(preview);
+  isPreview.current = preview;
   useInputClock();
 
   useEffect(() => {
@@ -362,23 +369,13 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
       return list.current.find((track) => !played.current.has(track.id)) ?? null;
     };
     setFramesBusy(() => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"));
-    controller.current = consoleSlots.createController?.(engine) ?? null;
-    const keydown = (event: KeyboardEvent) => {
-      const c = controller.current;
-      if (!c) return;
-      if (!c.learningKey()) {
-        if (event.metaKey || event.ctrlKey || event.altKey) return;
-        const target = event.target as HTMLElement | null;
-        if (target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.getAttribute?.("role") === "slider"))
-          return;
-      }
-      if (c.handleKey(event)) event.preventDefault();
-    };
-    window.addEventListener("keydown", keydown);
+    const c = consoleSlots.createController?.(engine) ?? null;
+    setController(c);
+    const unforward = c ? forwardKeys(c, () => isPreview.current) : () => {};
     return () => {
-      window.removeEventListener("keydown", keydown);
-      controller.current?.dispose();
-      controller.current = null;
+      unforward();
+      c?.dispose();
+      setController(null);
       engine.nextTrack = null;
       resetFrames();
     };
@@ -412,7 +409,7 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
   const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser } = consoleSlots;
   const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
   const deckPanel = (deck: DjDeck) =>
-    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn deck={deck} onDrop={dropOn(deck)} />;
+    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
   const landscape = useMemo(() => typeof window.matchMedia === "function" && window.matchMedia("(orientation: landscape)").matches, []);
   const phoneButtons: [PhoneView, string][] = [
     ["a", landscape ? "A · B" : "A"],
@@ -451,7 +448,7 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
         <Splitter api={api} handle={1} label={t.layout.resize} />
         <Section api={api} index={2} name="library" title={t.layout.library}>
           {Browser ? (
-            <Browser engine={engine} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
+            <Browser engine={engine} control={controller} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
           ) : (
             <div className="dj-empty">{t.layout.library}</div>
           )}
@@ -467,7 +464,7 @@ export function Surface({ engine, token }: { engine: DjEngine; token: string | n
           ))}
         </nav>
       </footer>
-      {open && <SettingsPanel control={engine} value={settings} onChange={change} onClose={() => setOpen(false)} />}
+      {open && <SettingsPanel control={engine} controller={controller} value={settings} onChange={change} onClose={() => setOpen(false)} />}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useLocale, useMessages } from "../app/i18n";
+import type { DjController } from "./controller/controller";
 import { listOutputs, revealOutputs, type DjEngine, type OutputChoice } from "./engine";
 import { djMessages } from "./messages";
 import { TEMPO_RANGES } from "./rules";
@@ -11,6 +12,8 @@ import { consoleSlots } from "./slots";
 
 interface Props {
   control: DjEngine;
+  /** The console's controller, whose section ends the dialog. */
+  controller?: DjController | null;
   value: DjSettings;
   onChange: (settings: DjSettings) => void;
   onClose: () => void;
@@ -25,7 +28,7 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-export function SettingsPanel({ control, value, onChange, onClose }: Props) {
+export function SettingsPanel({ control, controller, value, onChange, onClose }: Props) {
   const m = useMessages(djMessages);
   const t = m.set;
   const dir = useLocale() === "fa" ? "rtl" : "ltr";
@@ -140,7 +143,7 @@ export function SettingsPanel({ control, value, onChange, onClose }: Props) {
             {check("showVocals", t.showVocals)}
             {check("showGrid", t.showGrid)}
           </Group>
-          {Controller && <Controller engine={control} />}
+          {Controller && controller && <Controller controller={controller} />}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -4,11 +4,12 @@
 // small shared pieces of the model: the change notifier, the peak holder,
 // the clock and the song-address rewriting.
 import { invoke } from "../app/bridge";
+import { hardware } from "./midi";
 
 export type Message = { type: string; [field: string]: unknown };
 
-/** Controller numbers; only the desktop MIDI access writes them. */
-export const hardware = { seen: 0, during: 0 };
+/** Controller numbers, written by the desktop MIDI access. */
+export { hardware };
 
 let messages: Message[] = [];
 let seen: number[] = [];

@@ -2,16 +2,18 @@
 // master knobs and mix controls, the controller mapping and the play queue.
 // Each starts with a small stand-in so the console works on its own.
 import type { ComponentType, ReactNode } from "react";
+import type { DjController } from "./controller/controller";
+import type { LibraryControl } from "./controller/surface";
 import type { DjDeck } from "./deck";
 import type { DjEngine } from "./engine";
 import type { DjTrack } from "./tracks";
 
-/** What the console needs of the controller mapping. */
+/** What the console needs of the controller mapping: its keyboard map, the
+ * running learn (every key goes to a keyboard learn) and its end. */
 export interface ConsoleController {
-  /** True when the key was handled (the console then prevents its default). */
+  /** True when the key was handled (the caller then prevents its default). */
   handleKey(event: KeyboardEvent): boolean;
-  /** True while a keyboard binding is being learnt: every key goes to the controller. */
-  learningKey(): boolean;
+  readonly state: { learning: { source: string } | null };
   dispose(): void;
 }
 
@@ -23,6 +25,8 @@ export interface DeckSlotProps {
 
 export interface BrowserSlotProps {
   engine: DjEngine;
+  /** The controller, whose `library` the browser sets while it is shown. */
+  control: { library: LibraryControl | null } | null;
   token: string | null;
   onLoad: (deck: number, track: DjTrack) => void;
   onListChange: (tracks: DjTrack[]) => void;
@@ -35,8 +39,12 @@ export interface ConsoleSlots {
   MasterKnobs: ComponentType<{ engine: DjEngine }> | null;
   MixControls: ComponentType<{ engine: DjEngine }> | null;
   Browser: ComponentType<BrowserSlotProps> | null;
-  ControllerSettings: ComponentType<{ engine: DjEngine }> | null;
-  createController: ((engine: DjEngine) => ConsoleController) | null;
+  /** Beside the deck's transport: the analysis button (the deck panel's `extraLead`). */
+  DeckLead: ComponentType<{ engine: DjEngine; deck: DjDeck }> | null;
+  /** Below the deck's pad modes: the stems panel (the deck panel's `extraModes`). */
+  DeckModes: ComponentType<{ engine: DjEngine; deck: DjDeck }> | null;
+  ControllerSettings: ComponentType<{ controller: DjController }> | null;
+  createController: ((engine: DjEngine) => DjController) | null;
   /** The next queued track whose id is not among `exclude`, taken out of the queue. */
   takeNext: ((exclude: string[]) => DjTrack | null) | null;
 }
@@ -48,6 +56,8 @@ export const consoleSlots: ConsoleSlots = {
   MasterKnobs: null,
   MixControls: null,
   Browser: null,
+  DeckLead: null,
+  DeckModes: null,
   ControllerSettings: null,
   createController: null,
   takeNext: null,

@@ -89,7 +89,7 @@ describe("the console", () => {
     ["a key in a search field", {}, "INPUT", false],
   ])("forwards %s to the controller: %s", async (_, mods, tag, forwarded) => {
     const handleKey = vi.fn(() => true);
-    consoleSlots.createController = () => ({ handleKey, learningKey: () => false, dispose: () => {} });
+    consoleSlots.createController = () => ({ handleKey, state: { learning: null }, dispose: () => {} }) as never;
     mount();
     await act(settle);
     const target = document.body.appendChild(document.createElement(tag));
@@ -98,7 +98,7 @@ describe("the console", () => {
   });
   it("sends every key to a controller learning a keyboard binding", async () => {
     const handleKey = vi.fn(() => false);
-    consoleSlots.createController = () => ({ handleKey, learningKey: () => true, dispose: () => {} });
+    consoleSlots.createController = () => ({ handleKey, state: { learning: { key: "play:0", source: "keyboard" } }, dispose: () => {} }) as never;
     mount();
     await act(settle);
     fireEvent.keyDown(document.body.appendChild(document.createElement("input")), { key: "q", ctrlKey: true });

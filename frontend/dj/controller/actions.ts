@@ -3,7 +3,8 @@
 // the small decoding rules of controls (encoders, centred knobs, pad
 // colours, binding texts).
 import type { Binding, PadMode } from "./presets";
-import { PAD_MODES, type ControlDeck, type ControllerHost, type LibraryControl } from "./surface";
+import { PAD_MODES } from "../pads";
+import { type ControlDeck, type ControllerHost, type LibraryControl } from "./surface";
 
 export type ActionKind = "button" | "hold" | "relative" | "absolute";
 export type Group = "Deck A" | "Deck B" | "Mixer";

@@ -25,7 +25,8 @@ import {
 } from "./actions";
 import { GENERIC_PRESET, presetById, presetForDevice, type Binding, type PadMode, type Preset } from "./presets";
 import { TOMBSTONE, cleanBinding, keptBindings, keptKeyboard, readStore, writeStore, type StoredMapping } from "./store";
-import { PAD_MODES, type ControllerHost, type LibraryControl } from "./surface";
+import { PAD_MODES } from "../pads";
+import { type ControllerHost, type LibraryControl } from "./surface";
 
 export interface MidiInputPort {
   id: string;

@@ -2,9 +2,9 @@
 // controller used acts once: its default is stopped on key-down, and its
 // key-up is stopped too, because a focused button is activated by Space on
 // key-up and would otherwise be pressed as well.
-import type { DjController } from "./controller";
+import type { ConsoleController } from "../slots";
 
-type KeyTarget = Pick<DjController, "handleKey" | "state">;
+type KeyTarget = Pick<ConsoleController, "handleKey" | "state">;
 
 /** Fields where keys type text or move a value: the keyboard map leaves them alone. */
 export function isTypingTarget(target: EventTarget | null): boolean {

@@ -2,6 +2,7 @@
 // name. All data here is our own: the checked presets carry full maps and
 // pad layouts, the community presets a name, id and pattern with an empty
 // map (controls are learned on them).
+import type { PadMode } from "../pads";
 
 /** One MIDI control bound to one action. A stored {s: -1, n: -1} is a tombstone. */
 export interface Binding {
@@ -14,7 +15,7 @@ export interface Binding {
   i?: number;
 }
 
-export type PadMode = "cues" | "loop" | "sample" | "fx";
+export type { PadMode };
 
 export interface Preset {
   id: string;

@@ -2,7 +2,7 @@
 // console: the narrow surface it is written against. The console passes the
 // real engine, pad functions and frame hooks; tests pass small fakes.
 // Everything here runs on the page's event loop.
-import type { PadMode } from "./presets";
+import type { PadMode } from "../pads";
 
 export interface DeckView {
   status: string;
@@ -120,5 +120,3 @@ export interface ControllerHost {
   noteInput(): void;
   view: { toggleLibrary: (() => void) | null };
 }
-
-export const PAD_MODES: readonly PadMode[] = ["cues", "loop", "sample", "fx"];

@@ -1,0 +1,239 @@
+// The library browser in the console's library section: the search and its
+// groups, queuing from rows, own playlists in the tree, sorting, and the
+// controller's browsing.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { native, peaks, settle } from "../djFixture";
+
+vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridge());
+
+const { LocaleProvider } = await import("../../app/i18n");
+const { Browser } = await import("../../dj/browser/Browser");
+const { placeMenu } = await import("../../dj/browser/Menu");
+const { getQueue, resetQueue } = await import("../../dj/browser/queue");
+const { DjEngine } = await import("../../dj/engine");
+const { DEFAULT_DJ_SETTINGS } = await import("../../dj/settings");
+type Engine = InstanceType<typeof DjEngine>;
+
+const remote = (id: string, name: string, bpm?: number) => ({ id, playUrl: "/api/mp3/" + id, name, audioFeatures: bpm ? { bpm } : null });
+const json = (body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
+let searches: string[] = [];
+let featureAsks: string[][] = [];
+let featuresDown = false;
+
+function fetchStub(url: string) {
+  if (url.startsWith("/api/v3/search")) {
+    searches.push(new URL(url, "http://x").searchParams.get("q")!);
+    return json({ results: [remote("s1", "Music one", 128), remote("s2", "Another music", 90), remote("s3", "No tempo")] });
+  }
+  if (url.startsWith("/api/playback/analysis") && !featuresDown) {
+    const wanted = new URL(url, "http://x").searchParams.getAll("id");
+    featureAsks.push(wanted);
+    return json({ tracks: Object.fromEntries(wanted.map((id) => [id, { features: { bpm: 100 + Number(id.slice(1)) } }])) });
+  }
+  if (url.startsWith("/api/v3/library"))
+    return json({
+      sections: {
+        tracks: [],
+        playlistsOwned: [{ id: "spotify:playlistMorvink:112_x", name: "Not mine" }, { id: "spotify:playlistMorvink:12_x", name: "Mine" }],
+      },
+    });
+  return Promise.resolve(new Response("{}", { status: 404 }));
+}
+
+let engine: Engine;
+const loads: [number, string][] = [];
+function mount(control: { library: unknown } | null = null) {
+  return render(
+    <LocaleProvider locale="en">
+      <Browser
+        engine={engine}
+        control={control as never}
+        token="t"
+        onLoad={(deck, track) => loads.push([deck, track.id])}
+        onListChange={() => {}}
+      />
+    </LocaleProvider>,
+  );
+}
+const rowNames = () => [...document.querySelectorAll(".dj-browser__row td:nth-child(2)")].map((c) => c.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  native.reset();
+  localStorage.clear();
+  resetQueue();
+  searches = [];
+  featureAsks = [];
+  featuresDown = false;
+  loads.length = 0;
+  vi.stubGlobal("fetch", vi.fn(fetchStub));
+  native.handlers.set("library_folders", () => [{ id: 3, path: "/m", name: "music", tracks: 30, missing: false }]);
+  native.handlers.set("library_tracks", (a) => (a.query ? [{ id: "local:7", title: "My music", artist: "Me", duration_ms: 61000 }] : []));
+  native.handlers.set("library_known", () => ({ stems: [], analysed: [] }));
+  native.handlers.set("deck_load", () => peaks(60));
+  engine = new DjEngine(DEFAULT_DJ_SETTINGS);
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  engine.dispose();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function search(text: string) {
+  const field = document.querySelector<HTMLInputElement>(".dj-browser__search")!;
+  for (let i = 1; i <= text.length; i++) {
+    fireEvent.change(field, { target: { value: text.slice(0, i) } });
+    await act(() => vi.advanceTimersByTimeAsync(100));
+  }
+  await act(() => vi.advanceTimersByTimeAsync(400));
+  await act(settle);
+}
+
+describe("the library browser", () => {
+  it("searches once 350 ms after the last key, with the library's results first", async () => {
+    mount();
+    await act(settle);
+    await search("music");
+    expect(searches).toEqual(["music"]);
+    expect(native.calls.filter((c) => c.cmd === "library_tracks").map((c) => c.args)).toEqual([{ query: "music" }]);
+    expect([...document.querySelectorAll(".dj-browser__grouprow")].map((g) => g.textContent)).toEqual(["On this Mac", "Morvink"]);
+    expect(rowNames()).toEqual(["My music", "Music one", "Another music", "No tempo"]);
+  });
+
+  it("completes service tracks without a tempo from the service, and offers to analyse the rest", async () => {
+    mount();
+    await act(settle);
+    await search("music");
+    await act(settle);
+    expect(featureAsks).toEqual([["s3"]]);
+    expect([...document.querySelectorAll(".dj-browser__row td:nth-child(4)")].map((c) => c.textContent)).toEqual(["—", "128", "90", "103"]);
+    fireEvent.click(screen.getByText("Analyse all (1)"));
+    expect(native.calls.find((c) => c.cmd === "analysis_queue")!.args).toEqual({ items: [{ id: "local:7", source: "local-track:local:7" }] });
+  });
+
+  it("sorts by tempo up, down and back, tracks without one last", async () => {
+    featuresDown = true;
+    mount();
+    await act(settle);
+    await search("music");
+    const bpm = () => screen.getByTitle("Sort by BPM");
+    fireEvent.click(bpm());
+    expect(rowNames()).toEqual(["Another music", "Music one", "My music", "No tempo"]);
+    fireEvent.click(bpm());
+    expect(rowNames()).toEqual(["Music one", "Another music", "My music", "No tempo"]);
+    fireEvent.click(bpm());
+    expect(rowNames()).toEqual(["My music", "Music one", "Another music", "No tempo"]);
+    expect(JSON.parse(localStorage.getItem("morvink:dj-browser-view")!).sort).toBeNull();
+  });
+
+  it("queues from a row, at the front with Shift, and lists the queue", async () => {
+    mount();
+    await act(settle);
+    await search("music");
+    const plus = () => [...document.querySelectorAll<HTMLButtonElement>(".dj-browser__row td:last-child button:last-child")];
+    fireEvent.click(plus()[1]);
+    fireEvent.click(plus()[2], { shiftKey: true });
+    expect(getQueue().map((t) => t.id)).toEqual(["s2", "s1"]);
+    expect(plus()[1].textContent).toBe("✓");
+    fireEvent.click(screen.getByText("Queue"));
+    await act(settle);
+    expect(rowNames()).toEqual(["Another music", "Music one"]);
+    expect(document.querySelector(".dj-browser__row")!.getAttribute("data-queue-row")).toBe("0");
+  });
+
+  it("lists the sources with the folders and the service playlists under their headings", async () => {
+    localStorage.setItem("cookie:token", "t");
+    mount();
+    await act(settle);
+    const tree = [...document.querySelectorAll(".dj-browser__sources > div")].map((d) => d.textContent);
+    expect(tree).toEqual(["Search", "Queue", "Songs", "Folders on this Macmusic30", "Saved playlistsNot mine", "Mine"]);
+  });
+
+  it("lets a controller move, load and push: deck B while deck A plays", async () => {
+    const control: { library: { move(n: number): void; load(d: number): void; push(): void; back(): void } | null } = { library: null };
+    const view = mount(control);
+    await act(settle);
+    await search("music");
+    const library = control.library!;
+    act(() => library.move(2));
+    act(() => library.load(0));
+    expect(loads).toEqual([[0, "s2"]]);
+    await engine.decks[0].load({ id: "a", link: "/api/mp3/a", name: "a", artist: "" });
+    await act(settle);
+    engine.decks[0].play();
+    act(() => library.push());
+    expect(loads.at(-1)).toEqual([1, "s2"]);
+    act(() => library.back());
+    act(() => library.move(1));
+    act(() => library.push());
+    await act(settle);
+    expect(document.querySelector(".dj-browser__source[aria-current]")!.textContent).toBe("Queue");
+    view.unmount();
+    expect(control.library).toBeNull();
+  });
+});
+
+describe("menus", () => {
+  const win = { width: 1000, height: 800 };
+  it.each([
+    ["inside the window", [100, 100, 200, 300, win, null], { left: 100, top: 100 }],
+    ["at x 950", [950, 100, 200, 300, win, null], { left: 794, top: 100 }],
+    ["near the bottom", [100, 700, 200, 300, win, null], { left: 100, top: 494 }],
+    ["a submenu without room on the right", [898, 100, 200, 300, win, { left: 700, top: 105, right: 900, bottom: 125 }], { left: 502, top: 100 }],
+    ["taller than the window", [10, 10, 200, 900, win, null], { left: 10, top: 6 }],
+  ] as const)("placed %s", (_, args, expected) => {
+    expect(placeMenu(...(args as unknown as Parameters<typeof placeMenu>))).toEqual(expected);
+  });
+
+  it("opens the track menu on a right-click, acts and closes, and closes on Escape", async () => {
+    mount();
+    await act(settle);
+    await search("music");
+    const row = document.querySelectorAll(".dj-browser__row")[1];
+    fireEvent.contextMenu(row, { clientX: 20, clientY: 30 });
+    expect(row.getAttribute("aria-selected")).toBe("true");
+    expect([...document.querySelectorAll(".dj-menu [role=menuitem]")].map((b) => b.textContent)).toEqual([
+      "Load on deck A",
+      "Load on deck B",
+      "Play next",
+      "Add to queue",
+      "Analyse again",
+    ]);
+    fireEvent.click(screen.getByText("Load on deck B"));
+    expect(loads).toEqual([[1, "s1"]]);
+    expect(document.querySelector(".dj-menu")).toBeNull();
+    fireEvent.contextMenu(row, { clientX: 20, clientY: 30 });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.querySelector(".dj-menu")).toBeNull();
+  });
+});
+
+describe("local playlists", () => {
+  it("are listed with counts, open with their playable tracks, take dropped rows, and are made from the tree", async () => {
+    native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }]);
+    native.handlers.set("playlist_tracks", () => [{ id: "p1", link: "/api/mp3/p1", name: "Kept" }, { id: 9 }, null]);
+    native.handlers.set("playlist_create", () => 5);
+    mount();
+    await act(settle);
+    const source = screen.getByText("Warm up").closest("button")!;
+    expect(source.textContent).toBe("Warm up2");
+    expect(source.getAttribute("data-playlist-drop")).toBe("4");
+    fireEvent.click(source);
+    await act(settle);
+    expect(rowNames()).toEqual(["Kept"]);
+    fireEvent.click(screen.getByText("+ New playlist"));
+    native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }, { id: 5, name: "Peak", tracks: 0 }]);
+    native.handlers.set("playlist_tracks", () => []);
+    const field = screen.getByPlaceholderText("Playlist name");
+    fireEvent.change(field, { target: { value: "  Peak " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await act(settle);
+    expect(native.calls.find((c) => c.cmd === "playlist_create")!.args).toEqual({ name: "Peak" });
+    expect(document.querySelector(".dj-browser__source[aria-current]")!.textContent).toBe("Peak0");
+    expect(screen.getByText("Right-click a song, or drag it here, to add it to this playlist.")).toBeTruthy();
+  });
+});
