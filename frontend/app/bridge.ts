@@ -30,6 +30,8 @@ declare global {
   interface Window {
     __MORVINK_IPC__?: NativeIpc;
     __MORVINK_DESKTOP__?: boolean;
+    /** Self-test drivers only: told each command's name and outcome. */
+    __MORVINK_SELFTEST_OBSERVE__?: (cmd: string, outcome: string) => void;
   }
 }
 
@@ -48,7 +50,14 @@ export function isDesktop(): boolean {
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = ipc();
   if (!bridge) return Promise.reject(NOT_DESKTOP);
-  return bridge.invoke(cmd, args) as Promise<T>;
+  const answer = bridge.invoke(cmd, args) as Promise<T>;
+  const observe = window.__MORVINK_SELFTEST_OBSERVE__;
+  if (observe)
+    answer.then(
+      () => observe(cmd, "ok"),
+      (e: unknown) => observe(cmd, String(e)),
+    );
+  return answer;
 }
 
 /** A per-call stream: pass it as a command argument (onProgress, onReport, onMessage). */

@@ -48,16 +48,11 @@ document.addEventListener("DOMContentLoaded", async () => {
     for (const end = Date.now() + ms; Date.now() < end && !pred(); ) await sleep(20);
     return pred();
   };
-  // The bridge object is frozen: watch the messages under it.
+  // The page script keeps the message handler it found, so the commands are
+  // watched through the interface's own bridge client.
   const calls = [];
-  const handler = window.webkit.messageHandlers.morvink;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (text) => {
-    const { cmd } = JSON.parse(text);
-    const answer = post(text);
-    if (cmd.startsWith("midi_") && cmd !== "midi_ports" && cmd !== "midi_send")
-      answer.then((a) => calls.push(cmd + " " + (JSON.parse(a).ok ? "ok" : JSON.parse(a).error)));
-    return answer;
+  window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome) => {
+    if (cmd.startsWith("midi_") && cmd !== "midi_ports" && cmd !== "midi_send") calls.push(cmd + " " + outcome);
   };
   const r = {};
   try {
