@@ -246,13 +246,12 @@ def storage_run(s, standin):
         pages.click("e2e-storage")
         st = pages.wait(lambda x: x["path"] == "/profile/storage" and len(x["cards"]) == 4, "the Persian storage cards")
         lines = {c[0]: c[1] for c in st["cards"]}
-        # the downloads folder holds the queue's own file, which the native
-        # count includes: no songs, a few bytes
-        check(lines["downloads"].endswith(" · ۰ آهنگ"), f"downloads line {lines['downloads']!r}")
+        # the downloads folder holds only the queue's own file, which is no download
+        check(lines["downloads"] == "چیزی ذخیره نشده", f"downloads line {lines['downloads']!r}")
         check(lines["stems"] == "۲.۰ مگابایت · ۲ آهنگ", f"stems line {lines['stems']!r}")
         check(lines["analysis"].endswith(" کیلوبایت · ۳ آهنگ"), f"analysis {lines['analysis']!r}")
         check(lines["models"] == "۳.۰ مگابایت · ۱ فایل", f"models line {lines['models']!r}")
-        stored = [g for g in st["segments"] if g[0] != "downloads"]
+        stored = st["segments"]
         check(stored == [["stems", "rgb(79, 216, 255)"], ["analysis", "rgb(255, 138, 0)"],
                          ["models", "rgb(255, 92, 154)"]], f"segments {st['segments']}")
         time.sleep(0.3)
@@ -272,7 +271,7 @@ def storage_run(s, standin):
         during = [x for x in pages.states()[mark:] if any(c[2] == "در حال پاک کردن…" for c in x["cards"])]
         for x in during:
             check(all(c[3] for c in x["cards"]), f"a clear button was enabled while clearing: {x['cards']}")
-        check([g[0] for g in st["segments"] if g[0] != "downloads"] == ["analysis", "models"], f"segments {st['segments']}")
+        check([g[0] for g in st["segments"]] == ["analysis", "models"], f"segments {st['segments']}")
         check(st["cards"][1][3] and not st["cards"][2][3], f"clear buttons {st['cards']}")
         check(not os.listdir(os.path.join(s.data_dir(), "stems")), "the stems folder is not empty")
         time.sleep(0.3)
