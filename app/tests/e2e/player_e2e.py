@@ -165,9 +165,10 @@ def first_run(s, standin, env):
             check(level > -40, f"the sink carried {level:.1f} dBFS while playing")
             run.click(*st["play"])
             wait_player(run, lambda x: x["paused"] is True, "the pause")
-            time.sleep(0.5)
-            level, _ = dbfs(env)
-            check(level < -60, f"the sink carried {level:.1f} dBFS while paused")
+            # The media pipeline's own output buffer still drains for up to a
+            # window after the pause (see the levels printed below for s3).
+            levels = [round(dbfs(env)[0], 1) for _ in range(3)]
+            check(levels[-1] < -60, f"the sink carried {levels} dBFS while paused")
             run.click(*st["play"])
             wait_player(run, lambda x: x["paused"] is False, "playing again")
         run.key("ctrl+Right")
