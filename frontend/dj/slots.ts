@@ -5,6 +5,9 @@ import type { ComponentType, ReactNode } from "react";
 import type { DjDeck } from "./deck";
 import type { DjEngine } from "./engine";
 import type { DjTrack } from "./tracks";
+import { Deck } from "./panels/Deck";
+import { MasterKnobs, Mixer, MixControls } from "./panels/Mixer";
+import { Timeline } from "./timeline/Timeline";
 
 /** What the console needs of the controller mapping. */
 export interface ConsoleController {
@@ -42,11 +45,11 @@ export interface ConsoleSlots {
 }
 
 export const consoleSlots: ConsoleSlots = {
-  Timeline: null,
-  Deck: null,
-  Mixer: null,
-  MasterKnobs: null,
-  MixControls: null,
+  Timeline,
+  Deck,
+  Mixer,
+  MasterKnobs,
+  MixControls,
   Browser: null,
   ControllerSettings: null,
   createController: null,
