@@ -8,6 +8,7 @@ import { djMessages } from "../messages";
 import { SilentSampleBank, type SampleBank } from "../samples";
 import { Knob } from "../panels/controls";
 import { SAMPLE_COLORS } from "./pads";
+import { setSampleBeat, setSampleDeck, setSampleLoop, setSampleSnap } from "./patterns";
 
 const none = new SilentSampleBank();
 const SNAPS: [number, string][] = [
@@ -48,7 +49,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
   return (
     <div className="dj-sampler">
       <div className="dj-panel__row">
-        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title="Start on the next beat" onClick={() => deck.patch({ sampleBeat: !s.sampleBeat })}>
+        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title="Start on the next beat" onClick={() => setSampleBeat(deck, !s.sampleBeat)}>
           {t.deckExtra.beat}
         </button>
         {s.sampleBeat && (
@@ -56,12 +57,12 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
             type="button"
             className="dj-chip"
             title={t.deckExtra.snapTitle}
-            onClick={() => deck.patch({ sampleSnap: SNAPS[(snapIndex + 1) % SNAPS.length][0] })}
+            onClick={() => setSampleSnap(deck, SNAPS[(snapIndex + 1) % SNAPS.length][0])}
           >
             {SNAPS[snapIndex][1]}
           </button>
         )}
-        <button type="button" className="dj-button" aria-pressed={s.sampleLoop} title={t.deckExtra.loopTitle} onClick={() => deck.patch({ sampleLoop: !s.sampleLoop })}>
+        <button type="button" className="dj-button" aria-pressed={s.sampleLoop} title={t.deckExtra.loopTitle} onClick={() => setSampleLoop(deck, !s.sampleLoop)}>
           {t.deckExtra.loop}
         </button>
         <span className="dj-sampler__gap" />
@@ -70,7 +71,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
           className="dj-chip"
           aria-pressed={s.sampleDeck}
           title={t.deckExtra.sampleDeckTitle}
-          onClick={() => deck.patch({ sampleDeck: !s.sampleDeck })}
+          onClick={() => setSampleDeck(deck, !s.sampleDeck)}
         >
           {s.sampleDeck ? t.deckExtra.toDeck(deck.index === 0 ? "A" : "B") : t.deckExtra.toMaster}
         </button>

@@ -172,3 +172,26 @@ export function clearRepeats(deck: DjDeck): void {
   for (const r of w.repeats) deck.samples?.hold(r.slot, false);
   w.repeats = [];
 }
+
+/** "Beat": clears the pattern and, when switched on, sizes it from the song's rhythm. */
+export function setSampleBeat(deck: DjDeck, on: boolean): void {
+  if (on === deck.state.sampleBeat) return;
+  clearRepeats(deck);
+  deck.clearSamplePattern();
+  deck.patch({ sampleBeat: on });
+  deck.followSongRhythm();
+}
+
+/** The grid step "Beat" snaps to: 1, 0.5 or 0.25 beat. */
+export function setSampleSnap(deck: DjDeck, snap: number): void {
+  deck.patch({ sampleSnap: [1, 0.5, 0.25].includes(snap) ? snap : 1 });
+}
+
+/** "Loop": switching it on switches "Manual" off. */
+export function setSampleLoop(deck: DjDeck, on: boolean): void {
+  deck.patch(on ? { sampleLoop: true, sampleManual: false } : { sampleLoop: false });
+}
+
+export function setSampleDeck(deck: DjDeck, on: boolean): void {
+  deck.patch({ sampleDeck: on });
+}

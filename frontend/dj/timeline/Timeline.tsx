@@ -2,6 +2,8 @@
 // A above and deck B below, zoomable, scratched or nudged with the pointer.
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
+import { DRAG_TYPE } from "../drag";
+import type { DjTrack } from "../tracks";
 import type { DjEngine } from "../engine";
 import { useFrame, useMasterValue } from "../frame";
 import { SEAM, clampZoom, drawClash, drawPlan, drawStrip } from "./strip";
@@ -86,6 +88,22 @@ export function Timeline({ engine }: { engine: DjEngine }) {
     else gs.deck.scrubEnd();
   };
 
+  // A drop loads the deck of the half it lands on.
+  const drop = (e: React.DragEvent<HTMLCanvasElement>) => {
+    const data = e.dataTransfer?.getData(DRAG_TYPE);
+    if (!data) return;
+    let track: DjTrack;
+    try {
+      track = JSON.parse(data) as DjTrack;
+    } catch {
+      return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    const r = e.currentTarget.getBoundingClientRect();
+    void engine.decks[e.clientY - r.top < r.height / 2 ? 0 : 1].load(track);
+  };
+
   return (
     <div className="dj-timeline" data-timeline-drop="">
       <canvas
@@ -97,6 +115,8 @@ export function Timeline({ engine }: { engine: DjEngine }) {
         onPointerUp={up}
         onPointerCancel={up}
         onWheel={(e) => setZoom(e.deltaY < 0 ? 1.12 : 0.89)}
+        onDragOver={(e) => e.preventDefault()}
+        onDrop={drop}
       />
       <span className="dj-timeline__letter" data-strip="a">
         A

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""End to end: the DJ console's deck panels, mixer, sampler and timeline in
+the real application, signed in at the service stand-in, on a PulseAudio
+null sink.
+
+Run 1 (English): two songs on the decks; Play is pressed on deck A's panel;
+the timeline's pixels change while it plays and rest when paused; the
+tempo fader's +8 % shows in the reported speed; a click at half of the
+overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
+heard from its first press and a second press stops it. Run 2 (Persian):
+the console with both songs loaded. Screenshots of both go to SCREENSHOT_DIR.
+
+  dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import dj_console_e2e as base  # noqa: E402
+from desktop_session import DesktopSession  # noqa: E402
+from frontend_session import Standin, WindowManager, tool_missing  # noqa: E402
+
+LOAD_BOTH = r"""
+const seedOf = (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A",
+  artists: [{ name: "Sine" }], audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } });
+async function both(engine, ids) {
+  const [A, B] = engine.decks;
+  await E2E.until("deck A ready", () => A.state.status === "ready");
+  await B.load({ id: ids["Click 120"], link: "local-track:" + ids["Click 120"], name: "Click 120", artist: "Clicks",
+    features: { bpm: 120, keyPitchClass: 4, keyMode: "minor" } });
+  await E2E.until("deck B ready", () => B.state.status === "ready");
+  for (const d of [A, B]) { d.hotCue(0); d.seek(8); await E2E.sleep(100); d.hotCue(1); }
+}
+const button = (deck, name) => [...document.querySelectorAll('.dj-panel[data-deck="' + deck + '"] button')]
+  .find((b) => b.textContent.trim() === name || b.getAttribute("aria-label") === name);
+const pixels = () => document.querySelector('[data-testid="timeline"]').toDataURL();
+"""
+
+RUN1 = LOAD_BOTH + r"""
+E2E.onConsole(seedOf, async (r, engine, ids) => {
+  const [A, B] = engine.decks;
+  await both(engine, ids);
+  A.seek(4);
+  button("a", "Play").click();
+  await E2E.until("deck A playing", () => A.state.playing);
+  await E2E.sleep(500);
+  const p1 = pixels();
+  await E2E.sleep(300);
+  r.timelineMoves = pixels() !== p1;
+  await E2E.shot("panels-en.png");
+  button("a", "Pause").click();
+  await E2E.sleep(400);
+  const q1 = pixels();
+  await E2E.sleep(300);
+  r.timelineRests = pixels() === q1;
+
+  const fader = document.querySelector('.dj-panel[data-deck="a"] input[aria-label="Tempo"]');
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+  set.call(fader, "8");
+  fader.dispatchEvent(new Event("input", { bubbles: true }));
+  await E2E.sleep(200);
+  r.rate = A.rate();
+  r.tempoText = E2E.text('[data-testid="tempo-A"]');
+
+  const overview = document.querySelector('[data-testid="overview-0"]');
+  const box = overview.getBoundingClientRect();
+  const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, pointerId: 1, bubbles: true };
+  overview.dispatchEvent(new PointerEvent("pointerdown", at));
+  overview.dispatchEvent(new PointerEvent("pointerup", at));
+  await E2E.sleep(400);
+  const st = await E2E.ipc().invoke("audio_status", {});
+  r.seekHalf = A.position() / A.state.duration;
+  r.status = st;
+
+  // Sampler: Loop on, pad 1 from its first press, on the master.
+  engine.setCrossfader(0);
+  button("a", "Sample").click();
+  await E2E.sleep(200);
+  button("a", "Loop").click();
+  await E2E.sleep(100);
+  document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="1"]').click();
+  await E2E.sleep(150);
+  await E2E.record("kick", "e2e_a");
+  r.kickLit = document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="1"]').getAttribute("aria-pressed");
+  document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="1"]').click();
+  await E2E.sleep(300);
+  await E2E.record("after", "e2e_a");
+  await E2E.shot("sampler-en.png");
+});
+"""
+
+RUN2 = LOAD_BOTH + r"""
+E2E.onConsole(seedOf, async (r, engine, ids) => {
+  await both(engine, ids);
+  engine.decks[1].play();
+  await E2E.sleep(1500);
+  await E2E.shot("panels-fa.png");
+  engine.decks[1].pause();
+  r.done = true;
+});
+"""
+
+
+def main():
+    missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
+    if missing:
+        print(f"FAILED: {missing} is not installed (run scripts/setup)")
+        return 1
+    problems = []
+    with DesktopSession() as s:
+        sound_dir = os.path.join(s.root, "sound")
+        p = subprocess.run(["bash", base.SOUND, "pulse", sound_dir, "e2e_a:48000:2"], capture_output=True, text=True,
+                           timeout=60)
+        if p.returncode != 0:
+            print("FAILED: could not start PulseAudio: " + p.stderr)
+            return 1
+        os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
+        wm = WindowManager(s)
+        standin = Standin(base.STANDIN_EXE).start()
+        try:
+            folder = os.path.join(s.root, "music")
+            base.make_songs(folder)
+            en = 'localStorage.setItem("cookie:morvink-locale", "en");\n'
+            r1, heard1, _ = base.drive(s, standin, folder, en + RUN1, "panels-en", problems)
+            fa = 'localStorage.setItem("cookie:morvink-locale", "fa");\n'
+            r2, _, _ = base.drive(s, standin, folder, fa + RUN2, "panels-fa", problems)
+        finally:
+            standin.stop()
+            wm.stop()
+            subprocess.run(["bash", base.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+
+    print("run 1:", r1, heard1)
+    print("run 2:", r2)
+    check = base.check
+    check(problems, r1.get("timelineMoves") is True, "the timeline did not move while deck A played")
+    check(problems, r1.get("timelineRests") is True, "the timeline moved while paused")
+    check(problems, abs((r1.get("rate") or 0) - 1.08) < 1e-6 and r1.get("tempoText") == "+8.0%",
+          f"tempo fader: rate {r1.get('rate')}, text {r1.get('tempoText')}")
+    check(problems, abs((r1.get("seekHalf") or 0) - 0.5) < 0.03, f"overview click seeked to {r1.get('seekHalf')}")
+    check(problems, heard1.get("kick", (0, 0))[1] > 0.02, f"pad 1 not heard from its first press: {heard1.get('kick')}")
+    check(problems, heard1.get("after", (0, 1))[1] < 0.005, f"pad 1 still heard after the second press: {heard1.get('after')}")
+    check(problems, r2.get("done") is True, "the Persian run did not finish")
+    if problems:
+        print("FAILED:\n" + "\n".join(problems))
+        return 1
+    print("dj panels e2e passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
