@@ -42,6 +42,18 @@ describe("knob", () => {
     cleanup();
   });
 
+  it("reaches its maximum after a 240 px upward drag from the minimum and stays there", () => {
+    const seen: number[] = [];
+    render(<Knob label="Filter" value={-1} onChange={(v) => seen.push(v)} />);
+    const dial = screen.getByRole("slider", { name: "Filter" });
+    fireEvent.pointerDown(dial, { clientY: 400, pointerId: 1 });
+    fireEvent.pointerMove(dial, { clientY: 160, pointerId: 1 });
+    fireEvent.pointerMove(dial, { clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(dial, { pointerId: 1 });
+    fireEvent.pointerMove(dial, { clientY: 500, pointerId: 1 });
+    expect(seen).toEqual([1, 1]);
+  });
+
   it("is a slider that steps with keys and glides back to its centre on double-click", () => {
     vi.useFakeTimers();
     const seen: number[] = [];
