@@ -52,10 +52,13 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   r.timelineMoves = pixels() !== p1;
   await E2E.shot("panels-en.png");
   button("a", "Pause").click();
-  await E2E.sleep(400);
+  // the vinyl stop slows the deck down over the settings' stop time first
+  await E2E.sleep(2500);
   const q1 = pixels();
+  const at1 = [A.position(), B.position()];
   await E2E.sleep(300);
   r.timelineRests = pixels() === q1;
+  r.pausedPositions = [at1, [A.position(), B.position()]];
 
   const fader = document.querySelector('.dj-panel[data-deck="a"] input[aria-label="Tempo"]');
   const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -79,7 +82,7 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   engine.setCrossfader(0);
   button("a", "Sample").click();
   await E2E.sleep(200);
-  button("a", "Loop").click();
+  [...document.querySelectorAll('.dj-panel[data-deck="a"] .dj-sampler button')].find((b) => b.textContent === "Loop").click();
   await E2E.sleep(100);
   document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="1"]').click();
   await E2E.sleep(150);

@@ -38,35 +38,43 @@ export function Channel({ engine, deck }: { engine: DjEngine; deck: DjDeck }) {
   const autoEq = s.autoEq;
   return (
     <div className="dj-channel" data-channel={letter.toLowerCase()}>
-      <Knob label="Trim" value={s.gain} min={-12} max={12} onChange={(v) => deck.setGain(v)} />
-      <Loudness engine={engine} deck={deck} />
-      <Knob label="High" accent value={s.eq.high} onChange={(v) => deck.setEq("high", v)} />
-      <Knob label="Mid" accent value={s.eq.mid} onChange={(v) => deck.setEq("mid", v)} />
-      <Knob
-        label={autoEq !== null ? "Bass · Auto" : "Bass"}
-        accent
-        value={autoEq ?? s.eq.low}
-        title={autoEq !== null ? "AutoMix is swapping the bass between the decks" : undefined}
-        onChange={(v) => deck.setEq("low", v)}
-      />
-      <Knob label="Filter" accent value={s.filter} onChange={(v) => deck.setFilter(v)} />
-      <button type="button" className="dj-button" aria-label="Headset cue" title="Headset cue" aria-pressed={s.pfl} onClick={() => engine.toggleCue(deck)}>
-        🎧
-      </button>
-      <div className="dj-channel__fader">
-        <input
-          type="range"
-          className="dj-fader dj-fader--vertical"
-          aria-label={"Volume " + letter}
-          min={0}
-          max={1}
-          step={0.01}
-          value={s.volume}
-          onChange={(e) => deck.setVolume(Number(e.target.value))}
+      <div className="dj-channel__knobs">
+        <Knob label="Trim" value={s.gain} min={-12} max={12} onChange={(v) => deck.setGain(v)} />
+        <Loudness engine={engine} deck={deck} />
+        <Knob label="High" accent value={s.eq.high} onChange={(v) => deck.setEq("high", v)} />
+        <Knob label="Mid" accent value={s.eq.mid} onChange={(v) => deck.setEq("mid", v)} />
+        <Knob
+          label={autoEq !== null ? "Bass · Auto" : "Bass"}
+          accent
+          value={autoEq ?? s.eq.low}
+          title={autoEq !== null ? "AutoMix is swapping the bass between the decks" : undefined}
+          onChange={(v) => deck.setEq("low", v)}
         />
-        <Meter analyser={deck.preMeter} clip className="dj-meter--channel" />
+        <Knob label="Filter" accent value={s.filter} onChange={(v) => deck.setFilter(v)} />
       </div>
-      <ResetDot active={Math.abs(s.volume - 0.85) > 0.005} label={"volume " + letter} onReset={() => smoothTo(deck.state.volume, 0.85, (v) => deck.setVolume(v))} />
+      <div className="dj-channel__fader">
+        <button type="button" className="dj-button" aria-label="Headset cue" title="Headset cue" aria-pressed={s.pfl} onClick={() => engine.toggleCue(deck)}>
+          <svg width="14" height="12" viewBox="0 0 14 12" aria-hidden="true">
+            <path d="M1.5 9 V6.5 a5.5 5.5 0 0 1 11 0 V9" fill="none" stroke="currentColor" strokeWidth="1.4" />
+            <rect x="0.5" y="7" width="3" height="4.5" rx="1" fill="currentColor" />
+            <rect x="10.5" y="7" width="3" height="4.5" rx="1" fill="currentColor" />
+          </svg>
+        </button>
+        <div>
+          <input
+            type="range"
+            className="dj-fader dj-fader--vertical"
+            aria-label={"Volume " + letter}
+            min={0}
+            max={1}
+            step={0.01}
+            value={s.volume}
+            onChange={(e) => deck.setVolume(Number(e.target.value))}
+          />
+          <Meter analyser={deck.preMeter} clip className="dj-meter--channel" />
+        </div>
+        <ResetDot active={Math.abs(s.volume - 0.85) > 0.005} label={"volume " + letter} onReset={() => smoothTo(deck.state.volume, 0.85, (v) => deck.setVolume(v))} />
+      </div>
     </div>
   );
 }
