@@ -6,6 +6,7 @@ vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock())
 const { DjDeck } = await import("../dj/deck");
 const { SilentSampleBank } = await import("../dj/samples");
 const { repeatsOf } = await import("../dj/sampler/patterns");
+const { litDot } = await import("../dj/sampler/BeatDots");
 
 /** A bank of four loaded slots that records what the deck asks of it. */
 class RecordingBank extends SilentSampleBank {
@@ -95,5 +96,17 @@ describe("sample pads on the beat grid", () => {
     deck.playSample(2);
     expect(repeatsOf(deck)).toEqual([]);
     expect(bank.log.at(-1)).toEqual(["hold", 2, false]);
+  });
+});
+
+describe("beat dots", () => {
+  it.each([
+    [10.05, 4, 0],
+    [11.6, 4, 3],
+    [13.6, 8, 1],
+  ])("at %s s with a loop size of %s the lit dot is %s", async (position, size, lit) => {
+    const { deck } = await playingAt(position);
+    deck.patch({ loopSize: size });
+    expect(litDot(deck)).toEqual({ dots: 4, lit });
   });
 });

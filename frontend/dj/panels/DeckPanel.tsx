@@ -10,6 +10,7 @@ import { djMessages } from "../messages";
 import { harmony, stepTempoRange } from "../rules";
 import type { DjSettings } from "../settings";
 import { HOT_CUE_COLORS, LOOP_SIZES, PAD_MODES } from "../sampler/pads";
+import { BeatDots } from "../sampler/BeatDots";
 import { SamplePads } from "../sampler/SamplePads";
 import { Overview } from "../timeline/Overview";
 import { FxPad, Knob, ResetDot, loopLabel, smoothTo } from "./controls";
@@ -207,6 +208,7 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
           {s.padMode === "sample" && <SamplePads deck={deck} />}
           {s.padMode === "fx" && (
             <div className="dj-fx">
+              <BeatDots deck={deck} />
               <FxPad deck={deck} last={last} />
               <div className="dj-fx__knobs">
                 <Knob label="Dry/Wet" value={s.effectAmount} min={0} max={1} center={0.5} onChange={(v) => deck.setEffectPad(deck.state.effectX, v)} />

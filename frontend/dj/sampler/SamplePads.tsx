@@ -7,6 +7,7 @@ import { useDeckValue } from "../frame";
 import { djMessages } from "../messages";
 import { SilentSampleBank, type SampleBank } from "../samples";
 import { Knob } from "../panels/controls";
+import { BeatDots } from "./BeatDots";
 import { SAMPLE_COLORS } from "./pads";
 import { setSampleBeat, setSampleDeck, setSampleLoop, setSampleSnap } from "./patterns";
 
@@ -65,6 +66,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
         <button type="button" className="dj-button" aria-pressed={s.sampleLoop} title={t.deckExtra.loopTitle} onClick={() => setSampleLoop(deck, !s.sampleLoop)}>
           {t.deckExtra.loop}
         </button>
+        <BeatDots deck={deck} />
         <span className="dj-sampler__gap" />
         <button
           type="button"
