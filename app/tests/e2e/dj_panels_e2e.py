@@ -3,11 +3,13 @@
 the real application, signed in at the service stand-in, on a PulseAudio
 null sink.
 
-Run 1 (English): two songs on the decks; Play is pressed on deck A's panel;
+Run 1 (English): an empty deck keeps its transport disabled and a song that
+cannot load says so; two songs on the decks; Play is pressed on deck A's panel;
 the timeline's pixels change while it plays and rest when paused; the
 tempo fader's +8 % shows in the reported speed; a click at half of the
 overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
-heard from its first press and a second press stops it. Run 2 (Persian):
+heard from its first press and a second press stops it; the channel fader
+at 0 silences its deck. Run 2 (Persian):
 the console with both songs loaded. Screenshots of both go to SCREENSHOT_DIR.
 
   dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
@@ -42,6 +44,12 @@ const pixels = () => document.querySelector('[data-testid="timeline"]').toDataUR
 RUN1 = LOAD_BOTH + r"""
 E2E.onConsole(seedOf, async (r, engine, ids) => {
   const [A, B] = engine.decks;
+  await E2E.until("deck A ready", () => A.state.status === "ready");
+  r.emptyDisabled = ["Play", "Cue", "Tap", "Sync"].map((n) => button("b", n).disabled);
+  await B.load({ id: "none", link: "local-track:local:none", name: "Gone", artist: "" });
+  await E2E.until("deck B failed", () => B.state.status === "error");
+  await E2E.sleep(100);
+  r.failText = E2E.text('.dj-panel[data-deck="b"] .dj-deck__artist');
   await both(engine, ids);
   A.seek(4);
   button("a", "Play").click();
@@ -92,6 +100,17 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   await E2E.sleep(300);
   await E2E.record("after", "e2e_a");
   await E2E.shot("sampler-en.png");
+
+  // The channel fader at 0 silences its deck.
+  const volume = document.querySelector('.dj-channel[data-channel="a"] input[aria-label="Volume A"]');
+  A.play();
+  await E2E.sleep(600);
+  await E2E.record("tone", "e2e_a");
+  set.call(volume, "0");
+  volume.dispatchEvent(new Event("input", { bubbles: true }));
+  await E2E.sleep(300);
+  await E2E.record("faded", "e2e_a");
+  A.pause();
 });
 """
 
@@ -145,6 +164,10 @@ def main():
     check(problems, abs((r1.get("seekHalf") or 0) - 0.5) < 0.03, f"overview click seeked to {r1.get('seekHalf')}")
     check(problems, heard1.get("kick", (0, 0))[1] > 0.02, f"pad 1 not heard from its first press: {heard1.get('kick')}")
     check(problems, heard1.get("after", (0, 1))[1] < 0.005, f"pad 1 still heard after the second press: {heard1.get('after')}")
+    check(problems, r1.get("emptyDisabled") == [True, True, True, True], f"controls on an empty deck: {r1.get('emptyDisabled')}")
+    check(problems, r1.get("failText") == "This track could not be loaded", f"failed load shows {r1.get('failText')}")
+    check(problems, heard1.get("tone", (0, 0))[1] > 0.02, f"deck A not heard before the fader: {heard1.get('tone')}")
+    check(problems, heard1.get("faded", (0, 1))[1] < 0.001, f"deck A heard with its fader at 0: {heard1.get('faded')}")
     check(problems, r2.get("done") is True, "the Persian run did not finish")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
