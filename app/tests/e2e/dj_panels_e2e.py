@@ -10,7 +10,7 @@ tempo fader's +8 % shows in the reported speed; a click at half of the
 overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
 heard from its first press and a second press stops it; the channel fader
 at 0 silences its deck. Run 2 (Persian):
-the console with both songs loaded. Screenshots of both go to SCREENSHOT_DIR.
+the console with both songs loaded, the effect and loop tabs open. Screenshots of both go to SCREENSHOT_DIR.
 
   dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -117,6 +117,8 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
 RUN2 = LOAD_BOTH + r"""
 E2E.onConsole(seedOf, async (r, engine, ids) => {
   await both(engine, ids);
+  engine.decks[0].setPadMode("fx");
+  engine.decks[1].setPadMode("loop");
   engine.decks[1].play();
   await E2E.sleep(1500);
   await E2E.shot("panels-fa.png");
