@@ -9,7 +9,8 @@ the timeline's pixels change while it plays and rest when paused; the
 tempo fader's +8 % shows in the reported speed; a click at half of the
 overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
 heard from its first press and a second press stops it; the channel fader
-at 0 silences its deck. Run 2 (Persian):
+at 0 silences its deck; a timeline drag scratches with vinyl on and nudges
+with it off. Run 2 (Persian):
 the console with both songs loaded, the effect and loop tabs open. Screenshots of both go to SCREENSHOT_DIR.
 
   dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
@@ -101,6 +102,33 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   await E2E.record("after", "e2e_a");
   await E2E.shot("sampler-en.png");
 
+  // A drag on the timeline: a scratch with vinyl on, a nudge with it off.
+  const canvas = document.querySelector('[data-testid="timeline"]');
+  const cb = canvas.getBoundingClientRect();
+  const drag = async () => {
+    const y = cb.top + cb.height / 4;
+    const ev = (type, x) => canvas.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, bubbles: true }));
+    ev("pointerdown", cb.left + 400);
+    for (let i = 1; i <= 7; i++) { ev("pointermove", cb.left + 400 - i * 10); await E2E.sleep(30); }
+    ev("pointerup", cb.left + 330);
+  };
+  const calls = [];
+  for (const name of ["scrubStart", "scrubMove", "scrubEnd", "bend"]) {
+    const own = A[name].bind(A);
+    A[name] = (...a) => { calls.push(name); return own(...a); };
+  }
+  A.setVinyl(true);
+  A.play();
+  await E2E.sleep(300);
+  await drag();
+  r.vinylDrag = [...new Set(calls)];
+  calls.length = 0;
+  A.setVinyl(false);
+  await drag();
+  r.nudgeDrag = [...new Set(calls)];
+  A.pause();
+  await E2E.sleep(2500);
+
   // The channel fader at 0 silences its deck.
   const volume = document.querySelector('.dj-channel[data-channel="a"] input[aria-label="Volume A"]');
   A.play();
@@ -170,6 +198,8 @@ def main():
     check(problems, r1.get("failText") == "This track could not be loaded", f"failed load shows {r1.get('failText')}")
     check(problems, heard1.get("tone", (0, 0))[1] > 0.02, f"deck A not heard before the fader: {heard1.get('tone')}")
     check(problems, heard1.get("faded", (0, 1))[1] < 0.001, f"deck A heard with its fader at 0: {heard1.get('faded')}")
+    check(problems, r1.get("vinylDrag") == ["scrubStart", "scrubMove", "scrubEnd"], f"vinyl drag: {r1.get('vinylDrag')}")
+    check(problems, r1.get("nudgeDrag") == ["bend"], f"drag with vinyl off: {r1.get('nudgeDrag')}")
     check(problems, r2.get("done") is True, "the Persian run did not finish")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
