@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The DJ console's paint cost and pad latency in the real application under
+Xvfb, signed in at the service stand-in, on a PulseAudio null sink.
+
+With both decks playing for 20 s: the time spent in animation-frame
+callbacks (timeline, two overviews, meters, clocks) per painted frame, p50
+and p95. Then 40 presses of sample pad 1: from the press to its
+`sampler_play` bridge call and to that call's answer, medians.
+
+  dj_console.py APP STANDIN"""
+
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "app", "tests", "e2e"))
+import dj_console_e2e as base  # noqa: E402
+from desktop_session import DesktopSession  # noqa: E402
+from frontend_session import Standin, WindowManager  # noqa: E402
+
+SCRIPT = r"""
+localStorage.setItem("cookie:morvink-locale", "en");
+// Frame work: every animation-frame callback timed, summed per frame.
+const frames = new Map();
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => raf((t) => {
+  const start = performance.now();
+  try { cb(t); } finally { frames.set(t, (frames.get(t) || 0) + performance.now() - start); }
+});
+const pct = (list, p) => { const s = [...list].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+E2E.onConsole(
+  (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }],
+    audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } }),
+  async (r, engine, ids) => {
+    const [A, B] = engine.decks;
+    await E2E.until("deck A ready", () => A.state.status === "ready");
+    await B.load({ id: ids["Click 120"], link: "local-track:" + ids["Click 120"], name: "Click 120", artist: "", features: { bpm: 120 } });
+    await E2E.until("deck B ready", () => B.state.status === "ready");
+    A.play(); B.play();
+    await E2E.sleep(1000);
+    frames.clear();
+    await E2E.sleep(20000);
+    // painted frames: those whose callbacks did more than bookkeeping
+    const painted = [...frames.values()].filter((ms) => ms > 0.05);
+    r.frames = frames.size;
+    r.painted = painted.length;
+    r.frameP50 = pct(painted, 0.5);
+    r.frameP95 = pct(painted, 0.95);
+    A.pause(); B.pause();
+
+    // The bank's native sampler sends through the bridge's invoke; its call is wrapped here.
+    const sampler = engine.samples.context.sampler;
+    const own = sampler.call;
+    let press = 0;
+    const toCall = [], toAnswer = [];
+    sampler.call = (cmd, args) => {
+      const p = own(cmd, args);
+      if (cmd === "sampler_play" && press) {
+        const at = press;
+        press = 0;
+        toCall.push(performance.now() - at);
+        p.then(() => toAnswer.push(performance.now() - at), () => {});
+      }
+      return p;
+    };
+    A.setPadMode("sample");
+    await E2E.sleep(300);
+    const pad = () => document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="1"]');
+    pad().click();            // the first press loads the sound natively
+    await E2E.sleep(500);
+    for (let i = 0; i < 40; i++) {
+      press = performance.now();
+      pad().dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, pointerId: 1 }));
+      pad().click();
+      await E2E.sleep(150);
+    }
+    r.padToCall = pct(toCall, 0.5);
+    r.padToAnswer = pct(toAnswer, 0.5);
+    r.presses = toCall.length;
+  },
+);
+"""
+
+
+def main():
+    problems = []
+    with DesktopSession() as s:
+        sound_dir = os.path.join(s.root, "sound")
+        p = subprocess.run(["bash", base.SOUND, "pulse", sound_dir, "bench_a:48000:2"], capture_output=True, text=True,
+                           timeout=60)
+        if p.returncode != 0:
+            print("FAILED: could not start PulseAudio: " + p.stderr)
+            return 1
+        os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
+        wm = WindowManager(s)
+        standin = Standin(base.STANDIN_EXE).start()
+        try:
+            folder = os.path.join(s.root, "music")
+            base.make_songs(folder)
+            r, _, _ = base.drive(s, standin, folder, SCRIPT, "bench-dj-console", problems)
+        finally:
+            standin.stop()
+            wm.stop()
+            subprocess.run(["bash", base.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    if problems:
+        print("FAILED:\n" + "\n".join(problems))
+        return 1
+    print(json.dumps(r))
+    print(f"cores: {os.cpu_count()}")
+    print(f"frame work per painted frame ({r['painted']} of {r['frames']} frames): p50 {r['frameP50']:.2f} ms, "
+          f"p95 {r['frameP95']:.2f} ms (goal p95 <= 8 ms)")
+    print(f"pad to sampler_play call: median {r['padToCall']:.2f} ms (goal <= 2 ms); to its answer: median "
+          f"{r['padToAnswer']:.2f} ms (goal <= 10 ms), {r['presses']} presses")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
