@@ -11,17 +11,13 @@ and p95. Then 40 presses of sample pad 1: from the press to its
 
 import json
 import os
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "app", "tests", "e2e"))
-import dj_console_e2e as base  # noqa: E402
-from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import Standin, WindowManager  # noqa: E402
+from dj_panels_e2e import LOAD_BOTH, locale, run_console  # noqa: E402
 
-SCRIPT = r"""
-localStorage.setItem("cookie:morvink-locale", "en");
+SCRIPT = LOAD_BOTH + r"""
 // Frame work: every animation-frame callback timed, summed per frame.
 const frames = new Map();
 const raf = window.requestAnimationFrame.bind(window);
@@ -30,14 +26,10 @@ window.requestAnimationFrame = (cb) => raf((t) => {
   try { cb(t); } finally { frames.set(t, (frames.get(t) || 0) + performance.now() - start); }
 });
 const pct = (list, p) => { const s = [...list].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-E2E.onConsole(
-  (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }],
-    audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } }),
+E2E.onConsole(seedOf,
   async (r, engine, ids) => {
     const [A, B] = engine.decks;
-    await E2E.until("deck A ready", () => A.state.status === "ready");
-    await B.load({ id: ids["Click 120"], link: "local-track:" + ids["Click 120"], name: "Click 120", artist: "", features: { bpm: 120 } });
-    await E2E.until("deck B ready", () => B.state.status === "ready");
+    await both(engine, ids);
     A.play(); B.play();
     await E2E.sleep(1000);
     frames.clear();
@@ -86,24 +78,10 @@ E2E.onConsole(
 
 def main():
     problems = []
-    with DesktopSession() as s:
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", base.SOUND, "pulse", sound_dir, "bench_a:48000:2"], capture_output=True, text=True,
-                           timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
-        os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
-        wm = WindowManager(s)
-        standin = Standin(base.STANDIN_EXE).start()
-        try:
-            folder = os.path.join(s.root, "music")
-            base.make_songs(folder)
-            r, _, _ = base.drive(s, standin, folder, SCRIPT, "bench-dj-console", problems)
-        finally:
-            standin.stop()
-            wm.stop()
-            subprocess.run(["bash", base.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    results = run_console("bench_a", [("bench-dj-console", locale("en") + SCRIPT)], problems)
+    if results is None:
+        return 1
+    r = results[0][0]
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

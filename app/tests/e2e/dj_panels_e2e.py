@@ -156,34 +156,47 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
 """
 
 
-def main():
-    missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
-    if missing:
-        print(f"FAILED: {missing} is not installed (run scripts/setup)")
-        return 1
-    problems = []
+def run_console(sink, runs, problems):
+    """Runs page scripts [(name, script)] one after another on a null sink `sink`, songs made with sox.
+    Gives [(report, heard)] in order, or None when the sound server does not start."""
+    results = []
     with DesktopSession() as s:
         sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", base.SOUND, "pulse", sound_dir, "e2e_a:48000:2"], capture_output=True, text=True,
+        p = subprocess.run(["bash", base.SOUND, "pulse", sound_dir, sink + ":48000:2"], capture_output=True, text=True,
                            timeout=60)
         if p.returncode != 0:
             print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
+            return None
         os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
         wm = WindowManager(s)
         standin = Standin(base.STANDIN_EXE).start()
         try:
             folder = os.path.join(s.root, "music")
             base.make_songs(folder)
-            en = 'localStorage.setItem("cookie:morvink-locale", "en");\n'
-            r1, heard1, _ = base.drive(s, standin, folder, en + RUN1, "panels-en", problems)
-            fa = 'localStorage.setItem("cookie:morvink-locale", "fa");\n'
-            r2, _, _ = base.drive(s, standin, folder, fa + RUN2, "panels-fa", problems)
+            for name, script in runs:
+                report, heard, _ = base.drive(s, standin, folder, script, name, problems)
+                results.append((report, heard))
         finally:
             standin.stop()
             wm.stop()
             subprocess.run(["bash", base.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    return results
 
+
+def locale(code):
+    return 'localStorage.setItem("cookie:morvink-locale", "' + code + '");\n'
+
+
+def main():
+    missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
+    if missing:
+        print(f"FAILED: {missing} is not installed (run scripts/setup)")
+        return 1
+    problems = []
+    results = run_console("e2e_a", [("panels-en", locale("en") + RUN1), ("panels-fa", locale("fa") + RUN2)], problems)
+    if results is None:
+        return 1
+    (r1, heard1), (r2, _) = results
     print("run 1:", r1, heard1)
     print("run 2:", r2)
     check = base.check
