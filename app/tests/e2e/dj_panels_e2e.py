@@ -11,7 +11,8 @@ overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
 heard from its first press and a second press stops it; the channel fader
 at 0 silences its deck; a timeline drag scratches with vinyl on and nudges
 with it off. Run 2 (Persian):
-the console with both songs loaded, the effect and loop tabs open. Screenshots of both go to SCREENSHOT_DIR.
+an uploaded WAV is kept over a reload, a text file and 9 MiB are refused; the
+console with both songs loaded, the effect and loop tabs open. Screenshots of both go to SCREENSHOT_DIR.
 
   dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -144,6 +145,25 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
 
 RUN2 = LOAD_BOTH + r"""
 E2E.onConsole(seedOf, async (r, engine, ids) => {
+  const bank = engine.samples;
+  if (!sessionStorage.getItem("e2e:uploads")) {
+    // Uploads into user slot 1: a WAV, then a text file and 9 MiB, both refused; then a reload.
+    const wav = await (await fetch("/audio/samples/snare.wav")).arrayBuffer();
+    const uploads = [
+      await bank.upload(4, new File([wav], "My snare.wav", { type: "audio/wav" })),
+      await bank.upload(5, new File(["not a sound"], "notes.txt", { type: "text/plain" })),
+      await bank.upload(6, new File([new Uint8Array(9 * 1024 * 1024)], "big.wav", { type: "audio/wav" })),
+    ];
+    sessionStorage.setItem("e2e:uploads", JSON.stringify(uploads));
+    location.reload();
+    await new Promise(() => {});
+  }
+  r.uploads = JSON.parse(sessionStorage.getItem("e2e:uploads"));
+  r.kept = await E2E.until("the stored sample", () => bank.slots[4].name, 5000).catch(() => null);
+  r.keptSeconds = bank.duration(4);
+  // the seed went with the first load of the page
+  await engine.decks[0].load({ id: ids["Tone A"], link: "local-track:" + ids["Tone A"], name: "Tone A", artist: "Sine",
+    features: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } });
   await both(engine, ids);
   engine.decks[0].setPadMode("fx");
   engine.decks[1].setPadMode("loop");
@@ -213,6 +233,9 @@ def main():
     check(problems, heard1.get("faded", (0, 1))[1] < 0.001, f"deck A heard with its fader at 0: {heard1.get('faded')}")
     check(problems, r1.get("vinylDrag") == ["scrubStart", "scrubMove", "scrubEnd"], f"vinyl drag: {r1.get('vinylDrag')}")
     check(problems, r1.get("nudgeDrag") == ["bend"], f"drag with vinyl off: {r1.get('nudgeDrag')}")
+    check(problems, r2.get("uploads") == [True, False, False], f"uploads answered {r2.get('uploads')}")
+    check(problems, r2.get("kept") == "My snare" and abs((r2.get("keptSeconds") or 0) - 0.45) < 0.01,
+          f"after a reload slot 5 holds {r2.get('kept')} ({r2.get('keptSeconds')} s)")
     check(problems, r2.get("done") is True, "the Persian run did not finish")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
