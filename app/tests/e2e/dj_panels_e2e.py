@@ -10,7 +10,7 @@ tempo fader's +8 % shows in the reported speed; a click at half of the
 overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
 heard from its first press and a second press stops it; the channel fader
 at 0 silences its deck; a timeline drag scratches with vinyl on and nudges
-with it off. Run 2 (Persian):
+with it off; with "→ B" a sample follows deck B's fader. Run 2 (Persian):
 an uploaded WAV is kept over a reload, a text file and 9 MiB are refused; the
 console with both songs loaded, the effect and loop tabs open. Screenshots of both go to SCREENSHOT_DIR.
 
@@ -140,6 +140,24 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   await E2E.sleep(300);
   await E2E.record("faded", "e2e_a");
   A.pause();
+
+  // "→ B": a looping kick on deck B's channel follows deck B's fader.
+  B.setPadMode("sample");
+  await E2E.sleep(200);
+  const inB = (sel) => document.querySelector('.dj-panel[data-deck="b"] ' + sel);
+  [...document.querySelectorAll('.dj-panel[data-deck="b"] .dj-sampler button')].find((b) => b.textContent === "→ Master").click();
+  if (!B.state.sampleLoop) [...document.querySelectorAll('.dj-panel[data-deck="b"] .dj-sampler button')].find((b) => b.textContent === "Loop").click();
+  await E2E.sleep(100);
+  r.route = inB(".dj-sampler .dj-chip[aria-pressed]")?.textContent;
+  inB('.dj-pad[data-slot="1"]').click();
+  await E2E.sleep(150);
+  await E2E.record("routed", "e2e_a");
+  const volumeB = document.querySelector('.dj-channel[data-channel="b"] input[aria-label="Volume B"]');
+  set.call(volumeB, "0");
+  volumeB.dispatchEvent(new Event("input", { bubbles: true }));
+  await E2E.sleep(300);
+  await E2E.record("routedFaded", "e2e_a");
+  inB('.dj-pad[data-slot="1"]').click();
 });
 """
 
@@ -233,6 +251,9 @@ def main():
     check(problems, heard1.get("faded", (0, 1))[1] < 0.001, f"deck A heard with its fader at 0: {heard1.get('faded')}")
     check(problems, r1.get("vinylDrag") == ["scrubStart", "scrubMove", "scrubEnd"], f"vinyl drag: {r1.get('vinylDrag')}")
     check(problems, r1.get("nudgeDrag") == ["bend"], f"drag with vinyl off: {r1.get('nudgeDrag')}")
+    check(problems, r1.get("route") == "→ B", f"route chip shows {r1.get('route')}")
+    check(problems, heard1.get("routed", (0, 0))[1] > 0.02, f"a sample on deck B not heard: {heard1.get('routed')}")
+    check(problems, heard1.get("routedFaded", (0, 1))[1] < 0.001, f"a sample on deck B heard with B's fader at 0: {heard1.get('routedFaded')}")
     check(problems, r2.get("uploads") == [True, False, False], f"uploads answered {r2.get('uploads')}")
     check(problems, r2.get("kept") == "My snare" and abs((r2.get("keptSeconds") or 0) - 0.45) < 0.01,
           f"after a reload slot 5 holds {r2.get('kept')} ({r2.get('keptSeconds')} s)")
