@@ -33,6 +33,7 @@ import { djMessages } from "./messages";
 import { Advisor } from "./Advisor";
 import { SettingsPanel } from "./SettingsPanel";
 import { loadDjSettings, saveDjSettings, type DjSettings } from "./settings";
+import { desktopSampleBank } from "./sampler/desktop";
 import { consoleSlots } from "./slots";
 import { takeDjSeed, type DjTrack } from "./tracks";
 import "./dj.css";
@@ -60,7 +61,7 @@ export function DjConsole({ token }: { token: string | null }) {
   const locale = useLocale();
   const [engine, setEngine] = useState<DjEngine | null>(null);
   useEffect(() => {
-    const e = new DjEngine(loadDjSettings());
+    const e = new DjEngine(loadDjSettings(), desktopSampleBank());
     setEngine(e);
     const seed = takeDjSeed(locale);
     if (seed) void e.decks[0].load(seed);

@@ -17,6 +17,7 @@ import {
   type VocalRegion,
 } from "./rules";
 import type { SampleBank } from "./samples";
+import { playSample, tickRepeats } from "./sampler/patterns";
 import { DEFAULT_DJ_SETTINGS, type DjSettings } from "./settings";
 import type { DjTrack } from "./tracks";
 
@@ -1059,7 +1060,13 @@ export class DjDeck extends Emitter {
 
   // ---- sample patterns (filled by the sampler) ----------------------------------------------------
 
-  tickSamples(): void {}
+  tickSamples(): void {
+    tickRepeats(this);
+  }
+
+  playSample(slot: number): void {
+    playSample(this, slot);
+  }
 
   clearSamplePattern(): void {
     this.pattern = null;

@@ -49,20 +49,20 @@ export class SilentSampleBank extends Emitter implements SampleBank {
   }));
   volume = 0.8;
 
-  loaded(): boolean {
+  loaded(_slot: number): boolean {
     return false;
   }
-  duration(): number {
+  duration(_slot: number): number {
     return 0;
   }
-  play(): void {}
-  loop(): void {}
+  play(_slot: number, _when?: number, _deck?: number | null, _cue?: { deck: number; seconds: number } | null): void {}
+  loop(_slot: number, _when: number, _beatSeconds: number, _beats: number, _deck?: number | null): void {}
   looping(): boolean {
     return false;
   }
   stop(): void {}
-  hold(): void {}
-  arm(): void {}
+  hold(_slot: number, _on: boolean): void {}
+  arm(_slot: number, _seconds: number): void {}
   setVolume(value: number): void {
     this.volume = value;
     this.emit();

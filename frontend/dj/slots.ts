@@ -7,6 +7,9 @@ import type { LibraryControl } from "./controller/surface";
 import type { DjDeck } from "./deck";
 import type { DjEngine } from "./engine";
 import type { DjTrack } from "./tracks";
+import { Deck } from "./panels/Deck";
+import { MasterKnobs, Mixer, MixControls } from "./panels/Mixer";
+import { Timeline } from "./timeline/Timeline";
 
 /** What the console needs of the controller mapping: its keyboard map, the
  * running learn (every key goes to a keyboard learn) and its end. */
@@ -50,11 +53,11 @@ export interface ConsoleSlots {
 }
 
 export const consoleSlots: ConsoleSlots = {
-  Timeline: null,
-  Deck: null,
-  Mixer: null,
-  MasterKnobs: null,
-  MixControls: null,
+  Timeline,
+  Deck,
+  Mixer,
+  MasterKnobs,
+  MixControls,
   Browser: null,
   DeckLead: null,
   DeckModes: null,
