@@ -1,14 +1,23 @@
 // The desktop deck: the deck panel inside the deck's drop target, with the
-// native sampler bridge on the console's bank.
-import type { DeckSlotProps } from "../slots";
+// native sampler bridge on the console's bank, and the extras other parts of
+// the console put beside its transport and pad tabs (analysis, stems).
+import { consoleSlots, type DeckSlotProps } from "../slots";
 import { useMasterValue } from "../frame";
 import { DeckPanel } from "./DeckPanel";
 
 export function Deck({ engine, deck, onDrop }: DeckSlotProps) {
   const settings = useMasterValue(engine, (m) => m.settings);
+  const { DeckLead, DeckModes } = consoleSlots;
   return (
     <div className="dj-deck-drop" data-deck-drop={deck.index}>
-      <DeckPanel engine={engine} deck={deck} settings={settings} onDrop={onDrop} />
+      <DeckPanel
+        engine={engine}
+        deck={deck}
+        settings={settings}
+        onDrop={onDrop}
+        extraLead={DeckLead && <DeckLead engine={engine} deck={deck} />}
+        extraModes={DeckModes && <DeckModes engine={engine} deck={deck} />}
+      />
     </div>
   );
 }
