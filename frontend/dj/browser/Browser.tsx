@@ -467,7 +467,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       <div className="dj-browser__main">
         <div className="dj-browser__tools">
           <button type="button" onClick={() => setFocus("sources")}>
-            {"‹ Back"}
+            {"‹ " + t.back}
           </button>
           {source.kind === "search" && (
             <input
@@ -479,8 +479,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             />
           )}
           {liveKey && (
-            <button type="button" aria-pressed={compatible} title="Only tracks that fit the key of the playing deck" onClick={() => setCompatible(!compatible)}>
-              Compatible keys
+            <button type="button" aria-pressed={compatible} title={t.compatibleHint} onClick={() => setCompatible(!compatible)}>
+              {t.compatible}
             </button>
           )}
           {source.kind === "queue" && queue.length > 0 && (
@@ -517,7 +517,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             </button>
           )}
           <span className="dj-browser__status">
-            {offline ? w.offline : status === "loading" ? "Loading" : status === "error" ? "Could not load this list" : "Drag a row onto a deck, or press A / B"}
+            {offline ? w.offline : status === "loading" ? t.loading : status === "error" ? t.failed : t.hint}
           </span>
         </div>
         <table className="dj-browser__table">
@@ -528,7 +528,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               {head("artist", t.artist)}
               {head("bpm", t.bpm)}
               {head("key", t.key)}
-              {head("time", "Time")}
+              {head("time", t.time)}
               <th />
             </tr>
           </thead>
