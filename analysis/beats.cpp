@@ -93,13 +93,13 @@ Result<BeatTimes> BeatTracker::detect(std::span<const float> mono, uint32_t rate
   if (declared_rank(*runtime_, mel_, "audio_pcm") == size_t{1}) pcm_shape = {n};
   auto mel = mel_.run({models::InputTensor::floats("audio_pcm", pcm_shape, pcm)}, {"mel_spectrogram"});
   if (!mel) return Err(mel.error());
-  const models::OutputTensor& spec = (*mel)[0];
-  if (spec.shape.size() != 3 || spec.shape[0] != 1 || spec.shape[2] != 128)
-    return Err("Expected mel shape [1, T, 128], got " + shape_text(spec.shape));
+  const models::OutputTensor& mel_out = (*mel)[0];
+  if (mel_out.shape.size() != 3 || mel_out.shape[0] != 1 || mel_out.shape[2] != 128)
+    return Err("Expected mel shape [1, T, 128], got " + shape_text(mel_out.shape));
 
-  std::vector<int64_t> spec_shape = spec.shape;
-  if (declared_rank(*runtime_, beat_, "spectrogram") == size_t{2}) spec_shape = {spec.shape[1], 128};
-  auto out = beat_.run({models::InputTensor::floats("spectrogram", spec_shape, spec.floats())},
+  std::vector<int64_t> mel_shape = mel_out.shape;
+  if (declared_rank(*runtime_, beat_, "spectrogram") == size_t{2}) mel_shape = {mel_out.shape[1], 128};
+  auto out = beat_.run({models::InputTensor::floats("spectrogram", mel_shape, mel_out.floats())},
                        {"beat", "beat_logits", "downbeat", "downbeat_logits"});
   if (!out) return Err(out.error());
   return BeatTimes{frames_to_seconds(pick_peaks((*out)[1].floats())),

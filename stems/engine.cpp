@@ -212,11 +212,11 @@ std::vector<float> reflect_pad(std::span<const float> signal, int64_t a, int64_t
   return out;
 }
 
-void stft_segment(std::span<const float> left, std::span<const float> right, std::span<float> spec) {
+void stft_segment(std::span<const float> left, std::span<const float> right, std::span<float> spectrum) {
   TransformScratch s;
   const size_t plane = kBins * kFrames;
-  stft_channel(left, spec.data(), spec.data() + plane, s.frames.get(), s.time.get());
-  stft_channel(right, spec.data() + 2 * plane, spec.data() + 3 * plane, s.frames.get(), s.time.get());
+  stft_channel(left, spectrum.data(), spectrum.data() + plane, s.frames.get(), s.time.get());
+  stft_channel(right, spectrum.data() + 2 * plane, spectrum.data() + 3 * plane, s.frames.get(), s.time.get());
 }
 
 void istft_source(std::span<const float> planes, std::span<float> left, std::span<float> right) {
@@ -276,7 +276,7 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
   for (auto& source : acc.sources)
     for (auto& ch : source) ch.assign(n, 0.0f);
   std::vector<float> weight_sum(n, 0.0f);
-  std::vector<float> mix(2 * kSegment), spec(kSpecValues), f0(kSegment), f1(kSegment);
+  std::vector<float> mix(2 * kSegment), spectrum(kSpecValues), f0(kSegment), f1(kSegment);
   TransformScratch scratch;
   tm.prepare_s += since(clock);
 
@@ -297,14 +297,15 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
       std::copy_n(x[c].data() + from, take, seg + start);
     }
     tm.tensors_s += since(clock);
-    stft_channel({mix.data(), kSegment}, spec.data(), spec.data() + plane, scratch.frames.get(), scratch.time.get());
-    stft_channel({mix.data() + kSegment, kSegment}, spec.data() + 2 * plane, spec.data() + 3 * plane,
+    stft_channel({mix.data(), kSegment}, spectrum.data(), spectrum.data() + plane, scratch.frames.get(),
+                 scratch.time.get());
+    stft_channel({mix.data() + kSegment, kSegment}, spectrum.data() + 2 * plane, spectrum.data() + 3 * plane,
                  scratch.frames.get(), scratch.time.get());
     tm.stft_s += since(clock);
 
     std::lock_guard<std::mutex> held(session.lock);
     const double run_start = wall_now();
-    auto outputs = session.run(mix, spec);
+    auto outputs = session.run(mix, spectrum);
     tm.model_s += wall_now() - run_start;
     since(clock);
     if (!outputs) return outputs.error();

@@ -63,8 +63,8 @@ struct SeparatedSources {
 // session's own mutex. The production session wraps an OnnxSession; tests
 // script it.
 struct StemSession {
-  using Run =
-      std::function<Result<std::vector<models::OutputTensor>>(std::span<const float> mix, std::span<const float> spec)>;
+  using Run = std::function<Result<std::vector<models::OutputTensor>>(std::span<const float> mix,
+                                                                      std::span<const float> spectrum)>;
   std::mutex lock;
   Run run;
   // True when the model runs on a graphics provider (never in this build).
@@ -97,10 +97,10 @@ SegmentCut cut_segment(size_t n, size_t offset);
 // it mirrored back without repeating the edge sample.
 std::vector<float> reflect_pad(std::span<const float> signal, int64_t a, int64_t b);
 
-// Forward transform of one two-channel segment (kSegment each) into `spec`
+// Forward transform of one two-channel segment (kSegment each) into `spectrum`
 // (kSpecValues: plane 2c real, 2c + 1 imaginary parts of channel c, index
 // (plane x 2048 + bin) x 336 + frame), scaled by 1/64.
-void stft_segment(std::span<const float> left, std::span<const float> right, std::span<float> spec);
+void stft_segment(std::span<const float> left, std::span<const float> right, std::span<float> spectrum);
 
 // Inverse transform of one source's four planes (kSpecValues) into two
 // channels of kSegment samples each.

@@ -42,13 +42,13 @@ models::SessionSetup setup_of(Attempt a) {
 StemSession* wrap(models::OnnxSession session, bool graphics) {
   auto* made = new StemSession();  // lives as long as the process
   auto shared = std::make_shared<models::OnnxSession>(std::move(session));
-  made->run = [shared](std::span<const float> mix, std::span<const float> spec) {
+  made->run = [shared](std::span<const float> mix, std::span<const float> spectrum) {
     static constexpr std::array<int64_t, 3> kMixShape{1, 2, static_cast<int64_t>(kSegment)};
     static constexpr std::array<int64_t, 4> kSpecShape{1, 4, static_cast<int64_t>(kBins),
                                                        static_cast<int64_t>(kFrames)};
     static const std::vector<std::string> kOutputs{"freq", "time"};
     return shared->run(
-        {models::InputTensor::floats("mix", kMixShape, mix), models::InputTensor::floats("spec", kSpecShape, spec)},
+        {models::InputTensor::floats("mix", kMixShape, mix), models::InputTensor::floats("spec", kSpecShape, spectrum)},
         kOutputs);
   };
   made->graphics = graphics;

@@ -96,8 +96,8 @@ TEST(Transforms, ReflectAndTheSpectrumFollowTheirDefinitions) {
   EXPECT_EQ(reflect_pad(s, -3, 7), (std::vector<float>{13, 12, 11, 10, 11, 12, 13, 12, 11, 10}));
 
   StereoInput seg = noise(kSegment, 3);
-  std::vector<float> spec(kSpecValues);
-  stft_segment(seg.channels[0], seg.channels[1], spec);
+  std::vector<float> spectrum(kSpecValues);
+  stft_segment(seg.channels[0], seg.channels[1], spectrum);
   // One frame of each channel against the unnormalised DFT of the
   // reflect-padded, windowed samples (frame 0 reaches into the mirror).
   for (size_t c : {0u, 1u})
@@ -112,8 +112,9 @@ TEST(Transforms, ReflectAndTheSpectrumFollowTheirDefinitions) {
       for (size_t b : {0u, 37u, 2047u}) {
         std::complex<double> x = 0;
         for (size_t t = 0; t < kFft; ++t) x += frame[t] * std::polar(1.0, -2.0 * M_PI * double(b * t % kFft) / kFft);
-        EXPECT_NEAR(spec[((2 * c) * kBins + b) * kFrames + u], x.real() / 64, 2e-3) << c << " " << u << " " << b;
-        EXPECT_NEAR(spec[((2 * c + 1) * kBins + b) * kFrames + u], x.imag() / 64, 2e-3) << c << " " << u << " " << b;
+        EXPECT_NEAR(spectrum[((2 * c) * kBins + b) * kFrames + u], x.real() / 64, 2e-3) << c << " " << u << " " << b;
+        EXPECT_NEAR(spectrum[((2 * c + 1) * kBins + b) * kFrames + u], x.imag() / 64, 2e-3)
+            << c << " " << u << " " << b;
       }
     }
   // The inverse gives a band-limited segment back, away from the first and
@@ -125,9 +126,9 @@ TEST(Transforms, ReflectAndTheSpectrumFollowTheirDefinitions) {
     for (size_t j = 0; j < kSegment; ++j)
       tones.channels[c][j] = 0.3f * std::sin(0.01f * j * (c + 1)) + 0.2f * std::sin(0.37f * j + c);
   }
-  stft_segment(tones.channels[0], tones.channels[1], spec);
+  stft_segment(tones.channels[0], tones.channels[1], spectrum);
   std::vector<float> left(kSegment), right(kSegment);
-  istft_source(spec, left, right);
+  istft_source(spectrum, left, right);
   double worst = 0;
   for (size_t j = 1536; j < kSegment - 1536; ++j)
     worst = std::max(

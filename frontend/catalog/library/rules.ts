@@ -53,8 +53,8 @@ function rowId(row: Row, idField: string): string {
 
 export function libraryRowFor(userData: UserData | null | undefined, target: LibraryTarget | null): Row | null {
   if (!target) return null;
-  const spec = LIBRARY_KIND_ROWS.find((r) => r.kind === target.kind)!;
-  return rowsOf(userData, spec.field).find((row) => rowId(row, spec.idField) === target.id) ?? null;
+  const kindRow = LIBRARY_KIND_ROWS.find((r) => r.kind === target.kind)!;
+  return rowsOf(userData, kindRow.field).find((row) => rowId(row, kindRow.idField) === target.id) ?? null;
 }
 
 /** Whether every record is in the library. */
@@ -86,12 +86,12 @@ export interface PinnedRow {
 /** The pinned rows of all kinds, by `pinOrder` (missing last) then `pinnedAt`, the first six. */
 export function pinnedRows(userData: UserData | null | undefined): PinnedRow[] {
   const all: PinnedRow[] = [];
-  for (const spec of LIBRARY_KIND_ROWS) {
-    for (const row of rowsOf(userData, spec.field)) {
-      const item = row[spec.itemField] as Row | undefined;
+  for (const kindRow of LIBRARY_KIND_ROWS) {
+    for (const row of rowsOf(userData, kindRow.field)) {
+      const item = row[kindRow.itemField] as Row | undefined;
       if (!row.pinnedAt || !item) continue;
-      const id = rowId(row, spec.idField);
-      all.push({ key: `${spec.kind}:${id}`, kind: spec.kind, id, row, item });
+      const id = rowId(row, kindRow.idField);
+      all.push({ key: `${kindRow.kind}:${id}`, kind: kindRow.kind, id, row, item });
     }
   }
   const order = (r: PinnedRow) => (typeof r.row.pinOrder === "number" ? r.row.pinOrder : Infinity);

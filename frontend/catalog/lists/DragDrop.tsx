@@ -162,11 +162,11 @@ function useDnd(): Ctx {
   return c;
 }
 
-export function useDropZone(spec: ZoneSpec) {
+export function useDropZone(options: ZoneSpec) {
   const { register, state } = useDnd();
   const [el, setEl] = useState<HTMLElement | null>(null);
-  const latest = useRef(spec);
-  latest.current = spec;
+  const latest = useRef(options);
+  latest.current = options;
   useEffect(() => {
     if (!el) return;
     const zone: Zone = {
@@ -191,8 +191,8 @@ export function useDropZone(spec: ZoneSpec) {
     return register(zone);
   }, [el, register]);
   const ref: RefCallback<HTMLElement> = useCallback((node) => setEl(node), []);
-  const isActive = !!state && spec.accepts.includes(state.item.type) && !spec.disabled;
-  const isOver = isActive && state?.target?.zoneId === spec.id;
+  const isActive = !!state && options.accepts.includes(state.item.type) && !options.disabled;
+  const isOver = isActive && state?.target?.zoneId === options.id;
   return { ref, activeItem: isActive ? state!.item : null, isActive, isOver, insertIndex: isOver ? (state!.target!.index ?? null) : null };
 }
 
