@@ -32,14 +32,7 @@ class Analysis : public ::testing::Test {
   ~Analysis() override { app.switches.analysis_paused.store(false); }
 
   std::pair<bool, json::Value> call(const std::string& name, const std::string& payload) {
-    auto body = json::parse(payload);
-    EXPECT_TRUE(body.ok()) << payload;
-    auto promise = std::make_shared<std::promise<std::pair<bool, json::Value>>>();
-    auto fut = promise->get_future();
-    EXPECT_TRUE(dispatch(app, name, *body, false, [promise](bool ok, json::Value v) {
-      promise->set_value({ok, std::move(v)});
-    }));
-    return fut.get();
+    return test::call_command(app, name, payload);
   }
 
   // A click track of `seconds` added to the library; its track id.

@@ -51,14 +51,7 @@ class Stems : public ::testing::Test {
   fs::path model_path() const { return app.paths.models() / std::string(models::kStemModel); }
 
   std::pair<bool, json::Value> call(const std::string& name, const std::string& payload) {
-    auto body = json::parse(payload);
-    EXPECT_TRUE(body.ok()) << payload;
-    auto promise = std::make_shared<std::promise<std::pair<bool, json::Value>>>();
-    auto fut = promise->get_future();
-    EXPECT_TRUE(dispatch(app, name, *body, false, [promise](bool ok, json::Value v) {
-      promise->set_value({ok, std::move(v)});
-    }));
-    return fut.get();
+    return test::call_command(app, name, payload);
   }
   // The answer as text: its dump, or the failure text.
   std::string answer(const std::string& name, const std::string& payload) {

@@ -1,11 +1,17 @@
 // A recording desktop for command tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/dispatch.hpp"
 
 namespace morvink::app::test {
 
@@ -68,6 +74,19 @@ inline bool open_test_library(AppHandle& app, Desktop& desktop) {
   state.paths = app.paths;
   app.library = state;
   return true;
+}
+
+// Runs one command through the table and waits for its answer: (ok, value
+// or failure text). The payload must be valid JSON.
+inline std::pair<bool, json::Value> call_command(AppHandle& app, const std::string& name, const std::string& payload) {
+  auto body = json::parse(payload);
+  EXPECT_TRUE(body.ok()) << payload;
+  auto promise = std::make_shared<std::promise<std::pair<bool, json::Value>>>();
+  auto fut = promise->get_future();
+  EXPECT_TRUE(dispatch(app, name, *body, false, [promise](bool ok, json::Value v) {
+    promise->set_value({ok, std::move(v)});
+  }));
+  return fut.get();
 }
 
 }  // namespace morvink::app::test
