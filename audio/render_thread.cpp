@@ -36,10 +36,20 @@ bool push_output_block(OutputRingProducer& ring, std::span<const float, kBlockFl
   return true;
 }
 
+size_t push_headset_frames(SpscProducer<float>& ring, std::span<const float, kBlockFloats> headset) {
+  const size_t frames = std::min(kBlockFrames, ring.free_space() / 2);
+  if (frames == 0) return 0;
+  RingRegions<float> out = ring.prepare_write(frames * 2);
+  for (size_t i = 0; i < frames * 2; ++i) out[i] = headset[i];
+  ring.commit_write(frames * 2);
+  return frames;
+}
+
 RenderLoop::RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats,
-                       size_t lead)
+                       size_t lead, SpscProducer<float> headset)
     : mixer_(std::move(mixer)),
       ring_(std::move(ring)),
+      headset_ring_(std::move(headset)),
       rate_(rate ? rate : 48000),
       stats_(std::move(stats)),
       lead_(lead) {
@@ -78,6 +88,7 @@ size_t RenderLoop::fill() {
     }
     // The loop condition saw room for the block.
     if (!MORVINK_VERIFY(push_output_block(ring_, master_, headset_))) break;
+    if (headset_ring_) push_headset_frames(headset_ring_, headset_);
     stats_->rendered_blocks.fetch_add(1, std::memory_order_relaxed);
     ++blocks;
   }
@@ -111,10 +122,11 @@ void RenderThread::stop() {
 }
 
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
-                                         std::shared_ptr<EngineStats> stats, size_t lead) {
+                                         std::shared_ptr<EngineStats> stats, size_t lead, SpscProducer<float> headset) {
   auto signal = std::make_shared<RenderSignal>();
   // The loop's buffers are allocated here, before the thread starts.
-  auto loop = std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats), lead);
+  auto loop =
+      std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats), lead, std::move(headset));
   auto thread = NativeThread::start(kRenderThreadName, 0, [loop, signal] { render_thread_main(*loop, *signal); });
   if (!thread) return Err("audio render thread");
   return RenderThread(std::move(signal), std::move(*thread));

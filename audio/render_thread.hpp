@@ -8,6 +8,11 @@
 // 2 ms or until the master callback wakes it. It never waits
 // for a lock: a held or poisoned mixer lock gives a silent block.
 //
+// A headset device of its own gets its stereo frames from the thread too,
+// through a ring of its own, as each block is rendered: so the headset is
+// as far ahead as the master and rides out the same stalls, and the two
+// are heard together (push_headset_frames).
+//
 // The output start (audio/io) creates the ring with `make_output_ring`,
 // starts the thread with `spawn_render_thread`, gives the ring's consumer
 // and the thread's `RenderSignal` to the master callback (which calls
@@ -55,6 +60,11 @@ SpscEnds<float> make_output_ring();
 bool push_output_block(OutputRingProducer& ring, std::span<const float, kBlockFloats> master,
                        std::span<const float, kBlockFloats> headset);
 
+// [render] Writes the block's headset frames (512 floats) into a headset
+// ring, as many whole frames as it has room for (a frame is never split, so
+// left and right never swap); answers how many frames went in.
+size_t push_headset_frames(SpscProducer<float>& ring, std::span<const float, kBlockFloats> headset);
+
 // [any] Shared between the render thread, the master callback and the
 // owner.
 struct RenderSignal {
@@ -68,8 +78,10 @@ class RenderLoop {
  public:
   // [control] Everything the loop uses is allocated here. `lead`: frames
   // kept queued beyond one master callback (at least one block).
+  // `headset`: the ring of a headset device of its own (empty: none); each
+  // block's headset frames go there as well as into the output ring.
   RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats,
-             size_t lead = kBlockFrames);
+             size_t lead = kBlockFrames, SpscProducer<float> headset = {});
 
   // [any] Frames to keep queued for a master callback of `callback_frames`:
   // min(max(cb, 256) + max(lead, 256), 8192 - 256).
@@ -84,6 +96,7 @@ class RenderLoop {
  private:
   SharedMixer mixer_;
   OutputRingProducer ring_;
+  SpscProducer<float> headset_ring_;
   uint32_t rate_;
   std::shared_ptr<EngineStats> stats_;
   size_t lead_;
@@ -117,10 +130,12 @@ class RenderThread {
 };
 
 // [control] Starts "morvink-audio-render" with the mixer, the ring's
-// producer end, the engine rate, the statistics and the lead (RenderLoop).
-// A thread that cannot be created is the error "audio render thread".
+// producer end, the engine rate, the statistics, the lead and the headset
+// ring (RenderLoop). A thread that cannot be created is the error "audio
+// render thread".
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
-                                         std::shared_ptr<EngineStats> stats, size_t lead = kBlockFrames);
+                                         std::shared_ptr<EngineStats> stats, size_t lead = kBlockFrames,
+                                         SpscProducer<float> headset = {});
 // [control] Stop flag, wake, join (nothing when it does not run).
 void stop_render_thread(RenderThread& thread);
 

@@ -160,6 +160,7 @@ Result<ChosenConfig> choose_stream_config(const dev::Device& device, uint32_t re
   if (c->buffer_sizes && c->buffer_sizes->min <= c->buffer_sizes->max)
     out.stream.buffer_frames = std::clamp(request, c->buffer_sizes->min, c->buffer_sizes->max);
   out.format = c->format;
+  out.sound_server = c->sound_server;
   return out;
 }
 
@@ -209,13 +210,6 @@ void MasterFeed::fill_device_buffer(float* out, size_t samples, const dev::Callb
   if (available < frames) stats->master_underruns.fetch_add(1, std::memory_order_relaxed);
 
   RingRegions<const float> in = ring.prepare_read(n * kOutputChannels);
-  // Headset frames go whole or not at all, so left and right never swap.
-  size_t to_headset = 0;
-  RingRegions<float> hs;
-  if (headset) {
-    to_headset = std::min(n, headset.free_space() / 2);
-    hs = headset.prepare_write(to_headset * 2);
-  }
   for (size_t i = 0; i < n; ++i) {
     const size_t k = i * kOutputChannels;
     const float ml = in[k], mr = in[k + 1], hl = in[k + 2], hr = in[k + 3];
@@ -229,13 +223,8 @@ void MasterFeed::fill_device_buffer(float* out, size_t samples, const dev::Callb
       c = 4;
     }
     for (; c < ch; ++c) f[c] = 0.0f;
-    if (i < to_headset) {
-      hs[2 * i] = hl;
-      hs[2 * i + 1] = hr;
-    }
   }
   if (n) ring.commit_read(n * kOutputChannels);
-  if (to_headset) headset.commit_write(to_headset * 2);
   std::fill(out + n * ch, out + frames * ch, 0.0f);
   if (render) render->wake.notify();
 }
@@ -308,9 +297,9 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   auto mcfg = choose_stream_config(**master, engine.buffer_request);
   if (!mcfg) return Err(mcfg.error());
   // A sound server's plugin refills its buffer in bursts after a late
-  // turn; the output ring can feed a refill as deep as the lead. The
-  // headset's plugin buffer is as deep.
-  mcfg->stream.plugin_buffer_frames = engine.output_lead;
+  // turn; the output ring can feed a refill as deep as the lead.
+  const uint32_t lead = output_lead_for(engine, mcfg->sound_server);
+  mcfg->stream.plugin_buffer_frames = lead;
   const uint32_t rate = mcfg->stream.sample_rate;
   // 6. Mixer rate.
   {
@@ -330,7 +319,10 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     if (!hdev) return Err(hdev.error());
     auto hcfg = choose_stream_config(**hdev, engine.buffer_request);
     if (!hcfg) return Err(hcfg.error());
-    hcfg->stream.plugin_buffer_frames = engine.output_lead;
+    // The render thread feeds the headset ring as it renders, as far ahead
+    // as the output ring; the reader keeps it there, and the plugin buffer
+    // is as deep as the master's, so both are heard together.
+    hcfg->stream.plugin_buffer_frames = lead;
     if (auto f = check_output_format(hcfg->format); !f) return f;
     auto ends = make_spsc_ring<float>(kHeadsetRingFloats);
     headset_producer = std::move(ends.producer);
@@ -338,7 +330,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     reader->stats = stats;
     reader->ring = std::move(ends.consumer);
     reader->ratio = static_cast<double>(rate) / hcfg->stream.sample_rate;
-    reader->target = 3 * static_cast<size_t>(engine.buffer_request);
+    reader->target = RenderLoop::fill_target_for(engine.buffer_request, lead);
     const uint16_t hch = hcfg->stream.channels;
     auto stream = open_output(
         **hdev, *hcfg,
@@ -350,7 +342,8 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   }
   // 9, 10. Output ring and render thread.
   auto ring = make_output_ring();
-  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats, engine.output_lead);
+  auto thread =
+      spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats, lead, std::move(headset_producer));
   if (!thread) return Err(thread.error());
   // 11, 12. Master stream.
   auto fail = [&](std::string text) -> Status {
@@ -363,7 +356,6 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   feed->ring = std::move(ring.consumer);
   feed->render = thread->signal();
   feed->channels = mcfg->stream.channels;
-  feed->headset = std::move(headset_producer);
   feed->headset_on_master = on_master;
   auto stream = open_output(
       **master, *mcfg,

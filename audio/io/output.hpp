@@ -1,6 +1,6 @@
 // Output devices and streams: the master and headset outputs, the output
 // ring between the render thread and the master callback, the headset ring
-// between the master and headset callbacks, and the device list.
+// between the render thread and the headset callback, and the device list.
 //
 // Threads (docs/realtime.md): start_audio and stop_audio_outputs are
 // [control], on a command task holding the engine lock. The callbacks are
@@ -43,6 +43,7 @@ Result<dev::DevicePtr> find_output_device(const std::optional<dev::DeviceId>& ch
 struct ChosenConfig {
   dev::StreamConfig stream;
   dev::SampleFormat format = dev::SampleFormat::F32;
+  bool sound_server = false;  // the device's own OutputConfig::sound_server
 };
 // [any] The device's default configuration with the buffer request limited
 // to the range the device accepts.
@@ -62,7 +63,6 @@ struct MasterFeed {
   OutputRingConsumer ring;
   std::shared_ptr<RenderSignal> render;
   uint16_t channels = 2;
-  SpscProducer<float> headset;  // empty without a headset device of its own
   bool headset_on_master = false;
 
   // Fills `samples` interleaved floats of the device's layout.

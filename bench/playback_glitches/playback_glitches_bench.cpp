@@ -13,15 +13,17 @@
 // (the goal is measured over 600), --load to the core count (0: no load),
 // --buffer to the engine's device buffer request, --lead to the engine's
 // output lead (the frames the render thread keeps queued beyond one
-// master callback). The status is read once a second, as the interface
+// master callback; by default the engine's own choice for a sound server,
+// kSoundServerLead). The status is read once a second, as the interface
 // reads it. Goal: zero master underruns in 600 s on both servers; the exit
 // status is 0 only then. Stream errors are the device's own (a sound
 // server's underrun or xrun) and are printed beside them.
 //
 // On the 8-core development machine (a virtual machine whose host holds a
 // busy virtual CPU back for about 100 ms at a time, SCHED_FIFO or not) the
-// default lead of one block gives hundreds of master underruns a minute
-// under the load; --lead=6144 (128 ms) gave none in 600 s on both servers.
+// one-block lead (--lead=256) gives hundreds of master underruns a minute
+// under the load; the 6144 frames (128 ms) the engine now takes for a
+// sound server gave none in 600 s on both servers.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -55,7 +57,7 @@ struct Options {
   int seconds = 60;
   int load = static_cast<int>(std::thread::hardware_concurrency());
   uint32_t buffer = kDefaultBufferRequest;
-  uint32_t lead = static_cast<uint32_t>(kBlockFrames);
+  uint32_t lead = 0;  // 0: the engine's choice for the path
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -79,7 +81,7 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return (o.server == "pulse" || o.server == "jack") && o.seconds > 0 && o.load >= 0 && o.buffer > 0 && o.lead > 0;
+  return (o.server == "pulse" || o.server == "jack") && o.seconds > 0 && o.load >= 0 && o.buffer > 0;
 }
 
 // One process per core spinning on arithmetic at normal priority; each
@@ -174,7 +176,9 @@ int main(int argc, char** argv) {
   }
 
   auto engine = new_audio_engine(o.buffer);
-  engine.output_lead = o.lead;
+  if (o.lead > 0) engine.output_lead = o.lead;
+  // Both servers' devices are sound-server paths.
+  const uint32_t lead = output_lead_for(engine, true);
   // Master and headset on the same two-channel device: two streams.
   if (auto s = start_audio(engine, device, device); !s) {
     std::fprintf(stderr, "start_audio: %s\n", s.error().c_str());
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "server %s, device %s, %u cores, %zu load processes, %d s, buffer request %u frames, output lead %u frames\n",
-      o.server.c_str(), device.c_str(), std::thread::hardware_concurrency(), load.size(), o.seconds, o.buffer, o.lead);
+      o.server.c_str(), device.c_str(), std::thread::hardware_concurrency(), load.size(), o.seconds, o.buffer, lead);
   std::fflush(stdout);
 
   uint64_t last_master = 0, last_headset = 0, last_errors = 0;
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
   }
   const bool playing = st.playing[0] && st.playing[1];
   const uint32_t rate = st.master_rate ? st.master_rate : 48000;
-  const double ring_ms = 1000.0 * RenderLoop::fill_target_for(st.master_callback_frames, o.lead) / rate;
+  const double ring_ms = 1000.0 * RenderLoop::fill_target_for(st.master_callback_frames, lead) / rate;
   std::sort(reported.begin(), reported.end());
   const double device_ms = reported.empty() ? 0.0 : reported[reported.size() / 2];
   double load1 = 0;

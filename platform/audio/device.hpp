@@ -45,6 +45,10 @@ struct OutputConfig {
   uint32_t sample_rate = 48000;
   SampleFormat format = SampleFormat::F32;
   std::optional<BufferSizeRange> buffer_sizes;  // none: the device states no range
+  // The device is a sound server's (its ALSA plugin, or JACK): the server
+  // mixes it with other clients and takes it in bursts after a late turn,
+  // so the client keeps the cushion against stalls.
+  bool sound_server = false;
 };
 
 // What a stream is opened with.

@@ -224,6 +224,7 @@ class AlsaDevice final : public Device {
       c.channels = static_cast<uint16_t>(cmin <= 2 && 2 <= cmax ? 2 : std::min(cmin, 64u));
     }
     if (type == SND_PCM_TYPE_IOPLUG) {
+      c.sound_server = true;
       // A sound server's plugin takes anything; its sink knows the truth.
       if (auto def = pcm_definition(pcm_); def && def->type == "pulse") {
         if (auto format = query_pulse_sink(def->server, def->device)) {
@@ -304,6 +305,7 @@ class JackDevice final : public Device {
     c.channels = static_cast<uint16_t>(channels_);
     c.sample_rate = static_cast<uint32_t>(rate_);
     c.format = SampleFormat::F32;
+    c.sound_server = true;
     return c;
   }
 

@@ -294,32 +294,88 @@ TEST(HeadsetReader, FollowsDriftWithoutUnderruns) {
   }
 }
 
+// A sound server's device gets the deep lead (and its plugin buffer as
+// deep), a sound card's the one-block lead, unless the engine sets one. The
+// headset is fed as the render thread renders, so with both outputs played
+// in step a sound reaches them at the same frame.
+TEST(StartAudio, ChoosesTheLeadByThePathAndKeepsTheHeadsetInStep) {
+  struct Case {
+    const char* name;
+    bool sound_server;
+    std::optional<uint32_t> set;
+    uint32_t lead;
+  } cases[] = {
+      {"sound card", false, std::nullopt, 256},
+      {"sound server", true, std::nullopt, kSoundServerLead},
+      {"set by the engine", true, 1024, 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto main = device("main", 2, 48000, SampleFormat::F32, false);
+    auto phones = device("phones", 2, 48000, SampleFormat::F32, false);
+    main.config->sound_server = phones.config->sound_server = c.sound_server;
+    FakeRig rig({main, phones}, "main");
+    auto engine = new_audio_engine();
+    engine.output_lead = c.set;
+    ASSERT_TRUE(start_audio(engine, std::string("alsa:main"), std::string("alsa:phones")).ok());
+    auto m = rig.alsa->last_stream("main"), h = rig.alsa->last_stream("phones");
+    ASSERT_TRUE(m && h);
+    EXPECT_EQ(m->config.plugin_buffer_frames, c.lead);
+    EXPECT_EQ(h->config.plugin_buffer_frames, c.lead);
+    const uint64_t ahead = (kBlockFrames + c.lead) / kBlockFrames;
+    for (int i = 0; i < 200 && engine.stats->rendered_blocks.load() < ahead; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(engine.stats->rendered_blocks.load(), ahead) << "the ring is filled one callback plus the lead ahead";
+
+    // The headset mix glides to the master first; then the tone starts.
+    ASSERT_TRUE(push_audio_command(engine, cmd::HeadsetMix{0, 1}).ok());
+    auto step = [&, rendered = ahead]() mutable {
+      m->pump(256);
+      h->pump(256);
+      ++rendered;
+      for (int i = 0; i < 100 && engine.stats->rendered_blocks.load() < rendered; ++i) std::this_thread::sleep_for(1ms);
+    };
+    for (int i = 0; i < 8; ++i) step();
+    ASSERT_TRUE(push_audio_command(engine, cmd::Attach{test::tone_track(1000, 48000, 10), 0, 1}).ok());
+    ASSERT_TRUE(push_audio_command(engine, cmd::Play{0, 2}).ok());
+    // The first frame at a quarter of the output's own peak (the two
+    // outputs play the tone at their own volumes).
+    auto first_sound = [](const std::vector<float>& v) {
+      const float peak = test::peak(v);
+      if (peak < 0.05f) return -1L;
+      for (size_t i = 0; i < v.size(); i += 2)
+        if (std::fabs(v[i]) > 0.25f * peak) return static_cast<long>(i / 2);
+      return -1L;
+    };
+    for (int i = 0; i < 200 && (first_sound(m->captured()) < 0 || first_sound(h->captured()) < 0); ++i) step();
+    for (int i = 0; i < 8; ++i) step();  // the tone at its full volume on both
+    const long on_master = first_sound(m->captured()), on_phones = first_sound(h->captured());
+    ASSERT_GE(on_master, 0);
+    ASSERT_GE(on_phones, 0);
+    EXPECT_NEAR(static_cast<double>(on_phones), static_cast<double>(on_master), 4.0);
+    EXPECT_EQ(engine.stats->headset_underruns.load(), 0u);
+    stop_audio_outputs(engine);
+  }
+}
+
 TEST(HeadsetRing, FullRingDropsWholeFrames) {
   // A headset ring with room for an odd number of samples never takes half
   // a frame, so left and right never swap.
-  auto out = make_output_ring();
   auto hs = make_spsc_ring<float>(5);
-  MasterFeed feed;
-  feed.stats = std::make_shared<EngineStats>();
-  feed.ring = std::move(out.consumer);
-  feed.channels = 2;
-  feed.headset = std::move(hs.producer);
-  std::array<float, kBlockFloats> m{}, h{};
+  std::array<float, kBlockFloats> h{};
   for (size_t k = 0; k < kBlockFrames; ++k) {
     h[2 * k] = 1.0f;       // left
     h[2 * k + 1] = -1.0f;  // right
   }
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(push_output_block(out.producer, m, h));
-  std::vector<float> buf(512);
   auto check = [&] {
     ASSERT_EQ(hs.consumer.available(), 4u);
     auto r = hs.consumer.prepare_read(4);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r[i], i % 2 ? -1.0f : 1.0f) << i;
   };
-  feed.fill_device_buffer(buf.data(), buf.size(), {});
+  EXPECT_EQ(push_headset_frames(hs.producer, h), 2u);
   check();
   hs.consumer.commit_read(2);  // the headset took one frame
-  feed.fill_device_buffer(buf.data(), buf.size(), {});
+  EXPECT_EQ(push_headset_frames(hs.producer, h), 1u);
   check();
 }
 

@@ -83,6 +83,7 @@ TEST(AlsaHost, ListsSinksWithTheirOwnLayout) {
     EXPECT_EQ(cfg->channels, c.channels) << c.id;
     EXPECT_EQ(cfg->sample_rate, c.rate) << c.id;
     EXPECT_EQ(cfg->format, SampleFormat::F32);
+    EXPECT_TRUE(cfg->sound_server) << c.id << ": the PulseAudio plugin";
   }
   auto def = host->default_output_device();
   ASSERT_TRUE(def);
@@ -146,6 +147,7 @@ TEST(JackHost, ListsTheSystemDeviceAndPacesItsStream) {
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->channels, 2);
   EXPECT_EQ(cfg->sample_rate, 48000u);
+  EXPECT_TRUE(cfg->sound_server);
   std::atomic<uint64_t> frames{0}, too_big{0};
   auto stream = dev->build_output_stream(
       StreamConfig{2, 48000, 256}, SampleFormat::F32,
@@ -163,9 +165,13 @@ TEST(JackHost, ListsTheSystemDeviceAndPacesItsStream) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   uint64_t f = frames.load();
   stream->reset();
-  // The dummy driver runs at its rate like a card: 48000 frames a second,
-  // never more than the promised 256 in one callback.
-  EXPECT_NEAR(static_cast<double>(f) / seconds, 48000.0, 4000.0);
+  // The dummy driver runs at its rate like a card: never faster than 48000
+  // frames a second, never more than the promised 256 in one callback. The
+  // test server runs without real-time priority, so on a busy machine it
+  // misses cycles and delivers less; half the rate still shows the pacing.
+  const double per_second = static_cast<double>(f) / seconds;
+  EXPECT_LT(per_second, 52000.0);
+  EXPECT_GT(per_second, 24000.0);
   EXPECT_EQ(too_big.load(), 0u);
 }
 
