@@ -9,6 +9,7 @@ const { DjEngine } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { DeckPanel } = await import("../dj/panels/DeckPanel");
 const { MixControls } = await import("../dj/panels/Mixer");
+const { BeatDots, dotFill } = await import("../dj/sampler/BeatDots");
 
 let engine: InstanceType<typeof DjEngine>;
 beforeEach(async () => {
@@ -55,5 +56,34 @@ describe("mix controls", () => {
     await act(settle);
     expect(screen.getByRole("button", { name: "Mixing in 13s" })).toBeTruthy();
     expect((screen.getByRole("button", { name: "Mixing in 13s" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("beat dots in Manual", () => {
+  it("show the slots recorded on each dot, arm a dot's first beat on click and remove its hits on right-click", () => {
+    const deck = engine.decks[0];
+    deck.patch({ sampleManual: true, loopSize: 32, sampleHits: [{ slot: 0, beat: 2 }, { slot: 5, beat: 3 }, { slot: 1, beat: 8 }] });
+    const { container } = wrap(<BeatDots deck={deck} />);
+    const dots = [...container.querySelectorAll<HTMLButtonElement>("button.dj-dot")];
+    // 32 beats on 16 dots: two beats each, bars on every other dot
+    expect(dots).toHaveLength(16);
+    expect(dots.map((d) => d.hasAttribute("data-bar")).slice(0, 4)).toEqual([true, false, true, false]);
+    expect(dots[1].style.background).toContain("conic-gradient");
+    expect(dots[4].title).toBe(
+      "Click: pads you press go on this beat (several can share it), click again to let go. Right-click: Click to remove the hits on this beat",
+    );
+    fireEvent.click(dots[3]);
+    expect(deck.state.sampleArmBeat).toBe(6);
+    expect(dots[3].hasAttribute("data-armed")).toBe(true);
+    fireEvent.contextMenu(dots[1]);
+    expect(deck.state.sampleHits).toEqual([{ slot: 1, beat: 8 }]);
+  });
+
+  it.each([
+    [[], undefined],
+    [[2], "#fff59a"],
+    [[0, 1], "conic-gradient(#ffa6ae 0% 50%, #ffd38a 50% 100%)"],
+  ])("fill for slots %j is %s", (slots, fill) => {
+    expect(dotFill(slots)).toBe(fill);
   });
 });

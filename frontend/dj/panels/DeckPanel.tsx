@@ -14,7 +14,8 @@ import { BeatDots } from "../sampler/BeatDots";
 import { SamplePads } from "../sampler/SamplePads";
 import { Overview } from "../timeline/Overview";
 import { FxPad, Knob, ResetDot, loopLabel, smoothTo } from "./controls";
-import { FX_LABELS, FX_NAMES } from "./fx";
+import { FX_NAMES } from "./fx";
+import { panelMessages } from "./messages";
 import { tempoRangeSteps, tempoText } from "./texts";
 import "./panels.css";
 
@@ -35,6 +36,7 @@ const noMenu = (handler: () => void) => (e: MouseEvent) => {
 
 export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraModes }: DeckPanelProps) {
   const t = useMessages(djMessages);
+  const p = useMessages(panelMessages);
   const s = useDeckExcept(deck, MIXER_KEYS);
   const peer = engine.decks[1 - deck.index];
   const peerKey = useDeckValue(peer, (d) => d.displayKey());
@@ -223,7 +225,7 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
                     aria-pressed={s.effect === name}
                     onClick={() => chooseFx(s.effect === name ? null : name)}
                   >
-                    {FX_LABELS[name]}
+                    {p.fx[name]}
                   </button>
                 ))}
               </div>
