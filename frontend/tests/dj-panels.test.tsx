@@ -8,7 +8,7 @@ const { LocaleProvider } = await import("../app/i18n");
 const { DjEngine } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { DeckPanel } = await import("../dj/panels/DeckPanel");
-const { MixControls } = await import("../dj/panels/Mixer");
+const { Channel, MixControls } = await import("../dj/panels/Mixer");
 const { BeatDots, dotFill } = await import("../dj/sampler/BeatDots");
 
 let engine: InstanceType<typeof DjEngine>;
@@ -23,7 +23,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const wrap = (node: React.ReactNode) => render(<LocaleProvider locale="en">{node}</LocaleProvider>);
+const wrap = (node: React.ReactNode, locale: "en" | "fa" = "en") => render(<LocaleProvider locale={locale}>{node}</LocaleProvider>);
 
 describe("deck panel", () => {
   it("keeps ready-only controls disabled on an empty deck", () => {
@@ -41,6 +41,24 @@ describe("deck panel", () => {
     wrap(<DeckPanel engine={engine} deck={engine.decks[0]} settings={DEFAULT_DJ_SETTINGS} onDrop={() => {}} />);
     expect((screen.getByLabelText("Tempo range down") as HTMLButtonElement).disabled).toBe(downOff);
     expect((screen.getByLabelText("Tempo range up") as HTMLButtonElement).disabled).toBe(upOff);
+  });
+});
+
+describe("panel wording", () => {
+  it.each([
+    ["en", ["Vinyl", "Slip", "Quant", "Cue", "Sync", "Hot cue", "Sample"], ["Trim", "High", "Mid", "Bass", "Filter", "Reset tempo", "Volume A"]],
+    ["fa", ["وینیل", "اسلیپ", "کوانتایز", "کیو", "سینک", "هات‌کیو", "سمپل"], ["گین", "زیر", "میانه", "بم", "فیلتر", "بازنشانی تمپو", "صدای A"]],
+  ] as const)("in %s the deck and mixer controls are named %j and %j", (locale, buttons, labels) => {
+    const deck = engine.decks[0];
+    wrap(
+      <>
+        <DeckPanel engine={engine} deck={deck} settings={DEFAULT_DJ_SETTINGS} onDrop={() => {}} />
+        <Channel engine={engine} deck={deck} />
+      </>,
+      locale,
+    );
+    for (const name of buttons) expect(screen.getAllByText(name).length).toBeGreaterThan(0);
+    for (const name of labels) expect(screen.getAllByLabelText(name).length).toBeGreaterThan(0);
   });
 });
 

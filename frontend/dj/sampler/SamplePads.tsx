@@ -35,8 +35,9 @@ function useBank(deck: DjDeck): SampleBank {
 }
 
 export function SamplerVolume({ deck }: { deck: DjDeck }) {
+  const p = useMessages(panelMessages);
   const bank = useBank(deck);
-  return <Knob label="Vol" value={bank.volume} min={0} max={1} center={0.8} onChange={(v) => bank.setVolume(v)} />;
+  return <Knob label={p.vol} value={bank.volume} min={0} max={1} center={0.8} onChange={(v) => bank.setVolume(v)} />;
 }
 
 /** The pattern size: steps the loop size through the sampler's sizes; "↶" and "×" edit a recorded pattern. */
@@ -68,6 +69,7 @@ function PatternSize({ deck }: { deck: DjDeck }) {
 
 export function SamplePads({ deck }: { deck: DjDeck }) {
   const t = useMessages(djMessages);
+  const p = useMessages(panelMessages);
   const bank = useBank(deck);
   const s = useDeckValue(deck, (d) => d.state);
   const chooser = useRef<HTMLInputElement>(null);
@@ -80,7 +82,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
   return (
     <div className="dj-sampler">
       <div className="dj-panel__row">
-        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title="Start on the next beat" onClick={() => setSampleBeat(deck, !s.sampleBeat)}>
+        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title={t.deckExtra.beatTitle} onClick={() => setSampleBeat(deck, !s.sampleBeat)}>
           {t.deckExtra.beat}
         </button>
         {s.sampleBeat && (
@@ -128,7 +130,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
               data-set={!!slot.name || undefined}
               aria-pressed={slot.playing}
               data-armed={slot.armed || undefined}
-              title={!slot.name ? "Add sample" : !slot.builtIn ? "Right-click to remove" : undefined}
+              title={!slot.name ? p.addSample : !slot.builtIn ? p.rightClickRemove : undefined}
               onClick={() => (slot.name ? deck.playSample(i) : open(i))}
               onContextMenu={(e) => {
                 e.preventDefault();
@@ -145,7 +147,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
                 max={1}
                 step={0.01}
                 value={slot.volume}
-                aria-label={slot.name + " volume"}
+                aria-label={p.slotVolume(slot.name)}
                 title={slot.name + ": " + Math.round(slot.volume * 100) + "%"}
                 onChange={(e) => bank.setSlotVolume(i, Number(e.target.value))}
                 onDoubleClick={() => bank.setSlotVolume(i, 1)}
