@@ -50,7 +50,7 @@ function PatternSize({ deck }: { deck: DjDeck }) {
   const next = SAMPLE_RHYTHMS[(SAMPLE_RHYTHMS.indexOf(size) + 1) % SAMPLE_RHYTHMS.length];
   return (
     <>
-      <button type="button" className="dj-chip" title={t.deckExtra.sizeTitle} onClick={() => deck.setLoopSize(next)}>
+      <button type="button" className="dj-chip" dir="auto" title={t.deckExtra.sizeTitle} onClick={() => deck.setLoopSize(next)}>
         {p.sizeLabel(size, auto)}
       </button>
       {edits && (
@@ -101,8 +101,6 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
         <button type="button" className="dj-button" aria-pressed={s.sampleManual} title={t.deckExtra.manualTitle} onClick={() => setSampleManual(deck, !s.sampleManual)}>
           {t.deckExtra.manual}
         </button>
-        <BeatDots deck={deck} />
-        <PatternSize deck={deck} />
         <span className="dj-sampler__gap" />
         <button
           type="button"
@@ -114,6 +112,10 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
           {s.sampleDeck ? t.deckExtra.toDeck(deck.index === 0 ? "A" : "B") : t.deckExtra.toMaster}
         </button>
         <SamplerVolume deck={deck} />
+      </div>
+      <div className="dj-panel__row dj-sampler__dots">
+        <BeatDots deck={deck} />
+        <PatternSize deck={deck} />
       </div>
       <div className="dj-pads">
         {bank.slots.map((slot, i) => (
