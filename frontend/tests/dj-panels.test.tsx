@@ -10,6 +10,7 @@ const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { DeckPanel } = await import("../dj/panels/DeckPanel");
 const { Channel, MixControls } = await import("../dj/panels/Mixer");
 const { BeatDots, dotFill } = await import("../dj/sampler/BeatDots");
+const { sameView, timelineView } = await import("../dj/timeline/strip");
 
 let engine: InstanceType<typeof DjEngine>;
 beforeEach(async () => {
@@ -103,5 +104,19 @@ describe("beat dots in Manual", () => {
     [[0, 1], "conic-gradient(#ffa6ae 0% 50%, #ffd38a 50% 100%)"],
   ])("fill for slots %j is %s", (slots, fill) => {
     expect(dotFill(slots)).toBe(fill);
+  });
+});
+
+describe("timeline redraws", () => {
+  it.each([
+    ["nothing", () => {}, true],
+    ["a seek", () => vi.spyOn(engine.decks[1], "position").mockReturnValue(12.5), false],
+    ["a deck change", () => engine.decks[0].patch({ vinyl: !engine.decks[0].state.vinyl }), false],
+  ])("after %s the picture is the same: %s", (_, change, same) => {
+    const view = () => timelineView(engine, 70, 800, 140, true, false);
+    const before = view();
+    change();
+    expect(sameView(before, view())).toBe(same);
+    expect(sameView(before, timelineView(engine, 80, 800, 140, true, false))).toBe(false);
   });
 });

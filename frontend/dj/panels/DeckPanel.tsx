@@ -28,6 +28,11 @@ export interface DeckPanelProps {
   extraModes?: ReactNode;
 }
 
+/** Writes a text only when it changed: a written text node is laid out and painted again. */
+function setText(node: HTMLElement | null, text: string): void {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
 const noMenu = (handler: () => void) => (e: MouseEvent) => {
   e.preventDefault();
   handler();
@@ -52,8 +57,8 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
 
   useFrame((now) => {
     const p = deck.position();
-    if (elapsed.current) elapsed.current.textContent = clock(p);
-    if (remaining.current) remaining.current.textContent = "-" + clock(deck.state.duration - p);
+    setText(elapsed.current, clock(p));
+    setText(remaining.current, "-" + clock(deck.state.duration - p));
     const on = Math.floor(now / 300) % 2 === 0;
     const st = deck.state;
     const isReady = st.status === "ready";

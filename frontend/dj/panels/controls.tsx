@@ -148,10 +148,12 @@ export function Meter({ analyser, className, clip }: { analyser: MeterSource; cl
   const fill = useRef<HTMLDivElement>(null);
   const mark = useRef<HTMLDivElement>(null);
   const reader = useRef<MeterReader | null>(null);
+  const shown = useRef("");
   if (!reader.current) reader.current = new MeterReader(analyser);
   useFrame((t) => {
     const { level, clipped } = reader.current!.read(t, !!clip);
-    if (fill.current) fill.current.style.clipPath = `inset(${(1 - level) * 100}% 0 0 0)`;
+    const inset = `inset(${(1 - level) * 100}% 0 0 0)`;
+    if (fill.current && shown.current !== inset) fill.current.style.clipPath = shown.current = inset;
     if (mark.current) mark.current.toggleAttribute("data-lit", clipped);
   });
   return (
