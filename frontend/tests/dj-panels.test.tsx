@@ -11,6 +11,7 @@ const { DeckPanel } = await import("../dj/panels/DeckPanel");
 const { Channel, MixControls } = await import("../dj/panels/Mixer");
 const { BeatDots, dotFill } = await import("../dj/sampler/BeatDots");
 const { sameView, timelineView } = await import("../dj/timeline/strip");
+const { SamplePads } = await import("../dj/sampler/SamplePads");
 
 let engine: InstanceType<typeof DjEngine>;
 beforeEach(async () => {
@@ -104,6 +105,35 @@ describe("beat dots in Manual", () => {
     [[0, 1], "conic-gradient(#ffa6ae 0% 50%, #ffd38a 50% 100%)"],
   ])("fill for slots %j is %s", (slots, fill) => {
     expect(dotFill(slots)).toBe(fill);
+  });
+});
+
+describe("sampler pattern size", () => {
+  it.each([
+    ["en", 1, false, "1 beat", 2],
+    ["en", 8, true, "8 beats · auto", 16],
+    ["en", 32, false, "32 beats", 1],
+    ["en", 3, false, "4 beats", 8],
+    ["fa", 8, true, "۸ بیت · خودکار", 16],
+  ] as const)("in %s a loop size of %s (auto %s) shows %j and steps to %s", (locale, size, auto, text, next) => {
+    const deck = engine.decks[0];
+    deck.patch({ loopSize: size, loopSizeAuto: auto });
+    wrap(<SamplePads deck={deck} />, locale);
+    fireEvent.click(screen.getByText(text));
+    expect(deck.state.loopSize).toBe(next);
+  });
+
+  it("offers undo and clear only for a recorded pattern in Manual", () => {
+    const deck = engine.decks[0];
+    wrap(<SamplePads deck={deck} />);
+    fireEvent.click(screen.getByText("Manual"));
+    expect(screen.queryByLabelText("Undo last hit")).toBeNull();
+    act(() => deck.patch({ sampleHits: [{ slot: 0, beat: 1 }, { slot: 1, beat: 2 }] }));
+    fireEvent.click(screen.getByLabelText("Undo last hit"));
+    expect(deck.state.sampleHits).toEqual([{ slot: 0, beat: 1 }]);
+    fireEvent.click(screen.getByLabelText("Clear pattern"));
+    expect(deck.state.sampleHits).toEqual([]);
+    expect(screen.queryByLabelText("Clear pattern")).toBeNull();
   });
 });
 
