@@ -17,7 +17,7 @@ import {
   type VocalRegion,
 } from "./rules";
 import type { SampleBank } from "./samples";
-import { playSample, tickRepeats } from "./sampler/patterns";
+import { clearSamplePattern, hasSamplePattern, playSample, tickRepeats } from "./sampler/patterns";
 import { DEFAULT_DJ_SETTINGS, type DjSettings } from "./settings";
 import type { DjTrack } from "./tracks";
 
@@ -238,7 +238,6 @@ export class DjDeck extends Emitter {
   private fxBeatTimer: ReturnType<typeof setTimeout> | null = null;
   private taps: number[] = [];
   private analysedGrid: Grid | null = null;
-  private pattern: { start: number; beat: number; size: number } | null = null;
 
   constructor(index: number, onLoaded: () => void = () => {}) {
     super();
@@ -428,7 +427,6 @@ export class DjDeck extends Emitter {
     this.state = { ...next, track, status: "loading", tempo: 0 };
     this.analysedGrid = null;
     this.taps = [];
-    this.pattern = null;
     this.emit();
     if (old.loop) this.send({ type: "loop", start: null, end: null, beats: null });
     this.writeRate();
@@ -1069,13 +1067,12 @@ export class DjDeck extends Emitter {
   }
 
   clearSamplePattern(): void {
-    this.pattern = null;
-    if (this.state.sampleHits.length || this.state.sampleArmBeat !== null) this.patch({ sampleHits: [], sampleArmBeat: null });
+    clearSamplePattern(this);
   }
 
   followSongRhythm(): void {
     const s = this.state;
-    if (!s.sampleBeat || s.loop || !s.peaks || this.pattern || !s.duration) return;
+    if (!s.sampleBeat || s.loop || !s.peaks || hasSamplePattern(this) || !s.duration) return;
     const beats = rhythmBeats(s.beatsMs, s.peaks.low, s.peaks.high, s.peaks.low.length / s.duration);
     this.setLoopSize(beats, true);
   }

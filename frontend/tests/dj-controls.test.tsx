@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { LocaleProvider } from "../app/i18n";
 import { PeakMeter } from "../dj/audio";
 import { DjDeck } from "../dj/deck";
 import { Knob, FxPad, MeterReader, dragValue, keyValue, loopLabel, resetActive, sizeBeats } from "../dj/panels/controls";
@@ -37,7 +38,11 @@ describe("knob", () => {
     [0.91, true],
   ])("Master reset dot at %s is active: %s", (value, active) => {
     expect(resetActive(value, 0.9, 0, 1)).toBe(active);
-    render(<Knob label="Master" value={value} min={0} max={1} center={0.9} onChange={() => {}} />);
+    render(
+      <LocaleProvider locale="en">
+        <Knob label="Master" value={value} min={0} max={1} center={0.9} onChange={() => {}} />
+      </LocaleProvider>,
+    );
     expect((screen.getByLabelText("Reset Master") as HTMLButtonElement).disabled).toBe(!active);
     cleanup();
   });

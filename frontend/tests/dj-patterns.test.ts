@@ -5,7 +5,9 @@ vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock())
 
 const { DjDeck } = await import("../dj/deck");
 const { SilentSampleBank } = await import("../dj/samples");
-const { repeatsOf } = await import("../dj/sampler/patterns");
+const { repeatsOf, patternOf, samplePatternBeat, setSampleManual, setSampleLoop, armSampleBeat, removeSampleHits, undoSampleHit } = await import(
+  "../dj/sampler/patterns"
+);
 const { litDot } = await import("../dj/sampler/BeatDots");
 
 /** A bank of four loaded slots that records what the deck asks of it. */
@@ -30,22 +32,33 @@ class RecordingBank extends SilentSampleBank {
   hold(slot: number, on: boolean) {
     this.log.push(["hold", slot, on]);
   }
+  stop(slot: number | null = null) {
+    this.log.push(["stop", slot]);
+  }
 }
 
 const records = { grid: { beatsMs: grid120(60), downbeatsMs: grid120(60).filter((_, i) => i % 4 === 0), features: { bpm: 120 } } };
 
-async function playingAt(position: number) {
+/** A deck on the 120 BPM grid song at `position`, playing or paused, with a recording bank. */
+async function deckAt(position: number, playing: boolean) {
   native.handlers.set("deck_load", () => peaks(60));
   const deck = new DjDeck(0);
   const bank = new RecordingBank();
   deck.samples = bank;
   await deck.load({ id: "grid", link: "/api/mp3/grid", name: "grid", artist: "", features: null });
   await settle();
-  deck.play();
-  await settle();
-  deck.report(report(position, native.last("play")!.seq as number));
+  if (playing) {
+    deck.play();
+    await settle();
+    deck.report(report(position, native.last("play")!.seq as number));
+  } else {
+    deck.seek(position);
+    await settle();
+  }
   return { deck, bank, now: Date.now() / 1000 };
 }
+const playingAt = (position: number) => deckAt(position, true);
+const pausedAt = (position: number) => deckAt(position, false);
 
 beforeEach(async () => {
   native.reset();
@@ -108,5 +121,107 @@ describe("beat dots", () => {
     const { deck } = await playingAt(position);
     deck.patch({ loopSize: size });
     expect(litDot(deck)).toEqual({ dots: 4, lit });
+  });
+});
+
+/** Hits spread over the four loaded slots and distinct beats, for filling a pattern. */
+const spread = (n: number) => Array.from({ length: n }, (_, i) => ({ slot: i % 4, beat: 8 + Math.floor(i / 4) }));
+
+describe("recording a pattern with Manual", () => {
+  it("records hits on a page-clock pattern while paused: snapped to the beat, looped from the next cycle or from the coming beat", async () => {
+    const { deck, bank, now } = await pausedAt(10);
+    setSampleManual(deck, true);
+    deck.playSample(0);
+    expect(patternOf(deck)).toEqual({ start: now, beat: 0.5, size: 4 });
+    // on beat 0: sounds now and loops from the next cycle
+    expect(bank.log).toEqual([
+      ["play", 0, 0, null, null],
+      ["loop", 0, now + 2, 0.5, 4, null],
+    ]);
+    // 0.4 beat before beat 2 (0.2 s ahead): loops from that beat, nothing now
+    vi.advanceTimersByTime(800);
+    bank.log = [];
+    deck.playSample(1);
+    expect(bank.log).toHaveLength(1);
+    expect(bank.log[0].slice(0, 2)).toEqual(["loop", 1]);
+    expect(bank.log[0][2]).toBeCloseTo(now + 1, 6);
+    expect(samplePatternBeat(deck)).toBeCloseTo(1.6, 6);
+    // the same slot on the same beat again only plays once
+    bank.log = [];
+    deck.playSample(1);
+    expect(bank.log.map((e) => e[0])).toEqual(["play"]);
+    expect(deck.state.sampleHits).toEqual([
+      { slot: 0, beat: 0 },
+      { slot: 1, beat: 2 },
+    ]);
+  });
+
+  it.each([
+    // where, hits already there, whether the press is recorded
+    ["clock", 11, true],
+    ["clock", 12, false],
+    ["grid", 47, true],
+    ["grid", 48, false],
+  ] as const)("on the %s a pattern with %s hits records the next one: %s", async (where, count, recorded) => {
+    const { deck, bank } = where === "clock" ? await pausedAt(10) : await playingAt(10.05);
+    setSampleManual(deck, true);
+    deck.patch({ sampleHits: spread(count) });
+    deck.playSample(3);
+    expect(deck.state.sampleHits.length).toBe(recorded ? count + 1 : count);
+    if (where === "clock") expect(bank.log.some((e) => e[0] === "loop")).toBe(recorded);
+    else expect(repeatsOf(deck).length).toBe(recorded ? 1 : 0);
+  });
+
+  it("records on the deck's grid while it plays; the manual repeats go out ahead and a second press does not end them", async () => {
+    const { deck, bank } = await playingAt(10.05);
+    setSampleManual(deck, true);
+    deck.playSample(0);
+    deck.playSample(0);
+    // grid beat 20 at 10 s is beat 0 of the 4-beat pattern; the second press does not add a second repeat
+    expect(deck.state.sampleHits).toEqual([{ slot: 0, beat: 0 }]);
+    expect(repeatsOf(deck)).toMatchObject([{ slot: 0, beat: 0, manual: true, sent: 20 }]);
+    bank.log = [];
+    deck.report(report(11.9, deck["seq"] as number));
+    deck.tickSamples();
+    expect(bank.log.filter((e) => e[0] === "play").map((e) => e[4])).toEqual([{ deck: 0, seconds: 12 }]);
+    setSampleLoop(deck, true);
+    expect([deck.state.sampleManual, deck.state.sampleLoop, deck.state.sampleHits, repeatsOf(deck)]).toEqual([false, true, [], []]);
+  });
+
+  it("puts pads on an armed beat with a preview, and lets go on a second arm", async () => {
+    const { deck, bank, now } = await pausedAt(10);
+    setSampleManual(deck, true);
+    armSampleBeat(deck, 3);
+    deck.playSample(2);
+    expect(bank.log).toEqual([
+      ["play", 2, 0, null, null],
+      ["loop", 2, now + 1.5, 0.5, 4, null],
+    ]);
+    expect(deck.state.sampleHits).toEqual([{ slot: 2, beat: 3 }]);
+    armSampleBeat(deck, 3);
+    expect(deck.state.sampleArmBeat).toBeNull();
+  });
+
+  it("undo and remove restart the affected slot's other hits; the last removal ends the pattern", async () => {
+    const { deck, bank, now } = await pausedAt(10);
+    setSampleManual(deck, true);
+    for (const beat of [0, 1, 2]) {
+      armSampleBeat(deck, beat);
+      deck.playSample(beat === 2 ? 1 : 0);
+    }
+    bank.log = [];
+    removeSampleHits(deck, 0, 1);
+    expect(bank.log).toEqual([
+      ["stop", 0],
+      ["loop", 0, now + 0.5, 0.5, 4, null],
+    ]);
+    expect(deck.state.sampleHits).toEqual([
+      { slot: 0, beat: 1 },
+      { slot: 1, beat: 2 },
+    ]);
+    undoSampleHit(deck);
+    undoSampleHit(deck);
+    expect([deck.state.sampleHits, patternOf(deck)]).toEqual([[], null]);
+    expect(bank.log.filter((e) => e[0] === "stop").map((e) => e[1])).toEqual([0, 1, 0]);
   });
 });

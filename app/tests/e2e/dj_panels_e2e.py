@@ -8,11 +8,13 @@ cannot load says so; two songs on the decks; Play is pressed on deck A's panel;
 the timeline's pixels change while it plays and rest when paused; the
 tempo fader's +8 % shows in the reported speed; a click at half of the
 overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
-heard from its first press and a second press stops it; the channel fader
+heard from its first press and a second press stops it; in "Manual" a press
+records a hit that repeats and undoing it ends the pattern; the channel fader
 at 0 silences its deck; a timeline drag scratches with vinyl on and nudges
 with it off; with "→ B" a sample follows deck B's fader. Run 2 (Persian):
 an uploaded WAV is kept over a reload, a text file and 9 MiB are refused; the
-console with both songs loaded, the effect and loop tabs open. Screenshots of both go to SCREENSHOT_DIR.
+console with both songs loaded, the effect and loop tabs open, and the
+sampler tab with a recorded pattern. Screenshots of both go to SCREENSHOT_DIR.
 
   dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -103,6 +105,29 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   await E2E.record("after", "e2e_a");
   await E2E.shot("sampler-en.png");
 
+  // "Manual" on the paused deck: with Beat off and a one-beat pattern, a press of pad 1 loops
+  // on the page clock from where it was played; undoing the hit ends the pattern.
+  const inA = (name) => [...document.querySelectorAll('.dj-panel[data-deck="a"] .dj-sampler button')]
+    .find((b) => b.textContent === name || b.getAttribute("aria-label") === name);
+  inA("Beat").click();
+  A.setLoopSize(1);
+  await E2E.sleep(100);
+  inA("Manual").click();
+  await E2E.sleep(100);
+  r.manualLoop = A.state.sampleLoop;
+  document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="1"]').click();
+  await E2E.sleep(200);
+  r.manualHits = A.state.sampleHits;
+  r.manualDot = document.querySelector('.dj-panel[data-deck="a"] button.dj-dot').style.background;
+  await E2E.record("manual", "e2e_a");
+  inA("Undo last hit").click();
+  await E2E.sleep(300);
+  r.manualAfterUndo = A.state.sampleHits;
+  await E2E.record("manualUndone", "e2e_a");
+  inA("Manual").click();
+  inA("Beat").click();
+  A.setLoopSize(4);
+
   // A drag on the timeline: a scratch with vinyl on, a nudge with it off.
   const canvas = document.querySelector('[data-testid="timeline"]');
   const cb = canvas.getBoundingClientRect();
@@ -189,6 +214,12 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   await E2E.sleep(1500);
   await E2E.shot("panels-fa.png");
   engine.decks[1].pause();
+  // the sampler tab in Persian with a recorded pattern on its dots
+  const A = engine.decks[0];
+  A.setPadMode("sample");
+  A.patch({ sampleManual: true, sampleLoop: false, loopSize: 16, sampleHits: [{ slot: 0, beat: 0 }, { slot: 1, beat: 4 }, { slot: 0, beat: 8 }, { slot: 2, beat: 8 }] });
+  await E2E.sleep(300);
+  await E2E.shot("sampler-fa.png");
   r.done = true;
 });
 """
@@ -245,6 +276,12 @@ def main():
     check(problems, abs((r1.get("seekHalf") or 0) - 0.5) < 0.03, f"overview click seeked to {r1.get('seekHalf')}")
     check(problems, heard1.get("kick", (0, 0))[1] > 0.02, f"pad 1 not heard from its first press: {heard1.get('kick')}")
     check(problems, heard1.get("after", (0, 1))[1] < 0.005, f"pad 1 still heard after the second press: {heard1.get('after')}")
+    check(problems, r1.get("manualLoop") is False and [h.get("slot") for h in r1.get("manualHits") or []] == [0],
+          f"Manual: Loop {r1.get('manualLoop')}, hits {r1.get('manualHits')}")
+    check(problems, "rgb(255, 166, 174)" in (r1.get("manualDot") or ""), f"the recorded dot shows {r1.get('manualDot')}")
+    check(problems, heard1.get("manual", (0, 0))[1] > 0.02, f"a recorded hit does not repeat: {heard1.get('manual')}")
+    check(problems, r1.get("manualAfterUndo") == [] and heard1.get("manualUndone", (0, 1))[1] < 0.005,
+          f"after undo: hits {r1.get('manualAfterUndo')}, heard {heard1.get('manualUndone')}")
     check(problems, r1.get("emptyDisabled") == [True, True, True, True], f"controls on an empty deck: {r1.get('emptyDisabled')}")
     check(problems, r1.get("failText") == "This track could not be loaded", f"failed load shows {r1.get('failText')}")
     check(problems, heard1.get("tone", (0, 0))[1] > 0.02, f"deck A not heard before the fader: {heard1.get('tone')}")

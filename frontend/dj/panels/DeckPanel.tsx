@@ -14,7 +14,8 @@ import { BeatDots } from "../sampler/BeatDots";
 import { SamplePads } from "../sampler/SamplePads";
 import { Overview } from "../timeline/Overview";
 import { FxPad, Knob, ResetDot, loopLabel, smoothTo } from "./controls";
-import { FX_LABELS, FX_NAMES } from "./fx";
+import { FX_NAMES } from "./fx";
+import { panelMessages } from "./messages";
 import { tempoRangeSteps, tempoText } from "./texts";
 import "./panels.css";
 
@@ -27,7 +28,11 @@ export interface DeckPanelProps {
   extraModes?: ReactNode;
 }
 
-const TAB_LABELS: Record<string, string> = { cues: "Hot cue", loop: "Loop", sample: "Sample", fx: "FX" };
+/** Writes a text only when it changed: a written text node is laid out and painted again. */
+function setText(node: HTMLElement | null, text: string): void {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
 const noMenu = (handler: () => void) => (e: MouseEvent) => {
   e.preventDefault();
   handler();
@@ -35,6 +40,7 @@ const noMenu = (handler: () => void) => (e: MouseEvent) => {
 
 export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraModes }: DeckPanelProps) {
   const t = useMessages(djMessages);
+  const p = useMessages(panelMessages);
   const s = useDeckExcept(deck, MIXER_KEYS);
   const peer = engine.decks[1 - deck.index];
   const peerKey = useDeckValue(peer, (d) => d.displayKey());
@@ -51,8 +57,8 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
 
   useFrame((now) => {
     const p = deck.position();
-    if (elapsed.current) elapsed.current.textContent = clock(p);
-    if (remaining.current) remaining.current.textContent = "-" + clock(deck.state.duration - p);
+    setText(elapsed.current, clock(p));
+    setText(remaining.current, "-" + clock(deck.state.duration - p));
     const on = Math.floor(now / 300) % 2 === 0;
     const st = deck.state;
     const isReady = st.status === "ready";
@@ -67,7 +73,7 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
   const keyClass = ready && peerReady ? harmony(key, peerKey) : "unknown";
   const subtitle =
     s.status === "loading"
-      ? "Loading " + Math.round(s.progress * 100) + "%"
+      ? p.loadingPercent(Math.round(s.progress * 100))
       : s.status === "error"
         ? t.deck.failed
         : (s.track?.artist ?? "");
@@ -111,26 +117,26 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
           className="dj-button"
           disabled={!ready}
           aria-pressed={s.tapped}
-          title={s.tapped ? "Tap with the beat · right-click or × to go back to the analysed BPM" : t.deckExtra.tapTitle}
+          title={s.tapped ? p.tapActive : t.deckExtra.tapTitle}
           onClick={() => deck.tap()}
           onContextMenu={noMenu(() => deck.untap())}
         >
-          Tap
+          {p.tap}
         </button>
         {s.tapped && (
-          <button type="button" className="dj-button" title="Tap off: back to the analysed BPM" onClick={() => deck.untap()}>
+          <button type="button" className="dj-button" title={p.tapOff} onClick={() => deck.untap()}>
             ×
           </button>
         )}
-        <button type="button" className="dj-button" disabled={!ready} title="Beat grid earlier (Shift: more)" onClick={(e) => deck.shiftGrid(e.shiftKey ? -40 : -10)}>
+        <button type="button" className="dj-button" disabled={!ready} title={p.gridEarlier} onClick={(e) => deck.shiftGrid(e.shiftKey ? -40 : -10)}>
           ◀
         </button>
-        <button type="button" className="dj-button" disabled={!ready} title="Beat grid later (Shift: more)" onClick={(e) => deck.shiftGrid(e.shiftKey ? 40 : 10)}>
+        <button type="button" className="dj-button" disabled={!ready} title={p.gridLater} onClick={(e) => deck.shiftGrid(e.shiftKey ? 40 : 10)}>
           ▶
         </button>
         {extraLead}
         <button type="button" className="dj-button" disabled={!ready} aria-pressed={s.synced} onClick={() => engine.sync(deck)}>
-          Sync
+          {p.sync}
         </button>
         <button type="button" className="dj-button" aria-pressed={masterDeck === deck.index} onClick={() => engine.setMaster(deck.index)}>
           {t.master}
@@ -154,13 +160,13 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
 
       <div className="dj-panel__row">
         <button type="button" className="dj-button" aria-pressed={s.vinyl} onClick={() => deck.setVinyl(!s.vinyl)}>
-          Vinyl
+          {p.vinyl}
         </button>
         <button type="button" className="dj-button" aria-pressed={s.slip} onClick={() => deck.setSlip(!s.slip)}>
-          Slip
+          {p.slip}
         </button>
         <button type="button" className="dj-button" aria-pressed={s.quant} onClick={() => deck.setQuant(!s.quant)}>
-          Quant
+          {p.quant}
         </button>
         {extraModes}
       </div>
@@ -169,14 +175,14 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
         <div className="dj-panel__main">
           <div className="dj-panel__transport">
             <button type="button" ref={cue} className="dj-button dj-panel__cue" disabled={!ready} onClick={() => deck.cuePress()}>
-              Cue
+              {p.cue}
             </button>
             <button
               type="button"
               ref={play}
               className="dj-button dj-panel__play"
               disabled={!ready}
-              aria-label={s.playing ? "Pause" : "Play"}
+              aria-label={s.playing ? p.pause : p.play}
               onClick={() => deck.toggle()}
             >
               {s.playing ? "❚❚" : "▶"}
@@ -194,11 +200,11 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
                 onClick={() => deck.setPadMode(mode)}
                 onContextMenu={noMenu(() => clearModeOf(deck, mode))}
               >
-                {TAB_LABELS[mode]}
+                {p.tabs[mode]}
               </button>
             ))}
             {s.padMode === "fx" && (
-              <button type="button" className="dj-button" aria-pressed={s.fxBeat} title="Start on the next beat" onClick={() => deck.setFxBeat(!s.fxBeat)}>
+              <button type="button" className="dj-button" aria-pressed={s.fxBeat} title={t.deckExtra.beatTitle} onClick={() => deck.setFxBeat(!s.fxBeat)}>
                 {t.deckExtra.beat}
               </button>
             )}
@@ -211,7 +217,7 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
               <BeatDots deck={deck} />
               <FxPad deck={deck} last={last} />
               <div className="dj-fx__knobs">
-                <Knob label="Dry/Wet" value={s.effectAmount} min={0} max={1} center={0.5} onChange={(v) => deck.setEffectPad(deck.state.effectX, v)} />
+                <Knob label={p.dryWet} value={s.effectAmount} min={0} max={1} center={0.5} onChange={(v) => deck.setEffectPad(deck.state.effectX, v)} />
                 <Knob label="X" value={s.effectX} min={0} max={1} center={0.5} onChange={(v) => deck.setEffectPad(v, deck.state.effectAmount)} />
               </div>
               <div className="dj-pads dj-pads--fx">
@@ -223,7 +229,7 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
                     aria-pressed={s.effect === name}
                     onClick={() => chooseFx(s.effect === name ? null : name)}
                   >
-                    {FX_LABELS[name]}
+                    {p.fx[name]}
                   </button>
                 ))}
               </div>
@@ -232,15 +238,15 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
         </div>
 
         <div className="dj-panel__tempo">
-          <button type="button" className="dj-button" title="Key lock" aria-pressed={s.keyLock} onClick={() => deck.setKeyLock(!s.keyLock)}>
-            Key
+          <button type="button" className="dj-button" title={p.keyLock} aria-pressed={s.keyLock} onClick={() => deck.setKeyLock(!s.keyLock)}>
+            {p.key}
           </button>
-          <ResetDot active={Math.abs(s.tempo) > 0.01} label="tempo" onReset={() => smoothTo(deck.state.tempo, 0, (v) => deck.setTempo(v))} />
+          <ResetDot active={Math.abs(s.tempo) > 0.01} label={p.tempoReset} onReset={() => smoothTo(deck.state.tempo, 0, (v) => deck.setTempo(v))} />
           <span className="dj-panel__range">±{s.tempoRange}%</span>
           <input
             type="range"
             className="dj-fader dj-fader--vertical"
-            aria-label="Tempo"
+            aria-label={p.tempo}
             min={-s.tempoRange}
             max={s.tempoRange}
             step={0.01}
@@ -252,10 +258,10 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
             {tempoText(s.tempo)}
           </span>
           <div className="dj-panel__range-steps">
-            <button type="button" className="dj-button" aria-label="Tempo range down" disabled={!range.down} onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, -1))}>
+            <button type="button" className="dj-button" aria-label={p.rangeDown} disabled={!range.down} onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, -1))}>
               −
             </button>
-            <button type="button" className="dj-button" aria-label="Tempo range up" disabled={!range.up} onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, 1))}>
+            <button type="button" className="dj-button" aria-label={p.rangeUp} disabled={!range.up} onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, 1))}>
               +
             </button>
           </div>
@@ -273,6 +279,7 @@ function clearModeOf(deck: DjDeck, mode: string): void {
 
 function CuePads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
   const t = useMessages(djMessages);
+  const p = useMessages(panelMessages);
   const cues = useDeckValue(deck, (d) => d.state.hotCues);
   const estimated = useDeckValue(deck, (d) => d.state.estimated && !d.state.tapped);
   return (
@@ -293,7 +300,7 @@ function CuePads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
             >
               {c !== null ? clock(c) : i + 1}
             </button>
-            <ResetDot active={ready && c !== null} label={"hot cue " + (i + 1)} onReset={() => deck.clearHotCue(i)} />
+            <ResetDot active={ready && c !== null} label={p.hotCue(i + 1)} onReset={() => deck.clearHotCue(i)} />
           </div>
         ))}
       </div>
@@ -305,6 +312,7 @@ function CuePads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
 }
 
 function LoopPads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
+  const p = useMessages(panelMessages);
   const loop = useDeckValue(deck, (d) => d.state.loop);
   const loopIn = useDeckValue(deck, (d) => d.state.loopIn);
   const size = useDeckValue(deck, (d) => d.state.loopSize);
@@ -325,21 +333,21 @@ function LoopPads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
       </div>
       <div className="dj-panel__row">
         <button type="button" className="dj-button" disabled={!ready} aria-pressed={loopIn !== null} onClick={() => deck.setLoopIn()}>
-          In
+          {p.loopIn}
         </button>
         <button type="button" className="dj-button" disabled={!ready || (loopIn === null && !loop)} onClick={() => deck.setLoopOut()}>
-          Out
+          {p.loopOut}
         </button>
-        <button type="button" className="dj-button" aria-label="Halve loop" onClick={() => deck.resizeLoop(0.5)}>
+        <button type="button" className="dj-button" aria-label={p.halve} onClick={() => deck.resizeLoop(0.5)}>
           −
         </button>
         <button type="button" className="dj-button" aria-pressed={!!loop} disabled={!ready} onClick={() => deck.toggleLoop()}>
           {"⟲ " + loopLabel(size)}
         </button>
-        <button type="button" className="dj-button" aria-label="Double loop" onClick={() => deck.resizeLoop(2)}>
+        <button type="button" className="dj-button" aria-label={p.double} onClick={() => deck.resizeLoop(2)}>
           +
         </button>
-        <Knob label="Size" value={Math.log2(size)} min={-4} max={6} center={2} onChange={(v) => deck.setLoopSize(Math.pow(2, Math.round(v)))} />
+        <Knob label={p.size} value={Math.log2(size)} min={-4} max={6} center={2} onChange={(v) => deck.setLoopSize(Math.pow(2, Math.round(v)))} />
       </div>
     </>
   );

@@ -3,7 +3,9 @@
 // reports a value; the deck and engine operations make the engine messages.
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
+import { useMessages } from "../../app/i18n";
 import { useDeckValue, useFrame } from "../frame";
+import { panelMessages } from "./messages";
 
 export interface KnobProps {
   label: string;
@@ -51,12 +53,13 @@ export function smoothTo(from: number, to: number, set: (value: number) => void,
 }
 
 export function ResetDot({ active, label, onReset }: { active: boolean; label: string; onReset: () => void }) {
+  const t = useMessages(panelMessages);
   return (
     <button
       type="button"
       className="dj-reset"
-      aria-label={"Reset " + label}
-      title={"Reset " + label}
+      aria-label={t.reset(label)}
+      title={t.reset(label)}
       disabled={!active}
       onPointerDown={(e) => e.stopPropagation()}
       onClick={onReset}
@@ -145,10 +148,12 @@ export function Meter({ analyser, className, clip }: { analyser: MeterSource; cl
   const fill = useRef<HTMLDivElement>(null);
   const mark = useRef<HTMLDivElement>(null);
   const reader = useRef<MeterReader | null>(null);
+  const shown = useRef("");
   if (!reader.current) reader.current = new MeterReader(analyser);
   useFrame((t) => {
     const { level, clipped } = reader.current!.read(t, !!clip);
-    if (fill.current) fill.current.style.clipPath = `inset(${(1 - level) * 100}% 0 0 0)`;
+    const inset = `inset(${(1 - level) * 100}% 0 0 0)`;
+    if (fill.current && shown.current !== inset) fill.current.style.clipPath = shown.current = inset;
     if (mark.current) mark.current.toggleAttribute("data-lit", clipped);
   });
   return (
@@ -175,6 +180,7 @@ export function padPoint(x: number, y: number, width: number, height: number): {
 }
 
 export function FxPad({ deck, last }: { deck: DjDeck; last: string }) {
+  const t = useMessages(panelMessages);
   const effect = useDeckValue(deck, (d) => d.state.effect);
   const x = useDeckValue(deck, (d) => d.state.effectX);
   const amount = useDeckValue(deck, (d) => d.state.effectAmount);
@@ -208,7 +214,7 @@ export function FxPad({ deck, last }: { deck: DjDeck; last: string }) {
       >
         <span className="dj-xy__dot" style={{ left: x * 100 + "%", bottom: amount * 100 + "%" }} />
       </div>
-      <ResetDot active={!!effect} label="FX" onReset={reset} />
+      <ResetDot active={!!effect} label={t.tabs.fx} onReset={reset} />
     </div>
   );
 }

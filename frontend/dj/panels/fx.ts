@@ -19,24 +19,3 @@ export const FX_NAMES = [
   "roll",
   "sweep",
 ];
-
-export const FX_LABELS: Record<string, string> = {
-  slicer: "Slicer",
-  reverse: "Reverse",
-  masher: "Masher",
-  pingpong: "PingPong",
-  looper: "Looper",
-  echo: "Echo",
-  pitcher: "Pitcher",
-  speed: "Speed",
-  brake: "Brake",
-  reverb: "Reverb",
-  crush: "Crush",
-  flanger: "Flanger",
-  vibrato: "Vibrato",
-  blast: "Blast",
-  phaser: "Phaser",
-  blower: "Blower",
-  roll: "Roll",
-  sweep: "Sweep",
-};

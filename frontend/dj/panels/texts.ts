@@ -1,19 +1,26 @@
 // Text rules of the deck panel and the mixer: loudness readout, the mix
 // countdown and the tempo range steps.
 import { stepTempoRange } from "../rules";
+import { panelMessages } from "./messages";
+
+type LoudnessWords = (typeof panelMessages)["en"]["loudness"];
 
 const signed = (v: number) => (v >= 0 ? "+" : "") + v.toFixed(1);
 
 /** The loudness readout's text and title. */
-export function loudnessText(lufs: number | null, autoGainOn: boolean, autoGainDb: number): { text: string; auto: string | null; title: string } {
-  if (lufs === null || !Number.isFinite(lufs))
-    return { text: "— LUFS", auto: null, title: "No loudness yet: analyse the song so AutoGain can level it" };
+export function loudnessText(
+  lufs: number | null,
+  autoGainOn: boolean,
+  autoGainDb: number,
+  words: LoudnessWords = panelMessages.en.loudness,
+): { text: string; auto: string | null; title: string } {
+  if (lufs === null || !Number.isFinite(lufs)) return { text: "— LUFS", auto: null, title: words.none };
   const l = lufs.toFixed(1) + " LUFS";
   const g = autoGainOn ? autoGainDb : 0;
   return {
     text: l,
-    auto: autoGainOn ? "Auto " + signed(g) + " dB" : null,
-    title: l + (autoGainOn ? ", AutoGain " + signed(g) + " dB to -14 LUFS" : " (AutoGain is off)"),
+    auto: autoGainOn ? words.auto + " " + signed(g) + " dB" : null,
+    title: l + (autoGainOn ? words.autoGain(signed(g)) : words.off),
   };
 }
 

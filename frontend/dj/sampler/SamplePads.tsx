@@ -1,5 +1,6 @@
-// The "Sample" pad tab: eight slot pads with their levels, the Beat, Loop
-// and route switches and the sampler volume.
+// The "Sample" pad tab: eight slot pads with their levels, the Beat, Loop,
+// Manual and route switches, the sampler volume, and the pattern size with
+// the undo and clear buttons of a recorded pattern.
 import { useRef, useSyncExternalStore } from "react";
 import { useMessages } from "../../app/i18n";
 import type { DjDeck } from "../deck";
@@ -9,7 +10,9 @@ import { SilentSampleBank, type SampleBank } from "../samples";
 import { Knob } from "../panels/controls";
 import { BeatDots } from "./BeatDots";
 import { SAMPLE_COLORS } from "../pads";
-import { setSampleBeat, setSampleDeck, setSampleLoop, setSampleSnap } from "./patterns";
+import { panelMessages } from "../panels/messages";
+import { SAMPLE_RHYTHMS, setSampleBeat, setSampleDeck, setSampleLoop, setSampleManual, setSampleSnap, undoSampleHit } from "./patterns";
+import { dotSize } from "./BeatDots";
 
 const none = new SilentSampleBank();
 const SNAPS: [number, string][] = [
@@ -32,12 +35,41 @@ function useBank(deck: DjDeck): SampleBank {
 }
 
 export function SamplerVolume({ deck }: { deck: DjDeck }) {
+  const p = useMessages(panelMessages);
   const bank = useBank(deck);
-  return <Knob label="Vol" value={bank.volume} min={0} max={1} center={0.8} onChange={(v) => bank.setVolume(v)} />;
+  return <Knob label={p.vol} value={bank.volume} min={0} max={1} center={0.8} onChange={(v) => bank.setVolume(v)} />;
+}
+
+/** The pattern size: steps the loop size through the sampler's sizes; "↶" and "×" edit a recorded pattern. */
+function PatternSize({ deck }: { deck: DjDeck }) {
+  const t = useMessages(djMessages);
+  const p = useMessages(panelMessages);
+  const size = useDeckValue(deck, (d) => dotSize(d.state.loopSize));
+  const auto = useDeckValue(deck, (d) => d.state.loopSizeAuto);
+  const edits = useDeckValue(deck, (d) => d.state.sampleManual && d.state.sampleHits.length > 0);
+  const next = SAMPLE_RHYTHMS[(SAMPLE_RHYTHMS.indexOf(size) + 1) % SAMPLE_RHYTHMS.length];
+  return (
+    <>
+      <button type="button" className="dj-chip" dir="auto" title={t.deckExtra.sizeTitle} onClick={() => deck.setLoopSize(next)}>
+        {p.sizeLabel(size, auto)}
+      </button>
+      {edits && (
+        <>
+          <button type="button" className="dj-chip" aria-label={t.deckExtra.undoHit} title={t.deckExtra.undoHit} onClick={() => undoSampleHit(deck)}>
+            ↶
+          </button>
+          <button type="button" className="dj-chip" aria-label={t.deckExtra.clearPattern} title={t.deckExtra.clearPattern} onClick={() => deck.clearSamplePattern()}>
+            ×
+          </button>
+        </>
+      )}
+    </>
+  );
 }
 
 export function SamplePads({ deck }: { deck: DjDeck }) {
   const t = useMessages(djMessages);
+  const p = useMessages(panelMessages);
   const bank = useBank(deck);
   const s = useDeckValue(deck, (d) => d.state);
   const chooser = useRef<HTMLInputElement>(null);
@@ -50,7 +82,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
   return (
     <div className="dj-sampler">
       <div className="dj-panel__row">
-        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title="Start on the next beat" onClick={() => setSampleBeat(deck, !s.sampleBeat)}>
+        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title={t.deckExtra.beatTitle} onClick={() => setSampleBeat(deck, !s.sampleBeat)}>
           {t.deckExtra.beat}
         </button>
         {s.sampleBeat && (
@@ -66,7 +98,9 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
         <button type="button" className="dj-button" aria-pressed={s.sampleLoop} title={t.deckExtra.loopTitle} onClick={() => setSampleLoop(deck, !s.sampleLoop)}>
           {t.deckExtra.loop}
         </button>
-        <BeatDots deck={deck} />
+        <button type="button" className="dj-button" aria-pressed={s.sampleManual} title={t.deckExtra.manualTitle} onClick={() => setSampleManual(deck, !s.sampleManual)}>
+          {t.deckExtra.manual}
+        </button>
         <span className="dj-sampler__gap" />
         <button
           type="button"
@@ -78,6 +112,10 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
           {s.sampleDeck ? t.deckExtra.toDeck(deck.index === 0 ? "A" : "B") : t.deckExtra.toMaster}
         </button>
         <SamplerVolume deck={deck} />
+      </div>
+      <div className="dj-panel__row dj-sampler__dots">
+        <BeatDots deck={deck} />
+        <PatternSize deck={deck} />
       </div>
       <div className="dj-pads">
         {bank.slots.map((slot, i) => (
@@ -94,7 +132,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
               data-set={!!slot.name || undefined}
               aria-pressed={slot.playing}
               data-armed={slot.armed || undefined}
-              title={!slot.name ? "Add sample" : !slot.builtIn ? "Right-click to remove" : undefined}
+              title={!slot.name ? p.addSample : !slot.builtIn ? p.rightClickRemove : undefined}
               onClick={() => (slot.name ? deck.playSample(i) : open(i))}
               onContextMenu={(e) => {
                 e.preventDefault();
@@ -111,7 +149,7 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
                 max={1}
                 step={0.01}
                 value={slot.volume}
-                aria-label={slot.name + " volume"}
+                aria-label={p.slotVolume(slot.name)}
                 title={slot.name + ": " + Math.round(slot.volume * 100) + "%"}
                 onChange={(e) => bank.setSlotVolume(i, Number(e.target.value))}
                 onDoubleClick={() => bank.setSlotVolume(i, 1)}

@@ -2,7 +2,10 @@
 // grid step, and a looping pad repeats on its beat of the pattern, each hit
 // sent a little ahead with a cue so the native sampler fires it exactly when
 // the deck's playhead reaches that track time. Runs on the deck's 20 ms tick.
-import type { DjDeck } from "../deck";
+// "Manual" records the pressed hits into a pattern: on the deck's grid while
+// it plays, else on a pattern timed by the page clock whose hits the bank
+// loops with the pattern's length.
+import type { DjDeck, SampleHit } from "../deck";
 import { now } from "../audio";
 import { beatIndexAt } from "../rules";
 
@@ -18,20 +21,42 @@ export interface Repeat {
   sent: number | null;
 }
 
+/** A pattern timed by the page clock: its start (seconds), beat length (seconds) and size (beats). */
+export interface ClockPattern {
+  start: number;
+  beat: number;
+  size: number;
+}
+
+/** Hits a pattern holds at most: on the page clock, and on the deck's grid. */
+export const CLOCK_HITS = 12;
+export const GRID_HITS = 48;
+
 interface Work {
   repeats: Repeat[];
   lastGridBeat: number;
+  pattern: ClockPattern | null;
 }
 
 const work = new WeakMap<DjDeck, Work>();
 function of(deck: DjDeck): Work {
   let w = work.get(deck);
-  if (!w) work.set(deck, (w = { repeats: [], lastGridBeat: 0 }));
+  if (!w) work.set(deck, (w = { repeats: [], lastGridBeat: 0, pattern: null }));
   return w;
 }
 
 export function repeatsOf(deck: DjDeck): readonly Repeat[] {
   return of(deck).repeats;
+}
+
+export function patternOf(deck: DjDeck): ClockPattern | null {
+  return work.get(deck)?.pattern ?? null;
+}
+
+/** Whether the deck has a page-clock pattern or grid repeats. */
+export function hasSamplePattern(deck: DjDeck): boolean {
+  const w = work.get(deck);
+  return !!w && (w.pattern !== null || w.repeats.length > 0);
 }
 
 export function firstBar(deck: DjDeck): number {
@@ -69,6 +94,14 @@ export function sampleSize(deck: DjDeck): number {
   return SAMPLE_RHYTHMS.includes(deck.state.loopSize) ? deck.state.loopSize : 4;
 }
 
+/** Where the page-clock pattern is now, in beats (0 <= beat < size), or null without one. */
+export function samplePatternBeat(deck: DjDeck): number | null {
+  const p = patternOf(deck);
+  if (!p) return null;
+  const b = (((now() - p.start) / p.beat) % p.size + p.size) % p.size;
+  return b < p.size ? b : 0;
+}
+
 export function sampleRoute(deck: DjDeck): number | null {
   return deck.state.sampleDeck ? deck.index : null;
 }
@@ -91,7 +124,7 @@ export function playOnGridBeat(deck: DjDeck, slot: number, b: number, ahead: num
 }
 
 /** Plays a slot on the grid, once or as a repeat; false when the grid is not known. */
-export function hitOnGrid(deck: DjDeck, slot: number, mode: "once" | "loop"): boolean {
+export function hitOnGrid(deck: DjDeck, slot: number, mode: "once" | "loop" | "manual"): boolean {
   const t = gridBeat(deck);
   const bank = deck.samples;
   if (t === null || !bank) return false;
@@ -112,9 +145,146 @@ export function hitOnGrid(deck: DjDeck, slot: number, mode: "once" | "loop"): bo
     bank.arm(slot, ahead);
   }
   if (mode === "once") return true;
-  bank.hold(slot, true);
-  of(deck).repeats.push({ slot, beat: m, route, manual: false, sent: target });
+  if (mode === "manual") {
+    // a hit that is not recorded gets no repeat either, so a slot never sounds twice on one beat
+    const hits = deck.state.sampleHits;
+    if (hits.length >= GRID_HITS || hits.some((h) => h.slot === slot && Math.abs(h.beat - m) < 0.001)) return true;
+    deck.patch({ sampleHits: [...hits, { slot, beat: m }] });
+  } else bank.hold(slot, true);
+  of(deck).repeats.push({ slot, beat: m, route, manual: mode === "manual", sent: target });
   return true;
+}
+
+/** Whether "Manual" hits go on the deck's grid rather than on a page-clock pattern. */
+function onGrid(deck: DjDeck): boolean {
+  const w = of(deck);
+  const s = deck.state;
+  return !w.pattern && s.sampleBeat && (s.playing || w.repeats.some((r) => r.manual)) && gridBeat(deck) !== null;
+}
+
+/** The page-clock pattern, made with beat 0 on the song's bar while the deck plays on a grid. */
+function clockPattern(deck: DjDeck, beat: number, size: number): ClockPattern {
+  const w = of(deck);
+  if (w.pattern) return w.pattern;
+  const t = deck.state.playing ? gridBeat(deck) : null;
+  const phase = t === null ? 0 : ((t % size) + size) % size;
+  return (w.pattern = { start: now() - phase * beat, beat, size });
+}
+
+/** Seconds from now to the next occurrence of beat `b` of the page-clock pattern, a full cycle ahead when it is about now. */
+function toPatternBeat(p: ClockPattern, b: number): number {
+  const c = ((now() - p.start) / p.beat) % p.size;
+  let ahead = (((b - c) % p.size) + p.size) % p.size;
+  if (ahead < 0.02) ahead += p.size;
+  return ahead * p.beat;
+}
+
+const hasHitNear = (deck: DjDeck, slot: number, beat: number) =>
+  deck.state.sampleHits.some((h) => h.slot === slot && Math.abs(h.beat - beat) < 0.05);
+
+/** A press in "Manual": the hit goes into the pattern where it was played (or on the armed beat). */
+export function recordSample(deck: DjDeck, slot: number, bpm: number): void {
+  const bank = deck.samples;
+  if (!bank || !bank.loaded(slot)) return;
+  const s = deck.state;
+  if (s.sampleArmBeat !== null && placeArmedHit(deck, slot, bpm)) return;
+  const w = of(deck);
+  if (onGrid(deck)) {
+    if (!w.repeats.some((r) => r.manual)) sampleLoopBeats(deck, slot, 60 / bpm);
+    hitOnGrid(deck, slot, "manual");
+    return;
+  }
+  const beat = 60 / bpm;
+  const p = w.pattern ?? clockPattern(deck, beat, sampleLoopBeats(deck, slot, beat));
+  const route = sampleRoute(deck);
+  const c = samplePatternBeat(deck) ?? 0;
+  let d = c;
+  let f = now();
+  let played = false;
+  if (s.sampleBeat) {
+    const m = Math.round(c / s.sampleSnap) * s.sampleSnap;
+    d = m % p.size;
+    const at = now() + (m - c) * p.beat;
+    if (at - now() > 0.03) f = at;
+    else {
+      bank.play(slot, 0, route);
+      played = true;
+      f = at + p.size * p.beat;
+    }
+  }
+  const hits = deck.state.sampleHits;
+  if (hits.length >= CLOCK_HITS || hasHitNear(deck, slot, d)) {
+    if (!played) bank.play(slot, f, route);
+    return;
+  }
+  bank.loop(slot, f, p.beat, p.size, route);
+  deck.patch({ sampleHits: [...hits, { slot, beat: d }] });
+}
+
+/** A press while a beat is armed: a preview now, and the hit on the armed beat. */
+export function placeArmedHit(deck: DjDeck, slot: number, bpm: number): boolean {
+  const bank = deck.samples;
+  const b = deck.state.sampleArmBeat;
+  if (!bank || b === null || !bank.loaded(slot)) return false;
+  const route = sampleRoute(deck);
+  bank.play(slot, 0, route);
+  const hits = deck.state.sampleHits;
+  if (hits.length >= GRID_HITS || hasHitNear(deck, slot, b)) return true;
+  if (onGrid(deck)) of(deck).repeats.push({ slot, beat: b, route, manual: true, sent: null });
+  else {
+    const p = clockPattern(deck, 60 / bpm, sampleSize(deck));
+    bank.loop(slot, now() + toPatternBeat(p, b), p.beat, p.size, route);
+  }
+  deck.patch({ sampleHits: [...hits, { slot, beat: b }] });
+  return true;
+}
+
+/** Arms beat `b` for the next pressed pads, or lets go (none, or the armed beat again). */
+export function armSampleBeat(deck: DjDeck, b: number | null): void {
+  deck.patch({ sampleArmBeat: b === null || b === deck.state.sampleArmBeat ? null : b });
+}
+
+/** Removes the hits that match; the page-clock loops of the affected slots restart with the hits that stay. */
+export function dropSampleHits(deck: DjDeck, drop: (hit: SampleHit) => boolean): void {
+  const hits = deck.state.sampleHits;
+  const gone = hits.filter(drop);
+  if (!gone.length) return;
+  const kept = hits.filter((h) => !drop(h));
+  if (!kept.length) {
+    clearSamplePattern(deck);
+    return;
+  }
+  const w = of(deck);
+  w.repeats = w.repeats.filter((r) => !(r.manual && gone.some((h) => h.slot === r.slot && h.beat === r.beat)));
+  const bank = deck.samples;
+  if (w.pattern && bank) {
+    const p = w.pattern;
+    for (const slot of new Set(gone.map((h) => h.slot))) {
+      bank.stop(slot);
+      for (const h of kept) if (h.slot === slot) bank.loop(slot, now() + toPatternBeat(p, h.beat), p.beat, p.size, sampleRoute(deck));
+    }
+  }
+  deck.patch({ sampleHits: kept });
+}
+
+export function removeSampleHits(deck: DjDeck, from: number, to: number): void {
+  dropSampleHits(deck, (h) => h.beat >= from && h.beat < to);
+}
+
+export function undoSampleHit(deck: DjDeck): void {
+  const last = deck.state.sampleHits.at(-1);
+  if (last) dropSampleHits(deck, (h) => h === last);
+}
+
+/** Ends the recorded pattern: its loops stop, the manual repeats go and the hits and armed beat are cleared. */
+export function clearSamplePattern(deck: DjDeck): void {
+  const w = work.get(deck);
+  if (w?.pattern) for (const slot of new Set(deck.state.sampleHits.map((h) => h.slot))) deck.samples?.stop(slot);
+  if (w) {
+    w.pattern = null;
+    w.repeats = w.repeats.filter((r) => !r.manual);
+  }
+  if (deck.state.sampleHits.length || deck.state.sampleArmBeat !== null) deck.patch({ sampleHits: [], sampleArmBeat: null });
 }
 
 /** A press of sample pad `slot` on this deck. */
@@ -123,6 +293,11 @@ export function playSample(deck: DjDeck, slot: number): void {
   if (!bank) return;
   const w = of(deck);
   const s = deck.state;
+  const bpm = deck.effectiveBpm();
+  if (s.sampleManual && bpm) {
+    recordSample(deck, slot, bpm);
+    return;
+  }
   const repeat = w.repeats.findIndex((r) => r.slot === slot && !r.manual);
   if (repeat >= 0) {
     w.repeats.splice(repeat, 1);
@@ -133,7 +308,6 @@ export function playSample(deck: DjDeck, slot: number): void {
     bank.stop(slot);
     return;
   }
-  const bpm = deck.effectiveBpm();
   if (s.sampleBeat && s.playing && bpm && bank.loaded(slot) && gridBeat(deck) !== null) {
     if (s.sampleLoop) sampleLoopBeats(deck, slot, 60 / bpm);
     if (hitOnGrid(deck, slot, s.sampleLoop ? "loop" : "once")) return;
@@ -187,9 +361,18 @@ export function setSampleSnap(deck: DjDeck, snap: number): void {
   deck.patch({ sampleSnap: [1, 0.5, 0.25].includes(snap) ? snap : 1 });
 }
 
+/** "Manual": a change clears the pattern and every repeat; switching it on switches "Loop" off. */
+export function setSampleManual(deck: DjDeck, on: boolean): void {
+  if (on === deck.state.sampleManual) return;
+  deck.clearSamplePattern();
+  clearRepeats(deck);
+  deck.patch(on ? { sampleManual: true, sampleLoop: false, sampleArmBeat: null } : { sampleManual: false, sampleArmBeat: null });
+}
+
 /** "Loop": switching it on switches "Manual" off. */
 export function setSampleLoop(deck: DjDeck, on: boolean): void {
-  deck.patch(on ? { sampleLoop: true, sampleManual: false } : { sampleLoop: false });
+  if (on) setSampleManual(deck, false);
+  deck.patch({ sampleLoop: on });
 }
 
 export function setSampleDeck(deck: DjDeck, on: boolean): void {

@@ -71,6 +71,7 @@ export function Overview({ deck, showVocals }: { deck: DjDeck; showVocals: boole
   const hotCues = useDeckValue(deck, (d) => d.state.hotCues);
   const canvas = useRef<HTMLCanvasElement>(null);
   const played = useRef<HTMLDivElement>(null);
+  const shown = useRef("");
   const box = useRef<HTMLDivElement>(null);
   const throttle = useRef<SeekThrottle | null>(null);
   throttle.current ??= new SeekThrottle((f) => deck.seek(f * deck.state.duration));
@@ -98,7 +99,8 @@ export function Overview({ deck, showVocals }: { deck: DjDeck; showVocals: boole
 
   useFrame(() => {
     const d = deck.state.duration;
-    if (played.current) played.current.style.width = (d > 0 ? (deck.position() / d) * 100 : 0) + "%";
+    const width = (d > 0 ? (deck.position() / d) * 100 : 0) + "%";
+    if (played.current && shown.current !== width) played.current.style.width = shown.current = width;
   });
 
   const fraction = (e: PointerEvent) => {

@@ -6,7 +6,7 @@ import { DRAG_TYPE } from "../drag";
 import type { DjTrack } from "../tracks";
 import type { DjEngine } from "../engine";
 import { useFrame, useMasterValue } from "../frame";
-import { SEAM, clampZoom, drawClash, drawPlan, drawStrip } from "./strip";
+import { SEAM, clampZoom, drawClash, drawPlan, drawStrip, sameView, timelineView } from "./strip";
 
 interface Gesture {
   deck: DjDeck;
@@ -36,10 +36,16 @@ export function Timeline({ engine }: { engine: DjEngine }) {
     return () => ro.disconnect();
   }, []);
 
+  // A paused console paints the same picture: the canvas is left alone, so
+  // the web view has nothing to raster and composite for it.
+  const drawn = useRef<unknown[] | null>(null);
   useFrame(() => {
     const c = canvas.current;
     const g = c?.getContext("2d");
     if (!c || !g) return;
+    const view = timelineView(engine, zoom.current, c.width, c.height, showGrid, showVocals);
+    if (sameView(drawn.current, view)) return;
+    drawn.current = view;
     const ratio = window.devicePixelRatio || 1;
     const width = c.width / ratio;
     const height = c.height / ratio;

@@ -72,6 +72,16 @@ export function downbeatsOf(list: number[]): Set<number> {
   return set;
 }
 
+/** What the timeline's picture depends on; an unchanged view is not drawn again. */
+export function timelineView(engine: DjEngine, zoom: number, width: number, height: number, showGrid: boolean, showVocals: boolean): unknown[] {
+  const [a, b] = engine.decks;
+  return [a.state, b.state, a.position(), b.position(), engine.state, zoom, width, height, showGrid, showVocals];
+}
+
+export function sameView(a: unknown[] | null, b: unknown[]): boolean {
+  return !!a && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
 export function drawStrip(g: CanvasRenderingContext2D, deck: DjDeck, o: StripOptions): void {
   g.fillStyle = "#0d0e10";
   g.fillRect(0, o.top, o.width, o.height);
