@@ -5,7 +5,7 @@ import { analysis, native, peaks, settle } from "./djFixture";
 vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { LocaleProvider } = await import("../app/i18n");
-const { DjConsole, DjPage } = await import("../dj/Console");
+const { DjConsole, DjPage, view } = await import("../dj/Console");
 const { AuthProvider } = await import("../catalog/auth/AuthProvider");
 const { consoleSlots } = await import("../dj/slots");
 const { SEED } = await import("../dj/tracks");
@@ -134,6 +134,48 @@ describe("the console", () => {
     await act(settle);
     fireEvent.keyDown(document.body.appendChild(document.createElement("input")), { key: "q", ctrlKey: true });
     expect(handleKey).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the phone layout", () => {
+  /** Media lists of a phone whose orientation the test turns. */
+  function media(landscape: boolean) {
+    const lists = new Map<string, { matches: boolean; listeners: Set<() => void> }>();
+    const answer = (query: string) => (query === "(orientation: landscape)" ? landscape : true);
+    vi.stubGlobal("matchMedia", (query: string) => {
+      const list = lists.get(query) ?? { matches: answer(query), listeners: new Set<() => void>() };
+      lists.set(query, list);
+      return {
+        get matches() {
+          return list.matches;
+        },
+        addEventListener: (_: string, f: () => void) => list.listeners.add(f),
+        removeEventListener: (_: string, f: () => void) => list.listeners.delete(f),
+      };
+    });
+    return (next: boolean) => {
+      landscape = next;
+      for (const [query, list] of lists) {
+        list.matches = answer(query);
+        list.listeners.forEach((f) => f());
+      }
+    };
+  }
+  it("names the first view by the orientation, keeps the master knobs in the mixer and flips the library", async () => {
+    const rotate = media(false);
+    mount();
+    await act(settle);
+    const labels = () => [...document.querySelectorAll(".dj-phone-nav button")].map((b) => b.textContent);
+    expect(document.querySelector(".dj-surface")!.hasAttribute("data-phone")).toBe(true);
+    expect(labels()).toEqual(["A", "B", "Mixer", "Search"]);
+    act(() => rotate(true));
+    expect(labels()).toEqual(["A · B", "B", "Mixer", "Search"]);
+    expect(document.querySelector(".dj-mixer .dj-mixer__master .dj-master")).toBeTruthy();
+    const sections = document.querySelector(".dj-sections")!;
+    act(() => view.toggleLibrary!());
+    expect(sections.getAttribute("data-view")).toBe("library");
+    act(() => view.toggleLibrary!());
+    expect(sections.getAttribute("data-view")).toBe("a");
   });
 });
 
