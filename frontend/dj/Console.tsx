@@ -1,7 +1,7 @@
 // The DJ console: the page with its sign-in check, the engine's lifetime, and
 // the surface with its header, three resizable sections, bottom bar, settings
 // dialog, keyboard forwarding and drops.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Cookies } from "../app/cookies";
 import { useLocale, useMessages } from "../app/i18n";
 import { useAuth } from "../catalog/auth/AuthProvider";
@@ -411,7 +411,7 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
   const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
   const deckPanel = (deck: DjDeck) =>
     Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
-  const landscape = useMemo(() => typeof window.matchMedia === "function" && window.matchMedia("(orientation: landscape)").matches, []);
+  const landscape = useMedia("(orientation: landscape)");
   const phoneButtons: [PhoneView, string][] = [
     ["a", landscape ? "A · B" : "A"],
     ["b", "B"],
@@ -441,7 +441,11 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
           <div className="dj-decks">
             {deckPanel(engine.decks[0])}
             <div className="dj-mixer">
-              {Mixer ? <Mixer engine={engine} knobs={knobs} /> : knobs ?? <div className="dj-empty">{t.set.mixer}</div>}
+              {Mixer ? (
+                <Mixer engine={engine}>{knobs && <div className="dj-mixer__master">{knobs}</div>}</Mixer>
+              ) : (
+                (knobs ?? <div className="dj-empty">{t.set.mixer}</div>)
+              )}
             </div>
             {deckPanel(engine.decks[1])}
           </div>

@@ -38,7 +38,8 @@ export interface BrowserSlotProps {
 export interface ConsoleSlots {
   Timeline: ComponentType<{ engine: DjEngine }> | null;
   Deck: ComponentType<DeckSlotProps> | null;
-  Mixer: ComponentType<{ engine: DjEngine; knobs: ReactNode }> | null;
+  /** The channel strips; `children` (the second copy of the master knobs) go after them. */
+  Mixer: ComponentType<{ engine: DjEngine; children?: ReactNode }> | null;
   MasterKnobs: ComponentType<{ engine: DjEngine }> | null;
   MixControls: ComponentType<{ engine: DjEngine }> | null;
   Browser: ComponentType<BrowserSlotProps> | null;

@@ -5,7 +5,7 @@ import { analysis, native, peaks, settle } from "./djFixture";
 vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { LocaleProvider } = await import("../app/i18n");
-const { DjConsole, DjPage } = await import("../dj/Console");
+const { DjConsole, DjPage, view } = await import("../dj/Console");
 const { AuthProvider } = await import("../catalog/auth/AuthProvider");
 const { consoleSlots } = await import("../dj/slots");
 const { SEED } = await import("../dj/tracks");
@@ -14,9 +14,9 @@ const { DRAG_TYPE } = await import("../dj/drag");
 
 const song = (id: string, bpm: number) => ({ id, playUrl: "/api/mp3/" + id, name: "Song " + id, audioFeatures: { bpm, keyPitchClass: 9, keyMode: "minor" } });
 
-function mount() {
+function mount(locale: "en" | "fa" = "en") {
   return render(
-    <LocaleProvider locale="en">
+    <LocaleProvider locale={locale}>
       <DjConsole token="t" />
     </LocaleProvider>,
   );
@@ -55,7 +55,7 @@ describe("the console", () => {
     await act(settle);
     expect(screen.getByTestId("advisor-tempo").textContent).toBe("-4.8%");
     expect(screen.getByTestId("advisor-key").textContent).toBe("Compatible");
-    expect(screen.getByTestId("advisor-next").textContent).toMatch(/Next/);
+    expect(screen.getByTestId("advisor-next").textContent).toMatch(/^Mix point \d+:\d\d$/);
   });
   it("ignores a drop without console data", async () => {
     mount();
@@ -75,6 +75,37 @@ describe("the console", () => {
     await act(settle);
     expect(native.calls.find((c) => c.cmd === "audio_set_devices")!.args).toEqual({ master: "null-2", headset: "" });
     expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!).masterDevice).toBe("null-2");
+  });
+  // The dialog's own words, group by group.
+  const DIALOG_WORDS = [
+    "Sound outputs", "Master output", "Headset output", "System default",
+    "Mixer", "Crossfader curve", "Smooth", "Linear", "Cut", "Level tracks automatically", "Master limiter",
+    "Decks", "Tempo range", "±8%", "±16%", "±32%", "Key lock on new decks", "Snap cues and loops to the beat",
+    "Stop time on pause", "Off", "0.6s", "1.2s", "2s",
+    "AutoMix", "Mix length (bars)", "Avoid singing over vocals", "Swap the bass halfway",
+    "Return to the original tempo after a mix", "Timeline", "Show vocals", "Show beat grid",
+  ];
+  it.each(["en", "fa"] as const)("names every setting in the dialog's own words (%s)", async (locale) => {
+    native.handlers.set("audio_list_outputs", () => []);
+    mount(locale);
+    await act(settle);
+    fireEvent.click(screen.getByText(locale === "en" ? "Settings" : "تنظیمات"));
+    await act(settle);
+    const dialog = screen.getByRole("dialog");
+    const texts = new Set(
+      [...dialog.querySelectorAll("legend, span, label, button, option")].flatMap((el) => [
+        el.textContent?.trim(),
+        ...[...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent?.trim()),
+      ]),
+    );
+    if (locale === "en") {
+      expect(DIALOG_WORDS.filter((w) => !texts.has(w))).toEqual([]);
+      expect(texts.has("The browser asks for microphone access to list devices. Nothing is recorded.")).toBe(true);
+      expect(texts.has("Show devices")).toBe(true);
+    } else {
+      // Persian keeps only the names and numbers that are written alike in both.
+      expect(DIALOG_WORDS.filter((w) => texts.has(w))).toEqual(["±8%", "±16%", "±32%", "0.6s", "1.2s", "2s", "AutoMix"]);
+    }
   });
   it("releases the engine on unmount", async () => {
     const view = mount();
@@ -103,6 +134,48 @@ describe("the console", () => {
     await act(settle);
     fireEvent.keyDown(document.body.appendChild(document.createElement("input")), { key: "q", ctrlKey: true });
     expect(handleKey).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the phone layout", () => {
+  /** Media lists of a phone whose orientation the test turns. */
+  function media(landscape: boolean) {
+    const lists = new Map<string, { matches: boolean; listeners: Set<() => void> }>();
+    const answer = (query: string) => (query === "(orientation: landscape)" ? landscape : true);
+    vi.stubGlobal("matchMedia", (query: string) => {
+      const list = lists.get(query) ?? { matches: answer(query), listeners: new Set<() => void>() };
+      lists.set(query, list);
+      return {
+        get matches() {
+          return list.matches;
+        },
+        addEventListener: (_: string, f: () => void) => list.listeners.add(f),
+        removeEventListener: (_: string, f: () => void) => list.listeners.delete(f),
+      };
+    });
+    return (next: boolean) => {
+      landscape = next;
+      for (const [query, list] of lists) {
+        list.matches = answer(query);
+        list.listeners.forEach((f) => f());
+      }
+    };
+  }
+  it("names the first view by the orientation, keeps the master knobs in the mixer and flips the library", async () => {
+    const rotate = media(false);
+    mount();
+    await act(settle);
+    const labels = () => [...document.querySelectorAll(".dj-phone-nav button")].map((b) => b.textContent);
+    expect(document.querySelector(".dj-surface")!.hasAttribute("data-phone")).toBe(true);
+    expect(labels()).toEqual(["A", "B", "Mixer", "Search"]);
+    act(() => rotate(true));
+    expect(labels()).toEqual(["A · B", "B", "Mixer", "Search"]);
+    expect(document.querySelector(".dj-mixer .dj-mixer__master .dj-master")).toBeTruthy();
+    const sections = document.querySelector(".dj-sections")!;
+    act(() => view.toggleLibrary!());
+    expect(sections.getAttribute("data-view")).toBe("library");
+    act(() => view.toggleLibrary!());
+    expect(sections.getAttribute("data-view")).toBe("a");
   });
 });
 

@@ -299,6 +299,55 @@ describe("effects and grid editing", () => {
     await settle();
     expect(native.last("rate")).toMatchObject({ rate, keyLock: false, lock: true });
   });
+  it("masher slices one roll length back per slice, reverse runs backwards and returns where the song would be", async () => {
+    const deck = await readyDeck();
+    deck.seek(20);
+    deck.play();
+    deck.setEffectPad(0.3, 0.5); // roll index 1: half a beat, 0.25 s at 120 BPM
+    deck.setEffect("masher");
+    native.clear();
+    for (let i = 0; i < 25; i++) {
+      vi.advanceTimersByTime(20);
+      deck.tick(null);
+    }
+    await settle();
+    // 500 ms of page time: two slices, each a quarter second back from where the deck stood
+    const slices = native.of("seek").map((m) => m.seconds as number);
+    expect(slices.length).toBe(2);
+    for (const at of slices) expect(Math.abs(at - 20)).toBeLessThan(0.021); // within a tick
+    deck.setEffect("reverse");
+    await settle();
+    expect(native.last("reverse")).toMatchObject({ on: true });
+    const from = deck.position();
+    vi.advanceTimersByTime(1000);
+    expect(deck.position()).toBeCloseTo(from - 1, 6);
+    native.clear();
+    deck.setEffect(null);
+    await settle();
+    expect(native.last("reverse")).toMatchObject({ on: false });
+    expect(native.last("seek")!.seconds).toBeCloseTo(from + 1, 6);
+  });
+  it("a roll's loop follows the pad's X and goes with the effect", async () => {
+    const deck = await readyDeck();
+    deck.seek(10);
+    deck.play();
+    deck.setEffectPad(0, 0.5);
+    deck.setEffect("roll");
+    expect(deck.state.loop).toMatchObject({ start: 10, end: 10.5 });
+    deck.setEffectPad(0.9, 0.5);
+    expect(deck.state.loop).toMatchObject({ start: 10, end: 10.0625 });
+    deck.setEffect(null);
+    expect(deck.state.loop).toBeNull();
+  });
+  it("shifts the grid and fills the hot cues from the suggestions", async () => {
+    const deck = await readyDeck();
+    const first = deck.state.beatsMs[1];
+    deck.shiftGrid(12);
+    expect([deck.state.beatsMs[1], deck.state.downbeatsMs[1]]).toEqual([first + 12, records.grid.downbeatsMs[1] + 12]);
+    deck.autoCues();
+    expect(deck.state.hotCues.length).toBe(8);
+    expect(deck.state.hotCues[0]).toBeCloseTo(0.012, 6);
+  });
   it("sends one beat hit per beat, within 80 ms before it", async () => {
     const deck = await readyDeck();
     deck.play();

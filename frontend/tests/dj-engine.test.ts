@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SelftestEngine } from "../app/selftest/djModes";
 import { analysis, native, peaks, settle, useDjClock } from "./djFixture";
 
 vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { DjEngine, listOutputs, revealOutputs } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
+const { samplePeak } = await import("../app/selftest/steps");
 type Engine = InstanceType<typeof DjEngine>;
 
 const bars = (bpm: number, seconds: number) => {
@@ -82,6 +84,11 @@ describe("start and end", () => {
     native.channels.at(-1)!.onmessage({ decks: [{ position: 0, seq: 0, ended_seq: 0, peak: 0.3, pre_peak: 0.4 }, { position: 0, seq: 0, ended_seq: 0, peak: 0, pre_peak: 0 }], master_peak: 0.7 });
     expect(e.masterMeter.peak).toBe(0.7);
     expect(e.decks[0].meter.peak).toBe(0.3);
+    // The self-test harness reads the same meters through its own view of the engine.
+    const harness: SelftestEngine = e;
+    const sampled = Promise.all([samplePeak(() => harness.masterMeter.peak, 2), samplePeak(() => harness.decks[0].preMeter.peak, 2)]);
+    await vi.advanceTimersByTimeAsync(60);
+    expect(await sampled).toEqual([0.7, 0.4]);
   });
 });
 

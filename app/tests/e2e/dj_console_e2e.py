@@ -263,7 +263,8 @@ def make_songs(folder):
                         "-ac", "2", "-metadata", f"title=Click {bpm}", path], check=True, timeout=60)
 
 
-def drive(s, standin, folder, script, name, problems):
+def drive(s, standin, folder, script, name, problems, on_line=None):
+    """Runs one page script to its report; `on_line`(run, line) sees every other log line."""
     init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + script
     run = AppRun(s, APP, standin.url(), extra_init=init, name=name)
     report = None
@@ -284,6 +285,8 @@ def drive(s, standin, folder, script, name, problems):
                     s.screenshot(os.path.join(SHOTS, line[len("LOG SHOT "):]))
                 elif line.startswith("LOG REPORT "):
                     report = json.loads(line[len("LOG REPORT "):])
+                elif on_line:
+                    on_line(run, line)
             if run.proc.poll() is not None:
                 break
             time.sleep(0.05)
@@ -298,24 +301,22 @@ def drive(s, standin, folder, script, name, problems):
     return report, heard, lines
 
 
-def near(heard, tag, hz, tolerance):
-    got = heard.get(tag, (0, 0))
-    return abs(got[0] - hz) <= tolerance and got[1] > 0.02
-
-
-def main():
+def run_console(sinks, runs, problems, size=(1600, 1000), on_line=None):
+    """Runs page scripts [(name, script)] one after another on the null sinks `sinks`, songs made with sox, in
+    a desktop of `size`. Gives [(report, heard, log lines)] in order, or None when the sound server does not
+    start or a tool is missing."""
     missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
     if missing:
         print(f"FAILED: {missing} is not installed (run scripts/setup)")
-        return 1
-    problems = []
-    with DesktopSession() as s:
+        return None
+    results = []
+    with DesktopSession(*size) as s:
         sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, "e2e_a:48000:2", "e2e_b:48000:2"], capture_output=True,
-                           text=True, timeout=60)
+        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, *(sink + ":48000:2" for sink in sinks)],
+                           capture_output=True, text=True, timeout=60)
         if p.returncode != 0:
             print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
+            return None
         # The application and the recorder take the sound server from the environment.
         os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
         wm = WindowManager(s)
@@ -323,12 +324,26 @@ def main():
         try:
             folder = os.path.join(s.root, "music")
             make_songs(folder)
-            r1, heard1, _ = drive(s, standin, folder, RUN1, "dj-fa", problems)
-            r2, heard2, lines2 = drive(s, standin, folder, RUN2, "dj-en", problems)
+            for name, script in runs:
+                results.append(drive(s, standin, folder, script, name, problems, on_line))
         finally:
             standin.stop()
             wm.stop()
             subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    return results
+
+
+def near(heard, tag, hz, tolerance):
+    got = heard.get(tag, (0, 0))
+    return abs(got[0] - hz) <= tolerance and got[1] > 0.02
+
+
+def main():
+    problems = []
+    results = run_console(["e2e_a", "e2e_b"], [("dj-fa", RUN1), ("dj-en", RUN2)], problems)
+    if results is None:
+        return 1
+    (r1, heard1, _), (r2, heard2, lines2) = results
 
     print("run 1:", json.dumps(r1), json.dumps(heard1))
     print("run 2:", json.dumps(r2), json.dumps(heard2))

@@ -19,15 +19,11 @@ sampler tab with a recorded pattern. Screenshots of both go to SCREENSHOT_DIR.
   dj_panels_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
 import os
-import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dj_console_e2e as base  # noqa: E402
-from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import Standin, WindowManager, tool_missing  # noqa: E402
 
 LOAD_BOTH = r"""
 const seedOf = (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A",
@@ -225,47 +221,16 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
 """
 
 
-def run_console(sink, runs, problems):
-    """Runs page scripts [(name, script)] one after another on a null sink `sink`, songs made with sox.
-    Gives [(report, heard)] in order, or None when the sound server does not start."""
-    results = []
-    with DesktopSession() as s:
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", base.SOUND, "pulse", sound_dir, sink + ":48000:2"], capture_output=True, text=True,
-                           timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio: " + p.stderr)
-            return None
-        os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
-        wm = WindowManager(s)
-        standin = Standin(base.STANDIN_EXE).start()
-        try:
-            folder = os.path.join(s.root, "music")
-            base.make_songs(folder)
-            for name, script in runs:
-                report, heard, _ = base.drive(s, standin, folder, script, name, problems)
-                results.append((report, heard))
-        finally:
-            standin.stop()
-            wm.stop()
-            subprocess.run(["bash", base.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
-    return results
-
-
 def locale(code):
     return 'localStorage.setItem("cookie:morvink-locale", "' + code + '");\n'
 
 
 def main():
-    missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
-    if missing:
-        print(f"FAILED: {missing} is not installed (run scripts/setup)")
-        return 1
     problems = []
-    results = run_console("e2e_a", [("panels-en", locale("en") + RUN1), ("panels-fa", locale("fa") + RUN2)], problems)
+    results = base.run_console(["e2e_a"], [("panels-en", locale("en") + RUN1), ("panels-fa", locale("fa") + RUN2)], problems)
     if results is None:
         return 1
-    (r1, heard1), (r2, _) = results
+    (r1, heard1, _), (r2, _, _) = results
     print("run 1:", r1, heard1)
     print("run 2:", r2)
     check = base.check

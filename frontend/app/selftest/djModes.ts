@@ -3,8 +3,13 @@ import { invoke, listen } from "../bridge";
 import type { Report } from "./modes";
 import { canvasColours, samplePeak, sleep, typeInto, waitFor } from "./steps";
 
+/** A meter holding the last peak the engine reported. */
+export interface Peak {
+  readonly peak: number;
+}
+
 export interface SelftestDeck {
-  load(track: Record<string, unknown>): Promise<unknown> | void;
+  load(track: { id: string; link: string; name?: string; artist?: string; image?: string }): Promise<unknown> | void;
   play(): void;
   pause(): void;
   seek(seconds: number): void;
@@ -12,13 +17,13 @@ export interface SelftestDeck {
   setEffect(name: string | null): void;
   setEffectPad(x: number, y: number): void;
   playSample(pad: number): void;
-  preMeter(): number;
-  state: { status?: string; bpm?: number; vocals?: unknown[] | null; duration?: number; [field: string]: unknown };
+  preMeter: Peak;
+  state: { status?: string; bpm?: number | null; vocals?: unknown[] | null; duration?: number; progress?: number };
 }
 
 export interface SelftestEngine {
   decks: [SelftestDeck, SelftestDeck];
-  masterMeter(): number;
+  masterMeter: Peak;
   applySettings(settings: Record<string, unknown>): void;
   state: { settings: Record<string, unknown> };
 }
@@ -72,7 +77,7 @@ export async function djMode(report: Report): Promise<boolean> {
     a.play();
     await sleep(2500);
     report.position = a.position();
-    report.meters = { pre: await samplePeak(() => a.preMeter()), master: await samplePeak(() => e.masterMeter()) };
+    report.meters = { pre: await samplePeak(() => a.preMeter.peak), master: await samplePeak(() => e.masterMeter.peak) };
     a.pause();
     if (window.__MORVINK_SELFTEST_STEMS__ !== false) {
       const statuses: string[] = [];
@@ -92,7 +97,7 @@ export async function djMode(report: Report): Promise<boolean> {
       a.play();
       await invoke("audio_send", { message: { type: "stemGains", deck: 0, gains: [0, 1, 1, 1] } });
       await sleep(1500);
-      report.withoutVocals = await samplePeak(() => a.preMeter());
+      report.withoutVocals = await samplePeak(() => a.preMeter.peak);
       a.pause();
     }
   }
@@ -278,12 +283,12 @@ export async function fullRun(report: Report, mode: string): Promise<void> {
   report.waveformsWhilePlaying = canvases().map((c) => canvasColours(c));
   const a = e.decks[0];
   a.seek(120);
-  report.masterPeakMidSong = await samplePeak(() => e.masterMeter());
+  report.masterPeakMidSong = await samplePeak(() => e.masterMeter.peak);
   const fxPeaks: Record<string, number> = {};
   for (const name of FX) {
     a.setEffect(name);
     a.setEffectPad(0.6, 0.7);
-    fxPeaks[name] = Math.round((await samplePeak(() => e.masterMeter(), 12)) * 1000) / 1000;
+    fxPeaks[name] = Math.round((await samplePeak(() => e.masterMeter.peak, 12)) * 1000) / 1000;
     a.setEffect(null);
     await sleep(60);
   }
