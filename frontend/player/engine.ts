@@ -8,7 +8,8 @@
 // run against hand fakes in tests.
 import type { PlaybackEvent } from "./machine";
 import type { PlaybackContext, Track } from "./context";
-import { currentItemFromContext } from "./context";
+import { currentItemFromContext, isPodcast } from "./context";
+import { normalizationState, type NormalizationLevel, type NormalizationState } from "./mix/settings";
 
 // ---- equalizer and loudness ---------------------------------------------------------------
 
@@ -68,6 +69,28 @@ export function loudnessGain(gainDb: number, limitBoost = false): number {
 
 const dbToGain = (db: number) => 10 ** (db / 20);
 
+/** The limiter that keeps a raised song from clipping; transparent when nothing is raised. */
+export function limiterSettings(limitBoost: boolean) {
+  return limitBoost
+    ? { headroom: dbToGain(-1), threshold: -3, ratio: 20, knee: 0, attack: 0.005, release: 0.1 }
+    : { headroom: 1, threshold: 0, ratio: 1, knee: 0, attack: 0.005, release: 0.1 };
+}
+
+const NO_LOUDNESS: NormalizationState = { gainDb: 0, limitBoost: false };
+
+/**
+ * The loudness correction of one song: its integrated loudness (the entry's
+ * audio features, else the prepared analysis) against the stored level, in
+ * content mode only, with Sing off and never for podcasts.
+ */
+export function songLoudness(track: Track | null, c: PlaybackContext, analysisLufs?: (id: Track["id"]) => number | null | undefined): NormalizationState {
+  if (!track || c.contentMode !== "content" || c.mixer.status !== "disabled" || isPodcast(track)) return NO_LOUDNESS;
+  const own = track.audioFeatures?.integratedLufs;
+  const lufs = typeof own === "number" && Number.isFinite(own) ? own : analysisLufs?.(track.id);
+  const level = (["loud", "quiet"].includes(c.normalization.level) ? c.normalization.level : "normal") as NormalizationLevel;
+  return normalizationState(lufs, { enabled: c.normalization.enabled, level });
+}
+
 // ---- the audio graph --------------------------------------------------------------------------
 
 export const DIRECT_OUTPUT_KEY = "morvink:direct-output-until";
@@ -78,6 +101,7 @@ interface Chain {
   loudness: GainNode;
   fade: GainNode;
   user: GainNode;
+  limiter: { headroom: GainNode; compressor: DynamicsCompressorNode } | null;
 }
 
 export interface AudioGraph {
@@ -86,6 +110,7 @@ export interface AudioGraph {
   releaseElement(el: HTMLMediaElement): void;
   setUserGain(el: HTMLMediaElement, gain: number): void;
   setNormalizationGain(el: HTMLMediaElement, gainDb: number, limitBoost?: boolean): void;
+  getNormalizationGain(el: HTMLMediaElement): NormalizationState;
   resume(timeoutMs?: number): Promise<boolean>;
   isRunning(): boolean;
   getContextTime(): number;
@@ -104,6 +129,7 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
   let chains = new Map<HTMLMediaElement, Chain>();
   const failed = new WeakSet<HTMLMediaElement>();
   const userGains = new WeakMap<HTMLMediaElement, number>();
+  const loudness = new WeakMap<HTMLMediaElement, NormalizationState>();
   let bypass = !Ctor;
   let eq = equalizer;
 
@@ -125,6 +151,35 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
     const set = (p: AudioParam, v: number) => (at === undefined ? (p.value = v) : p.setTargetAtTime(v, at, 0.03));
     set(bus.preamp.gain, dbToGain(preampDb));
     bus.bands.forEach((b, i) => set(b.gain, gains[i]));
+  };
+
+  const loudnessOf = (el: HTMLMediaElement) => loudness.get(el) ?? NO_LOUDNESS;
+
+  // The limiter goes in once, between the fade and user gains, the first
+  // time a song is raised; afterwards it is made transparent, not removed.
+  const applyLoudness = (c: AudioContext, ch: Chain, gainDb: number, limitBoost: boolean, glide: boolean) => {
+    const target = loudnessGain(gainDb, limitBoost);
+    if (glide) ch.loudness.gain.setTargetAtTime(target, c.currentTime, 0.02);
+    else ch.loudness.gain.value = target;
+    if (limitBoost && !ch.limiter) {
+      const headroom = c.createGain();
+      const compressor = c.createDynamicsCompressor();
+      ch.fade.disconnect();
+      ch.fade.connect(headroom);
+      headroom.connect(compressor);
+      compressor.connect(ch.user);
+      ch.limiter = { headroom, compressor };
+    }
+    if (ch.limiter) {
+      const l = limiterSettings(limitBoost);
+      ch.limiter.headroom.gain.value = l.headroom;
+      const k = ch.limiter.compressor;
+      k.threshold.value = l.threshold;
+      k.ratio.value = l.ratio;
+      k.knee.value = l.knee;
+      k.attack.value = l.attack;
+      k.release.value = l.release;
+    }
   };
 
   const output = (c: AudioContext): AudioNode => {
@@ -165,7 +220,10 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         fade.connect(user);
         user.connect(output(c));
         user.gain.value = userGains.get(el) ?? 1;
-        chains.set(el, { source, loudness, fade, user });
+        const chain: Chain = { source, loudness, fade, user, limiter: null };
+        chains.set(el, chain);
+        const l = loudnessOf(el);
+        applyLoudness(c, chain, l.gainDb, l.limitBoost, false);
         return true;
       } catch {
         failed.add(el);
@@ -193,9 +251,11 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
       } else el.volume = g;
     },
     setNormalizationGain(el, gainDb, limitBoost = false) {
+      loudness.set(el, { gainDb, limitBoost });
       const ch = chains.get(el);
-      if (ch && ctx) ch.loudness.gain.setTargetAtTime(loudnessGain(gainDb, limitBoost), ctx.currentTime, 0.02);
+      if (ch && ctx) applyLoudness(ctx, ch, gainDb, limitBoost, true);
     },
+    getNormalizationGain: loudnessOf,
     async resume(timeoutMs = 400) {
       const c = context();
       if (!c) return false;
@@ -511,6 +571,8 @@ export interface EngineEnv {
   checkAvailability?(address: string): Promise<{ status: string; audioUrl?: string }>;
   online?(): boolean;
   visibility?(): "visible" | "hidden";
+  /** The integrated loudness of a song from its prepared analysis, when the entry carries none. */
+  analysisLufs?(id: Track["id"]): number | null | undefined;
 }
 
 export interface EngineView {
@@ -540,6 +602,7 @@ export class PlaybackEngine {
   private watchdog: ReturnType<typeof createNetworkWatchdog>;
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   private directAddress: string | null = null;
+  private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private disposed = false;
 
   constructor(private env: EngineEnv) {
@@ -710,6 +773,13 @@ export class PlaybackEngine {
       }
     }
 
+    // Loudness: the current song on the primary; during a crossfade also the incoming one on the spare.
+    this.applyLoudness(this.primary, currentItemFromContext(c), c);
+    if (c.crossfade) {
+      const s = c.crossfade;
+      this.applyLoudness(this.spare, (s.incomingPlaylist ?? c.playlist)?.tracks[s.targetIndex] ?? null, c);
+    }
+
     // Volume.
     this.env.graph.setUserGain(this.primary, this.gain());
     this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
@@ -733,6 +803,14 @@ export class PlaybackEngine {
       if (this.primary.paused) void this.playPrimary();
     }
     this.follow();
+  }
+
+  private applyLoudness(el: HTMLAudioElement, track: Track | null, c: PlaybackContext) {
+    const l = songLoudness(track, c, this.env.analysisLufs);
+    const key = `${l.gainDb}:${l.limitBoost}`;
+    if (this.loudnessKeys.get(el) === key) return;
+    this.loudnessKeys.set(el, key);
+    this.env.graph.setNormalizationGain(el, l.gainDb, l.limitBoost);
   }
 
   private follow() {

@@ -74,6 +74,7 @@ function fakeGraph(over: Partial<AudioGraph> = {}): AudioGraph & { gains: Map<un
     releaseElement: (el: HTMLMediaElement) => void wired.delete(el),
     setUserGain: (el: HTMLMediaElement, v: number) => void g.gains.set(el, v),
     setNormalizationGain: () => {},
+    getNormalizationGain: () => ({ gainDb: 0, limitBoost: false }),
     resume: async () => true,
     isRunning: () => true,
     getContextTime: () => (g.time += 0.05),
