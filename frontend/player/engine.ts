@@ -115,6 +115,8 @@ export interface AudioGraph {
   isRunning(): boolean;
   getContextTime(): number;
   getState(): string;
+  /** Calls back with the context's state whenever it changes (this context and any later one). */
+  subscribeState(listener: (state: string) => void): () => void;
   setBypass(on: boolean): void;
   isBypassed(): boolean;
   reset(): void;
@@ -132,11 +134,16 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
   const loudness = new WeakMap<HTMLMediaElement, NormalizationState>();
   let bypass = !Ctor;
   let eq = equalizer;
+  const stateListeners = new Set<(state: string) => void>();
 
   const context = (): AudioContext | null => {
     if (!ctx && Ctor) {
       try {
-        ctx = new Ctor();
+        const c = new Ctor();
+        ctx = c;
+        c.addEventListener?.("statechange", () => {
+          if (ctx === c) for (const l of [...stateListeners]) l(c.state);
+        });
       } catch {
         bypass = true;
         return null;
@@ -266,6 +273,10 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
     isRunning: () => ctx?.state === "running",
     getContextTime: () => ctx?.currentTime ?? 0,
     getState: () => ctx?.state ?? "none",
+    subscribeState(listener) {
+      stateListeners.add(listener);
+      return () => void stateListeners.delete(listener);
+    },
     setBypass(on) {
       bypass = on || !Ctor;
     },
@@ -922,6 +933,11 @@ export class PlaybackEngine {
       this.load(c.resolvedPrimarySource, at);
       if (c.desiredTransport === "playing") void this.playPrimary();
     }
+  }
+
+  /** Moves the primary at once (a seek from the media session, ahead of the machine's answer). */
+  seekTo(seconds: number) {
+    if (this.source && Number.isFinite(seconds)) this.primary.currentTime = seconds;
   }
 
   /** The page is hidden: the latest position reaches the machine. */

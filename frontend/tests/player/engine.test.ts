@@ -79,6 +79,7 @@ function fakeGraph(over: Partial<AudioGraph> = {}): AudioGraph & { gains: Map<un
     isRunning: () => true,
     getContextTime: () => (g.time += 0.05),
     getState: () => "running",
+    subscribeState: () => () => {},
     setBypass: (on: boolean) => void (g.bypassed = on),
     isBypassed: () => g.bypassed,
     reset: () => wired.clear(),

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createHtmlAudioGraph, limiterSettings, PlaybackEngine, sanitizeEqualizer, songLoudness, type AudioGraph } from "../../player/engine";
 import type { Track } from "../../player/context";
-import { contextWith, list } from "./fixture";
+import { contextWith, crossfadeSession, list } from "./fixture";
 
 /** Audio nodes by hand: each remembers where it is connected and its parameter values. */
 class FakeParam {
@@ -157,6 +157,7 @@ describe("the engine applies loudness", () => {
       isRunning: () => true,
       getContextTime: () => 0,
       getState: () => "running",
+    subscribeState: () => () => {},
       setBypass: () => {},
       isBypassed: () => false,
       reset: () => {},
@@ -179,20 +180,7 @@ describe("the engine applies loudness", () => {
     calls.length = 0;
     engine.update(
       view({
-        crossfade: {
-          status: "active",
-          mixPlan: null,
-          direction: "natural",
-          targetIndex: 1,
-          targetTrackId: "b",
-          incomingPlaylist: null,
-          durationSeconds: 5,
-          syncRemainingSeconds: 0,
-          incomingUri: null,
-          startedAtMs: 0,
-          progress: 0,
-          uiSwitched: false,
-        },
+        crossfade: crossfadeSession(1, "b"),
       }),
     );
     expect(calls).toEqual([
