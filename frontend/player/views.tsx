@@ -29,6 +29,7 @@ import { formatClock } from "../app/locale";
 import { go } from "../app/router";
 import { usePathname } from "../app/navigation";
 import { useAuth } from "../catalog/auth/AuthProvider";
+import { usePlaybackClientConfig } from "./clientConfig";
 import { getQueueSections, type Track } from "./context";
 import {
   activeLyricsIndex,
@@ -263,7 +264,7 @@ function Transport({ large = false }: { large?: boolean }) {
   const position = usePlayback((c) => c.position);
   const { send } = usePlaybackActions();
   const podcast = item?.type === "persianPodcast";
-  const skip = 15;
+  const skip = usePlaybackClientConfig().podcastSkipSeconds;
   const size = large ? 26 : 18;
   return (
     <div className="transport flex items-center justify-center gap-1">
