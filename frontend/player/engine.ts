@@ -229,6 +229,9 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         user.gain.value = userGains.get(el) ?? 1;
         const chain: Chain = { source, loudness, fade, user, limiter: null };
         chains.set(el, chain);
+        // The user gain now carries the level: a volume set while the element
+        // played straight to the system would count twice.
+        el.volume = 1;
         const l = loudnessOf(el);
         applyLoudness(c, chain, l.gainDb, l.limitBoost, false);
         return true;
@@ -247,6 +250,7 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         // Already apart.
       }
       chains.delete(el);
+      el.volume = userGains.get(el) ?? 1;
     },
     setUserGain(el, gain) {
       const g = Math.min(1, Math.max(0, gain));
@@ -570,6 +574,8 @@ export function mediaSessionFields(
 // ---- the engine --------------------------------------------------------------------------------
 
 export const SWITCH_WINDOW_MS = 1500;
+export const SECONDARY_DRIFT_S = 0.25;
+export const SECONDARY_SYNC_GAP_MS = 2000;
 
 export interface EngineEnv {
   send(e: PlaybackEvent): void;
@@ -614,6 +620,7 @@ export class PlaybackEngine {
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   private directAddress: string | null = null;
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
+  private secondarySyncedAt = -Infinity;
   private disposed = false;
 
   constructor(private env: EngineEnv) {
@@ -621,6 +628,7 @@ export class PlaybackEngine {
     this.spare = env.createElement();
     this.secondary = env.createElement();
     this.bind(this.primary);
+    this.bindSecondary();
     this.watchdog = createNetworkWatchdog({
       sample: () => ({
         paused: this.primary.paused,
@@ -708,6 +716,12 @@ export class PlaybackEngine {
       send({ type: "AUDIO.INTERRUPTED" });
     });
     for (const ev of ["progress", "loadeddata", "canplay", "seeking"]) el.addEventListener(ev, () => mine() && this.watchdog.activity());
+  }
+
+  // A seek set before the vocal had loaded may be lost: once it plays, it is pulled into step again.
+  private bindSecondary() {
+    const el = this.secondary;
+    for (const ev of ["loadedmetadata", "canplay", "playing"]) el.addEventListener(ev, () => el === this.secondary && this.syncSecondary());
   }
 
   private load(address: string, at = 0) {
@@ -798,8 +812,7 @@ export class PlaybackEngine {
     // Position: a context position far from the element's is a seek.
     if (prev && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
       this.primary.currentTime = c.position;
-    if (this.mixerSource && Math.abs(this.secondary.currentTime - this.primary.currentTime) > 0.25)
-      this.secondary.currentTime = this.primary.currentTime;
+    this.syncSecondary();
 
     // Transport.
     if (c.desiredTransport === "paused") {
@@ -814,6 +827,19 @@ export class PlaybackEngine {
       if (this.primary.paused) void this.playPrimary();
     }
     this.follow();
+  }
+
+  /** The Sing vocal follows the song: pulled to its time when they drift more than 0.25 s apart. */
+  private syncSecondary() {
+    const el = this.secondary;
+    if (!this.mixerSource || el.seeking || this.primary.seeking) return;
+    if (Math.abs(el.currentTime - this.primary.currentTime) <= SECONDARY_DRIFT_S) return;
+    // Each pull of a playing element is a short gap in the vocal: a pipeline
+    // that keeps reporting a drift is pulled at most every 2 s, not on every report.
+    const now = this.env.clock.now();
+    if (!el.paused && now - this.secondarySyncedAt < SECONDARY_SYNC_GAP_MS) return;
+    this.secondarySyncedAt = now;
+    el.currentTime = this.primary.currentTime;
   }
 
   private applyLoudness(el: HTMLAudioElement, track: Track | null, c: PlaybackContext) {
@@ -872,8 +898,11 @@ export class PlaybackEngine {
       this.env.send({ type: "AUDIO.PLAY_REJECTED", message: (e as Error)?.message || "Playback failed" });
       return;
     }
-    if (this.mixerSource)
+    if (this.mixerSource) {
+      // The vocal starts where the song is.
+      if (this.secondary.paused) this.secondary.currentTime = this.primary.currentTime;
       this.secondary.play().catch(() => this.env.send({ type: "DISABLE_MIXER" }));
+    }
   }
 
   private recover() {
@@ -927,6 +956,7 @@ export class PlaybackEngine {
     this.spare = this.env.createElement();
     this.secondary = this.env.createElement();
     this.bind(this.primary);
+    this.bindSecondary();
     this.source = null;
     this.mixerSource = null;
     if (c.resolvedPrimarySource) {

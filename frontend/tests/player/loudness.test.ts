@@ -78,7 +78,7 @@ function graphRig() {
   return { graph, ctx: () => ctx! };
 }
 
-const el = () => ({}) as HTMLMediaElement;
+const el = () => ({ volume: 1 }) as HTMLMediaElement;
 const song = (over: Partial<Track> = {}): Track => ({ id: "s", audioFeatures: { integratedLufs: -20 }, ...over });
 
 describe("loudness of a song", () => {
@@ -140,6 +140,21 @@ describe("loudness gain and limiter in the graph", () => {
     const path = chainOf(ctx());
     expect(path.map((n) => n.kind)).toEqual(["source", "gain", "gain", "gain", "gain"]);
     expect(path[1].gain.value).toBeCloseTo(10 ** (-3 / 20), 10);
+  });
+});
+
+describe("the user gain", () => {
+  it("is the element's volume while it plays straight to the system, and the chain's gain (volume 1) once wired", () => {
+    const { graph, ctx } = graphRig();
+    const a = el();
+    graph.setUserGain(a, 0.3);
+    expect(a.volume).toBe(0.3);
+    graph.ensureElement(a);
+    expect(a.volume).toBe(1);
+    const path = chainOf(ctx());
+    expect(path[3].gain.value).toBe(0.3);
+    graph.releaseElement(a);
+    expect(a.volume).toBe(0.3);
   });
 });
 
