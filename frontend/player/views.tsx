@@ -597,7 +597,7 @@ export function PlayerSheet({ onClose }: { onClose: () => void }) {
   const bg = backgroundColour(item?.colors ?? item?.color);
   return (
     <div
-      className="player-sheet fixed inset-0 z-40 flex flex-col gap-5 overflow-y-auto bg-surface p-5 md:hidden"
+      className="player-sheet fixed inset-x-0 bottom-0 top-[var(--chrome-line,0px)] z-40 flex flex-col gap-4 overflow-y-auto bg-surface p-5 md:hidden"
       role="dialog"
       aria-label={t.sheet.nowPlaying}
       style={{ background: `linear-gradient(180deg, color-mix(in srgb, ${bg} 60%, var(--surface, #121212)), var(--surface, #121212))` }}
@@ -611,8 +611,12 @@ export function PlayerSheet({ onClose }: { onClose: () => void }) {
       </header>
       <div
         ref={box}
-        className="player-sheet-art mx-auto aspect-square w-full max-w-[420px] touch-pan-y select-none"
-        style={{ transform: `translateX(${offset}px)`, transition: animate ? `transform ${SWIPE_SLIDE_MS}ms ease-out` : "none" }}
+        className="player-sheet-art mx-auto aspect-square w-full shrink-0 touch-pan-y select-none"
+        style={{
+          maxWidth: "min(420px, 42vh)",
+          transform: `translateX(${offset}px)`,
+          transition: animate ? `transform ${SWIPE_SLIDE_MS}ms ease-out` : "none",
+        }}
         onPointerDown={(e) => {
           if (e.button !== 0) return;
           e.currentTarget.setPointerCapture?.(e.pointerId);

@@ -14,6 +14,7 @@ scheme (as in player_e2e.py).
 import json
 import math
 import os
+import subprocess
 import sys
 import time
 import urllib.request
@@ -138,6 +139,31 @@ def run_all(s, standin, env):
             levels = [round(dbfs(env)[0], 1) for _ in range(2)]
             check(levels[-1] < -60, f"the sink carried {levels} dBFS after the pause")
         standin.unfault("/api/mp3/s2")
+
+        # A narrow page (the window made small and zoomed in twice over): the
+        # mini player opens the player sheet.
+        run.xdotool("windowsize", run.window, "600", "900")
+        for _ in range(10):
+            run.key("ctrl+equal")
+        wait_player(run, lambda x: x["mini"] and x["mini"] != [0, 0], "the mini player", timeout=10)
+        vw = None
+        while vw != player_states(run)[-1]["vw"]:  # the zoom steps land one by one
+            vw = player_states(run)[-1]["vw"]
+            time.sleep(0.5)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(run.window)], env=s.env(),
+                                  capture_output=True, text=True, check=True).stdout
+        scale = int(dict(l.split("=", 1) for l in geometry.split())["WIDTH"]) / vw
+        mini = player_states(run)[-1]["mini"]
+        shot(s, "player-mini-fa.png")
+        run.click(round(mini[0] * scale), round(mini[1] * scale))
+        wait_player(run, lambda x: x["sheet"], "the player sheet", timeout=10)
+        time.sleep(0.8)
+        shot(s, "player-sheet-fa.png")
+        run.key("Escape")
+        wait_player(run, lambda x: not x["sheet"], "the sheet collapsed", timeout=10)
+        run.key("ctrl+0")
+        run.xdotool("windowsize", run.window, "1440", "900")
+        wait_player(run, lambda x: x["mini"] == [0, 0], "the bar back", timeout=10)
 
         # The frame's DJ button stores the playing song for the DJ page.
         run.click(*st["play"])

@@ -75,7 +75,8 @@ PLAYER_REPORTER = r"""
       search: rect(document.querySelector("form[role=search] input")),
       searchLink: rect(document.querySelector("a[href='/search']")),
       focus: document.activeElement ? document.activeElement.tagName : null,
-      dj: rect(document.querySelector(".dj-cta")), djSeed: sessionStorage.getItem("morvink:dj-seed") };
+      dj: rect(document.querySelector(".dj-cta")),
+      mini: rect(document.querySelector(".mini-player button")), sheet: !!document.querySelector(".player-sheet"), vw: innerWidth, djSeed: sessionStorage.getItem("morvink:dj-seed") };
     const text = JSON.stringify(s);
     if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "PLAYER " + text }).catch(() => {}); }
   }, 100);
