@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { useLocale } from "../app/i18n";
 import { pickMessages } from "../app/locale";
 import { uuid } from "../catalog/events";
-import { currentItemFromContext, displayItemFromContext } from "./context";
+import { currentItemFromContext, displayItemFromContext, isPodcast } from "./context";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle, pickImage } from "./display";
 import {
   createHtmlAudioGraph,
@@ -17,6 +17,8 @@ import {
   sanitizeEqualizer,
   startsInDirectOutput,
 } from "./engine";
+import { bindInterruptionRecoverySignals, type AudioSessionLike } from "./interruptions";
+import { bindMediaSession, mediaPositionState, type MediaSessionLike } from "./mediaSession";
 import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
 import { playerMessages } from "./messages";
 import { usePlaybackActor } from "./PlaybackProvider";
@@ -117,32 +119,62 @@ export function AudioEngine() {
       const override = selectMediaSessionPlaybackOverride(s);
       session.playbackState = override ?? (engine.primary.paused || engine.primary.ended ? "paused" : "playing");
     };
+    let sessionPodcast: boolean | null = null;
+    const updatePosition = () => {
+      if (!session?.setPositionState) return;
+      const snap = actor.getSnapshot();
+      const state = mediaPositionState(engine.primary.duration, currentItemFromContext(snap.context), engine.primary.playbackRate, snap.context.position);
+      try {
+        session.setPositionState(state ?? undefined);
+      } catch {
+        // An inconsistent state is refused; the next report sets it again.
+      }
+    };
     const bindSession = () => {
       if (!session) return;
-      const set = (action: MediaSessionAction, fn: MediaSessionActionHandler | null) => {
-        try {
-          session.setActionHandler(action, fn);
-        } catch {
-          // Not offered here.
-        }
-      };
-      set("play", () => {
-        engine.gesture();
-        actor.send({ type: "PLAY", cause: "media_session" });
+      const podcast = isPodcast(currentItemFromContext(actor.getSnapshot().context));
+      if (podcast === sessionPodcast) return;
+      sessionPodcast = podcast;
+      bindMediaSession(session as unknown as MediaSessionLike, {
+        context: () => actor.getSnapshot().context,
+        current: () => currentItemFromContext(actor.getSnapshot().context),
+        send: (e) => actor.send(e),
+        gesture: () => engine.gesture(),
+        playingHealthily: () => {
+          const snap = actor.getSnapshot();
+          return snap.matches("playing") && snap.context.audioOutput.status === "healthy" && !engine.primary.paused;
+        },
+        republish: () => {
+          metaKey = "";
+          publish(actor.getSnapshot());
+        },
+        seekElement: (t) => engine.seekTo(t),
+        updatePosition,
       });
-      set("pause", () => actor.send({ type: "PAUSE", cause: "media_session" }));
-      set("nexttrack", () => actor.send({ type: "NEXT", cause: "media_session" }));
-      set("previoustrack", () => actor.send({ type: "PREVIOUS", cause: "media_session" }));
-      set("seekto", (d) => d.seekTime !== undefined && actor.send({ type: "SEEK", position: d.seekTime }));
     };
+    const signals = bindInterruptionRecoverySignals({
+      window,
+      document,
+      audioSession: (navigator as { audioSession?: AudioSessionLike }).audioSession ?? null,
+      subscribeContextState: (fn) => graph.subscribeState(fn),
+      resumeContext: () => void graph.resume(),
+      snapshot: () => {
+        const snap = actor.getSnapshot();
+        return { state: String(snap.value), context: snap.context };
+      },
+      send: (e) => actor.send(e),
+      republish: () => {
+        metaKey = "";
+        publish(actor.getSnapshot());
+      },
+    });
 
     const sub = actor.subscribe((s) => {
       engine.update({ state: String(s.value), context: s.context });
-      if (!firstPlay && s.context.desiredTransport === "playing" && currentItemFromContext(s.context)) {
-        firstPlay = true;
-        bindSession();
-      }
+      if (!firstPlay && s.context.desiredTransport === "playing" && currentItemFromContext(s.context)) firstPlay = true;
+      if (firstPlay) bindSession();
       publish(s);
+      if (firstPlay) updatePosition();
     });
     engine.update({ state: String(actor.getSnapshot().value), context: actor.getSnapshot().context });
 
@@ -150,7 +182,10 @@ export function AudioEngine() {
       if (!e.isTrusted) return;
       const activation = (navigator as { userActivation?: { isActive: boolean } }).userActivation;
       if (e.type !== "touchend" && activation && !activation.isActive) return;
-      if (e.type !== "touchend") engine.gesture();
+      if (e.type !== "touchend") {
+        engine.gesture();
+        signals.restoreSessionType();
+      }
     };
     const onVisibility = () => {
       if (document.visibilityState === "hidden") engine.hidden();
@@ -160,6 +195,7 @@ export function AudioEngine() {
     window.addEventListener("pagehide", () => telemetry.flush());
     return () => {
       sub.unsubscribe();
+      signals.dispose();
       for (const t of ["touchend", "click", "keydown"]) window.removeEventListener(t, onGesture, { capture: true });
       document.removeEventListener("visibilitychange", onVisibility);
       engine.dispose();

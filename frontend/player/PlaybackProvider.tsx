@@ -19,6 +19,7 @@ import { setPlayerActions } from "./actions";
 import { currentItemFromContext, queueKeyFor, type Track } from "./context";
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
+import { fetchPlaybackConfig, playbackClientConfig, pollPlaybackConfig, usePlaybackClientConfig } from "./clientConfig";
 import { createPlaybackMachine, playbackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
 import { playerMessages } from "./messages";
 import {
@@ -118,6 +119,7 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
     <PlaybackActorContext.Provider logic={machine} options={{ input: { authStatus: initialAuth.current } }}>
       <ResolverHost late={late}>
         <PlaybackAuthSynchronizer status={authStatus} />
+        <AdsConfigSynchronizer status={authStatus} />
         <PlaybackKeyboardShortcuts />
         <PlaybackPreloadSynchronizer />
         <PlaybackAnalyticsSynchronizer />
@@ -168,8 +170,31 @@ function PlaybackAuthSynchronizer({ status }: { status: "guest" | "authenticated
   const actor = usePlaybackActor();
   useEffect(() => {
     actor.send({ type: "AUTH_CHANGED", status });
-    actor.send({ type: "ADS_CONFIG", adsEnabled: status === "authenticated" ? actor.getSnapshot().context.adsEnabled : false });
   }, [actor, status]);
+  return null;
+}
+
+/** Keeps the client configuration current and hands its ad rules to the machine (no ads while signed out). */
+function AdsConfigSynchronizer({ status }: { status: "guest" | "authenticated" }) {
+  const actor = usePlaybackActor();
+  const config = usePlaybackClientConfig();
+  useEffect(
+    () =>
+      pollPlaybackConfig({
+        fetch: () => fetchPlaybackConfig(Cookies.get("token")),
+        store: playbackClientConfig,
+        document,
+      }),
+    [],
+  );
+  useEffect(() => {
+    actor.send({
+      type: "ADS_CONFIG",
+      adsEnabled: status === "authenticated" && config.adsEnabled,
+      playAfterTracks: config.playAfterTracks,
+      playAdsAfterPodcastMinutes: config.playAdsAfterPodcastMinutes,
+    });
+  }, [actor, status, config]);
   return null;
 }
 

@@ -8,7 +8,8 @@
 // run against hand fakes in tests.
 import type { PlaybackEvent } from "./machine";
 import type { PlaybackContext, Track } from "./context";
-import { currentItemFromContext } from "./context";
+import { currentItemFromContext, isPodcast } from "./context";
+import { normalizationState, type NormalizationLevel, type NormalizationState } from "./mix/settings";
 
 // ---- equalizer and loudness ---------------------------------------------------------------
 
@@ -68,6 +69,28 @@ export function loudnessGain(gainDb: number, limitBoost = false): number {
 
 const dbToGain = (db: number) => 10 ** (db / 20);
 
+/** The limiter that keeps a raised song from clipping; transparent when nothing is raised. */
+export function limiterSettings(limitBoost: boolean) {
+  return limitBoost
+    ? { headroom: dbToGain(-1), threshold: -3, ratio: 20, knee: 0, attack: 0.005, release: 0.1 }
+    : { headroom: 1, threshold: 0, ratio: 1, knee: 0, attack: 0.005, release: 0.1 };
+}
+
+const NO_LOUDNESS: NormalizationState = { gainDb: 0, limitBoost: false };
+
+/**
+ * The loudness correction of one song: its integrated loudness (the entry's
+ * audio features, else the prepared analysis) against the stored level, in
+ * content mode only, with Sing off and never for podcasts.
+ */
+export function songLoudness(track: Track | null, c: PlaybackContext, analysisLufs?: (id: Track["id"]) => number | null | undefined): NormalizationState {
+  if (!track || c.contentMode !== "content" || c.mixer.status !== "disabled" || isPodcast(track)) return NO_LOUDNESS;
+  const own = track.audioFeatures?.integratedLufs;
+  const lufs = typeof own === "number" && Number.isFinite(own) ? own : analysisLufs?.(track.id);
+  const level = (["loud", "quiet"].includes(c.normalization.level) ? c.normalization.level : "normal") as NormalizationLevel;
+  return normalizationState(lufs, { enabled: c.normalization.enabled, level });
+}
+
 // ---- the audio graph --------------------------------------------------------------------------
 
 export const DIRECT_OUTPUT_KEY = "morvink:direct-output-until";
@@ -78,6 +101,7 @@ interface Chain {
   loudness: GainNode;
   fade: GainNode;
   user: GainNode;
+  limiter: { headroom: GainNode; compressor: DynamicsCompressorNode } | null;
 }
 
 export interface AudioGraph {
@@ -86,10 +110,13 @@ export interface AudioGraph {
   releaseElement(el: HTMLMediaElement): void;
   setUserGain(el: HTMLMediaElement, gain: number): void;
   setNormalizationGain(el: HTMLMediaElement, gainDb: number, limitBoost?: boolean): void;
+  getNormalizationGain(el: HTMLMediaElement): NormalizationState;
   resume(timeoutMs?: number): Promise<boolean>;
   isRunning(): boolean;
   getContextTime(): number;
   getState(): string;
+  /** Calls back with the context's state whenever it changes (this context and any later one). */
+  subscribeState(listener: (state: string) => void): () => void;
   setBypass(on: boolean): void;
   isBypassed(): boolean;
   reset(): void;
@@ -104,13 +131,19 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
   let chains = new Map<HTMLMediaElement, Chain>();
   const failed = new WeakSet<HTMLMediaElement>();
   const userGains = new WeakMap<HTMLMediaElement, number>();
+  const loudness = new WeakMap<HTMLMediaElement, NormalizationState>();
   let bypass = !Ctor;
   let eq = equalizer;
+  const stateListeners = new Set<(state: string) => void>();
 
   const context = (): AudioContext | null => {
     if (!ctx && Ctor) {
       try {
-        ctx = new Ctor();
+        const c = new Ctor();
+        ctx = c;
+        c.addEventListener?.("statechange", () => {
+          if (ctx === c) for (const l of [...stateListeners]) l(c.state);
+        });
       } catch {
         bypass = true;
         return null;
@@ -125,6 +158,35 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
     const set = (p: AudioParam, v: number) => (at === undefined ? (p.value = v) : p.setTargetAtTime(v, at, 0.03));
     set(bus.preamp.gain, dbToGain(preampDb));
     bus.bands.forEach((b, i) => set(b.gain, gains[i]));
+  };
+
+  const loudnessOf = (el: HTMLMediaElement) => loudness.get(el) ?? NO_LOUDNESS;
+
+  // The limiter goes in once, between the fade and user gains, the first
+  // time a song is raised; afterwards it is made transparent, not removed.
+  const applyLoudness = (c: AudioContext, ch: Chain, gainDb: number, limitBoost: boolean, glide: boolean) => {
+    const target = loudnessGain(gainDb, limitBoost);
+    if (glide) ch.loudness.gain.setTargetAtTime(target, c.currentTime, 0.02);
+    else ch.loudness.gain.value = target;
+    if (limitBoost && !ch.limiter) {
+      const headroom = c.createGain();
+      const compressor = c.createDynamicsCompressor();
+      ch.fade.disconnect();
+      ch.fade.connect(headroom);
+      headroom.connect(compressor);
+      compressor.connect(ch.user);
+      ch.limiter = { headroom, compressor };
+    }
+    if (ch.limiter) {
+      const l = limiterSettings(limitBoost);
+      ch.limiter.headroom.gain.value = l.headroom;
+      const k = ch.limiter.compressor;
+      k.threshold.value = l.threshold;
+      k.ratio.value = l.ratio;
+      k.knee.value = l.knee;
+      k.attack.value = l.attack;
+      k.release.value = l.release;
+    }
   };
 
   const output = (c: AudioContext): AudioNode => {
@@ -165,7 +227,13 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         fade.connect(user);
         user.connect(output(c));
         user.gain.value = userGains.get(el) ?? 1;
-        chains.set(el, { source, loudness, fade, user });
+        const chain: Chain = { source, loudness, fade, user, limiter: null };
+        chains.set(el, chain);
+        // The user gain now carries the level: a volume set while the element
+        // played straight to the system would count twice.
+        el.volume = 1;
+        const l = loudnessOf(el);
+        applyLoudness(c, chain, l.gainDb, l.limitBoost, false);
         return true;
       } catch {
         failed.add(el);
@@ -182,6 +250,7 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         // Already apart.
       }
       chains.delete(el);
+      el.volume = userGains.get(el) ?? 1;
     },
     setUserGain(el, gain) {
       const g = Math.min(1, Math.max(0, gain));
@@ -193,9 +262,11 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
       } else el.volume = g;
     },
     setNormalizationGain(el, gainDb, limitBoost = false) {
+      loudness.set(el, { gainDb, limitBoost });
       const ch = chains.get(el);
-      if (ch && ctx) ch.loudness.gain.setTargetAtTime(loudnessGain(gainDb, limitBoost), ctx.currentTime, 0.02);
+      if (ch && ctx) applyLoudness(ctx, ch, gainDb, limitBoost, true);
     },
+    getNormalizationGain: loudnessOf,
     async resume(timeoutMs = 400) {
       const c = context();
       if (!c) return false;
@@ -206,6 +277,10 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
     isRunning: () => ctx?.state === "running",
     getContextTime: () => ctx?.currentTime ?? 0,
     getState: () => ctx?.state ?? "none",
+    subscribeState(listener) {
+      stateListeners.add(listener);
+      return () => void stateListeners.delete(listener);
+    },
     setBypass(on) {
       bypass = on || !Ctor;
     },
@@ -499,6 +574,8 @@ export function mediaSessionFields(
 // ---- the engine --------------------------------------------------------------------------------
 
 export const SWITCH_WINDOW_MS = 1500;
+export const SECONDARY_DRIFT_S = 0.25;
+export const SECONDARY_SYNC_GAP_MS = 2000;
 
 export interface EngineEnv {
   send(e: PlaybackEvent): void;
@@ -511,6 +588,8 @@ export interface EngineEnv {
   checkAvailability?(address: string): Promise<{ status: string; audioUrl?: string }>;
   online?(): boolean;
   visibility?(): "visible" | "hidden";
+  /** The integrated loudness of a song from its prepared analysis, when the entry carries none. */
+  analysisLufs?(id: Track["id"]): number | null | undefined;
 }
 
 export interface EngineView {
@@ -540,6 +619,8 @@ export class PlaybackEngine {
   private watchdog: ReturnType<typeof createNetworkWatchdog>;
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   private directAddress: string | null = null;
+  private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
+  private secondarySyncedAt = -Infinity;
   private disposed = false;
 
   constructor(private env: EngineEnv) {
@@ -547,6 +628,7 @@ export class PlaybackEngine {
     this.spare = env.createElement();
     this.secondary = env.createElement();
     this.bind(this.primary);
+    this.bindSecondary();
     this.watchdog = createNetworkWatchdog({
       sample: () => ({
         paused: this.primary.paused,
@@ -636,6 +718,12 @@ export class PlaybackEngine {
     for (const ev of ["progress", "loadeddata", "canplay", "seeking"]) el.addEventListener(ev, () => mine() && this.watchdog.activity());
   }
 
+  // A seek set before the vocal had loaded may be lost: once it plays, it is pulled into step again.
+  private bindSecondary() {
+    const el = this.secondary;
+    for (const ev of ["loadedmetadata", "canplay", "playing"]) el.addEventListener(ev, () => el === this.secondary && this.syncSecondary());
+  }
+
   private load(address: string, at = 0) {
     this.switchedAt = this.env.clock.now();
     this.switching = true;
@@ -710,6 +798,13 @@ export class PlaybackEngine {
       }
     }
 
+    // Loudness: the current song on the primary; during a crossfade also the incoming one on the spare.
+    this.applyLoudness(this.primary, currentItemFromContext(c), c);
+    if (c.crossfade) {
+      const s = c.crossfade;
+      this.applyLoudness(this.spare, (s.incomingPlaylist ?? c.playlist)?.tracks[s.targetIndex] ?? null, c);
+    }
+
     // Volume.
     this.env.graph.setUserGain(this.primary, this.gain());
     this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
@@ -717,8 +812,7 @@ export class PlaybackEngine {
     // Position: a context position far from the element's is a seek.
     if (prev && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
       this.primary.currentTime = c.position;
-    if (this.mixerSource && Math.abs(this.secondary.currentTime - this.primary.currentTime) > 0.25)
-      this.secondary.currentTime = this.primary.currentTime;
+    this.syncSecondary();
 
     // Transport.
     if (c.desiredTransport === "paused") {
@@ -733,6 +827,27 @@ export class PlaybackEngine {
       if (this.primary.paused) void this.playPrimary();
     }
     this.follow();
+  }
+
+  /** The Sing vocal follows the song: pulled to its time when they drift more than 0.25 s apart. */
+  private syncSecondary() {
+    const el = this.secondary;
+    if (!this.mixerSource || el.seeking || this.primary.seeking) return;
+    if (Math.abs(el.currentTime - this.primary.currentTime) <= SECONDARY_DRIFT_S) return;
+    // Each pull of a playing element is a short gap in the vocal: a pipeline
+    // that keeps reporting a drift is pulled at most every 2 s, not on every report.
+    const now = this.env.clock.now();
+    if (!el.paused && now - this.secondarySyncedAt < SECONDARY_SYNC_GAP_MS) return;
+    this.secondarySyncedAt = now;
+    el.currentTime = this.primary.currentTime;
+  }
+
+  private applyLoudness(el: HTMLAudioElement, track: Track | null, c: PlaybackContext) {
+    const l = songLoudness(track, c, this.env.analysisLufs);
+    const key = `${l.gainDb}:${l.limitBoost}`;
+    if (this.loudnessKeys.get(el) === key) return;
+    this.loudnessKeys.set(el, key);
+    this.env.graph.setNormalizationGain(el, l.gainDb, l.limitBoost);
   }
 
   private follow() {
@@ -783,8 +898,11 @@ export class PlaybackEngine {
       this.env.send({ type: "AUDIO.PLAY_REJECTED", message: (e as Error)?.message || "Playback failed" });
       return;
     }
-    if (this.mixerSource)
+    if (this.mixerSource) {
+      // The vocal starts where the song is.
+      if (this.secondary.paused) this.secondary.currentTime = this.primary.currentTime;
       this.secondary.play().catch(() => this.env.send({ type: "DISABLE_MIXER" }));
+    }
   }
 
   private recover() {
@@ -838,12 +956,18 @@ export class PlaybackEngine {
     this.spare = this.env.createElement();
     this.secondary = this.env.createElement();
     this.bind(this.primary);
+    this.bindSecondary();
     this.source = null;
     this.mixerSource = null;
     if (c.resolvedPrimarySource) {
       this.load(c.resolvedPrimarySource, at);
       if (c.desiredTransport === "playing") void this.playPrimary();
     }
+  }
+
+  /** Moves the primary at once (a seek from the media session, ahead of the machine's answer). */
+  seekTo(seconds: number) {
+    if (this.source && Number.isFinite(seconds)) this.primary.currentTime = seconds;
   }
 
   /** The page is hidden: the latest position reaches the machine. */

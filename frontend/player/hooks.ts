@@ -3,7 +3,7 @@
 // the time texts and the lyrics request.
 import { useMemo } from "react";
 import { formatClock, type Locale } from "../app/locale";
-import { encodeSegment } from "../catalog/address";
+import { encodeSegment, SERVICE_ORIGIN } from "../catalog/address";
 import type { PlaybackContext, Track } from "./context";
 import { getPlaybackArtistName } from "./display";
 import {
@@ -70,4 +70,113 @@ export function lyricsAddress(item: Track): string {
   const credits = Array.isArray(item.artists) ? (item.artists as Parameters<typeof getPlaybackArtistName>[0][]) : [];
   const first = credits.length ? getPlaybackArtistName(credits[0]) : "";
   return `/api/spot/lyrics/${encodeSegment(item.id)}?title=${encodeURIComponent(`${first} ${item.trackName ?? ""}`)}`;
+}
+
+// ---- share -------------------------------------------------------------------------------------
+
+/** What the system share sheet gets for an entry: none for an ad or no entry. */
+export function shareDataFor(item: Track | null, title: string, artists: string, text: string): ShareData | null {
+  if (!item || item.type === "ad") return null;
+  return {
+    title: [title, artists].filter(Boolean).join(" - "),
+    text,
+    url: `${SERVICE_ORIGIN}/track/${encodeSegment(item.id)}`,
+  };
+}
+
+/**
+ * Opens the share sheet; a completed share is reported. A cancelled or
+ * refused share says nothing (the sheet's own business).
+ */
+export async function shareEntry(
+  item: Track,
+  data: ShareData,
+  share: ((d: ShareData) => Promise<void>) | undefined,
+  report: (name: string, fields: Record<string, unknown>) => void,
+): Promise<boolean> {
+  if (!share) return false;
+  try {
+    await share(data);
+  } catch {
+    return false;
+  }
+  report("share", { targetKind: "track", targetId: item.id, outcome: "completed" });
+  return true;
+}
+
+// ---- the mobile sheet's artwork swipe -------------------------------------------------------
+
+export const SWIPE_DISTANCE_RATIO = 0.28;
+export const SWIPE_FLICK_PX_PER_MS = 0.45;
+export const SWIPE_DAMPED_RATIO = 0.12;
+export const SWIPE_SLIDE_MS = 240;
+
+/** Where a released swipe goes: a long enough drag or a fast enough flick, where that is possible. */
+export function swipeOutcome(dx: number, width: number, ms: number, canNext: boolean, canPrevious: boolean): "next" | "previous" | null {
+  if (!(width > 0) || dx === 0) return null;
+  const far = Math.abs(dx) >= SWIPE_DISTANCE_RATIO * width - 1e-9;
+  const fast = ms > 0 && Math.abs(dx) / ms >= SWIPE_FLICK_PX_PER_MS;
+  if (!far && !fast) return null;
+  if (dx < 0) return canNext ? "next" : null;
+  return canPrevious ? "previous" : null;
+}
+
+/** How far the artwork follows the finger: freely where a change is possible, damped (at most 12 %) where not. */
+export function swipeOffset(dx: number, width: number, canNext: boolean, canPrevious: boolean): number {
+  const possible = dx < 0 ? canNext : canPrevious;
+  if (possible) return dx;
+  return Math.sign(dx) * Math.min(Math.abs(dx) / 3, SWIPE_DAMPED_RATIO * Math.max(0, width));
+}
+
+// ---- the lyrics' scroll reveal --------------------------------------------------------------
+
+export const LYRICS_REVEAL_MS = 3000;
+export const LYRICS_SCROLL_DELAY_MS = 100;
+
+/**
+ * The full-screen lyrics follow the active line unless the user scrolls up:
+ * then the passed lines show for 3 s and the following pauses meanwhile.
+ * Scrolling the box itself (the follow) is told apart from the user's by
+ * `following`.
+ */
+export function createLyricsScrollReveal(schedule: (fn: () => void, ms: number) => () => void, onChange: (revealed: boolean) => void) {
+  let revealed = false;
+  let cancel: (() => void) | null = null;
+  let lastTop = 0;
+  let followingUntil = -Infinity;
+  const set = (v: boolean) => {
+    if (v !== revealed) {
+      revealed = v;
+      onChange(v);
+    }
+  };
+  const reveal = () => {
+    cancel?.();
+    set(true);
+    cancel = schedule(() => {
+      cancel = null;
+      set(false);
+    }, LYRICS_REVEAL_MS);
+  };
+  return {
+    get revealed() {
+      return revealed;
+    },
+    /** The box is about to be scrolled to the active line (until `until`, a clock reading). */
+    following(until: number) {
+      followingUntil = until;
+    },
+    /** A scroll of the box to `top` at clock `now`. */
+    scrolled(top: number, now: number) {
+      const up = top < lastTop;
+      lastTop = top;
+      if (up && now > followingUntil) reveal();
+    },
+    /** A wheel turn or drag upward by the user. */
+    userUp: reveal,
+    dispose() {
+      cancel?.();
+      cancel = null;
+    },
+  };
 }

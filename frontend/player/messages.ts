@@ -77,6 +77,7 @@ export const playerMessages = defineMessages({
       moveDown: "Move down",
     },
     mediaSession: { unknownTrack: "Unknown Track", unknownArtist: "Unknown Artist", album: "Morvink" },
+    share: { title: "Share", text: "Listen on Morvink" },
     unavailable: {
       queued: (title?: string) =>
         title ? `“${title}” is queued to be added to Morvink.` : "This track is queued to be added to Morvink.",
@@ -155,6 +156,7 @@ export const playerMessages = defineMessages({
       moveDown: "پایین بردن",
     },
     mediaSession: { unknownTrack: "آهنگ ناشناس", unknownArtist: "هنرمند ناشناس", album: "موروینک" },
+    share: { title: "اشتراک‌گذاری", text: "در موروینک گوش کنید" },
     unavailable: {
       queued: (title?: string) =>
         title ? `«${title}» در صف افزودن به موروینک است.` : "این آهنگ در صف افزودن به موروینک است.",

@@ -13,6 +13,7 @@ import {
   Play,
   Repeat,
   Repeat1,
+  Share2,
   Shuffle,
   SkipBack,
   SkipForward,
@@ -29,6 +30,8 @@ import { formatClock } from "../app/locale";
 import { go } from "../app/router";
 import { usePathname } from "../app/navigation";
 import { useAuth } from "../catalog/auth/AuthProvider";
+import { trackProductEvent } from "../catalog/events";
+import { usePlaybackClientConfig } from "./clientConfig";
 import { getQueueSections, type Track } from "./context";
 import {
   activeLyricsIndex,
@@ -42,12 +45,19 @@ import {
   type LyricsLine,
 } from "./display";
 import {
+  createLyricsScrollReveal,
   endTimeText,
+  LYRICS_SCROLL_DELAY_MS,
   lyricsAddress,
   scrubKey,
   scrubRatio,
   SCRUB_TAP_SLOP,
+  shareDataFor,
+  shareEntry,
   shownDuration,
+  swipeOffset,
+  swipeOutcome,
+  SWIPE_SLIDE_MS,
   useCurrentItem,
   useDisplayItem,
   useIsLoading,
@@ -263,7 +273,7 @@ function Transport({ large = false }: { large?: boolean }) {
   const position = usePlayback((c) => c.position);
   const { send } = usePlaybackActions();
   const podcast = item?.type === "persianPodcast";
-  const skip = 15;
+  const skip = usePlaybackClientConfig().podcastSkipSeconds;
   const size = large ? 26 : 18;
   return (
     <div className="transport flex items-center justify-center gap-1">
@@ -474,6 +484,21 @@ function LyricsToggle() {
 
 // ---- the bar ---------------------------------------------------------------------------------------
 
+function ShareButton() {
+  const t = useMessages(playerMessages);
+  const locale = useLocale();
+  const item = useDisplayItem();
+  const data = shareDataFor(item, displayPlaybackTitle(item, locale), displayPlaybackArtistNames(item, locale), t.share.text);
+  if (!item || !data) return null;
+  const share = typeof navigator !== "undefined" && navigator.share ? (d: ShareData) => navigator.share(d) : undefined;
+  if (!share) return null;
+  return (
+    <IconButton label={t.share.title} onClick={() => void shareEntry(item, data, share, trackProductEvent)}>
+      <Share2 size={16} />
+    </IconButton>
+  );
+}
+
 function NowPlaying({ size = 56 }: { size?: number }) {
   const locale = useLocale();
   const item = useDisplayItem();
@@ -504,6 +529,7 @@ export function PlayerBar({ queueOpen, onQueue, onFullscreen }: { queueOpen: boo
         <IconButton label={queueOpen ? t.queueToggle.hide : t.queueToggle.show} active={queueOpen} onClick={onQueue}>
           <ListMusic size={18} />
         </IconButton>
+        <ShareButton />
         <Volume />
         <IconButton label={t.fullscreen.open} onClick={onFullscreen}>
           <Maximize2 size={16} />
@@ -532,6 +558,100 @@ export function MiniPlayer({ onOpen }: { onOpen: () => void }) {
         <SkipForward size={18} className="rtl:-scale-x-100" fill="currentColor" />
       </IconButton>
     </div>
+  );
+}
+
+/** The narrow screens' player: the artwork swipes between entries. */
+export function PlayerSheet({ onClose }: { onClose: () => void }) {
+  const t = useMessages(playerMessages);
+  const locale = useLocale();
+  const item = useDisplayItem();
+  const caps = usePlaybackCapabilities();
+  const { send } = usePlaybackActions();
+  const box = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ x: number; at: number } | null>(null);
+  const [offset, setOffset] = useState(0);
+  const [animate, setAnimate] = useState(false);
+  const can = caps.canNavigate;
+  const width = () => box.current?.clientWidth ?? 0;
+  useEffect(() => {
+    const esc = (e: globalThis.KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", esc);
+    return () => window.removeEventListener("keydown", esc);
+  }, [onClose]);
+  const release = (x: number) => {
+    const d = drag.current;
+    drag.current = null;
+    if (!d) return;
+    const w = width();
+    const outcome = swipeOutcome(x - d.x, w, performance.now() - d.at, can, can);
+    setAnimate(true);
+    if (!outcome) return setOffset(0);
+    setOffset(outcome === "next" ? -w : w);
+    setTimeout(() => {
+      send({ type: outcome === "next" ? "NEXT" : "PREVIOUS", cause: "user_skip" });
+      setAnimate(false);
+      setOffset(0);
+    }, SWIPE_SLIDE_MS);
+  };
+  const bg = backgroundColour(item?.colors ?? item?.color);
+  return (
+    <div
+      className="player-sheet fixed inset-x-0 bottom-0 top-[var(--chrome-line,0px)] z-40 flex flex-col gap-4 overflow-y-auto bg-surface p-5 md:hidden"
+      role="dialog"
+      aria-label={t.sheet.nowPlaying}
+      style={{ background: `linear-gradient(180deg, color-mix(in srgb, ${bg} 60%, var(--surface, #121212)), var(--surface, #121212))` }}
+    >
+      <header className="flex items-center justify-between">
+        <IconButton label={t.sheet.collapse} onClick={onClose}>
+          <ChevronDown size={22} />
+        </IconButton>
+        <p className="text-[12px] font-semibold uppercase tracking-wide text-fg-2">{t.sheet.nowPlaying}</p>
+        <ShareButton />
+      </header>
+      <div
+        ref={box}
+        className="player-sheet-art mx-auto aspect-square w-full shrink-0 touch-pan-y select-none"
+        style={{
+          maxWidth: "min(420px, 42vh)",
+          transform: `translateX(${offset}px)`,
+          transition: animate ? `transform ${SWIPE_SLIDE_MS}ms ease-out` : "none",
+        }}
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          drag.current = { x: e.clientX, at: performance.now() };
+          setAnimate(false);
+        }}
+        onPointerMove={(e) => drag.current && setOffset(swipeOffset(e.clientX - drag.current.x, width(), can, can))}
+        onPointerUp={(e) => release(e.clientX)}
+        onPointerCancel={() => {
+          drag.current = null;
+          setAnimate(true);
+          setOffset(0);
+        }}
+      >
+        <SheetArtwork item={item} />
+      </div>
+      <div className="min-w-0">
+        <p className="truncate text-[20px] font-bold text-fg">{displayPlaybackTitle(item, locale)}</p>
+        <p className="truncate text-fg-2">{displayPlaybackArtistNames(item, locale)}</p>
+      </div>
+      <ProgressRow />
+      <div className="flex items-center justify-center gap-2">
+        <Transport large />
+        <SingControl large />
+      </div>
+    </div>
+  );
+}
+
+function SheetArtwork({ item }: { item: Track | null }) {
+  const src = pickImage(item?.images);
+  return src ? (
+    <img src={src} alt="" draggable={false} className="h-full w-full rounded-xl object-cover shadow-2xl" />
+  ) : (
+    <div className="h-full w-full rounded-xl bg-hover" />
   );
 }
 
@@ -663,6 +783,48 @@ function useLyrics(item: Track | null): LyricsAnswer | null {
   return answer;
 }
 
+/**
+ * Keeps the active line in the middle of the box, 100 ms after it changes;
+ * the user scrolling up shows the passed lines for 3 s (the returned flag)
+ * and holds the following meanwhile.
+ */
+function useLyricsAutoScroll(box: React.RefObject<HTMLDivElement | null>, active: number, enabled: boolean): boolean {
+  const [revealed, setRevealed] = useState(false);
+  const reveal = useRef<ReturnType<typeof createLyricsScrollReveal> | null>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!enabled || !el) return;
+    const r = createLyricsScrollReveal((fn, ms) => {
+      const t = setTimeout(fn, ms);
+      return () => clearTimeout(t);
+    }, setRevealed);
+    reveal.current = r;
+    const onScroll = () => r.scrolled(el.scrollTop, performance.now());
+    const onWheel = (e: WheelEvent) => e.deltaY < 0 && r.userUp();
+    el.addEventListener("scroll", onScroll, { passive: true });
+    el.addEventListener("wheel", onWheel, { passive: true });
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      el.removeEventListener("wheel", onWheel);
+      r.dispose();
+      reveal.current = null;
+      setRevealed(false);
+    };
+  }, [box, enabled]);
+  useLayoutEffect(() => {
+    if (!enabled || active < 0 || revealed) return;
+    const timer = setTimeout(() => {
+      const el = box.current?.querySelector<HTMLElement>(`[data-line="${active}"]`);
+      if (!el) return;
+      // A smooth scroll takes a while; until then the box's scrolling is ours.
+      reveal.current?.following(performance.now() + 1000);
+      el.scrollIntoView?.({ block: "center", behavior: "smooth" });
+    }, LYRICS_SCROLL_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [active, enabled, revealed, box]);
+  return revealed;
+}
+
 export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
   const t = useMessages(playerMessages);
   const item = useCurrentItem();
@@ -675,14 +837,7 @@ export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
   const bg = backgroundColour(item?.colors ?? item?.color);
   const fg = textColourFor(bg);
   const dir = lyricsDirection(lines, lyrics?.language, lyrics?.isRtlLanguage);
-  useLayoutEffect(() => {
-    if (!autoScroll || active < 0) return;
-    const timer = setTimeout(() => {
-      const el = box.current?.querySelector<HTMLElement>(`[data-line="${active}"]`);
-      el?.scrollIntoView?.({ block: "center", behavior: "smooth" });
-    }, 100);
-    return () => clearTimeout(timer);
-  }, [active, autoScroll]);
+  const revealed = useLyricsAutoScroll(box, active, autoScroll);
   if (!lines.length)
     return (
       <div className="lyrics lyrics--empty grid h-full place-items-center rounded-xl p-8 text-center" style={{ background: bg, color: fg }}>
@@ -706,7 +861,8 @@ export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
           data-line={i}
           className="lyrics-line text-start transition hover:!opacity-100"
           style={{
-            opacity: i < active ? 0.42 : i === active ? 1 : 0.72,
+            opacity: i < active ? (revealed ? 0.6 : 0.42) : i === active ? 1 : 0.72,
+            filter: i < active && revealed ? "blur(0.6px)" : undefined,
             transform: i === active ? "scale(1.035)" : undefined,
             transformOrigin: dir === "rtl" ? "right" : "left",
           }}
@@ -787,6 +943,7 @@ export function PlayerDock() {
   const item = useCurrentItem();
   const [queue, setQueue] = useState(false);
   const [full, setFull] = useState(false);
+  const [sheet, setSheet] = useState(false);
   const shown = isAuthenticated && !!item;
   useEffect(() => {
     const root = document.documentElement;
@@ -798,8 +955,9 @@ export function PlayerDock() {
   return (
     <>
       <PlayerBar queueOpen={queue} onQueue={() => setQueue((q) => !q)} onFullscreen={() => setFull(true)} />
-      <MiniPlayer onOpen={() => setFull(true)} />
+      <MiniPlayer onOpen={() => setSheet(true)} />
       {queue && <QueuePanel onClose={() => setQueue(false)} />}
+      {sheet && <PlayerSheet onClose={() => setSheet(false)} />}
       {full && <FullScreenPlayer onClose={() => setFull(false)} />}
     </>
   );

@@ -56,7 +56,8 @@ PLAYER_REPORTER = r"""
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
   setInterval(() => {
     const bar = document.querySelector(".player-bar");
-    const audio = [...document.querySelectorAll(".player-audio audio")].find((a) => a.getAttribute("src"));
+    const audio = [...document.querySelectorAll(".player-audio audio")].find((a) => a.getAttribute("src") && !a.src.endsWith("-vocal"));
+    const vocal = [...document.querySelectorAll(".player-audio audio")].find((a) => a.src.endsWith("-vocal"));
     let stored = null;
     try { stored = JSON.parse(localStorage.getItem("morvink_playback_v1") || "null"); } catch {}
     const s = { bar: !!(bar && bar.getBoundingClientRect().height > 0),
@@ -64,12 +65,18 @@ PLAYER_REPORTER = r"""
       play: rect(bar && bar.querySelector(".player-play")),
       label: bar ? (bar.querySelector(".player-play") || { getAttribute: () => null }).getAttribute("aria-label") : null,
       paused: audio ? audio.paused : null, src: audio ? audio.getAttribute("src") : null,
-      time: audio ? Math.floor(audio.currentTime) : null, error: audio && audio.error ? audio.error.code : null,
+      time: audio ? Math.floor(audio.currentTime) : null,
+      vocal: vocal ? [vocal.paused, Math.round(vocal.currentTime * 10) / 10, Math.round(audio.currentTime * 10) / 10, vocal.volume] : null, error: audio && audio.error ? audio.error.code : null,
       index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null,
       sing: rect(bar && bar.querySelector(".sing-control")), lyricsButton: rect(bar && bar.querySelector(".lyrics-toggle")),
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
       lines: [...document.querySelectorAll(".lyrics-line")].map((l) => l.textContent), path: location.pathname,
-      volume: bar ? Number((bar.querySelector("input[type=range]") || { value: "-1" }).value) : null };
+      volume: bar ? Number((bar.querySelector("input[type=range]") || { value: "-1" }).value) : null,
+      search: rect(document.querySelector("form[role=search] input")),
+      searchLink: rect(document.querySelector("a[href='/search']")),
+      focus: document.activeElement ? document.activeElement.tagName : null,
+      dj: rect(document.querySelector(".dj-cta")),
+      mini: rect(document.querySelector(".mini-player button")), sheet: !!document.querySelector(".player-sheet"), vw: innerWidth, djSeed: sessionStorage.getItem("morvink:dj-seed") };
     const text = JSON.stringify(s);
     if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "PLAYER " + text }).catch(() => {}); }
   }, 100);
@@ -96,12 +103,12 @@ setTimeout(() => {
 """
 
 
-def seed(queue=True, locale=None):
+def seed(queue=True, locale=None, stored=None):
     out = 'if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");\n'
     # The notification prompt was answered "Not now" before (its dialog would cover the bar).
     out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
     if queue:
-        out += f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
+        out += f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(stored or QUEUE))});\n"
     if locale:
         out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
     return out + PLAYER_REPORTER
@@ -143,6 +150,20 @@ def dbfs(env):
     return (20 * math.log10(peak) if peak > 0 else -120.0), rms
 
 
+def start_playing(run, st):
+    """Clicks play on the bar; the state once it plays, and whether the sink can be heard."""
+    run.find_window()
+    run.click(*st["play"])
+    st = wait_player(run, lambda x: x["paused"] is False and ((x["time"] or 0) >= 1 or x["error"] == 4),
+                     "the first song playing", timeout=20)
+    sound = st["error"] != 4
+    if not sound:
+        # The shell's scheme handler does not yet give media elements the
+        # range answers they need (MEDIA_ERR_SRC_NOT_SUPPORTED).
+        print("sound checks skipped: the audio element cannot play from morvink-api (media error 4)")
+    return st, sound
+
+
 def first_run(s, standin, env):
     run = AppRun(s, APP, standin.url(), extra_init=seed() + WORKER_CHECK, name="first")
     try:
@@ -151,16 +172,8 @@ def first_run(s, standin, env):
         check(st["active"] == "true", "data-player-active is not set")
         time.sleep(1.0)
         shot(s, "player-bar-fa.png")
-        run.find_window()
-        run.click(*st["play"])
-        st = wait_player(run, lambda x: x["paused"] is False and ((x["time"] or 0) >= 1 or x["error"] == 4),
-                         "the first song playing", timeout=20)
-        sound = st["error"] != 4
-        if not sound:
-            # The shell's scheme handler does not yet give media elements the
-            # range answers they need (MEDIA_ERR_SRC_NOT_SUPPORTED).
-            print("sound checks skipped: the audio element cannot play from morvink-api (media error 4)")
-        else:
+        st, sound = start_playing(run, st)
+        if sound:
             level, rms = dbfs(env)
             check(level > -40, f"the sink carried {level:.1f} dBFS while playing")
             run.click(*st["play"])
@@ -282,7 +295,9 @@ def selftest_shell(s, standin):
     check(report.get("player") is True, f"the shell self-test found no player bar: {report}")
 
 
-def main():
+def run_with_sound(song_args, body, passed):
+    """A desktop session with a PulseAudio null sink and the stand-in serving
+    `song_args`; `body(session, standin, env)` raises AssertionError to fail."""
     missing = tool_missing()
     if missing:
         print(f"{missing} is not installed: run scripts/setup")
@@ -298,16 +313,9 @@ def main():
         os.environ.update(sound_env)
         env = s.env(sound_env)
         wm = WindowManager(s)
-        args = [STANDIN_EXE]
-        for i in SONGS:
-            args += ["--song", f"{i}:40"]
-        standin = Standin(args[0])
-        standin.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        standin.port = int(standin.proc.stdout.readline().split()[1])
+        standin = Standin(STANDIN_EXE).start(*song_args)
         try:
-            first_run(s, standin, env)
-            restart(s, standin)
-            selftest_shell(s, standin)
+            body(s, standin, env)
         except AssertionError as e:
             print("FAILED: " + str(e))
             return 1
@@ -315,8 +323,17 @@ def main():
             standin.stop()
             wm.stop()
             subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
-    print("player end to end passed")
+    print(passed)
     return 0
+
+
+def main():
+    def body(s, standin, env):
+        first_run(s, standin, env)
+        restart(s, standin)
+        selftest_shell(s, standin)
+
+    return run_with_sound([a for i in SONGS for a in ("--song", f"{i}:40")], body, "player end to end passed")
 
 
 if __name__ == "__main__":

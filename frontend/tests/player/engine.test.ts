@@ -74,10 +74,12 @@ function fakeGraph(over: Partial<AudioGraph> = {}): AudioGraph & { gains: Map<un
     releaseElement: (el: HTMLMediaElement) => void wired.delete(el),
     setUserGain: (el: HTMLMediaElement, v: number) => void g.gains.set(el, v),
     setNormalizationGain: () => {},
+    getNormalizationGain: () => ({ gainDb: 0, limitBoost: false }),
     resume: async () => true,
     isRunning: () => true,
     getContextTime: () => (g.time += 0.05),
     getState: () => "running",
+    subscribeState: () => () => {},
     setBypass: (on: boolean) => void (g.bypassed = on),
     isBypassed: () => g.bypassed,
     reset: () => wired.clear(),
@@ -150,6 +152,29 @@ describe("element rules", () => {
     expect(graph.gains.get(el())).toBe(0);
     engine.update({ ...playingView(), state: "paused", context: { ...playingView().context, desiredTransport: "paused" } });
     expect(el().paused).toBe(true);
+  });
+
+  it("the Sing vocal starts where the song is and a lasting drift is pulled at most every 2 s", async () => {
+    const { engine, el, clock } = rig();
+    const mixer = { status: "enabled" as const, vocalSource: "/v", accompanimentSource: "/a", secondaryVolume: 0.3 };
+    const view = (position: number) => playingView({ resolvedPrimarySource: "/a", resolvedMixerSource: "/v", mixer, position });
+    engine.update(view(0));
+    await flush();
+    const vocal = engine.secondary as unknown as FakeAudio;
+    expect(vocal.paused).toBe(false);
+    const pulls: number[] = [];
+    const drift = () => {
+      el().currentTime += 1;
+      vocal.currentTime = el().currentTime + 1; // a pipeline that keeps running ahead
+    };
+    for (let i = 0; i < 6; i++) {
+      clock.advance(500);
+      drift();
+      engine.update(view(el().currentTime));
+      if (vocal.currentTime === el().currentTime) pulls.push(clock.t);
+    }
+    expect(pulls).toHaveLength(2);
+    expect(pulls[1] - pulls[0]).toBe(2000);
   });
 
   it("the first source of the page loads only once playback is wanted", () => {

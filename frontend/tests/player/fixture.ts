@@ -12,3 +12,21 @@ export function list(ids: (string | number)[], extra: Partial<Playlist> = {}): P
 export function contextWith(fields: Partial<PlaybackContext>): PlaybackContext {
   return { ...createInitialPlaybackContext({ authStatus: "authenticated" }), ...fields };
 }
+
+/** A crossfade session under way toward the given index. */
+export function crossfadeSession(targetIndex: number, targetTrackId: string | number): NonNullable<PlaybackContext["crossfade"]> {
+  return {
+    status: "active",
+    mixPlan: null,
+    direction: "natural",
+    targetIndex,
+    targetTrackId,
+    incomingPlaylist: null,
+    durationSeconds: 5,
+    syncRemainingSeconds: 0,
+    incomingUri: null,
+    startedAtMs: 0,
+    progress: 0,
+    uiSwitched: false,
+  };
+}

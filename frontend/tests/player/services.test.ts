@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { createInitialPlaybackContext } from "../../player/context";
 import {
   checkAdBreak,
@@ -16,7 +16,8 @@ import {
   type ToWorker,
   type WorkerLike,
 } from "../../player/services";
-import { json, startServer, type TestServer } from "../server";
+import { json, type TestServer } from "../server";
+import { useLoopbackService } from "./loopback";
 import { contextWith, list, song } from "./fixture";
 
 function memoryStorage(values: Record<string, string> = {}): Storage {
@@ -68,17 +69,7 @@ describe("stored queue", () => {
 });
 
 describe("service requests against a loopback server", () => {
-  let server: TestServer;
-  const realFetch = globalThis.fetch;
-  beforeAll(async () => {
-    server = await startServer();
-    vi.stubGlobal("fetch", (u: string, o?: RequestInit) => realFetch(new URL(String(u).replace(/^\//, ""), server.base), o));
-  });
-  afterAll(async () => {
-    vi.unstubAllGlobals();
-    await server.close();
-  });
-  beforeEach(() => (server.seen.length = 0));
+  const service = useLoopbackService();
 
   const ad = {
     type: "ad",
@@ -98,31 +89,31 @@ describe("service requests against a loopback server", () => {
     { answer: [200, { config: { playAfterTracks: 0 }, ads: [] }], error: "Invalid ad break response" },
     { answer: [200, { config: { playAfterTracks: 2 }, ads: [{ ...ad, artists: [{}] }] }], error: "Invalid ad break response" },
   ])("ad break answer $answer.0", async ({ answer, want, error }) => {
-    server.handle = (_r, res) => json(res, answer[0] as number, answer[1]);
+    service.server.handle = (_r, res) => json(res, answer[0] as number, answer[1]);
     const got = checkAdBreak("tok");
     if (error) await expect(got).rejects.toThrow(error);
     else await expect(got).resolves.toEqual(want);
-    expect(server.seen[0].headers.authorization).toBe("tok");
+    expect(service.server.seen[0].headers.authorization).toBe("tok");
   });
 
   it("the Sing pair asks with the absolute song address; a 404 is a mixer error with its status", async () => {
-    server.handle = (_r, res) => json(res, 200, { vocal: "/v.mp3", accompaniment: "/a.mp3" });
+    service.server.handle = (_r, res) => json(res, 200, { vocal: "/v.mp3", accompaniment: "/a.mp3" });
     await expect(fetchMixerSources("/api/mp3/7.mp3")).resolves.toEqual({ vocal: "/v.mp3", accompaniment: "/a.mp3" });
-    expect(server.seen[0].url).toBe("/api/removeVocals?trackUrl=" + encodeURIComponent("https://morvink.app/api/mp3/7.mp3"));
-    server.handle = (_r, res) => json(res, 404, {});
+    expect(service.server.seen[0].url).toBe("/api/removeVocals?trackUrl=" + encodeURIComponent("https://morvink.app/api/mp3/7.mp3"));
+    service.server.handle = (_r, res) => json(res, 404, {});
     await expect(fetchMixerSources("/x")).rejects.toMatchObject({ name: "MixerRequestError", status: 404 });
-    server.handle = (_r, res) => json(res, 200, { vocal: 1 });
+    service.server.handle = (_r, res) => json(res, 200, { vocal: 1 });
     await expect(fetchMixerSources("/x")).rejects.toThrow("Invalid mixer response");
   });
 
   it("the continuation sends seeds and exclusions, counts the cursor and fails with its status", async () => {
     const fetchMore = createContinuationClient(() => "tok");
-    server.handle = (_r, res) => json(res, 200, { tracks: [song("n1"), song("n2")] });
+    service.server.handle = (_r, res) => json(res, 200, { tracks: [song("n1"), song("n2")] });
     const got = await fetchMore({ seedIds: ["a", "b"], excludeIds: ["a"], cursor: 3 });
     expect(got).toMatchObject({ nextCursor: 5, hasMore: true });
-    expect(server.seen[0].url).toBe("/api/v3/continue?seed=a%2Cb&cursor=3&source=album&exclude=a");
-    expect(server.seen[0].headers["x-morvink-token"]).toBe("tok");
-    server.handle = (_r, res) => json(res, 502, {});
+    expect(service.server.seen[0].url).toBe("/api/v3/continue?seed=a%2Cb&cursor=3&source=album&exclude=a");
+    expect(service.server.seen[0].headers["x-morvink-token"]).toBe("tok");
+    service.server.handle = (_r, res) => json(res, 502, {});
     await expect(fetchMore({ seedIds: ["a"], excludeIds: [], cursor: 0 })).rejects.toThrow("continuation failed: 502");
     await expect(fetchMore({ seedIds: [], excludeIds: [], cursor: 0 })).resolves.toEqual({ tracks: [], nextCursor: 0, hasMore: false });
   });
@@ -132,14 +123,14 @@ describe("service requests against a loopback server", () => {
     { name: "200 is available", answer: 200, timeout: 4000, want: { status: "available" } },
     { name: "a time-out counts as failed", answer: -1, timeout: 200, want: { status: "failed" } },
   ])("HEAD: $name", async ({ answer, timeout, want }) => {
-    server.handle = (_r, res) => {
+    service.server.handle = (_r, res) => {
       if (answer < 0) return void setTimeout(() => res.end(), 1500);
       res.writeHead(answer);
       res.end();
     };
     expect(await checkTrackAvailability("/api/mp3/1.mp3", timeout)).toMatchObject(want);
     // An aborted request may not have reached the server under load.
-    if (answer >= 0) expect(server.seen[0].method).toBe("HEAD");
+    if (answer >= 0) expect(service.server.seen[0].method).toBe("HEAD");
   });
 });
 

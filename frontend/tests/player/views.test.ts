@@ -9,7 +9,17 @@ import {
   normalizePlaybackArtists,
   textColourFor,
 } from "../../player/display";
-import { endTimeText, lyricsAddress, scrubKey, scrubRatio } from "../../player/hooks";
+import {
+  createLyricsScrollReveal,
+  endTimeText,
+  lyricsAddress,
+  scrubKey,
+  scrubRatio,
+  shareDataFor,
+  shareEntry,
+  swipeOffset,
+  swipeOutcome,
+} from "../../player/hooks";
 import { shortcutEvent } from "../../player/shortcuts";
 import { singLevel } from "../../player/views";
 import { song } from "./fixture";
@@ -163,5 +173,90 @@ describe("lyrics", () => {
     expect(lyricsAddress(song("../x?y", { trackName: "Tune", artists: [{ profile: { name: "Ava" } }] }))).toBe(
       "/api/spot/lyrics/..%2Fx%3Fy?title=Ava%20Tune",
     );
+  });
+});
+
+describe("share", () => {
+  it("titles the share with the shown title and artists and points at the track page; nothing for an ad", () => {
+    expect(shareDataFor(song("a b"), "Night", "Ava, Bo", "Listen")).toEqual({
+      title: "Night - Ava, Bo",
+      text: "Listen",
+      url: "https://morvink.app/track/a%20b",
+    });
+    expect(shareDataFor(song(1), "Night", "", "Listen")?.title).toBe("Night");
+    expect(shareDataFor(song(1, { type: "ad" }), "Ad", "", "Listen")).toBeNull();
+    expect(shareDataFor(null, "", "", "Listen")).toBeNull();
+  });
+
+  it.each([
+    ["completed", async () => {}, true, [["share", { targetKind: "track", targetId: 7, outcome: "completed" }]]],
+    ["cancelled", async () => Promise.reject(new DOMException("no", "AbortError")), false, []],
+    ["not offered", undefined, false, []],
+  ])("a %s share", async (_n, share, want, reports) => {
+    const seen: unknown[] = [];
+    const got = await shareEntry(song(7), { url: "u" }, share, (name, fields) => void seen.push([name, fields]));
+    expect(got).toBe(want);
+    expect(seen).toEqual(reports);
+  });
+});
+
+describe("the sheet's artwork swipe", () => {
+  it.each([
+    ["a drag of 28 % left", -112, 400, 1000, true, true, "next"],
+    ["a drag of 27 % left", -108, 400, 1000, true, true, null],
+    ["a drag right", 120, 400, 1000, true, true, "previous"],
+    ["a short flick at 0.45 px/ms", -45, 400, 100, true, true, "next"],
+    ["a slower short move", -44, 400, 100, true, true, null],
+    ["left with no next", -200, 400, 1000, false, true, null],
+    ["right with no previous", 200, 400, 1000, true, false, null],
+  ])("%s", (_n, dx, width, ms, canNext, canPrevious, want) => {
+    expect(swipeOutcome(dx, width, ms, canNext, canPrevious)).toBe(want);
+  });
+
+  it("follows the finger where a change is possible and is damped to 12 % where not", () => {
+    expect(swipeOffset(-150, 400, true, true)).toBe(-150);
+    expect(swipeOffset(-30, 400, false, true)).toBe(-10);
+    expect(swipeOffset(-300, 400, false, true)).toBe(-48);
+    expect(swipeOffset(300, 400, true, false)).toBe(48);
+  });
+});
+
+describe("the lyrics' scroll reveal", () => {
+  function rig() {
+    const timers: { fn: () => void; ms: number; live: boolean }[] = [];
+    const changes: boolean[] = [];
+    const r = createLyricsScrollReveal(
+      (fn, ms) => {
+        const t = { fn, ms, live: true };
+        timers.push(t);
+        return () => void (t.live = false);
+      },
+      (v) => void changes.push(v),
+    );
+    const fire = () => timers.filter((t) => t.live).forEach((t) => ((t.live = false), t.fn()));
+    return { r, timers, changes, fire };
+  }
+
+  it("the user scrolling up reveals the passed lines for 3 s; a new scroll up starts the 3 s again", () => {
+    const { r, timers, changes, fire } = rig();
+    r.scrolled(400, 0);
+    r.scrolled(300, 10);
+    expect(r.revealed).toBe(true);
+    r.userUp();
+    expect(timers.filter((t) => t.live).map((t) => t.ms)).toEqual([3000]);
+    fire();
+    expect(r.revealed).toBe(false);
+    expect(changes).toEqual([true, false]);
+  });
+
+  it("its own following scroll and scrolling down reveal nothing", () => {
+    const { r, changes } = rig();
+    r.scrolled(400, 0);
+    r.following(1000);
+    r.scrolled(100, 500);
+    r.scrolled(600, 1500);
+    expect(changes).toEqual([]);
+    r.scrolled(500, 1600);
+    expect(changes).toEqual([true]);
   });
 });

@@ -8,6 +8,7 @@
 //   GET  /__standin/requests   every request so far, one JSON object a line
 //                              (method, target, headers, body)
 //   POST /__standin/fault?path=P&status=S|stall=1|cut=N|nolength=1|ignorerange=1|burst=N&gap=MS
+//                              |hold=MS[&method=M] (answers after MS, only requests of method M when given)
 //                              (with status, a request body is answered as JSON)
 //   POST /__standin/clear      forgets the recorded requests
 //   POST /__standin/unfault?path=P   clears the fault of P
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     f.ignore_range = query_value(r.query, "ignorerange") == "1";
     if (auto b = query_value(r.query, "burst"); !b.empty()) f.burst_bytes = std::strtoull(b.c_str(), nullptr, 10);
     if (auto g = query_value(r.query, "gap"); !g.empty()) f.burst_gap = std::chrono::milliseconds(std::atoi(g.c_str()));
+    if (auto h = query_value(r.query, "hold"); !h.empty()) f.hold = std::chrono::milliseconds(std::atoi(h.c_str()));
+    f.hold_method = query_value(r.query, "method");
     standin.set_fault(path, f);
     return Reply::text(200, "");
   });

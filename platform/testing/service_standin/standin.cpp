@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -55,7 +56,18 @@ std::string json_string(std::string_view s) {
 }
 
 ServiceStandin::ServiceStandin(const TlsFiles& tls) : server_(tls) {
-  server_.otherwise([this](const RecordedRequest& r) { return answer(r); });
+  server_.otherwise([this](const RecordedRequest& r) {
+    // Each connection has its own thread: a held answer waits outside the lock.
+    if (const auto hold = hold_for(r); hold.count() > 0) std::this_thread::sleep_for(hold);
+    return answer(r);
+  });
+}
+
+std::chrono::milliseconds ServiceStandin::hold_for(const RecordedRequest& r) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  const auto it = faults_.find(r.path);
+  if (it == faults_.end() || (!it->second.hold_method.empty() && it->second.hold_method != r.method)) return {};
+  return it->second.hold;
 }
 
 ServiceStandin::~ServiceStandin() = default;
@@ -143,7 +155,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
   } else if (r.path == "/api/app/config") {
     reply = json_reply(200,
                        "{\"update\":{\"currentVersion\":\"0.0.0\",\"forceUpdate\":false,\"uptodate\":true,"
-                       "\"description\":\"\"}}");
+                       "\"description\":\"\"},\"playback\":{\"adsEnabled\":true,\"playAfterTracks\":3,"
+                       "\"playAdsAfterPodcastMinutes\":20,\"podcastSkipSeconds\":15}}");
   } else if (auto player = player_answer(r)) {
     reply = std::move(*player);
   } else if (auto catalog = catalog_.answer(r, has_token_cookie(r))) {

@@ -18,7 +18,7 @@
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
 //   the catalogue and library paths of CatalogModel (catalog_model.hpp); the
 //   library answer carries its rows, GET /__standin/catalog its whole state
-//   /api/app/config           {"update":{...}}
+//   /api/app/config           {"update":{...},"playback":{...}} (the web player's block)
 //   /api/v3/continue          {"tracks":[],"hasMore":false} (no suggestions)
 //   /api/playback/events      {} (the web player's telemetry is taken and dropped)
 //   /api/spot/lyrics/ID       four timed lines for a song ID that exists, else 404
@@ -66,6 +66,8 @@ struct Fault {
   Headers headers;       // added to the answer
   size_t burst_bytes = 0;
   std::chrono::milliseconds burst_gap{0};
+  std::chrono::milliseconds hold{0};  // wait this long before answering (the other requests go on)
+  std::string hold_method;            // only requests of this method wait; empty: all
 };
 
 struct StandinTrack {
@@ -96,6 +98,7 @@ class ServiceStandin {
 
  private:
   Reply answer(const RecordedRequest& request);
+  std::chrono::milliseconds hold_for(const RecordedRequest& request) const;
   Reply inbox_answer(const RecordedRequest& request);                  // under mutex_
   std::optional<Reply> player_answer(const RecordedRequest& request);  // under mutex_
 

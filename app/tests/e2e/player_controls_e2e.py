@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""End to end: more of the web player in the real application, signed in
+at the service stand-in with a PulseAudio null sink as the output. Space
+typed into the search field does not toggle playback; Sing on a song with a
+vocal pair plays both parts, the vocal at 0.3 of the accompaniment's level;
+a pause pressed while the stand-in holds the next song's availability
+answer for 3 s stays paused and silent once it arrives; the frame's DJ
+button stores the playing song under "morvink:dj-seed". The sound checks
+are skipped while the audio element cannot play from the local API's
+scheme (as in player_e2e.py).
+
+  player_controls_e2e.py APP STANDIN SCREENSHOT_DIR"""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, HERE)
+from player_e2e import check, dbfs, player_states, run_with_sound, seed, shot, start_playing, track, wait_player  # noqa: E402
+from e2e_common import record_sink  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+
+APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+ACCOMPANIMENT_HZ, VOCAL_HZ = 440, 1000
+SONGS = [("s1", 40, 330), ("s2", 40, 550), ("s3", 40, 660),
+         ("s1-accompaniment", 40, ACCOMPANIMENT_HZ), ("s1-vocal", 40, VOCAL_HZ)]
+STORED = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in ("s1", "s2", "s3")]},
+          "originalPlaylist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in ("s1", "s2", "s3")]},
+          "currentIndex": 0, "shuffled": False, "repeatMode": "off", "manualQueueIds": [], "guestPlayCount": 0}
+
+
+# The DJ button stores its seed and leaves for "/dj" at once: the seed is
+# logged as it is written.
+SEED_WATCH = r"""
+(() => {
+  const set = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (key === "morvink:dj-seed")
+      window.__MORVINK_IPC__.invoke("selftest_log", { line: "DJSEED " + value }).catch(() => {});
+    return set.call(this, key, value);
+  };
+})();
+"""
+
+
+def level_at(samples, hz, rate=48000, whole=False):
+    """The amplitude of one frequency in the left channel (Goertzel over the middle half, or all)."""
+    left = samples[0::2]
+    if not whole:
+        left = left[len(left) // 4: len(left) * 3 // 4]
+    n = len(left)
+    if n == 0:
+        return 0.0
+    k = 2 * math.cos(2 * math.pi * hz / rate)
+    s1 = s2 = 0.0
+    for x in left:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / n
+
+
+def sing_levels(samples, rate=48000):
+    """The two parts' levels and their ratio, as medians over quarter-second
+    blocks (a pull of the vocal into step is a short gap in one block)."""
+    block = rate // 4 * 2
+    rows = []
+    for at in range(0, len(samples) - block + 1, block):
+        part = samples[at: at + block]
+        rows.append((level_at(part, ACCOMPANIMENT_HZ, rate, whole=True), level_at(part, VOCAL_HZ, rate, whole=True)))
+    if not rows:
+        return 0.0, 0.0, 0.0
+    med = lambda xs: sorted(xs)[len(xs) // 2]  # noqa: E731
+    acc, voc = med([a for a, _ in rows]), med([v for _, v in rows])
+    return acc, voc, med([v / a for a, v in rows if a > 0] or [0.0])
+
+
+def hold(standin, path, ms, method):
+    urllib.request.urlopen(urllib.request.Request(
+        standin.url(f"/__standin/fault?path={path}&hold={ms}&method={method}"), data=b"", method="POST"),
+        timeout=10).read()
+
+
+def run_all(s, standin, env):
+    run = AppRun(s, APP, standin.url(), extra_init=seed(stored=STORED) + SEED_WATCH, name="controls")
+    try:
+        st = wait_player(run, lambda x: x["bar"] and x["title"] == "Song s1", "the bar with the first song")
+        st, sound = start_playing(run, st)
+
+        # Space typed into the search field is text, not a play toggle.
+        if not st["search"]:
+            run.click(*wait_player(run, lambda x: x["searchLink"], "the search link")["searchLink"])
+        field = wait_player(run, lambda x: x["search"], "the search field")["search"]
+        run.click(*field)
+        wait_player(run, lambda x: x["focus"] == "INPUT", "the search field focused")
+        playing = player_states(run)[-1]["label"]
+        run.key("space")
+        run.key("space")
+        run.key("space")
+        time.sleep(1.0)
+        st = player_states(run)[-1]
+        check(st["label"] == playing and st["paused"] is False, f"Space in the search field toggled playback: {st}")
+
+        # Sing with a pair: the accompaniment plays as the song, the vocal beside it at 0.3.
+        run.click(*st["sing"])
+        st = wait_player(run, lambda x: (x["src"] or "").endswith("s1-accompaniment") and x["paused"] is False,
+                         "the accompaniment playing", timeout=20)
+        if sound:
+            # The accompaniment replaces the song: wait until the sink carries it.
+            end = time.monotonic() + 8
+            while dbfs(env)[0] < -40 and time.monotonic() < end:
+                pass
+            acc, voc, ratio = sing_levels(record_sink(env, seconds=3.0))
+            print(f"Sing levels: accompaniment {acc:.4f}, vocal {voc:.4f}, ratio {ratio:.3f}")
+            check(acc > 0.01 and voc > 0.003, f"Sing carried accompaniment {acc:.4f} and vocal {voc:.4f}")
+            check(abs(ratio - 0.3) < 0.05, f"the vocal stood at {ratio:.3f} of the accompaniment, not 0.3")
+        shot(s, "player-sing-fa.png")
+        run.click(*st["sing"])
+        wait_player(run, lambda x: x["src"] and not x["src"].endswith("s1-accompaniment"), "Sing off", timeout=20)
+
+        # A pause pressed while the next song's availability answer is held
+        # for 3 s: the song arrives paused and nothing sounds.
+        hold(standin, "/api/mp3/s2", 3000, "HEAD")
+        run.key("Escape")
+        run.key("ctrl+Right")
+        wait_player(run, lambda x: x["title"] == "Song s2", "the second song shown", timeout=10)
+        run.click(*player_states(run)[-1]["play"])
+        time.sleep(4.5)
+        st = player_states(run)[-1]
+        heads = [r for r in standin.requests("/api/mp3/s2") if r["method"] == "HEAD"]
+        check(heads, "the second song was not checked (it came from the database: the hold proved nothing)")
+        check(st["title"] == "Song s2" and st["label"] in ("پخش", "Play") and st["paused"] is not False,
+              f"the pause during the held answer was lost: {st}")
+        if sound:
+            levels = [round(dbfs(env)[0], 1) for _ in range(2)]
+            check(levels[-1] < -60, f"the sink carried {levels} dBFS after the pause")
+        standin.unfault("/api/mp3/s2")
+
+        # A narrow page (the window made small and zoomed in twice over): the
+        # mini player opens the player sheet.
+        run.xdotool("windowsize", run.window, "600", "900")
+        for _ in range(10):
+            run.key("ctrl+equal")
+        wait_player(run, lambda x: x["mini"] and x["mini"] != [0, 0], "the mini player", timeout=10)
+        vw = None
+        while vw != player_states(run)[-1]["vw"]:  # the zoom steps land one by one
+            vw = player_states(run)[-1]["vw"]
+            time.sleep(0.5)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(run.window)], env=s.env(),
+                                  capture_output=True, text=True, check=True).stdout
+        scale = int(dict(l.split("=", 1) for l in geometry.split())["WIDTH"]) / vw
+        mini = player_states(run)[-1]["mini"]
+        shot(s, "player-mini-fa.png")
+        run.click(round(mini[0] * scale), round(mini[1] * scale))
+        wait_player(run, lambda x: x["sheet"], "the player sheet", timeout=10)
+        time.sleep(0.8)
+        shot(s, "player-sheet-fa.png")
+        run.key("Escape")
+        wait_player(run, lambda x: not x["sheet"], "the sheet collapsed", timeout=10)
+        run.key("ctrl+0")
+        run.xdotool("windowsize", run.window, "1440", "900")
+        wait_player(run, lambda x: x["mini"] == [0, 0], "the bar back", timeout=10)
+
+        # The frame's DJ button stores the playing song for the DJ page.
+        run.click(*st["play"])
+        st = wait_player(run, lambda x: x["paused"] is False and x["title"] == "Song s2", "s2 playing", timeout=20)
+        check(st["dj"], "no DJ button in the frame")
+        run.click(*st["dj"])
+        seeded = None
+        for _ in range(100):
+            rows = [l[len("LOG DJSEED "):] for l in list(run.lines) if l.startswith("LOG DJSEED ")]
+            if rows:
+                seeded = json.loads(rows[-1])
+                break
+            time.sleep(0.1)
+        check(seeded and seeded.get("id") == "s2" and seeded.get("trackName") == "Song s2", f"the DJ seed was {seeded}")
+    finally:
+        run.stop()
+
+
+def main():
+    args = [a for i, seconds, hz in SONGS for a in ("--song", f"{i}:{seconds}:{hz}")]
+    return run_with_sound(args, run_all, "player controls end to end passed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
