@@ -291,8 +291,9 @@ class Device:
                 self.proc.wait()
 
 
-def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150):
-    """Runs `script` on "/dj" with PulseAudio, a JACK server and the device.
+def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150, period=256):
+    """Runs `script` on "/dj" with PulseAudio, a JACK server (48 kHz, `period`
+    frames) and the device; `on_line(line, device)` sees the other lines.
     Answers (report, heard, device, downloads, lines); report None when
     something failed first (the reason is printed)."""
     missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
@@ -308,19 +309,19 @@ def run_console(app, standin_exe, peer, script, shots=None, on_line=None, second
             print("FAILED: could not start PulseAudio: " + p.stderr)
             return None, {}, None, [], []
         os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
-        j = subprocess.run(["bash", SOUND, "jack", jack_dir, "48000", "256"], capture_output=True, text=True, timeout=60)
+        j = subprocess.run(["bash", SOUND, "jack", jack_dir, "48000", str(period)], capture_output=True, text=True, timeout=60)
         if j.returncode != 0:
             subprocess.run(["bash", SOUND, "stop", pulse_dir], capture_output=True, timeout=30)
             print("FAILED: could not start jackd: " + j.stderr)
             return None, {}, None, [], []
         os.environ.update(dict(line.split("=", 1) for line in j.stdout.split() if "=" in line))
         os.environ["JACK_NO_START_SERVER"] = "1"
-        wm = WindowManager(s)
-        standin = Standin(standin_exe).start()
-        device = run = None
+        wm = standin = device = run = None
         lines = []
         report = None
         try:
+            wm = WindowManager(s)
+            standin = Standin(standin_exe).start()
             folder = os.path.join(s.root, "music")
             make_songs(folder)
             init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + CONTROLLER + script
@@ -356,8 +357,10 @@ def run_console(app, standin_exe, peer, script, shots=None, on_line=None, second
                 run.stop()
             if device:
                 device.stop()
-            standin.stop()
-            wm.stop()
+            if standin:
+                standin.stop()
+            if wm:
+                wm.stop()
             for d in (jack_dir, pulse_dir):
                 subprocess.run(["bash", SOUND, "stop", d], capture_output=True, timeout=30)
         downloads = {}
