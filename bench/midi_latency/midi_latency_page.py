@@ -4,23 +4,25 @@ application on "/dj" under Xvfb (signed in at the service stand-in, sound on
 a PulseAudio null sink, MIDI on `jackd -d dummy`).
 
 The MIDI test peer's command mode is a DDJ-400; the page's controller has it
-connected with the ddj-400 map. It writes 1000 notes 90 54 VV (deck A's
-headset cue, which toggles; VV counts 1-127 so each arrival finds its write) at random gaps of 10-30 ms, each stamped with
-the wall clock of the JACK cycle that wrote it. Timed from that write:
+connected with the ddj-400 map. It writes 1000 notes at random gaps of
+10-30 ms, each stamped with the wall clock of the JACK cycle that wrote it:
+headset cue and quantize of decks A and B in turn, each a toggle with a lamp
+of its own. Timed from the write:
 
   (a) the page's handler: the controller's message handler starts on the
       message (its number comes with the batch);
   (b) its `audio_send_many` call: the engine-message batch that carries the
       message's number; the batching sends at the microtask after the
       handler, so it is the first `audio_send_many` call from then on;
-  (c) the lamp: the headset cue lamp's bytes (90 54 7F or 90 54 00, one per
-      toggle) read back on the device's input, stamped by its JACK cycle.
+  (c) the lamp: the toggled control's lamp (7F or 00) read back on the
+      device's input, stamped by its JACK cycle.
 
 Page times are the page's clock (`performance.timeOrigin + now()`), device
 times the system's wall clock, both on this machine. The native listener
 gathers each burst for 2 ms before it hands it to the page; the goals count
-beyond that: (b) p50 <= 5 ms and p99 <= 20 ms, (c) p99 <= 25 ms. The e2e
-page-state reporter is switched off so that only the application runs.
+beyond that: (b) p50 <= 5 ms and p99 <= 20 ms, (c) p99 <= 25 ms. The page's
+clock has a resolution of 1 ms in this web view. The e2e page-state
+reporter is switched off so that only the application runs.
 
   midi_latency_page.py APP STANDIN PEER [PERIOD_FRAMES]"""
 
@@ -37,16 +39,19 @@ from controller_console_e2e import run_console  # noqa: E402
 
 NOTES = 1000
 GATHER_MS = 2.0
-NOTE = "90 54 7F"  # the velocity counts 1-127 so that each handled note finds its write
+# Headset cue and quantize of decks A and B in turn, each a toggle with a
+# lamp of its own, so that a lamp repeats only every eighth note; the
+# velocity counts 1-127 so that each handled note finds its write.
+CONTROLS = ["90 54", "91 54", "90 68", "91 68"]
 
 SCRIPT = r"""
 // The page-state reporter's 20 ms poll is the test's, not the application's.
-{
-  const own = window.setInterval;
-  window.setInterval = (fn, ms, ...rest) => (ms === 20 && fn.name === "tick" ? 0 : own(fn, ms, ...rest));
-}
+const own = window.setInterval.bind(window);
+window.setInterval = (fn, ms, ...rest) => (ms === 20 && fn.name === "tick" ? 0 : own(fn, ms, ...rest));
 localStorage.setItem("cookie:morvink-locale", "en");
 const wall = () => performance.timeOrigin + performance.now();
+const hex = (...bytes) => bytes.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+const CONTROLS = __CONTROLS__;
 // The bridge client reads the observer at each call: the getter stamps the
 // call, the observer it hands out keeps the stamp of the batches.
 const batches = [];
@@ -83,17 +88,25 @@ E2E.onConsole(
     const handled = [];
     input.onmidimessage = (event) => {
       const n = numbers.shift();
-      if (event.data[0] === 0x90 && event.data[1] === 0x54) handled.push([n, event.data[2], wall()]);
+      if (CONTROLS.includes(hex(event.data[0], event.data[1]))) handled.push([n, hex(event.data[0], event.data[1]), event.data[2], wall()]);
       handler(event);
     };
+    // How late a 5 ms timer runs meanwhile: the page's own event-loop delay.
+    const lags = [];
+    let due = wall() + 5;
+    const probe = own(() => { const t = wall(); lags.push(t - due); due = t + 5; }, 5);
+    const [A0, B0] = engine.decks.map((d) => d.state);
+    r.initial = { "90 54": A0.pfl, "91 54": B0.pfl, "90 68": A0.quant, "91 68": B0.quant };
     const first = batches.length;
     await E2E.log("BENCH " + __NOTES__);
     // All notes, or 3 s without one once they came (JACK may have dropped some).
-    const quiet = () => handled.length > 0 && wall() - handled.at(-1)[2] > 3000;
+    const quiet = () => handled.length > 0 && wall() - handled.at(-1)[3] > 3000;
     await E2E.until("the notes", () => handled.length >= __NOTES__ || quiet(), 120000).catch(() => {});
     await E2E.sleep(1500);
     input.onmidimessage = handler;
     input.deliver = deliver;
+    clearInterval(probe);
+    r.lags = lags;
     r.handled = handled;
     r.batches = batches.slice(first);
     r.pfl = A.state.pfl;
@@ -115,13 +128,13 @@ def main():
         rng = random.Random(period)
         for k in range(NOTES):
             time.sleep(rng.uniform(0.010, 0.030))
-            device.send(NOTE[:-2] + f"{1 + k % 127:02X}")
+            device.send(f"{CONTROLS[k % len(CONTROLS)]} {1 + k % 127:02X}")
 
     def on_line(line, device):
         if line.startswith("LOG BENCH ") and device:
             threading.Thread(target=play, args=(device,), daemon=True).start()
 
-    script = SCRIPT.replace("__NOTES__", str(NOTES))
+    script = SCRIPT.replace("__NOTES__", str(NOTES)).replace("__CONTROLS__", json.dumps(CONTROLS))
     load_before = f"{os.getloadavg()[0]:.1f}"
     report, _, device, _, _ = run_console(app, standin, peer, script, on_line=on_line, seconds=240, period=period)
     if report is None or device is None:
@@ -129,47 +142,56 @@ def main():
     if report.get("error"):
         print("FAILED: page error " + report["error"])
         return 1
-    sent = [(int(f[1]) / 1000.0, int(f[4], 16)) for f in (line.split() for line in device.lines)
-            if f[0] == "sent" and f[2:4] == ["90", "54"]]
-    lamps = [(int(f[1]) / 1000.0, f[4] == "7F") for f in (line.split() for line in device.lines)
-             if f[0] == "got" and f[2:4] == ["90", "54"]]
+    sent = [(int(f[1]) / 1000.0, " ".join(f[2:4]), int(f[4], 16)) for f in (line.split() for line in device.lines)
+            if f[0] == "sent"]
+    lamps = [(int(f[1]) / 1000.0, " ".join(f[2:4]), f[4] != "00") for f in (line.split() for line in device.lines)
+             if f[0] == "got" and " ".join(f[2:4]) in CONTROLS]
     handled = report.get("handled", [])
     batches = sorted(report.get("batches", []))
 
-    # Each handled message to the next write of its velocity (JACK may drop an
-    # event when a client is late for its cycle on a loaded machine).
-    matched = []  # (write time, handler time)
+    # Each handled message to the next write of its control and velocity
+    # (JACK may drop an event when a client is late for its cycle on a loaded
+    # machine).
+    matched = []  # (control, write time, handler time)
     w = 0
-    for _, velocity, at in handled:
+    for _, control, velocity, at in handled:
         m = w
-        while m < len(sent) and sent[m][1] != velocity:
+        while m < len(sent) and sent[m][1:] != (control, velocity):
             m += 1
         if m < len(sent) and sent[m][0] <= at:
-            matched.append((sent[m][0], at))
+            matched.append((control, sent[m][0], at))
             w = m + 1
-    to_handler = [at - written for written, at in matched]
+    to_handler = [at - written for _, written, at in matched]
     to_batch = []
     j = 0
-    for written, at in matched:
+    for _, written, at in matched:
         while j < len(batches) and batches[j] < at:
             j += 1
         if j < len(batches):
             to_batch.append(batches[j] - written)
-    # The j-th handled note turns the headset cue on when j is even: each lamp
-    # goes to the first later toggle to its value whose handler ran before it came.
-    to_lamp = []
-    cursor = 0
-    for lamp_at, on in lamps:
-        j = cursor
-        while j < len(matched) and (j % 2 == 0) != on:
-            j += 1
-        if j < len(matched) and matched[j][1] <= lamp_at:
-            to_lamp.append(lamp_at - matched[j][0])
-            cursor = j + 1
-    numbers = [n for n, _, _ in handled]
+    # Each toggle's lamp: a lamp goes to the latest toggle of its control to
+    # its value whose handler ran before the lamp came (the same control and
+    # value come back only every eighth note).
+    toggles = {c: [] for c in CONTROLS}  # control -> [(value after, write time, handler time)]
+    state = {c: bool(report.get("initial", {}).get(c)) for c in CONTROLS}
+    for control, written, at in matched:
+        state[control] = not state[control]
+        toggles[control].append((state[control], written, at))
+    to_lamp, used = [], set()
+    for lamp_at, control, on in lamps:
+        best = None
+        for i, (value, written, at) in enumerate(toggles[control]):
+            if at > lamp_at:
+                break
+            if value == on and (control, i) not in used:
+                best = (i, written)
+        if best:
+            used.add((control, best[0]))
+            to_lamp.append(lamp_at - best[1])
+    numbers = [n for n, _, _, _ in handled]
     ordered = all(b > a for a, b in zip(numbers, numbers[1:]))
     count = len(matched)
-    print(f"{len(sent)} notes written, {len(handled)} handled ({len(matched)} matched), {len(lamps)} lamps back")
+    print(f"{len(sent)} notes written, {len(handled)} handled ({len(matched)} matched), {len(to_lamp)} lamps back")
 
     print(f"MIDI note to the page and back, {count} notes, JACK period {period} frames "
           f"({period * 1000 / 48000:.2f} ms), {os.cpu_count()} cores, load average before {load_before} after "
@@ -190,6 +212,9 @@ def main():
             goals.append(f"p99 beyond the 2 ms gathering {p99 - GATHER_MS:.2f} <= {p99_goal} ms: {'met' if ok else 'NOT met'}")
         print(f"  {name:26} p50 {p50:6.2f} ms  p99 {p99:6.2f} ms  max {max(values, default=float('nan')):6.2f} ms"
               f"  ({len(values)} timed)" + ("; " + "; ".join(goals) if goals else ""))
+    lags = report.get("lags", [])
+    print(f"  page event loop: a 5 ms timer ran late by p50 {percentile(lags, 0.5):.2f} ms, "
+          f"p99 {percentile(lags, 0.99):.2f} ms ({len(lags)} ticks)")
     print("goals " + ("met" if met else "NOT met"))
     return 0
 
