@@ -8,7 +8,7 @@ lamps. After "Connect a controller" the port appears in Settings >
 Controller with the ddj-400 map chosen; its note 144/11 starts deck A (heard
 on the sink) and the play lamp 90 0B 7F comes back on the device; the 14-bit
 tempo fader (high byte, then low byte) sets deck A's tempo to the exact
-14-bit value; jog touch and turn scratch the paused deck by the turned
+14-bit value, and the engine runs deck A at that rate beside deck B; jog touch and turn scratch the paused deck by the turned
 distance. Learn of deck A's "Sync" from control change 16 on channel 1 shows
 "B0 10" and syncs deck A; the mapping export lands in the Downloads folder;
 the import answers good files with "Mapping imported." and bad ones with
@@ -40,7 +40,7 @@ from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noq
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 DEVICE = "DDJ-400"
 # The 14-bit tempo fader's bytes, and the jog: 40 turns of +20 ticks at 720 ticks a turn of 1.8 s.
-TEMPO = [(0x30, 0x55), (0x10, 0x7F)]
+TEMPO = [(0x30, 0x55), (0x10, 0x7F), (0x30, 0x7F)]
 JOG_TURNS, JOG_STEP, JOG_TICKS, SECONDS_PER_TURN = 40, 20, 720, 1.8
 
 # Page helpers: the device plays what the page asks for, and the settings' controller section.
@@ -150,6 +150,25 @@ E2E.onConsole(
     r.tempoRange = A.state.tempoRange;
     r.tempo = await fader(A, TEMPO[0]);
     A.setTempo(0);
+    // The desk sets the engine's rate itself: on the widest range the low
+    // byte alone moves it by 0.3 %, seen in how fast deck A's position runs
+    // beside deck B's at tempo 0 (one render clock for both, whatever the load).
+    await E2E.loadB(ids);
+    await E2E.until("deck B ready", () => B.state.status === "ready");
+    A.setTempoRange(32);
+    await E2E.sleep(300);
+    r.wideTempo = await fader(A, TEMPO[2]);
+    A.play();
+    B.play();
+    await E2E.sleep(1000);
+    const [a0, b0] = (await E2E.ipc().invoke("audio_status")).positions;
+    await E2E.sleep(6000);
+    const [a1, b1] = (await E2E.ipc().invoke("audio_status")).positions;
+    r.engineRate = (a1 - a0) / (b1 - b0);
+    A.pause();
+    B.pause();
+    A.setTempo(0);
+    A.setTempoRange(r.tempoRange);
 
     // Jog touch and turn scratch the paused deck.
     const access = await navigator.requestMIDIAccess({ sysex: false });
@@ -176,8 +195,6 @@ E2E.onConsole(
     A.setVinyl(false);
 
     // Learn deck A's Sync from control change 16 on channel 1.
-    await E2E.loadB(ids);
-    await E2E.until("deck B ready", () => B.state.status === "ready");
     await E2E.settings();
     const learn = E2E.row("sync:0").cells[2].querySelector("button");
     learn.click();
@@ -400,6 +417,11 @@ def main():
         want = tempo_of(high, low, tempo_range)
         check(problems, r.get(field) is not None and abs(r[field] - want) < 1e-9,
               f"{field}: fader {high:02X} {low:02X} gave {r.get(field)}, want {want} (range {tempo_range})")
+    want = tempo_of(*TEMPO[2], 32)
+    check(problems, r.get("wideTempo") is not None and abs(r["wideTempo"] - want) < 1e-9,
+          f"fader on the 32 % range gave {r.get('wideTempo')}, want {want}")
+    check(problems, abs((r.get("engineRate") or 0) - (1 + want / 100)) < 0.0005,
+          f"deck A's position ran at {r.get('engineRate')} of deck B's, want {1 + want / 100:.5f}")
     # While touched the deck follows the platter turn for turn; released after
     # it was held still, it stays where the platter left it.
     moved = JOG_TURNS * JOG_STEP / JOG_TICKS * SECONDS_PER_TURN
@@ -456,7 +478,7 @@ def main():
         print("FAILED:\n" + "\n".join(problems))
         return 1
     print("controller console e2e passed; port found after", r.get("foundMs"), "ms, back after the reload in",
-          r.get("reconnected"), "ms")
+          r.get("reconnected"), "ms; deck A ran at", r.get("engineRate"))
     return 0
 
 
