@@ -46,6 +46,13 @@ CONTROLS = ["90 54", "91 54", "90 68", "91 68"]
 
 SCRIPT = r"""
 // The page-state reporter's 20 ms poll is the test's, not the application's.
+// Animation-frame callbacks (the console's painting) are timed, summed over the run.
+let frameWork = 0;
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => raf((t) => {
+  const start = performance.now();
+  try { cb(t); } finally { frameWork += performance.now() - start; }
+});
 const own = window.setInterval.bind(window);
 window.setInterval = (fn, ms, ...rest) => (ms === 20 && fn.name === "tick" ? 0 : own(fn, ms, ...rest));
 localStorage.setItem("cookie:morvink-locale", "en");
@@ -94,9 +101,12 @@ E2E.onConsole(
     // How late a 5 ms timer runs meanwhile: the page's own event-loop delay.
     const lags = [];
     let due = wall() + 5;
+    const frameWorkBefore = frameWork, startedAt = wall();
     const probe = own(() => { const t = wall(); lags.push(t - due); due = t + 5; }, 5);
     const [A0, B0] = engine.decks.map((d) => d.state);
     r.initial = { "90 54": A0.pfl, "91 54": B0.pfl, "90 68": A0.quant, "91 68": B0.quant };
+    await E2E.sleep(3000);
+    r.idleLags = lags.splice(0);
     const first = batches.length;
     await E2E.log("BENCH " + __NOTES__);
     // All notes, or 3 s without one once they came (JACK may have dropped some).
@@ -106,6 +116,7 @@ E2E.onConsole(
     input.onmidimessage = handler;
     input.deliver = deliver;
     clearInterval(probe);
+    r.frameShare = (frameWork - frameWorkBefore) / (wall() - startedAt);
     r.lags = lags;
     r.handled = handled;
     r.batches = batches.slice(first);
@@ -170,23 +181,25 @@ def main():
         if j < len(batches):
             to_batch.append(batches[j] - written)
     # Each toggle's lamp: a lamp goes to the latest toggle of its control to
-    # its value whose handler ran before the lamp came (the same control and
-    # value come back only every eighth note).
+    # its value whose handler ran before the lamp came and after the toggle of
+    # that control's previous lamp (the same control and value come back only
+    # every eighth note).
     toggles = {c: [] for c in CONTROLS}  # control -> [(value after, write time, handler time)]
     state = {c: bool(report.get("initial", {}).get(c)) for c in CONTROLS}
     for control, written, at in matched:
         state[control] = not state[control]
         toggles[control].append((state[control], written, at))
-    to_lamp, used = [], set()
+    to_lamp, last = [], {c: -1 for c in CONTROLS}
     for lamp_at, control, on in lamps:
         best = None
-        for i, (value, written, at) in enumerate(toggles[control]):
+        for i in range(last[control] + 1, len(toggles[control])):
+            value, written, at = toggles[control][i]
             if at > lamp_at:
                 break
-            if value == on and (control, i) not in used:
+            if value == on:
                 best = (i, written)
         if best:
-            used.add((control, best[0]))
+            last[control] = best[0]
             to_lamp.append(lamp_at - best[1])
     numbers = [n for n, _, _, _ in handled]
     ordered = all(b > a for a, b in zip(numbers, numbers[1:]))
@@ -212,9 +225,11 @@ def main():
             goals.append(f"p99 beyond the 2 ms gathering {p99 - GATHER_MS:.2f} <= {p99_goal} ms: {'met' if ok else 'NOT met'}")
         print(f"  {name:26} p50 {p50:6.2f} ms  p99 {p99:6.2f} ms  max {max(values, default=float('nan')):6.2f} ms"
               f"  ({len(values)} timed)" + ("; " + "; ".join(goals) if goals else ""))
-    lags = report.get("lags", [])
-    print(f"  page event loop: a 5 ms timer ran late by p50 {percentile(lags, 0.5):.2f} ms, "
-          f"p99 {percentile(lags, 0.99):.2f} ms ({len(lags)} ticks)")
+    lags, idle = report.get("lags", []), report.get("idleLags", [])
+    print(f"  page event loop: a 5 ms timer ran late by p50 {percentile(idle, 0.5):.2f} ms, p99 "
+          f"{percentile(idle, 0.99):.2f} ms in the 3 s before the notes; during them by p50 {percentile(lags, 0.5):.2f} ms, "
+          f"p99 {percentile(lags, 0.99):.2f} ms ({len(lags)} ticks); animation-frame callbacks took "
+          f"{100 * report.get('frameShare', 0):.0f} % of the time")
     print("goals " + ("met" if met else "NOT met"))
     return 0
 
