@@ -16,7 +16,8 @@ the import answers good files with "Mapping imported." and bad ones with
 but types into the library's search field when that has the focus; Space
 opens and closes the library and does not also press the focused button.
 After a reload of "/dj" the controller is back by itself, the learned "Sync"
-is kept and acts, and "×" clears it to "—".
+is kept and acts, and "×" clears it to "—"; reloaded in Persian, the import
+answers in Persian.
 
   controller_console_e2e.py APP STANDIN PEER [SCREENSHOT_DIR]"""
 
@@ -59,7 +60,7 @@ E2E.loadB = (ids) => E2E.engine.decks[1].load({ id: ids["Tone B"], link: "local-
 """
 
 SCRIPT = r"""
-localStorage.setItem("cookie:morvink-locale", "en");
+localStorage.setItem("cookie:morvink-locale", sessionStorage.getItem("e2e:phase") === "fa" ? "fa" : "en");
 const fail = E2E.until;
 // A thrown text keeps its words in the report (a WebKit stack has none).
 E2E.until = (what, fn, ms) => fail(what, fn, ms).catch((e) => { throw String(e.message); });
@@ -118,6 +119,20 @@ E2E.onConsole(
       await E2E.sleep(300);
       r.syncCleared = E2E.midiText("sync:0");
       r.syncStoredCleared = stored().overrides?.["ddj-400"]?.["sync:0"];
+      // Once more in Persian.
+      sessionStorage.setItem("e2e:first", JSON.stringify(r));
+      sessionStorage.setItem("e2e:phase", "fa");
+      location.reload();
+      await new Promise(() => {});
+    }
+    if (sessionStorage.getItem("e2e:phase") === "fa") {
+      Object.assign(r, JSON.parse(sessionStorage.getItem("e2e:first")));
+      const section = await E2E.settings();
+      await E2E.until("the controller in Persian", () => section.querySelector("select")?.selectedOptions[0]?.textContent === "DDJ-400", 6000)
+        .catch(() => {});
+      r.faTitle = section.querySelector("h3")?.textContent;
+      await E2E.shot("controller-settings-fa.png");
+      r.faImports = [await importFile("notes.txt", "these are notes"), await importFile("morvink-dj-ddj-400.json", r.exported ?? "")];
       return;
     }
     await E2E.until("deck A ready", () => A.state.status === "ready");
@@ -397,7 +412,7 @@ def main():
     script = SCRIPT.replace("__TEMPO__", json.dumps(TEMPO)).replace(
         "__JOG__", json.dumps({"turns": JOG_TURNS, "step": JOG_STEP}))
     report, heard, device, downloads, _ = run_console(app, standin_exe, peer, script, shots)
-    print("report:", json.dumps(report), json.dumps(heard))
+    print("report:", json.dumps({k: v for k, v in (report or {}).items() if k != "exported"}), json.dumps(heard))
     if report is None:
         return 1
     problems = []
@@ -474,6 +489,8 @@ def main():
     check(problems, r.get("syncActsAfterReload") is True, "the learned Sync did not act after the reload")
     check(problems, r.get("syncCleared") == "—" and r.get("syncStoredCleared") == {"s": -1, "n": -1},
           f"× left Sync at {r.get('syncCleared')!r}, stored {r.get('syncStoredCleared')}")
+    check(problems, r.get("faTitle") == "کنترلر" and r.get("faImports") == ["این فایل نقشه نیست.", "نقشه وارد شد."],
+          f"in Persian: section {r.get('faTitle')!r}, imports answered {r.get('faImports')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1
