@@ -93,10 +93,13 @@ E2E.onConsole(
     };
     const handler = input.onmidimessage;
     const handled = [];
+    let handlerWork = 0;
     input.onmidimessage = (event) => {
       const n = numbers.shift();
-      if (CONTROLS.includes(hex(event.data[0], event.data[1]))) handled.push([n, hex(event.data[0], event.data[1]), event.data[2], wall()]);
+      const at = wall();
+      if (CONTROLS.includes(hex(event.data[0], event.data[1]))) handled.push([n, hex(event.data[0], event.data[1]), event.data[2], at]);
       handler(event);
+      handlerWork += wall() - at;
     };
     // How late a 5 ms timer runs meanwhile: the page's own event-loop delay.
     const lags = [];
@@ -117,6 +120,7 @@ E2E.onConsole(
     input.deliver = deliver;
     clearInterval(probe);
     r.frameShare = (frameWork - frameWorkBefore) / (wall() - startedAt);
+    r.handlerMs = handlerWork / Math.max(1, handled.length);
     r.lags = lags;
     r.handled = handled;
     r.batches = batches.slice(first);
@@ -229,7 +233,8 @@ def main():
     print(f"  page event loop: a 5 ms timer ran late by p50 {percentile(idle, 0.5):.2f} ms, p99 "
           f"{percentile(idle, 0.99):.2f} ms in the 3 s before the notes; during them by p50 {percentile(lags, 0.5):.2f} ms, "
           f"p99 {percentile(lags, 0.99):.2f} ms ({len(lags)} ticks); animation-frame callbacks took "
-          f"{100 * report.get('frameShare', 0):.0f} % of the time")
+          f"{100 * report.get('frameShare', 0):.0f} % of the time; the controller's handler ran "
+          f"{report.get('handlerMs', 0):.2f} ms a message on average")
     print("goals " + ("met" if met else "NOT met"))
     return 0
 
