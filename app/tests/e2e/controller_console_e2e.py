@@ -12,7 +12,8 @@ tempo fader (high byte, then low byte) sets deck A's tempo to the exact
 distance. Learn of deck A's "Sync" from control change 16 on channel 1 shows
 "B0 10" and syncs deck A; the mapping export lands in the Downloads folder;
 the import answers good files with "Mapping imported." and bad ones with
-"This is not a mapping file.". Keys pressed with xdotool: "q" plays deck A,
+"This is not a mapping file.", also for a file taken through the web
+view's own file chooser after a real click on "Import mapping". Keys pressed with xdotool: "q" plays deck A,
 but types into the library's search field when that has the focus; Space
 opens and closes the library and does not also press the focused button.
 After a reload of "/dj" the controller is back by itself, the learned "Sync"
@@ -227,7 +228,7 @@ E2E.onConsole(
     r.learnedToggles = !A.state.synced;
 
     // Export: the page download, whose bytes are kept to import them again.
-    await E2E.settings();
+    const open = await E2E.settings();
     const own = URL.createObjectURL;
     let blob = null;
     URL.createObjectURL = (b) => { blob = b; return own.call(URL, b); };
@@ -246,8 +247,17 @@ E2E.onConsole(
       ["morvink-dj-ddj-400.json", r.exported ?? ""],
     ]) {
       const answer = await importFile(name, text);
-      r.imports.push([name, answer, E2E.midiText("sync:0"), E2E.midiText("play:0"), section.querySelectorAll("select")[1].value]);
+      r.imports.push([name, answer, E2E.midiText("sync:0"), E2E.midiText("play:0"), open.querySelectorAll("select")[1].value]);
     }
+    // Once through the web view's own file chooser, opened by a real click.
+    const importButton = [...open.querySelectorAll("button")].find((b) => b.textContent === "Import mapping");
+    importButton.scrollIntoView({ block: "center" });
+    await E2E.sleep(300);
+    const box = importButton.getBoundingClientRect();
+    await E2E.log("CHOOSE " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
+    r.chosen = await E2E.until("the chosen file's answer",
+      () => document.querySelector('.controller-settings [role="status"]')?.textContent === "This is not a mapping file.", 15000)
+      .then(() => true, () => document.querySelector('.controller-settings [role="status"]')?.textContent);
     E2E.closeSettings();
 
     document.activeElement?.blur();
@@ -368,6 +378,22 @@ def run_console(app, standin_exe, peer, script, shots=None, on_line=None, second
                         device = Device(peer, s.env())
                     elif line.startswith("LOG MIDI ") and device:
                         device.send(*line[len("LOG MIDI "):].split(";"))
+                    elif line.startswith("LOG CHOOSE "):
+                        # A text file through the file chooser: its location typed, then Enter.
+                        chosen = os.path.join(s.root, "notes.txt")
+                        with open(chosen, "w") as f:
+                            f.write("these are notes\n")
+                        x, y = line[len("LOG CHOOSE "):].split()
+                        run.click(int(x), int(y))
+                        time.sleep(1.5)
+                        if shots:
+                            os.makedirs(shots, exist_ok=True)
+                            s.screenshot(os.path.join(shots, "controller-import-chooser.png"))
+                        run.key("ctrl+l")
+                        time.sleep(0.3)
+                        run.type(chosen)
+                        time.sleep(0.3)
+                        run.key("Return")
                     elif line.startswith("LOG KEY "):
                         run.xdotool("windowfocus", "--sync", run.window or run.find_window())
                         run.key(line[len("LOG KEY "):])
@@ -467,6 +493,7 @@ def main():
         ["morvink-dj-ddj-400.json", imported, "B0 10", "90 0B", "ddj-400"],
     ]
     imports = r.get("imports") or []
+    check(problems, r.get("chosen") is True, f"a text file through the file chooser: {r.get('chosen')!r}")
     for want in want_imports:
         got_row = next((i for i in imports if i[0] == want[0]), None)
         check(problems, got_row == want, f"import {want[0]}: {got_row}, want {want}")
