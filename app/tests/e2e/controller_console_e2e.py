@@ -1,20 +1,33 @@
 #!/usr/bin/env python3
 """End to end: the controller mapping inside the real "/dj" console, signed in
 at the service stand-in, with PulseAudio null sinks for the sound and a JACK
-server (dummy driver) for MIDI. After "Connect a controller", a feeder port
-named like a DDJ-400 appears in Settings > Controller with the ddj-400 map
-chosen, and its note 144/11 starts deck A (heard on the sink). Keys pressed
-with xdotool: "q" plays deck A, but types into the library's search field
-when that has the focus; Space opens and closes the library and does not
-also press the focused button.
+server (dummy driver) for MIDI. The MIDI test peer's command mode stands in
+for a DDJ-400: a JACK client of that name whose output plays what the page
+asks for (through `selftest_log` "MIDI" lines) and whose input records the
+lamps. After "Connect a controller" the port appears in Settings >
+Controller with the ddj-400 map chosen; its note 144/11 starts deck A (heard
+on the sink) and the play lamp 90 0B 7F comes back on the device; the 14-bit
+tempo fader (high byte, then low byte) sets deck A's tempo to the exact
+14-bit value, and the engine runs deck A at that rate beside deck B; jog touch and turn scratch the paused deck by the turned
+distance. Learn of deck A's "Sync" from control change 16 on channel 1 shows
+"B0 10" and syncs deck A; the mapping export lands in the Downloads folder;
+the import answers good files with "Mapping imported." and bad ones with
+"This is not a mapping file.", also for a file taken through the web
+view's own file chooser after a real click on "Import mapping". Keys pressed with xdotool: "q" plays deck A,
+but types into the library's search field when that has the focus; Space
+opens and closes the library and does not also press the focused button.
+After a reload of "/dj" the controller is back by itself, the learned "Sync"
+is kept and acts, and "×" clears it to "—"; reloaded in Persian, the import
+answers in Persian.
 
-  controller_console_e2e.py APP STANDIN SCREENSHOT_DIR"""
+  controller_console_e2e.py APP STANDIN PEER [SCREENSHOT_DIR]"""
 
 import json
 import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,26 +39,105 @@ from dj_console_e2e import COMMON, check, make_songs, near  # noqa: E402
 from e2e_common import record_sink, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
-APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
-SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
-# One note-on 144/11 three seconds after the port appears, then nothing for a minute.
-FEEDER = ["jack_midiseq", "DDJ-400", str(48000 * 60), str(48000 * 3), "11", "2000"]
+DEVICE = "DDJ-400"
+# The 14-bit tempo fader's bytes, and the jog: 40 turns of +20 ticks at 720 ticks a turn of 1.8 s.
+TEMPO = [(0x30, 0x55), (0x10, 0x7F), (0x30, 0x7F)]
+JOG_TURNS, JOG_STEP, JOG_TICKS, SECONDS_PER_TURN = 40, 20, 720, 1.8
+
+# Page helpers: the device plays what the page asks for, and the settings' controller section.
+CONTROLLER = r"""
+E2E.midi = async (...messages) => { await E2E.log("MIDI " + messages.join(";")); };
+E2E.settings = async () => {
+  if (!document.querySelector(".dj-settings"))
+    (await E2E.until("the settings button", () => [...document.querySelectorAll(".dj__top button")].at(-1))).click();
+  return E2E.until("the controller section", () => document.querySelector(".controller-settings"));
+};
+E2E.closeSettings = () => document.querySelector(".dj-settings__head button")?.click();
+E2E.row = (key) => document.querySelector(`.controller-settings tr[data-action="${key}"]`);
+E2E.midiText = (key) => E2E.row(key)?.cells[1].textContent;
+E2E.loadB = (ids) => E2E.engine.decks[1].load({ id: ids["Tone B"], link: "local-track:" + ids["Tone B"], name: "Tone B",
+  artist: "Sine", features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" } });
+"""
 
 SCRIPT = r"""
-localStorage.setItem("cookie:morvink-locale", "en");
+localStorage.setItem("cookie:morvink-locale", sessionStorage.getItem("e2e:phase") === "fa" ? "fa" : "en");
 const fail = E2E.until;
 // A thrown text keeps its words in the report (a WebKit stack has none).
 E2E.until = (what, fn, ms) => fail(what, fn, ms).catch((e) => { throw String(e.message); });
+const TEMPO = __TEMPO__, JOG = __JOG__;
+const hex = (...bytes) => bytes.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+const stored = () => JSON.parse(localStorage.getItem("morvink:dj-control:v1") || "{}");
+const fader = async (deck, [high, low]) => {
+  const before = deck.state.tempo;
+  await E2E.midi(hex(0xb0, 0, high), hex(0xb0, 0x20, low));
+  await E2E.until("the tempo moved", () => deck.state.tempo !== before, 5000);
+  await E2E.sleep(300);
+  return deck.state.tempo;
+};
+// One file through the import chooser; the status line it leaves.
+const importFile = async (name, text) => {
+  const input = document.querySelector('.controller-settings [data-testid="mapping-file"]');
+  const file = new File([text], name, { type: name.endsWith(".json") ? "application/json" : "text/plain" });
+  const list = new DataTransfer();
+  list.items.add(file);
+  input.files = list.files;
+  input.dispatchEvent(new Event("change", { bubbles: true }));
+  await E2E.sleep(500);
+  return document.querySelector('.controller-settings [role="status"]')?.textContent;
+};
 E2E.onConsole(
-  (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }] }),
-  async (r, engine) => {
-    const [A] = engine.decks;
-    const key = async (name) => { await E2E.log("KEY " + name); await E2E.sleep(600); };
+  (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }],
+    audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } }),
+  async (r, engine, ids) => {
+    E2E.engine = engine;
+    const [A, B] = engine.decks;
+    if (sessionStorage.getItem("e2e:phase") === "reloaded") {
+      Object.assign(r, JSON.parse(sessionStorage.getItem("e2e:first")));
+      // The controller comes back by itself: no "Connect a controller".
+      const section = await E2E.settings();
+      const t0 = performance.now();
+      const device = () => section.querySelector("select")?.selectedOptions[0]?.textContent ?? "";
+      r.reconnected = await E2E.until("the controller after the reload", () => device().includes("DDJ-400"), 6000)
+        .then(() => Math.round(performance.now() - t0), () => false);
+      r.connectAfterReload = [...section.querySelectorAll("button")].some((b) => b.textContent === "Connect a controller");
+      r.syncKept = E2E.midiText("sync:0");
+      E2E.closeSettings();
+      await A.load({ id: ids["Tone A"], link: "local-track:" + ids["Tone A"], name: "Tone A", artist: "Sine",
+        features: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } });
+      await E2E.loadB(ids);
+      await E2E.until("both decks ready", () => A.state.status === "ready" && B.state.status === "ready");
+      await E2E.sleep(500);
+      await E2E.midi(hex(0x90, 0x0b, 0x7f));
+      r.playsAfterReload = await E2E.until("deck A started after the reload", () => A.state.playing, 5000).then(() => true, () => false);
+      A.pause();
+      r.tempoAfterReload = await fader(A, TEMPO[1]).catch(() => null);
+      A.setTempo(0);
+      await E2E.midi(hex(0xb0, 0x10, 0x7f));
+      r.syncActsAfterReload = await E2E.until("the learned Sync", () => A.state.synced, 5000).then(() => true, () => false);
+      await E2E.settings();
+      E2E.row("sync:0").cells[2].querySelector('button[aria-label="Clear Sync"]')?.click();
+      await E2E.sleep(300);
+      r.syncCleared = E2E.midiText("sync:0");
+      r.syncStoredCleared = stored().overrides?.["ddj-400"]?.["sync:0"];
+      // Once more in Persian.
+      sessionStorage.setItem("e2e:first", JSON.stringify(r));
+      sessionStorage.setItem("e2e:phase", "fa");
+      location.reload();
+      await new Promise(() => {});
+    }
+    if (sessionStorage.getItem("e2e:phase") === "fa") {
+      Object.assign(r, JSON.parse(sessionStorage.getItem("e2e:first")));
+      const section = await E2E.settings();
+      await E2E.until("the controller in Persian", () => section.querySelector("select")?.selectedOptions[0]?.textContent === "DDJ-400", 6000)
+        .catch(() => {});
+      r.faTitle = section.querySelector("h3")?.textContent;
+      await E2E.shot("controller-settings-fa.png");
+      r.faImports = [await importFile("notes.txt", "these are notes"), await importFile("morvink-dj-ddj-400.json", r.exported ?? "")];
+      return;
+    }
     await E2E.until("deck A ready", () => A.state.status === "ready");
-    const settingsButton = [...document.querySelectorAll(".dj__top button")].at(-1);
-    settingsButton.click();
-    const section = await E2E.until("the controller section", () => document.querySelector(".controller-settings"));
+    const section = await E2E.settings();
     r.lastInDialog = section.parentElement.lastElementChild === section;
     // The desktop answers the "midi" permission itself, so the controller may already be on.
     const connect = () => [...section.querySelectorAll("button")].find((b) => b.textContent === "Connect a controller");
@@ -63,12 +155,113 @@ E2E.onConsole(
     r.device = device().selectedOptions[0]?.textContent;
     r.preset = section.querySelectorAll("select")[1].value;
     await E2E.shot("controller-settings-en.png");
-    document.querySelector(".dj-settings__head button").click();
+    E2E.closeSettings();
+    await E2E.sleep(500);
+    await E2E.midi(hex(0x90, 0x0b, 0x7f));
     await E2E.until("deck A started by the controller", () => A.state.playing, 8000);
     await E2E.record("midi", "e2e_a");
     A.pause();
 
+    // The 14-bit tempo fader: high byte, then low byte.
+    r.tempoRange = A.state.tempoRange;
+    r.tempo = await fader(A, TEMPO[0]);
+    A.setTempo(0);
+    // The desk sets the engine's rate itself: on the widest range the low
+    // byte alone moves it by 0.3 %, seen in how fast deck A's position runs
+    // beside deck B's at tempo 0 (one render clock for both, whatever the load).
+    await E2E.loadB(ids);
+    await E2E.until("deck B ready", () => B.state.status === "ready");
+    A.setTempoRange(32);
+    await E2E.sleep(300);
+    r.wideTempo = await fader(A, TEMPO[2]);
+    A.play();
+    B.play();
+    await E2E.sleep(1000);
+    const [a0, b0] = (await E2E.ipc().invoke("audio_status")).positions;
+    await E2E.sleep(6000);
+    const [a1, b1] = (await E2E.ipc().invoke("audio_status")).positions;
+    r.engineRate = (a1 - a0) / (b1 - b0);
+    A.pause();
+    B.pause();
+    A.setTempo(0);
+    A.setTempoRange(r.tempoRange);
+
+    // Jog touch and turn scratch the paused deck.
+    const access = await navigator.requestMIDIAccess({ sysex: false });
+    const input = [...access.inputs.values()].find((p) => p.name === "DDJ-400");
+    const deliver = input.deliver.bind(input);
+    let jogMessages = 0;
+    input.deliver = (batch) => { jogMessages += batch.length; deliver(batch); };
+    A.setVinyl(true);
+    A.seek(10);
+    await E2E.sleep(500);
+    r.jogFrom = A.position();
+    await E2E.midi(hex(0x90, 0x36, 0x7f));
+    for (let i = 0; i < JOG.turns; i += 5)
+      await E2E.midi(...Array.from({ length: 5 }, () => hex(0xb0, 0x22, 64 + JOG.step)));
+    // Held still before the release: the platter has stopped, so nothing flings on.
+    await E2E.sleep(1500);
+    r.jogDuring = A.position();
+    await E2E.midi(hex(0x90, 0x36, 0));
+    await E2E.sleep(800);
+    r.jogTo = A.position();
+    r.jogPlaying = A.state.playing;
+    r.jogMessages = jogMessages;
+    input.deliver = deliver;
+    A.setVinyl(false);
+
+    // Learn deck A's Sync from control change 16 on channel 1.
+    await E2E.settings();
+    const learn = E2E.row("sync:0").cells[2].querySelector("button");
+    learn.click();
+    await E2E.until("learning", () => learn.textContent === "Move a control", 3000);
+    await E2E.midi(hex(0xb0, 0x10, 0x7f));
+    await E2E.until("the learned control", () => E2E.midiText("sync:0") === "B0 10", 5000).catch(() => {});
+    r.learned = E2E.midiText("sync:0");
+    r.learnedStored = stored().overrides?.["ddj-400"]?.["sync:0"];
+    E2E.closeSettings();
+    await E2E.sleep(300);
+    await E2E.midi(hex(0xb0, 0x10, 0x7f));
+    r.learnedActs = await E2E.until("the learned Sync", () => A.state.synced, 5000).then(() => true, () => false);
+    await E2E.midi(hex(0xb0, 0x10, 0x7f));
+    await E2E.sleep(500);
+    r.learnedToggles = !A.state.synced;
+
+    // Export: the page download, whose bytes are kept to import them again.
+    const open = await E2E.settings();
+    const own = URL.createObjectURL;
+    let blob = null;
+    URL.createObjectURL = (b) => { blob = b; return own.call(URL, b); };
+    [...document.querySelectorAll(".controller-settings button")].find((b) => b.textContent === "Export mapping").click();
+    URL.createObjectURL = own;
+    await E2E.sleep(1500);
+    r.exported = blob ? await blob.text() : null;
+    const other = (presetId, map) => JSON.stringify({ app: "morvink-dj-mapping", version: 1, presetId, map, keyboard: {} });
+    r.imports = [];
+    for (const [name, text] of [
+      ["notes.txt", "these are notes"],
+      ["other.json", other("no-such-preset", { "sync:0": { s: 176, n: 17 } })],
+      ["wrong.json", JSON.stringify({ app: "something-else", version: 1, map: {} })],
+      ["broken.json", '{"app": "morvink-dj-mapping", "version": 1, "map": {'],
+      ["bad-version.json", JSON.stringify({ app: "morvink-dj-mapping", version: 2, presetId: "ddj-400", map: {} })],
+      ["morvink-dj-ddj-400.json", r.exported ?? ""],
+    ]) {
+      const answer = await importFile(name, text);
+      r.imports.push([name, answer, E2E.midiText("sync:0"), E2E.midiText("play:0"), open.querySelectorAll("select")[1].value]);
+    }
+    // Once through the web view's own file chooser, opened by a real click.
+    const importButton = [...open.querySelectorAll("button")].find((b) => b.textContent === "Import mapping");
+    importButton.scrollIntoView({ block: "center" });
+    await E2E.sleep(300);
+    const box = importButton.getBoundingClientRect();
+    await E2E.log("CHOOSE " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
+    r.chosen = await E2E.until("the chosen file's answer",
+      () => document.querySelector('.controller-settings [role="status"]')?.textContent === "This is not a mapping file.", 15000)
+      .then(() => true, () => document.querySelector('.controller-settings [role="status"]')?.textContent);
+    E2E.closeSettings();
+
     document.activeElement?.blur();
+    const key = async (name) => { await E2E.log("KEY " + name); await E2E.sleep(600); };
     await key("q");
     r.keyPlays = A.state.playing;
     A.pause();
@@ -85,6 +278,7 @@ E2E.onConsole(
 
     const heights = () => [...document.querySelectorAll(".dj-section")].map((s) => Math.round(s.getBoundingClientRect().height));
     r.before = heights();
+    const settingsButton = [...document.querySelectorAll(".dj__top button")].at(-1);
     settingsButton.focus();
     await key("space");
     r.full = heights();
@@ -93,52 +287,113 @@ E2E.onConsole(
     await key("space");
     r.after = heights();
     r.dialogAfterSecondSpace = !!document.querySelector(".dj-settings");
+
+    // Reload "/dj": the rest runs on the new page.
+    sessionStorage.setItem("e2e:first", JSON.stringify(r));
+    sessionStorage.setItem("e2e:phase", "reloaded");
+    location.reload();
+    await new Promise(() => {});
   },
 );
 """
 
 
-def main():
-    missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg", "jack_midiseq") if not shutil.which(t)), None)
+def tempo_of(high, low, tempo_range):
+    """The deck tempo of the inverted 14-bit fader value, with its dead zone around the middle."""
+    g = 1 - (high * 128 + low) / 16383
+    return 0 if abs(g - 0.5) < 0.012 else (2 * g - 1) * tempo_range
+
+
+class Device:
+    """The test peer as a DDJ-400 in command mode: writes what it is given,
+    keeps the lines it prints ("sent US XX ..", "got US XX ..")."""
+
+    def __init__(self, peer, env):
+        self.proc = subprocess.Popen([peer, "device", DEVICE, "commands"], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.lines = []
+        threading.Thread(target=lambda: self.lines.extend(line.rstrip("\n") for line in self.proc.stdout),
+                         daemon=True).start()
+
+    def send(self, *messages):
+        self.proc.stdin.write("".join(m + "\n" for m in messages))
+        self.proc.stdin.flush()
+
+    def got(self):
+        """The bytes of each message the device received, as hex text."""
+        return [line.split(" ", 2)[2] for line in self.lines if line.startswith("got ")]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150, period=256):
+    """Runs `script` on "/dj" with PulseAudio, a JACK server (48 kHz, `period`
+    frames) and the device; `on_line(line, device)` sees the other lines.
+    Answers (report, heard, device, downloads, lines); report None when
+    something failed first (the reason is printed)."""
+    missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
     if missing:
         print(f"FAILED: {missing} is not installed (run scripts/setup)")
-        return 1
-    problems = []
-    report, heard = {}, {}
+        return None, {}, None, [], []
+    heard = {}
     with DesktopSession() as s:
         pulse_dir, jack_dir = os.path.join(s.root, "pulse"), os.path.join(s.root, "jack")
         p = subprocess.run(["bash", SOUND, "pulse", pulse_dir, "e2e_a:48000:2"], capture_output=True, text=True,
                            timeout=60)
         if p.returncode != 0:
             print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
+            return None, {}, None, [], []
         os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
-        j = subprocess.run(["bash", SOUND, "jack", jack_dir, "48000", "256"], capture_output=True, text=True, timeout=60)
+        j = subprocess.run(["bash", SOUND, "jack", jack_dir, "48000", str(period)], capture_output=True, text=True, timeout=60)
         if j.returncode != 0:
             subprocess.run(["bash", SOUND, "stop", pulse_dir], capture_output=True, timeout=30)
             print("FAILED: could not start jackd: " + j.stderr)
-            return 1
+            return None, {}, None, [], []
         os.environ.update(dict(line.split("=", 1) for line in j.stdout.split() if "=" in line))
         os.environ["JACK_NO_START_SERVER"] = "1"
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start()
-        feeder = run = None
+        wm = standin = device = run = None
         lines = []
+        report = None
         try:
+            wm = WindowManager(s)
+            standin = Standin(standin_exe).start()
             folder = os.path.join(s.root, "music")
             make_songs(folder)
-            init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + SCRIPT
-            run = AppRun(s, APP, standin.url(), extra_init=init, name="controller")
+            init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + CONTROLLER + script
+            run = AppRun(s, app, standin.url(), extra_init=init, name="controller")
             seen = 0
-            end = time.monotonic() + 150
-            report = None
+            end = time.monotonic() + seconds
             while time.monotonic() < end and report is None and run.proc.poll() is None:
                 while seen < len(run.lines):
                     line = run.lines[seen]
                     seen += 1
                     if line == "LOG PLUG":
-                        feeder = subprocess.Popen(FEEDER, env=s.env(), stdout=subprocess.DEVNULL,
-                                                  stderr=subprocess.DEVNULL)
+                        device = Device(peer, s.env())
+                    elif line.startswith("LOG MIDI ") and device:
+                        device.send(*line[len("LOG MIDI "):].split(";"))
+                    elif line.startswith("LOG CHOOSE "):
+                        # A text file through the file chooser: its location typed, then Enter.
+                        chosen = os.path.join(s.root, "notes.txt")
+                        with open(chosen, "w") as f:
+                            f.write("these are notes\n")
+                        x, y = line[len("LOG CHOOSE "):].split()
+                        run.click(int(x), int(y))
+                        time.sleep(1.5)
+                        if shots:
+                            os.makedirs(shots, exist_ok=True)
+                            s.screenshot(os.path.join(shots, "controller-import-chooser.png"))
+                        run.key("ctrl+l")
+                        time.sleep(0.3)
+                        run.type(chosen)
+                        time.sleep(0.3)
+                        run.key("Return")
                     elif line.startswith("LOG KEY "):
                         run.xdotool("windowfocus", "--sync", run.window or run.find_window())
                         run.key(line[len("LOG KEY "):])
@@ -146,28 +401,47 @@ def main():
                         _, _, tag, sink = line.split(" ", 3)
                         hz, rms = tone_hz(record_sink(s.env(), sink, 1.2), 48000)
                         heard[tag] = (round(hz), round(rms, 3))
-                    elif line.startswith("LOG SHOT ") and SHOTS:
-                        os.makedirs(SHOTS, exist_ok=True)
-                        s.screenshot(os.path.join(SHOTS, line[len("LOG SHOT "):]))
+                    elif line.startswith("LOG SHOT ") and shots:
+                        os.makedirs(shots, exist_ok=True)
+                        s.screenshot(os.path.join(shots, line[len("LOG SHOT "):]))
                     elif line.startswith("LOG REPORT "):
                         report = json.loads(line[len("LOG REPORT "):])
-                time.sleep(0.05)
+                    elif on_line:
+                        on_line(line, device)
+                time.sleep(0.02)
         finally:
             if run:
                 lines = list(run.lines)
                 run.stop()
-            if feeder and feeder.poll() is None:
-                feeder.terminate()
-                feeder.wait(timeout=10)
-            standin.stop()
-            wm.stop()
+            if device:
+                device.stop()
+            if standin:
+                standin.stop()
+            if wm:
+                wm.stop()
             for d in (jack_dir, pulse_dir):
                 subprocess.run(["bash", SOUND, "stop", d], capture_output=True, timeout=30)
-
-    print("report:", json.dumps(report), json.dumps(heard))
+        downloads = {}
+        for d, _, files in os.walk(s.root):
+            for f in files:
+                if f.startswith("morvink-dj-"):
+                    with open(os.path.join(d, f)) as fh:
+                        downloads[os.path.relpath(os.path.join(d, f), s.root)] = fh.read()
     if report is None:
         print("FAILED: no report\n" + "\n".join(lines[-40:]))
+    return report, heard, device, downloads, lines
+
+
+def main():
+    app, standin_exe, peer = sys.argv[1], sys.argv[2], sys.argv[3]
+    shots = sys.argv[4] if len(sys.argv) > 4 else None
+    script = SCRIPT.replace("__TEMPO__", json.dumps(TEMPO)).replace(
+        "__JOG__", json.dumps({"turns": JOG_TURNS, "step": JOG_STEP}))
+    report, heard, device, downloads, _ = run_console(app, standin_exe, peer, script, shots)
+    print("report:", json.dumps({k: v for k, v in (report or {}).items() if k != "exported"}), json.dumps(heard))
+    if report is None:
         return 1
+    problems = []
     r = report
     check(problems, not r.get("error"), f"page error {r.get('error')}")
     check(problems, r.get("lastInDialog") is True, "the controller section does not end the settings dialog")
@@ -175,6 +449,55 @@ def main():
     check(problems, "DDJ-400" in (r.get("device") or ""), f"device chosen: {r.get('device')}")
     check(problems, r.get("preset") == "ddj-400", f"map chosen: {r.get('preset')}")
     check(problems, near(heard, "midi", 440, 6), f"deck A after note 144/11: {heard.get('midi')}")
+    got = device.got() if device else []
+    check(problems, "90 0B 7F" in got, f"the play lamp did not come back on the device: {got[:20]}")
+
+    # The fader's exact 14-bit value, before and after the reload.
+    tempo_range = r.get("tempoRange") or 0
+    for field, (high, low) in (("tempo", TEMPO[0]), ("tempoAfterReload", TEMPO[1])):
+        want = tempo_of(high, low, tempo_range)
+        check(problems, r.get(field) is not None and abs(r[field] - want) < 1e-9,
+              f"{field}: fader {high:02X} {low:02X} gave {r.get(field)}, want {want} (range {tempo_range})")
+    want = tempo_of(*TEMPO[2], 32)
+    check(problems, r.get("wideTempo") is not None and abs(r["wideTempo"] - want) < 1e-9,
+          f"fader on the 32 % range gave {r.get('wideTempo')}, want {want}")
+    check(problems, abs((r.get("engineRate") or 0) - (1 + want / 100)) < 0.0005,
+          f"deck A's position ran at {r.get('engineRate')} of deck B's, want {1 + want / 100:.5f}")
+    # While touched the deck follows the platter turn for turn; released after
+    # it was held still, it stays where the platter left it.
+    moved = JOG_TURNS * JOG_STEP / JOG_TICKS * SECONDS_PER_TURN
+    jog_from, jog_during, jog_to = (r.get(k) or 0 for k in ("jogFrom", "jogDuring", "jogTo"))
+    check(problems, r.get("jogMessages") == JOG_TURNS + 2 and abs(jog_during - jog_from - moved) < 1e-6,
+          f"jog: {r.get('jogMessages')} messages handled, scratched {jog_from} -> {jog_during}, want +{moved:.2f} s")
+    check(problems, abs(jog_to - jog_from - moved) < 0.05 and r.get("jogPlaying") is False,
+          f"jog release left the deck at {jog_to} (from {jog_from}), playing {r.get('jogPlaying')}")
+
+    check(problems, r.get("learned") == "B0 10", f"learned Sync shows {r.get('learned')!r}")
+    check(problems, r.get("learnedStored") == {"s": 176, "n": 16}, f"learned Sync stored {r.get('learnedStored')}")
+    check(problems, r.get("learnedActs") is True and r.get("learnedToggles") is True,
+          f"the learned control: syncs {r.get('learnedActs')}, unsyncs {r.get('learnedToggles')}")
+
+    # Export, then import: each file's answer, then what the table and the map choice show.
+    exported = r.get("exported") or ""
+    check(problems, downloads == {"home/Downloads/morvink-dj-ddj-400.json": exported} and '"B0 10"' not in exported
+          and json.loads(exported or "{}").get("map", {}).get("sync:0") == {"s": 176, "n": 16},
+          f"the exported mapping: {list(downloads)} {exported[:200]!r}")
+    imported, bad = "Mapping imported.", "This is not a mapping file."
+    want_imports = [
+        ["notes.txt", bad, "B0 10", "90 0B", "ddj-400"],
+        # an unknown preset applies to the current one, and the file's map replaces its map
+        ["other.json", imported, "B0 11", "—", "ddj-400"],
+        ["wrong.json", bad, "B0 11", "—", "ddj-400"],
+        ["broken.json", bad, "B0 11", "—", "ddj-400"],
+        ["bad-version.json", bad, "B0 11", "—", "ddj-400"],
+        ["morvink-dj-ddj-400.json", imported, "B0 10", "90 0B", "ddj-400"],
+    ]
+    imports = r.get("imports") or []
+    check(problems, r.get("chosen") is True, f"a text file through the file chooser: {r.get('chosen')!r}")
+    for want in want_imports:
+        got_row = next((i for i in imports if i[0] == want[0]), None)
+        check(problems, got_row == want, f"import {want[0]}: {got_row}, want {want}")
+
     check(problems, r.get("keyPlays") is True, "q did not play deck A")
     check(problems, r.get("searchField") is not True or (r.get("typed") == "q" and r.get("playsFromField") is False),
           f"q in the search field: {r.get('typed')!r}, deck playing {r.get('playsFromField')}")
@@ -183,10 +506,23 @@ def main():
     check(problems, after == before, f"second Space: sections {full} -> {after}, before {before}")
     check(problems, r.get("dialogAfterSpace") is False and r.get("dialogAfterSecondSpace") is False,
           "Space also pressed the focused Settings button")
+
+    # After the reload.
+    back = r.get("reconnected")
+    check(problems, isinstance(back, int) and not isinstance(back, bool) and r.get("connectAfterReload") is False,
+          f"after the reload: reconnected {r.get('reconnected')}, connect shown {r.get('connectAfterReload')}")
+    check(problems, r.get("syncKept") == "B0 10", f"Sync after the reload shows {r.get('syncKept')!r}")
+    check(problems, r.get("playsAfterReload") is True, "note 144/11 did not start deck A after the reload")
+    check(problems, r.get("syncActsAfterReload") is True, "the learned Sync did not act after the reload")
+    check(problems, r.get("syncCleared") == "—" and r.get("syncStoredCleared") == {"s": -1, "n": -1},
+          f"× left Sync at {r.get('syncCleared')!r}, stored {r.get('syncStoredCleared')}")
+    check(problems, r.get("faTitle") == "کنترلر" and r.get("faImports") == ["این فایل نقشه نیست.", "نقشه وارد شد."],
+          f"in Persian: section {r.get('faTitle')!r}, imports answered {r.get('faImports')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1
-    print("controller console e2e passed; port found after", r.get("foundMs"), "ms")
+    print("controller console e2e passed; port found after", r.get("foundMs"), "ms, back after the reload in",
+          r.get("reconnected"), "ms; deck A ran at", r.get("engineRate"))
     return 0
 
 

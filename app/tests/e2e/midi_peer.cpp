@@ -15,6 +15,14 @@
 // message a listener gets is always that), and an input port "in", each
 // message on which it writes as
 // "got XX XX ..." (flushed). It runs until it is terminated.
+//
+// With `device NAME commands` the device plays nothing by itself: each line
+// of standard input, a message in hex ("B0 00 30"), goes out in the next
+// cycle (in the order read), and both directions carry the wall-clock time
+// in µs of the cycle that wrote or read the message:
+//   sent US XX XX ...       a message written on "out"
+//   got US XX XX ...        a message read on "in"
+// It ends at the end of input or when terminated.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -25,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -65,17 +74,61 @@ constexpr jack_nframes_t kPeriod = 24000;
 
 jack_port_t* out_port = nullptr;
 jack_port_t* in_port = nullptr;
-jack_ringbuffer_t* received = nullptr;  // length byte, then the bytes
+// Records: a length byte, the wall-clock µs, then the bytes.
+jack_ringbuffer_t* received = nullptr;
+jack_ringbuffer_t* to_send = nullptr;  // commands mode: messages read from standard input
+jack_ringbuffer_t* sent = nullptr;     // commands mode: what went out
+bool commands = false;
 jack_nframes_t clock = 0;
 std::atomic<bool> stop{false};
 
+int64_t wall_us() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void put(jack_ringbuffer_t* ring, int64_t at, const unsigned char* bytes, size_t size) {
+  if (size == 0 || size > 255 || jack_ringbuffer_write_space(ring) < size + 1 + sizeof at) return;
+  char record[1 + sizeof at + 255];
+  record[0] = static_cast<char>(size);
+  std::memcpy(record + 1, &at, sizeof at);
+  std::memcpy(record + 1 + sizeof at, bytes, size);
+  jack_ringbuffer_write(ring, record, size + 1 + sizeof at);
+}
+
+// One record of `ring`, or false when none is complete.
+bool take(jack_ringbuffer_t* ring, int64_t& at, std::vector<unsigned char>& bytes) {
+  unsigned char size = 0;
+  if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), 1) != 1 ||
+      jack_ringbuffer_read_space(ring) < size + 1u + sizeof at)
+    return false;
+  std::vector<char> record(size + 1u + sizeof at);
+  jack_ringbuffer_read(ring, record.data(), record.size());
+  std::memcpy(&at, record.data() + 1, sizeof at);
+  bytes.assign(record.begin() + 1 + sizeof at, record.end());
+  return true;
+}
+
 int process(jack_nframes_t frames, void*) {
+  const int64_t now = wall_us();
   void* out = jack_port_get_buffer(out_port, frames);
   jack_midi_clear_buffer(out);
-  for (jack_nframes_t i = 0; i < frames; ++i) {
-    if ((clock + i) % kPeriod == 0) {
-      const unsigned char note[3] = {0x90, 0x0B, 0x40};
-      jack_midi_event_write(out, i, note, sizeof note);
+  if (commands) {
+    unsigned char size = 0;
+    char record[1 + sizeof(int64_t) + 255];
+    while (jack_ringbuffer_peek(to_send, reinterpret_cast<char*>(&size), 1) == 1 &&
+           jack_ringbuffer_read_space(to_send) >= size + 1u + sizeof(int64_t)) {
+      jack_ringbuffer_read(to_send, record, size + 1u + sizeof(int64_t));
+      const auto* bytes = reinterpret_cast<unsigned char*>(record + 1 + sizeof(int64_t));
+      if (jack_midi_event_write(out, 0, bytes, size) == 0) put(sent, now, bytes, size);
+    }
+  } else {
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      if ((clock + i) % kPeriod == 0) {
+        const unsigned char note[3] = {0x90, 0x0B, 0x40};
+        jack_midi_event_write(out, i, note, sizeof note);
+      }
     }
   }
   clock += frames;
@@ -83,17 +136,45 @@ int process(jack_nframes_t frames, void*) {
   const uint32_t count = jack_midi_get_event_count(in);
   for (uint32_t e = 0; e < count; ++e) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, in, e) != 0 || event.size == 0 || event.size > 255) continue;
-    if (jack_ringbuffer_write_space(received) < event.size + 1) continue;
-    char record[256];
-    record[0] = static_cast<char>(event.size);
-    std::memcpy(record + 1, event.buffer, event.size);
-    jack_ringbuffer_write(received, record, event.size + 1);
+    if (jack_midi_event_get(&event, in, e) == 0) put(received, now, event.buffer, event.size);
   }
   return 0;
 }
 
-int run(const char* name) {
+// "sent"/"got", the time when stamped, and the bytes in hex.
+std::string line_of(const char* what, int64_t at, const std::vector<unsigned char>& bytes) {
+  std::string line = what;
+  if (commands) line += " " + std::to_string(at);
+  char hex[4];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    line += hex;
+  }
+  return line;
+}
+
+// Commands mode: standard input's messages onto the send ring, until its end.
+void read_commands() {
+  for (std::string line; !stop && std::getline(std::cin, line);) {
+    std::vector<unsigned char> bytes;
+    for (size_t at = 0; at < line.size();) {
+      size_t used = 0;
+      unsigned long v = 0;
+      try {
+        v = std::stoul(line.substr(at), &used, 16);
+      } catch (const std::exception&) { break; }
+      bytes.push_back(static_cast<unsigned char>(v));
+      at += used;
+    }
+    while (!stop && jack_ringbuffer_write_space(to_send) < bytes.size() + 1 + sizeof(int64_t))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    put(to_send, 0, bytes.data(), bytes.size());
+  }
+  stop = true;
+}
+
+int run(const char* name, bool with_commands) {
+  commands = with_commands;
   std::signal(SIGTERM, [](int) { stop = true; });
   std::signal(SIGINT, [](int) { stop = true; });
   // The name may still be held a moment by a device just terminated.
@@ -106,7 +187,9 @@ int run(const char* name) {
     std::fprintf(stderr, "midi peer: cannot open the JACK client %s\n", name);
     return 1;
   }
-  received = jack_ringbuffer_create(1 << 14);
+  received = jack_ringbuffer_create(1 << 16);
+  to_send = jack_ringbuffer_create(1 << 16);
+  sent = jack_ringbuffer_create(1 << 16);
   out_port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   in_port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (!out_port || !in_port || jack_set_process_callback(client, process, nullptr) != 0 || jack_activate(client) != 0) {
@@ -114,18 +197,19 @@ int run(const char* name) {
     return 1;
   }
   say("ready");
-  while (!stop) {
-    unsigned char size = 0;
-    while (jack_ringbuffer_peek(received, reinterpret_cast<char*>(&size), 1) == 1 &&
-           jack_ringbuffer_read_space(received) >= size + 1u) {
-      std::vector<unsigned char> bytes(size + 1u);
-      jack_ringbuffer_read(received, reinterpret_cast<char*>(bytes.data()), bytes.size());
-      bytes.erase(bytes.begin());
-      on_receive(0, &bytes, nullptr);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::thread reader;
+  if (commands) reader = std::thread(read_commands);
+  int64_t at = 0;
+  std::vector<unsigned char> bytes;
+  for (bool last = false; !last;) {
+    last = stop;
+    while (take(sent, at, bytes)) say(line_of("sent", at, bytes));
+    while (take(received, at, bytes)) say(line_of("got", at, bytes));
+    if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(commands ? 1 : 10));
   }
   jack_client_close(client);
+  // The reader may still wait for a line that never comes: it ends with the process.
+  if (reader.joinable()) reader.detach();
   jack_ringbuffer_free(received);
   return 0;
 }
@@ -135,7 +219,8 @@ int run(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "device") return device::run(argv[2]);
+  if ((argc == 3 || (argc == 4 && std::string(argv[3]) == "commands")) && std::string(argv[1]) == "device")
+    return device::run(argv[2], argc == 4);
   try {
     jack_client_t* watcher = jack_client_open("e2e-watch", JackNoStartServer, nullptr);
     if (!watcher) throw std::runtime_error("no JACK server");
