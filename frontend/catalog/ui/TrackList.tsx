@@ -16,7 +16,7 @@ import { useDraggable } from "../lists/DragDrop";
 import { TRACK_DRAG_TYPE, resolveRowDrag } from "../lists/drag";
 import { menuTargets } from "../lists/menus";
 import { useRowSelection, useSelection } from "../lists/Selection";
-import { playback, type PlayableList } from "../playback";
+import { playback, type PlayableList, type PlayOptions } from "../playback";
 import { FloatingMenu, type MenuItem } from "./Menu";
 import { playableTrack, trackView, type Rec } from "./tracks";
 
@@ -45,8 +45,8 @@ export function DragPreview({ track, count }: { track: Rec; count: number }) {
   );
 }
 
-export function playList(list: PlayableList, index = 0): void {
-  playback().playList({ ...list, tracks: list.tracks.map(playableTrack) }, index);
+export function playList(list: PlayableList, index = 0, options?: PlayOptions): void {
+  playback().playList({ ...list, tracks: list.tracks.map(playableTrack) }, index, options);
 }
 
 function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }: {
