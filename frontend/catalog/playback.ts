@@ -6,6 +6,8 @@ export interface PlayableList {
   id: string;
   name: string;
   tracks: Record<string, unknown>[];
+  /** The AI search's continuation {prompt, refreshToken}, for the player's next songs. */
+  aiContinuation?: unknown;
 }
 
 export interface PlayOptions {

@@ -9,7 +9,8 @@ import { LocaleProvider } from "../app/i18n";
 import { AuthProvider } from "../catalog/auth/AuthProvider";
 import { SessionController } from "../catalog/auth/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
-import { AI_EXAMPLES, AiSearch, aiAnswerNotes, aiHistoryEntries, aiMessages, drawExamples } from "../catalog/pages/AiSearch";
+import { AI_EXAMPLES, AiSearch, aiAnswerNotes, aiContinuationOf, aiHistoryEntries, aiMessages, drawExamples } from "../catalog/pages/AiSearch";
+import { setCatalogPlayback, type PlayableList } from "../catalog/playback";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
 
@@ -108,6 +109,12 @@ describe("asking", () => {
     expect(await screen.findByText("No new tracks matched these conditions. Change your request to find more results.")).toBeTruthy();
     expect(bodies("/api/morvink/ai/search")[1]).toMatchObject({ prompt: "upbeat running songs", refreshToken: "rt1" });
     expect(screen.getByText("Song r1")).toBeTruthy();
+    // played, the list carries what the player continues it with
+    const played: PlayableList[] = [];
+    setCatalogPlayback({ playList: (l) => played.push(l), enqueue: () => {}, playNext: () => {} });
+    fireEvent.doubleClick(screen.getByText("Song r2").closest("[data-selectable-row]")!);
+    setCatalogPlayback(null);
+    expect(played[0]).toMatchObject({ id: "morvink-ai-result:r1,r2", name: "Morning run", aiContinuation: { prompt: "upbeat running songs", refreshToken: "rt1" } });
   });
 
   it.each([
@@ -149,6 +156,16 @@ describe("answer rules", () => {
     expect(new Set(picks.map((p) => p.en)).size).toBe(4);
     expect(AI_EXAMPLES).toHaveLength(12);
     expect(drawExamples(() => 0)).not.toEqual(drawExamples(() => 0.99));
+  });
+
+  it.each([
+    [{ refreshToken: "t" }, { prompt: "p", refreshToken: "t" }],
+    [{ refreshToken: "t", mediaType: "track" }, { prompt: "p", refreshToken: "t" }],
+    [{ refreshToken: "t", mediaType: "podcast" }, undefined],
+    [{ refreshToken: "" }, undefined],
+    [{}, undefined],
+  ])("continuation of %j", (answer, want) => {
+    expect(aiContinuationOf(answer, "p")).toEqual(want);
   });
 
   it.each([

@@ -127,6 +127,13 @@ export function aiAnswerNotes(answer: Rec, t: (typeof aiMessages)["en"]): string
   return notes;
 }
 
+/** The continuation the player asks with: only for a song answer that carries a refresh token. */
+export function aiContinuationOf(answer: Rec, prompt: string): { prompt: string; refreshToken: string } | undefined {
+  const media = answer.mediaType ?? "track";
+  if (typeof answer.refreshToken !== "string" || !answer.refreshToken || media !== "track") return undefined;
+  return { prompt, refreshToken: answer.refreshToken };
+}
+
 /** Whether every item of the answer is a song (only then can it become a playlist). */
 export function allTracks(answer: Rec): boolean {
   const items = answerItems(answer);
@@ -171,6 +178,7 @@ export function AiSearch({ title }: { title: string }) {
   const abort = useRef<AbortController | null>(null);
   const saved = useRef<{ answer: Rec; playlistId: string | null } | null>(null);
   useEffect(() => () => abort.current?.abort(), []);
+  const continuation = useMemo(() => (state.answer ? aiContinuationOf(state.answer, state.prompt) : undefined), [state.answer, state.prompt]);
   if (!userId) return null;
 
   const ask = async (text: string, refreshToken?: string) => {
@@ -274,7 +282,12 @@ export function AiSearch({ title }: { title: string }) {
               </button>
             )}
           </div>
-          <TrackList listId={"morvink-ai-result:" + items.map((i) => String(i.id)).join(",")} name={listTitle} tracks={items} />
+          <TrackList
+            listId={"morvink-ai-result:" + items.map((i) => String(i.id)).join(",")}
+            name={listTitle}
+            tracks={items}
+            aiContinuation={continuation}
+          />
           {aiAnswerNotes(answer, t).map((n) => (
             <p key={n} className="text-sm text-fg-3">
               {n}

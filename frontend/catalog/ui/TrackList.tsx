@@ -28,6 +28,8 @@ export interface TrackListProps {
   /** The owned playlist these rows belong to (enables removal). */
   playlist?: Row | null;
   onChanged?: () => void;
+  /** What the player asks for more songs like these with, when the list came from the AI search. */
+  aiContinuation?: unknown;
 }
 
 export function DragPreview({ track, count }: { track: Rec; count: number }) {
@@ -246,11 +248,14 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay
   );
 });
 
-export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged }: TrackListProps) {
+export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged, aiContinuation }: TrackListProps) {
   const selection = useSelection();
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; tracks: Rec[]; multi: boolean } | null>(null);
   const ids = useMemo(() => tracks.map((t) => trackView(t).id), [tracks]);
-  const onPlay = useCallback((index: number) => playList({ id: listId, name, tracks }, index), [listId, name, tracks]);
+  const onPlay = useCallback(
+    (index: number) => playList({ id: listId, name, tracks, ...(aiContinuation ? { aiContinuation } : {}) }, index),
+    [listId, name, tracks, aiContinuation],
+  );
   const onMenu = useCallback(
     (index: number, at: { x: number; y: number }) => {
       const own = tracks[index];
