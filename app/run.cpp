@@ -90,6 +90,7 @@ shell::ShellOptions shell_options(const config::AppConfig& c) {
   o.start_url = std::string(config::kAppOrigin) + "/" + w.url;
 #endif
   o.own_page = [](const std::string& url) { return config::is_app_origin(url); };
+  o.may_record_audio = [](const std::string& url) { return config::is_app_origin(url); };
   if (selftest_mode()) {
     // The test driver's page globals, set before the main script runs.
     if (const char* init = std::getenv("MORVINK_SELFTEST_INIT"); init && *init)

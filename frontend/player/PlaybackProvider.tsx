@@ -16,6 +16,7 @@ import { toSameOriginRoute } from "../catalog/address";
 import { useAuth } from "../catalog/auth/AuthProvider";
 import { postUserEvent, trackProductEvent, uuid } from "../catalog/events";
 import { setPlayerActions } from "./actions";
+import { registerCatalogPlayback } from "./catalogPlayback";
 import { currentItemFromContext, queueKeyFor, type Track } from "./context";
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
@@ -316,7 +317,7 @@ function RecentlyPlayedReporter({ userId }: { userId: string | null }) {
   return null;
 }
 
-/** The frame's menu rows, shortcuts and DJ button act on this machine. */
+/** The frame's menu rows, shortcuts and DJ button, and the catalogue's play and queue requests, act on this machine. */
 function PlayerActionsBridge() {
   const actor = usePlaybackActor();
   useEffect(() => {
@@ -344,7 +345,11 @@ function PlayerActionsBridge() {
         if (ctx().muted !== m) actor.send({ type: "TOGGLE_MUTE" });
       },
     });
-    return () => setPlayerActions(null);
+    const offCatalog = registerCatalogPlayback(actor);
+    return () => {
+      offCatalog();
+      setPlayerActions(null);
+    };
   }, [actor]);
   return null;
 }

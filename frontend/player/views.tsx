@@ -380,6 +380,7 @@ export function SingControl({ large = false }: { large?: boolean }) {
   return (
     <button
       type="button"
+      data-intro-anchor="player.sing"
       className={`sing-control relative rounded-full p-2 hover:bg-hover disabled:opacity-40 ${on ? "text-brand" : "text-fg-2"}`}
       aria-label={label}
       title={label}
@@ -444,16 +445,18 @@ function AutoplayToggle() {
   const enabled = usePlayback((c) => c.autoplayEnabled);
   const { send } = usePlaybackActions();
   return (
-    <IconButton
-      label={enabled ? t.autoplay.disable : t.autoplay.enable}
-      active={enabled}
-      onClick={() => {
-        send({ type: "SET_AUTOPLAY_ENABLED", enabled: !enabled });
-        toast(enabled ? t.autoplay.turnedOff : t.autoplay.turnedOn, { duration: 5000 });
-      }}
-    >
-      <AutoplayIcon size={18} />
-    </IconButton>
+    <span data-intro-anchor="player.autoplay" className="inline-flex">
+      <IconButton
+        label={enabled ? t.autoplay.disable : t.autoplay.enable}
+        active={enabled}
+        onClick={() => {
+          send({ type: "SET_AUTOPLAY_ENABLED", enabled: !enabled });
+          toast(enabled ? t.autoplay.turnedOff : t.autoplay.turnedOn, { duration: 5000 });
+        }}
+      >
+        <AutoplayIcon size={18} />
+      </IconButton>
+    </span>
   );
 }
 

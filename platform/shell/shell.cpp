@@ -81,6 +81,11 @@ void Shell::post(std::function<void()> fn) {
 
 bool Shell::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
+bool grant_media_request(const MediaRequest& request, const std::function<bool(const std::string&)>& may_record_audio) {
+  if (!request.audio || request.video || request.display) return false;
+  return may_record_audio && may_record_audio(request.page_url);
+}
+
 const std::string* SchemeRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (iequals(k, name)) return &v;
@@ -196,6 +201,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (impl->options.own_page(url)) return FALSE;
   std::fprintf(stderr, "[shell] refused a frame of %s\n", url.c_str());
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The page's capture requests: the microphone for the application's own
+// document, nothing else. Other permission requests get the web view's
+// default answer (refused).
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* impl = static_cast<Shell::Impl*>(data);
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const char* uri = webkit_web_view_get_uri(view);
+  MediaRequest r;
+  r.audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+  r.video = webkit_user_media_permission_is_for_video_device(media) != FALSE;
+  r.display = webkit_user_media_permission_is_for_display_device(media) != FALSE;
+  r.page_url = uri ? uri : "";
+  if (grant_media_request(r, impl->options.may_record_audio)) {
+    webkit_permission_request_allow(request);
+  } else {
+    std::fprintf(stderr, "[shell] refused a capture request of %s\n", r.page_url.c_str());
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 
@@ -439,6 +466,7 @@ Status Shell::start(const std::function<Status()>& setup) {
   webkit_web_view_set_background_color(d.view, &bg);
   g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
+  g_signal_connect(d.view, "permission-request", G_CALLBACK(on_permission_request), &d);
   g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
   webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
 

@@ -86,7 +86,26 @@ struct ShellOptions {
   // their own, so their calls are refused like any other frame's. Unset:
   // every sub-frame document loads.
   std::function<bool(const std::string& url)> own_page;
+  // Whether the document at `url`, shown in the window's top frame, may
+  // record sound from the microphone (the page's user-media request). Unset:
+  // no document may. Camera and screen capture are always refused.
+  std::function<bool(const std::string& url)> may_record_audio;
 };
+
+// One request of the page for a capture device (a user-media request).
+struct MediaRequest {
+  bool audio = false;    // the microphone
+  bool video = false;    // a camera
+  bool display = false;  // the screen
+  std::string page_url;  // the document in the window's top frame
+};
+
+// The answer to a user-media request: granted only for the microphone alone,
+// for a top-frame document that `may_record_audio` accepts. Sub-frames are
+// held back before any request reaches the shell: documents of other origins
+// never load in them (`own_page`), and the web view's permissions policy
+// keeps the microphone from frames not of the top document's origin.
+bool grant_media_request(const MediaRequest& request, const std::function<bool(const std::string&)>& may_record_audio);
 
 class Shell : public EventSink {
  public:

@@ -7,6 +7,7 @@ import { Link } from "../../app/navigation";
 import { go } from "../../app/router";
 import { artistAddress, artistTracksAddress } from "../address";
 import { Card, Shelf } from "../ui/Cards";
+import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
 import { pageMessages } from "./messages";
 import { artistSongBlocks, foundEntries, latestRelease, type Rec } from "./rules";
@@ -62,6 +63,9 @@ export function ArtistView({ id }: { id: string }) {
           {profile.verified === true && <BadgeCheck size={18} className="text-brand" aria-hidden />}
           <h1 className="text-5xl font-black">{name}</h1>
           {listeners > 0 && <p className="mt-2 text-sm text-fg-2">{t.listeners(listeners)}</p>}
+          <div className="mt-4 flex items-center gap-2">
+            <PlayControls list={{ id: `artist:${id}`, name, tracks: blocks.first === "top" ? blocks.top : blocks.all }} />
+          </div>
         </div>
       </header>
       <div className="grid gap-8 lg:grid-cols-[2fr_1fr]">

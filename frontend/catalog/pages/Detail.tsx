@@ -1,6 +1,6 @@
 // The album, song and playlist pages: a header with the record's picture,
 // title and facts, its controls, and its song list.
-import { Heart, Pin, Play, Plus, Check } from "lucide-react";
+import { Heart, Pin, Plus, Check } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
 import { formatClock } from "../../app/locale";
@@ -16,7 +16,8 @@ import { pressArmed, type ArmState } from "../lists/menus";
 import { toast } from "sonner";
 import { postProductEvent } from "../events";
 import { URLS } from "../urls";
-import { playList, TrackList } from "../ui/TrackList";
+import { PlayControls } from "../ui/PlayControls";
+import { TrackList } from "../ui/TrackList";
 import { trackView } from "../ui/tracks";
 import { pageMessages } from "./messages";
 import { PlaylistPages, PLAYLIST_PAGE, type Rec } from "./rules";
@@ -67,15 +68,6 @@ export function DetailHeader({ image, eyebrow, title, facts, controls }: { image
   );
 }
 
-function PlayButton({ onPlay }: { onPlay(): void }) {
-  const t = useMessages(pageMessages);
-  return (
-    <button type="button" aria-label={t.play} data-action="play" onClick={onPlay} className="rounded-full bg-brand p-4 text-white shadow-lg">
-      <Play size={22} aria-hidden />
-    </button>
-  );
-}
-
 function firstImage(record: Rec): string {
   return trackView({ image: record.images ?? record.image ?? (record.coverArt as Rec | undefined)?.sources }).image;
 }
@@ -105,7 +97,7 @@ export function AlbumView({ id }: { id: string }) {
         facts={[artists.join(", "), year, t.songs(tracks.length), total ? formatClock(total / 1000, locale) : ""].filter(Boolean).join(" • ")}
         controls={
           <>
-            <PlayButton onPlay={() => playList(list)} />
+            <PlayControls list={list} />
             {!data.error && <LibraryButtons record={{ ...album, id: album.id ?? id, type: "album", album_tracks: tracks }} />}
           </>
         }
@@ -137,7 +129,7 @@ export function TrackPage({ id }: { id: string }) {
         facts={[v.artists.map((a) => a.name).join(", "), v.album?.name, v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""].filter(Boolean).join(" • ")}
         controls={
           <>
-            <PlayButton onPlay={() => playList({ id: `track:${v.id}`, name: v.name, tracks: [tracks[0]] })} />
+            <PlayControls list={{ id: `track:${v.id}`, name: v.name, tracks: [tracks[0]] }} />
             <LibraryButtons record={{ ...tracks[0], type: "track" }} />
           </>
         }
@@ -257,7 +249,7 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
         facts={[String((meta.owner as Rec | undefined)?.name ?? meta.ownerName ?? ""), t.songs(Number(meta.totalCount ?? p.tracks.length))].filter(Boolean).join(" • ")}
         controls={
           <>
-            <PlayButton onPlay={() => playList({ id: `playlist:${id}`, name, tracks: p.tracks })} />
+            <PlayControls list={{ id: `playlist:${id}`, name, tracks: p.tracks }} />
             {!mine && <LibraryButtons record={record} />}
             {mine && <DeletePlaylist id={String(meta.id ?? id)} />}
           </>

@@ -96,6 +96,7 @@ export function SearchField({ initial = "", onText, autoFocus = true }: { initia
         placeholder={t.searchPlaceholder}
         className="flex-1 bg-transparent text-sm outline-none"
         name="q"
+        role="searchbox"
       />
       <ListenButton onMatch={(q, isrc) => submit(q, isrc)} />
     </form>

@@ -16,7 +16,7 @@ import { useDraggable } from "../lists/DragDrop";
 import { TRACK_DRAG_TYPE, resolveRowDrag } from "../lists/drag";
 import { menuTargets } from "../lists/menus";
 import { useRowSelection, useSelection } from "../lists/Selection";
-import { playback, type PlayableList } from "../playback";
+import { playback, type PlayableList, type PlayOptions } from "../playback";
 import { FloatingMenu, type MenuItem } from "./Menu";
 import { playableTrack, trackView, type Rec } from "./tracks";
 
@@ -28,6 +28,8 @@ export interface TrackListProps {
   /** The owned playlist these rows belong to (enables removal). */
   playlist?: Row | null;
   onChanged?: () => void;
+  /** What the player asks for more songs like these with, when the list came from the AI search. */
+  aiContinuation?: unknown;
 }
 
 export function DragPreview({ track, count }: { track: Rec; count: number }) {
@@ -45,8 +47,8 @@ export function DragPreview({ track, count }: { track: Rec; count: number }) {
   );
 }
 
-export function playList(list: PlayableList, index = 0): void {
-  playback().playList({ ...list, tracks: list.tracks.map(playableTrack) }, index);
+export function playList(list: PlayableList, index = 0, options?: PlayOptions): void {
+  playback().playList({ ...list, tracks: list.tracks.map(playableTrack) }, index, options);
 }
 
 function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }: {
@@ -246,11 +248,14 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay
   );
 });
 
-export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged }: TrackListProps) {
+export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged, aiContinuation }: TrackListProps) {
   const selection = useSelection();
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; tracks: Rec[]; multi: boolean } | null>(null);
   const ids = useMemo(() => tracks.map((t) => trackView(t).id), [tracks]);
-  const onPlay = useCallback((index: number) => playList({ id: listId, name, tracks }, index), [listId, name, tracks]);
+  const onPlay = useCallback(
+    (index: number) => playList({ id: listId, name, tracks, ...(aiContinuation ? { aiContinuation } : {}) }, index),
+    [listId, name, tracks, aiContinuation],
+  );
   const onMenu = useCallback(
     (index: number, at: { x: number; y: number }) => {
       const own = tracks[index];

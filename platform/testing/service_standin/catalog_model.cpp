@@ -109,6 +109,7 @@ json::Value CatalogModel::track_json(const std::string& id) const {
       .set("type", "track")
       .set("name", name)
       .set("duration_ms", 180000)
+      .set("downloadLink", "/api/mp3/" + id)
       .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
       .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
 }

@@ -1,6 +1,7 @@
 // The stand-in's catalogue and the signed-in user's library: section pages
-// with every render tag, one album, songs, quick and full search answers, and a stateful library (saves,
-// favourites, pins, own playlists) that the next library answer shows.
+// with every render tag, one album, songs (each with its "/api/mp3/ID" link),
+// quick and full search answers, and a stateful library (saves, favourites,
+// pins, own playlists) that the next library answer shows.
 //
 // Threads: not synchronised; the stand-in calls it under its own mutex.
 // Every library change needs the token cookie (401 "no token") and, where the

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""End to end: the album page's play controls drive the web player, with a
+PulseAudio null sink as the output, reached by a real click on the album's
+card on "/home". Play starts the album's first song and the sink carries
+it; "Play next" makes the album's other songs the manual block after the
+playing one; "Add to Queue" leaves the playing song where it is; Shuffle
+plays the album shuffled.
+
+  catalogue_play_e2e.py APP STANDIN"""
+
+import json
+import math
+import os
+import sys
+import time
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
+sys.path.insert(0, HERE)
+from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import record_sink, start_pulse, stop_pulse  # noqa: E402
+from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+
+APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+ALBUM = ["cs1", "cs2", "cs3"]  # the stand-in's album "First Light"
+
+SEED = r"""
+localStorage.setItem("cookie:token", "standin-token");
+localStorage.setItem("cookie:morvink-locale", "en");
+localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
+"""
+
+# The page, the header's play controls, the player's audio and the stored
+# queue, as "PLAY {json}" lines whenever they change.
+REPORTER = r"""
+(() => {
+  const ipc = window.__MORVINK_IPC__;
+  let last = "";
+  const centre = (el) => { if (!el) return null; const r = el.getBoundingClientRect();
+    return r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null; };
+  setInterval(() => {
+    let stored = null;
+    try { stored = JSON.parse(localStorage.getItem("morvink_playback_v1") || "null"); } catch {}
+    const audio = [...document.querySelectorAll("audio")].find((a) => a.getAttribute("src"));
+    const s = {
+      path: location.pathname, ready: !!document.querySelector("nav.navigation"),
+      rows: document.querySelectorAll(".track-row").length,
+      links: [...document.querySelectorAll("a[href^='/album/']")].reduce((out, a) => {
+        const c = centre(a), href = a.getAttribute("href");
+        if (c && c[1] > 0 && c[1] < innerHeight - 120 && !(href in out)) out[href] = c;
+        return out;
+      }, {}),
+      actions: Object.fromEntries([...document.querySelectorAll("header [data-action]")].map((b) => [b.dataset.action, centre(b)])),
+      playing: audio ? !audio.paused : false, time: audio ? Math.floor(audio.currentTime) : null,
+      queue: stored && stored.playlist ? stored.playlist.tracks.map((t) => t.id) : [],
+      list: stored && stored.playlist ? stored.playlist.id : null,
+      index: stored ? stored.currentIndex : null, shuffled: stored ? !!stored.shuffled : null,
+      manual: stored ? stored.manualQueueIds || [] : [],
+      title: (document.querySelector(".player-bar .player-title") || {}).textContent || null,
+    };
+    const text = JSON.stringify(s);
+    if (text !== last) {
+      last = text;
+      ipc.invoke("selftest_log", { line: "PLAY " + text }).catch(() => {});
+    }
+  }, 100);
+})();
+"""
+
+
+def check(cond, text):
+    if not cond:
+        raise AssertionError(text)
+
+
+class Page:
+    def __init__(self, run):
+        self.run = run
+
+    def states(self):
+        return [json.loads(l[len("LOG PLAY "):]) for l in list(self.run.lines) if l.startswith("LOG PLAY ")]
+
+    def wait(self, predicate, what, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            st = self.states()
+            if st and predicate(st[-1]):
+                return st[-1]
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}; last {json.dumps((self.states() or [{}])[-1])}\n"
+                             + self.run.log_tail())
+
+    def press(self, action):
+        st = self.wait(lambda x: x["actions"].get(action), f"the {action} control")
+        self.run.click(*st["actions"][action])
+
+
+def level_dbfs(env):
+    samples = record_sink(env, seconds=1.5)
+    peak = max((abs(x) for x in samples), default=0.0)
+    return 20 * math.log10(peak) if peak > 0 else -120.0
+
+
+def main():
+    missing = tool_missing()
+    if missing:
+        print(f"{missing} is not installed: run scripts/setup")
+        return 1
+    with DesktopSession() as s:
+        sound_env, failure = start_pulse(s.root)
+        if failure:
+            print("FAILED: " + failure)
+            return 1
+        os.environ.update(sound_env)
+        env = s.env(sound_env)
+        wm = WindowManager(s)
+        args = []
+        for i in ALBUM:
+            args += ["--song", f"{i}:40"]
+        standin = Standin(STANDIN_EXE).start(*args)
+        run = AppRun(s, APP, standin.url(), extra_init=SEED + REPORTER, name="play")
+        try:
+            page = Page(run)
+            st = page.wait(lambda x: x["path"] == "/home" and x["links"].get("/album/al1"), "the album's card on /home")
+            run.find_window()
+            run.click(*st["links"]["/album/al1"])
+            page.wait(lambda x: x["path"] == "/album/al1" and x["rows"] >= 3, "the album page")
+            page.press("play")
+            st = page.wait(lambda x: x["queue"] == ALBUM and x["index"] == 0 and x["playing"] and (x["time"] or 0) >= 1,
+                           "the album playing from its first song", timeout=30)
+            check(st["list"] == "album:al1", f"the queue is the list {st['list']}")
+            level = level_dbfs(env)
+            check(level > -40, f"the sink carried {level:.1f} dBFS while the album played")
+
+            page.press("play-next")
+            st = page.wait(lambda x: x["manual"] == ["cs2", "cs3"], "the album's other songs queued next")
+            check(st["queue"] == ALBUM and st["index"] == 0, f"after Play next the queue is {st['queue']} at {st['index']}")
+            page.press("queue")
+            time.sleep(1.0)
+            st = page.states()[-1]
+            check(st["queue"][0] == "cs1" and st["index"] == 0 and st["playing"], f"Add to Queue moved the playing song: {st}")
+            page.press("shuffle")
+            st = page.wait(lambda x: x["shuffled"] and x["list"] == "album:al1" and x["playing"], "the album shuffled")
+            check(sorted(st["queue"]) == ALBUM, f"the shuffled queue is {st['queue']}")
+        except AssertionError as e:
+            print("FAILED: " + str(e))
+            return 1
+        finally:
+            run.stop()
+            standin.stop()
+            wm.stop()
+            stop_pulse(s.root)
+    print("catalogue play end to end passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
