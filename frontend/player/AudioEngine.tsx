@@ -1,9 +1,10 @@
 // The audio engine's place in the page: hidden elements, the shared graph,
 // the user gestures that may rebuild the output, page visibility, the
 // system media session and the telemetry delivery. Renders nothing visible.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useLocale } from "../app/i18n";
 import { pickMessages } from "../app/locale";
+import { toSameOriginRoute } from "../catalog/address";
 import { uuid } from "../catalog/events";
 import { currentItemFromContext, displayItemFromContext } from "./context";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle, pickImage } from "./display";
@@ -19,7 +20,7 @@ import {
 } from "./engine";
 import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
 import { playerMessages } from "./messages";
-import { usePlaybackActor } from "./PlaybackProvider";
+import { usePlaybackActor, usePlaybackSourceResolver } from "./PlaybackProvider";
 import { checkTrackAvailability } from "./services";
 
 function readStorage(): Storage | null {
@@ -45,6 +46,9 @@ function makeElement(host: HTMLElement): () => HTMLAudioElement {
 export function AudioEngine() {
   const actor = usePlaybackActor();
   const locale = useLocale();
+  const sourceResolver = usePlaybackSourceResolver();
+  const resolver = useRef(sourceResolver);
+  resolver.current = sourceResolver;
   useEffect(() => {
     const host = document.createElement("div");
     host.hidden = true;
@@ -88,6 +92,7 @@ export function AudioEngine() {
       checkAvailability: checkTrackAvailability,
       online: () => navigator.onLine !== false,
       visibility: () => (document.visibilityState === "hidden" ? "hidden" : "visible"),
+      resolveTrack: async (t) => (resolver.current ? resolver.current.resolve(t) : toSameOriginRoute(t.downloadLink ?? "")),
     });
     if (direct) actor.send({ type: "AUDIO.OUTPUT_DIRECT" });
 

@@ -9,6 +9,8 @@
 import type { PlaybackEvent } from "./machine";
 import type { PlaybackContext, Track } from "./context";
 import { currentItemFromContext } from "./context";
+import { createEngineMix, type EngineMix } from "./mix/engineMix";
+import { createMixRendering, type MixGraph } from "./mix/mixGraph";
 
 // ---- equalizer and loudness ---------------------------------------------------------------
 
@@ -80,7 +82,8 @@ interface Chain {
   user: GainNode;
 }
 
-export interface AudioGraph {
+/** The mix operations are optional so that hand-made graphs may leave them out. */
+export interface AudioGraph extends Partial<MixGraph> {
   ensureElement(el: HTMLMediaElement): boolean;
   isWired(el: HTMLMediaElement): boolean;
   releaseElement(el: HTMLMediaElement): void;
@@ -106,6 +109,25 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
   const userGains = new WeakMap<HTMLMediaElement, number>();
   let bypass = !Ctor;
   let eq = equalizer;
+  const mix = createMixRendering({
+    context: () => ctx,
+    chain: (el) => chains.get(el),
+    setGain: (el, value) => {
+      const ch = chains.get(el);
+      if (ch) {
+        ch.fade.gain.cancelScheduledValues(0);
+        ch.fade.gain.value = 1;
+      }
+      setUserGain(el, value);
+    },
+  });
+  const setUserGain = (el: HTMLMediaElement, gain: number) => {
+    const g = Math.min(1, Math.max(0, gain));
+    userGains.set(el, g);
+    const ch = chains.get(el);
+    if (ch) ch.user.gain.value = g;
+    else el.volume = g;
+  };
 
   const context = (): AudioContext | null => {
     if (!ctx && Ctor) {
@@ -142,7 +164,8 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         last.connect(b);
         last = b;
       }
-      last.connect(c.destination);
+      last.connect(mix.destination(c));
+      mix.setTail(last);
       bus = { preamp, bands };
       applyEq();
     }
@@ -183,15 +206,16 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
       }
       chains.delete(el);
     },
-    setUserGain(el, gain) {
-      const g = Math.min(1, Math.max(0, gain));
-      userGains.set(el, g);
-      const ch = chains.get(el);
-      if (ch) {
-        ch.fade.gain.value = 1;
-        ch.user.gain.value = g;
-      } else el.volume = g;
-    },
+    setUserGain,
+    setGain: mix.setGain,
+    cancelScheduled: mix.cancelScheduled,
+    scheduleCrossfade: mix.scheduleCrossfade,
+    setAutoMixOutput: mix.setAutoMixOutput,
+    prepareStretch: mix.prepareStretch,
+    canStretch: mix.canStretch,
+    startStretch: mix.startStretch,
+    prepareMixEffects: mix.prepareMixEffects,
+    startMixEffects: mix.startMixEffects,
     setNormalizationGain(el, gainDb, limitBoost = false) {
       const ch = chains.get(el);
       if (ch && ctx) ch.loudness.gain.setTargetAtTime(loudnessGain(gainDb, limitBoost), ctx.currentTime, 0.02);
@@ -214,6 +238,7 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
       for (const el of [...chains.keys()]) this.releaseElement(el);
       chains = new Map();
       bus = null;
+      mix.reset();
       void ctx?.close().catch(() => {});
       ctx = null;
     },
@@ -511,6 +536,8 @@ export interface EngineEnv {
   checkAvailability?(address: string): Promise<{ status: string; audioUrl?: string }>;
   online?(): boolean;
   visibility?(): "visible" | "hidden";
+  /** The address a crossfade's incoming entry plays from (the source resolver). */
+  resolveTrack?(track: Track): Promise<string | null | undefined>;
 }
 
 export interface EngineView {
@@ -541,12 +568,22 @@ export class PlaybackEngine {
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   private directAddress: string | null = null;
   private disposed = false;
+  private mix: EngineMix;
 
   constructor(private env: EngineEnv) {
     this.primary = env.createElement();
     this.spare = env.createElement();
     this.secondary = env.createElement();
     this.bind(this.primary);
+    this.bind(this.spare);
+    this.mix = createEngineMix({
+      graph: env.graph,
+      send: (e) => env.send(e),
+      primary: () => this.primary,
+      spare: () => this.spare,
+      promote: (uri) => this.promote(uri),
+      resolveTrack: env.resolveTrack,
+    });
     this.watchdog = createNetworkWatchdog({
       sample: () => ({
         paused: this.primary.paused,
@@ -586,7 +623,8 @@ export class PlaybackEngine {
 
   private bind(el: HTMLAudioElement) {
     const send = this.env.send;
-    const mine = () => el === this.primary && !this.disposed;
+    // after a crossfade's handoff the incoming element speaks for the entry
+    const mine = () => el === (this.mix.uiSwitched() ? this.spare : this.primary) && !this.disposed;
     el.addEventListener("loadedmetadata", () => {
       if (!mine()) return;
       const d = el.duration;
@@ -685,6 +723,7 @@ export class PlaybackEngine {
     const prev = this.view;
     this.view = view;
     const c = view.context;
+    this.mix.follow(view.state, c);
 
     // Sources.
     if (c.resolvedPrimarySource !== this.source || (!prev && c.resolvedPrimarySource)) {
@@ -711,11 +750,13 @@ export class PlaybackEngine {
     }
 
     // Volume.
-    this.env.graph.setUserGain(this.primary, this.gain());
+    if (this.mix.crossfading()) this.mix.setUserVolume(this.gain());
+    else this.env.graph.setUserGain(this.primary, this.gain());
     this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
 
     // Position: a context position far from the element's is a seek.
-    if (prev && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
+    const mixing = !!c.crossfade || this.mix.crossfading();
+    if (prev && !mixing && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
       this.primary.currentTime = c.position;
     if (this.mixerSource && Math.abs(this.secondary.currentTime - this.primary.currentTime) > 0.25)
       this.secondary.currentTime = this.primary.currentTime;
@@ -723,6 +764,7 @@ export class PlaybackEngine {
     // Transport.
     if (c.desiredTransport === "paused") {
       this.playToken++;
+      this.mix.pause();
       for (const el of [this.primary, this.spare, this.secondary]) if (!el.paused) el.pause();
     } else if (view.state === "interrupted") {
       this.spare.pause();
@@ -838,12 +880,23 @@ export class PlaybackEngine {
     this.spare = this.env.createElement();
     this.secondary = this.env.createElement();
     this.bind(this.primary);
+    this.bind(this.spare);
     this.source = null;
     this.mixerSource = null;
     if (c.resolvedPrimarySource) {
       this.load(c.resolvedPrimarySource, at);
       if (c.desiredTransport === "playing") void this.playPrimary();
     }
+  }
+
+  /** A crossfade finished: its incoming element, holding `uri`, becomes the primary. */
+  private promote(uri: string) {
+    [this.primary, this.spare] = [this.spare, this.primary];
+    this.source = uri;
+    this.restoreSeek = null;
+    this.startedAt = null;
+    this.switching = false;
+    this.switchedAt = this.env.clock.now();
   }
 
   /** The page is hidden: the latest position reaches the machine. */
@@ -853,6 +906,7 @@ export class PlaybackEngine {
 
   dispose() {
     this.disposed = true;
+    this.mix.dispose();
     if (this.watchTimer) clearInterval(this.watchTimer);
     for (const el of [this.primary, this.spare, this.secondary]) {
       el.pause();
