@@ -2,24 +2,14 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createActor, waitFor } from "xstate";
 import type { PlaybackContext, Track } from "../../player/context";
 import { PlaybackEngine } from "../../player/engine";
-import { createPlaybackMachine, type PlaybackDependencies, type PlaybackEvent } from "../../player/machine";
+import { createFallbackDependencies, createPlaybackMachine, type PlaybackDependencies, type PlaybackEvent } from "../../player/machine";
 import { nextTransitionMode, transitionModeOf, type TransitionMode } from "../../player/mix/settings";
 import { FakeAudio, fakeClock, fakeGraph } from "./engineFakes";
 import { list } from "./fixture";
 
 const deps: PlaybackDependencies = {
-  hydrate: async () => ({}),
+  ...createFallbackDependencies(),
   resolveSource: async (t: Track) => `blob:${t.id}`,
-  checkAds: async () => ({ config: { playAfterTracks: 100 }, ads: [] }),
-  loadMixer: async () => ({ vocal: "", accompaniment: "" }),
-  fetchContinuation: async (r) => ({ tracks: [], nextCursor: r.cursor, hasMore: false }),
-  persist: () => {},
-  requireAuthentication: () => {},
-  notifyTrackUnavailable: () => {},
-  notifyMixerUnavailable: () => {},
-  notifyMixerServerError: () => {},
-  track: () => {},
-  product: () => {},
   nowMilliseconds: () => 1_000_000,
 };
 
