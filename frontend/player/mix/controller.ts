@@ -17,6 +17,7 @@ export const CUE_BUFFER_TIMEOUT_MS = 2500;
 export const MIN_MIX_SECONDS = 1;
 export const DECK_RELEASE_DELAY_MS = 1000;
 const PLAY_DEADLINE_MS = 3000;
+const STALE_WAIT_MS = 1000;
 const TICK_MS = 16;
 const HAVE_FUTURE_DATA = 3;
 
@@ -322,6 +323,20 @@ export function createHtmlCrossfadeController(
         const minimumMix = Math.min(MIN_MIX_SECONDS, Math.max(0.25, seconds / 2));
         if (remaining < minimumMix || remaining > waitLimit + 1) throw new Error("crossfade_window_missed");
         seconds = Math.min(seconds, Math.max(0.5, remaining));
+        if (Date.now() - waitStart >= STALE_WAIT_MS) {
+          // a media element left loaded and paused for a while as another plays
+          // may stall once played (seen in WebKitGTK); a fresh load plays
+          const at = incoming.currentTime;
+          incoming.load();
+          await whenPlayable(incoming, CUE_BUFFER_TIMEOUT_MS, gen, null);
+          if (!live()) return;
+          if (at > 0) {
+            incoming.currentTime = at;
+            if (incoming.seeking || incoming.readyState < HAVE_FUTURE_DATA)
+              await whenPlayable(incoming, CUE_BUFFER_TIMEOUT_MS, gen, null);
+            if (!live()) return;
+          }
+        }
       }
 
       incoming.muted = false;

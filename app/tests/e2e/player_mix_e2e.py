@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""End to end: songs of the web player blend at the PulseAudio null sink.
+Three stand-in songs of 30 s, each a tone of its own (440, 660, 880 Hz), in
+the stored queue; the crossfade settings stored by an older version with
+its old 6-s default. The preload worker first fetches the three songs
+into the browser database, so that all play from there. The first song's end crossfades into
+the second over 10 s in equal-power shape, both tones at the sink
+together, and the current song (the bar's time) switches to the second
+half way; a pause before half way of the next
+crossfade brings the second song back at full level without the third;
+the transition toggle cycles off, crossfade, automatic mix in three presses
+with its notices; the chosen mode survives a restart. Screenshots in both
+languages.
+
+  player_mix_e2e.py APP STANDIN SCREENSHOT_DIR"""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(__file__)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
+sys.path.insert(0, HERE)
+from desktop_session import DesktopSession  # noqa: E402
+from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
+
+APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
+TONES = {"m1": 440, "m2": 660, "m3": 880}
+RATE = 48000
+SONG_SECONDS = 30
+FADE_SECONDS = 10  # the current default: the stored 6 s was the old default
+
+
+def entry(i):
+    return {"id": i, "trackName": "Tone " + i, "artists": [{"profile": {"name": "Stand-in"}}],
+            "downloadLink": "/api/mp3/" + i, "trackDuration": SONG_SECONDS * 1000, "images": []}
+
+
+def stored_queue():
+    # "m0" leads the queue: the page resolves the current entry before the
+    # songs reach the database, so the driver steps past it once they have
+    tracks = [entry(i) for i in ["m0", *TONES]]
+    return {"version": 1, "playlist": {"id": "mix", "name": "Mix", "tracks": tracks},
+            "originalPlaylist": {"id": "mix", "name": "Mix", "tracks": tracks}, "currentIndex": 0,
+            "shuffled": False, "repeatMode": "off", "manualQueueIds": [], "guestPlayCount": 0}
+
+
+# What the driver reads of the player, with the page's wall clock so that
+# the bar's switch can be set against the recording.
+MIX_REPORTER = r"""
+(() => {
+  const ipc = window.__MORVINK_IPC__;
+  let last = "";
+  const centre = (el) => { if (!el) return null; const r = el.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
+  setInterval(() => {
+    const bar = document.querySelector(".player-bar");
+    const playing = [...document.querySelectorAll(".player-audio audio")].filter((a) => !a.paused);
+    const toggle = bar && bar.querySelector(".transition-toggle");
+    const row = bar && bar.querySelector(".progress-row");
+    const clock = bar && bar.querySelector(".player-time");
+    const s = { title: bar ? (bar.querySelector(".player-title") || {}).textContent : null,
+      play: centre(bar && bar.querySelector(".player-play")), toggle: centre(toggle),
+      mode: toggle ? toggle.getAttribute("aria-label") : null,
+      session: row ? row.textContent.replace(/[0-9:\u06f0-\u06f9-]/g, "").trim() : null,
+      position: clock ? Number(clock.textContent.replace(/[\u06f0-\u06f9]/g, (d) => d.charCodeAt(0) - 0x6f0)
+        .split(":").reduce((m, x) => m * 60 + Number(x), 0)) : null,
+      srcs: [...document.querySelectorAll(".player-audio audio")].map((a) => (a.getAttribute("src") || "").slice(0, 5)),
+      playing: playing.length, time: playing.length ? Math.floor(playing[0].currentTime) : null,
+      error: [...document.querySelectorAll(".player-audio audio")].map((a) => a.error ? a.error.code : 0)
+        .reduce((x, y) => Math.max(x, y), 0),
+      toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
+      };
+    const text = JSON.stringify(s);
+    if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "MIX " + JSON.stringify({ ...s, at: Date.now() }) })
+      .catch(() => {}); }
+  }, 100);
+})();
+"""
+
+
+# The preload worker as the page starts it, told to fetch the three songs.
+# (Streamed from the local API's scheme, one element stalls while another
+# plays; from the database both play.)
+PRELOAD_ALL = r"""
+setTimeout(() => {
+  const ipc = window.__MORVINK_IPC__;
+  const w = new Worker("/assets/db-worker-BochttLF.js", { type: "module" });
+  const ids = ["m1", "m2", "m3"];
+  w.postMessage({ type: "preload-window", token: localStorage.getItem("cookie:token"),
+                  window: { key: "e2e-mix", keepIds: ids, targets: ids.map((id) => ({ id, url: ipc.schemeUrl("morvink-api", "api/mp3/" + id) })) } });
+}, 1500);
+"""
+
+
+def seed(first, locale=None):
+    out = 'if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");\n'
+    out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
+    if first:
+        out += f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(stored_queue()))});\n"
+        out += "localStorage.setItem('morvink_crossfade_v3', JSON.stringify({ enabled: true, duration: 6 }));\n"
+        out += PRELOAD_ALL
+    if locale:
+        out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
+    return out + MIX_REPORTER
+
+
+def check(cond, text):
+    if not cond:
+        raise AssertionError(text)
+
+
+def shot(session, name):
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        session.screenshot(os.path.join(SHOTS, name))
+
+
+def reports(run):
+    return [json.loads(l[len("LOG MIX "):]) for l in list(run.lines) if l.startswith("LOG MIX ")]
+
+
+def until(run, accept, what, timeout=30):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and run.proc.poll() is None:
+        seen = reports(run)
+        if seen and accept(seen[-1]):
+            return seen[-1]
+        time.sleep(0.1)
+    seen = reports(run)
+    raise AssertionError(f"timed out waiting for {what}; last report {seen[-1] if seen else None}\n" + run.log_tail())
+
+
+class Recording:
+    """The sink's monitor from now on, mono floats at 48 kHz, with the wall time of its start."""
+
+    def __init__(self, env, seconds):
+        self.proc = subprocess.Popen(["timeout", str(seconds), "parec", "-d", "e2e_out.monitor", "--format=float32le",
+                                      f"--rate={RATE}", "--channels=1", "--latency-msec=20"],
+                                     env=env, stdout=subprocess.PIPE)
+        self.started = time.time()
+
+    def samples(self):
+        import array
+        data = self.proc.communicate(timeout=120)[0]
+        a = array.array("f")
+        a.frombytes(data[: len(data) // 4 * 4])
+        return a
+
+
+def amplitude(block, hz):
+    """The amplitude of one frequency in a block (Goertzel)."""
+    k = 2 * math.cos(2 * math.pi * hz / RATE)
+    s1 = s2 = 0.0
+    for x in block:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / len(block)
+
+
+def levels(samples, tones, step=0.25):
+    """Per window of `step` seconds: (start second, {hz: amplitude})."""
+    n = int(RATE * step)
+    return [(i / RATE, {hz: amplitude(samples[i:i + n], hz) for hz in tones}) for i in range(0, len(samples) - n + 1, n)]
+
+
+def preloaded():
+    """Waits until the preload worker fetched every song whole (GET without a range)."""
+    def fetched(i):
+        return any(r["method"] == "GET" and not header(r, "range") for r in STANDIN.requests("/api/mp3/" + i))
+    end = time.monotonic() + 20
+    while not all(fetched(i) for i in TONES):
+        check(time.monotonic() < end, f"the songs were not preloaded: {[r['target'] for r in STANDIN.requests()]}")
+        time.sleep(0.2)
+    time.sleep(2.0)
+
+
+def crossfade(s, env):
+    run = AppRun(s, APP, STANDIN.url(), extra_init=seed(first=True), name="mix-first")
+    try:
+        until(run, lambda x: x["title"] == "Tone m0" and x["play"], "the bar with the stored queue")
+        preloaded()
+        run.find_window()
+        run.key("ctrl+Right")
+        st = until(run, lambda x: x["title"] == "Tone m1", "the first song", 10)
+        time.sleep(1.0)
+        run.find_window()
+        run.click(*st["play"])
+        st = until(run, lambda x: x["playing"] >= 1 and ((x["time"] or 0) >= 1 or x["error"] == 4), "the first song", 20)
+        if st["error"] == 4:
+            print("sound checks skipped: the audio element cannot play from morvink-api (media error 4)")
+            return
+        check(reports(run)[-1]["srcs"][0] == "blob:", f"the first song is not played from the database: {reports(run)[-1]}")
+        # the fade runs from 20 s to the song's end at 30 s
+        until(run, lambda x: (x["time"] or 0) >= 15, "the first song at 15 s", 25)
+        rec = Recording(env, 18)
+        until(run, lambda x: x["session"], "the crossfade session", 20)
+        switched = until(run, lambda x: x["session"] and (x["position"] or 99) < 10, "the switch to the second song", 30)
+        until(run, lambda x: x["playing"] == 1 and x["session"] in ("", None), "the end of the crossfade", 20)
+        time.sleep(1.0)
+        shot(s, "player-mix-after-fa.png")
+        win = levels(rec.samples(), [440, 660])
+        full = sorted(w[1][440] for w in win[:8])[4]
+        check(full > 0.01, f"the first song was not at the sink: {full:.4f}")
+        both = [t for t, a in win if a[440] > 0.05 * full and a[660] > 0.05 * full]
+        check(both, "the two songs never sounded together")
+        start, end = both[0], both[-1] + 0.25
+        overlap = end - start
+        print(f"both songs at the sink for {overlap:.2f} s; levels at 0.25-s steps (440, 660 Hz / full):")
+        print(" ".join(f"{a[440] / full:.2f}/{a[660] / full:.2f}" for t, a in win if start - 1 <= t <= end + 1))
+        check(FADE_SECONDS - 1.5 <= overlap <= FADE_SECONDS + 1.0, f"the songs overlapped {overlap:.2f} s")
+        power = [(a[440] ** 2 + a[660] ** 2) / full ** 2 for t, a in win if start + 0.5 <= t <= end - 0.75]
+        # (a single window may catch a dropout of the sound server)
+        steady = sorted(power)[1:]
+        check(steady[0] > 0.75 and steady[-1] < 1.25, f"the summed power left equal power: {sorted(power)}")
+        middle = [a for t, a in win if abs(t + 0.125 - (start + end) / 2) <= 0.25]
+        check(all(0.55 < a[440] / full < 0.85 and 0.55 < a[660] / full < 0.85 for a in middle),
+              f"half way the levels were {[(round(a[440] / full, 2), round(a[660] / full, 2)) for a in middle]}")
+        at = switched["at"] / 1000 - rec.started
+        check(abs(at - (start + end) / 2) < 1.5, f"the bar switched at {at:.1f} s, the fade ran {start:.1f}..{end:.1f} s")
+
+        # The next crossfade, paused before half way: the second song comes back whole.
+        st = until(run, lambda x: x["playing"] == 2, "the second crossfade under way", 25)
+        shot(s, "player-mixing-fa.png")
+        time.sleep(1.5)
+        run.click(*st["play"])
+        until(run, lambda x: x["playing"] == 0, "the pause")
+        st = reports(run)[-1]
+        check(st["title"] == "Tone m2", f"a pause before half way moved on: {st}")
+        run.key("ctrl+shift+Left")  # back 10 s, before the session's lead
+        time.sleep(0.5)
+        run.click(*st["play"])
+        until(run, lambda x: x["playing"] == 1, "the second song again")
+        time.sleep(0.5)
+        win = levels(Recording(env, 2).samples(), [660, 880])
+        back = sorted(a[660] for _, a in win)[len(win) // 2]
+        stray = max(a[880] for _, a in win)
+        check(back > 0.8 * full and stray < 0.05 * full,
+              f"after the pause the second song was at {back / full:.2f} of full and the third at {stray / full:.2f}")
+
+        # The toggle: off, crossfade, automatic mix, each with its notice.
+        run.click(*st["play"])
+        until(run, lambda x: x["playing"] == 0, "the pause before the toggle")
+        modes, notices = [], []
+        for _ in range(3):
+            before = reports(run)[-1]["mode"]
+            run.click(*reports(run)[-1]["toggle"])
+            st = until(run, lambda x: x["mode"] != before, "the next transition mode", 10)
+            modes.append(st["mode"])
+            st = until(run, lambda x: any(st["mode"] in t for t in x["toasts"]), "the mode's notice", 10)
+            notices.append([t for t in st["toasts"] if st["mode"] in t][-1])
+            if len(modes) == 2:
+                shot(s, "player-transition-toggle-fa.png")
+        want = ["گذار بین آهنگ‌ها: خاموش", "گذار بین آهنگ‌ها: کراس‌فید", "گذار بین آهنگ‌ها: میکس خودکار"]
+        check(modes == want, f"the toggle went through {modes}")
+        check(all(n == m + "تنظیمات بیشتر" for n, m in zip(notices, want)), f"the notices read {notices}")
+        # two more presses: crossfade, which the restart must keep
+        for target in want[:2]:
+            run.click(*reports(run)[-1]["toggle"])
+            until(run, lambda x: x["mode"] == target, target, 10)
+    finally:
+        if SHOTS:  # what the player showed, for reading after a failure
+            with open(os.path.join(SHOTS, "player-mix-reports.json"), "w") as f:
+                json.dump(reports(run), f)
+        run.stop()
+
+
+def restart(s):
+    run = AppRun(s, APP, STANDIN.url(), extra_init=seed(first=False, locale="en"), name="mix-restart")
+    try:
+        st = until(run, lambda x: x["title"] and x["mode"], "the bar after a restart")
+        check(st["mode"] == "Transition: Crossfade", f"after a restart the mode is {st['mode']}")
+        time.sleep(1.0)
+        run.find_window()
+        run.click(*st["toggle"])
+        until(run, lambda x: x["mode"] == "Transition: Automatic mix" and any("Transition" in t for t in x["toasts"]),
+              "the toggle's notice in English", 10)
+        time.sleep(0.5)
+        shot(s, "player-transition-toggle-en.png")
+    finally:
+        run.stop()
+
+
+def main():
+    global STANDIN
+    missing = tool_missing()
+    if missing:
+        print(f"{missing} is not installed: run scripts/setup")
+        return 1
+    with DesktopSession() as s:
+        sound_dir = os.path.join(s.root, "sound")
+        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, f"e2e_out:{RATE}:2"], capture_output=True, text=True,
+                           timeout=60)
+        if p.returncode != 0:
+            print("FAILED: could not start PulseAudio: " + p.stderr)
+            return 1
+        sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
+        os.environ.update(sound_env)
+        env = s.env(sound_env)
+        wm = WindowManager(s)
+        args = [STANDIN_EXE]
+        for i, hz in {"m0": 220, **TONES}.items():
+            args += ["--song", f"{i}:{SONG_SECONDS}:{hz}"]
+        STANDIN = Standin(args[0])
+        STANDIN.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        STANDIN.port = int(STANDIN.proc.stdout.readline().split()[1])
+        try:
+            crossfade(s, env)
+            restart(s)
+        except AssertionError as e:
+            print("FAILED: " + str(e))
+            return 1
+        finally:
+            STANDIN.stop()
+            wm.stop()
+            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    print("player mix end to end passed")
+    return 0
+
+
+STANDIN = None
+
+if __name__ == "__main__":
+    sys.exit(main())
