@@ -749,8 +749,8 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
         { target: ".paused", actions: "setMediaError" as never },
       ],
       "AUDIO.CROSSFADE_READY": { actions: "markCrossfadeReady" as never },
-      "AUDIO.CROSSFADE_HANDOFF": { actions: ["applyCrossfadeHandoff" as never, "requestContinuation"] },
-      "AUDIO.CROSSFADE_COMPLETE": { actions: ["completeCrossfade" as never, "requestContinuation"] },
+      "AUDIO.CROSSFADE_HANDOFF": { actions: ["applyCrossfadeHandoff" as never, "requestContinuation", "persist"] },
+      "AUDIO.CROSSFADE_COMPLETE": { actions: ["completeCrossfade" as never, "requestContinuation", "persist"] },
       "AUDIO.CROSSFADE_CANCELLED": { actions: "clearCrossfadeSession" },
       "AUDIO.CROSSFADE_ABORTED": [
         { guard: "abortedShownCrossfade", target: ".resolvingSource", actions: "cutToCrossfadeTarget" as never },

@@ -7,8 +7,10 @@ import { nextTransitionMode, transitionModeOf, type TransitionMode } from "../..
 import { FakeAudio, fakeClock, fakeGraph } from "./engineFakes";
 import { list } from "./fixture";
 
+const persisted: (number | null)[] = [];
 const deps: PlaybackDependencies = {
   ...createFallbackDependencies(),
+  persist: (c) => void persisted.push(c.currentIndex),
   resolveSource: async (t: Track) => `blob:${t.id}`,
   nowMilliseconds: () => 1_000_000,
 };
@@ -111,6 +113,7 @@ describe("songs change by crossfades when a transition is on, by cuts when off",
 // the crossfade controller's clock is the incoming element's position.
 async function mixing() {
   const a = await playing("crossfade");
+  persisted.length = 0;
   const graph = fakeGraph();
   const sent: PlaybackEvent[] = [];
   const engine = new PlaybackEngine({
@@ -148,6 +151,7 @@ describe("the engine carries a pending session out", () => {
     incoming.currentTime = 9.6;
     await vi.waitFor(() => expect(ctx(a).crossfade).toBeNull());
     expect(engine.primary).toBe(incoming);
+    expect(persisted.at(-1)).toBe(1); // the stored queue follows the mix
     expect([ctx(a).currentIndex, ctx(a).resolvedPrimarySource, String(a.getSnapshot().value)]).toEqual([1, "/api/mp3/b.mp3", "playing"]);
     expect([outgoing.paused, outgoing.muted, graph.gains.get(incoming)]).toEqual([true, true, 1]);
     expect(incoming.src).toBe("/api/mp3/b.mp3"); // not loaded again
