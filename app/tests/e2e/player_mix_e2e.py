@@ -236,8 +236,8 @@ def crossfade(s, env):
         win = levels(rec.samples(), [440, 660])
         full = sorted(w[1][440] for w in win[:8])[4]
         check(full > 0.01, f"the first song was not at the sink: {full:.4f}")
-        # (the incoming song's plateau: in this WebKitGTK a playing element may
-        # stall for good when another element loads, as the spent one does 1 s on)
+        # (the incoming song's plateau: the application may die about a second
+        # after the fade, see known_crash)
         full_in = sorted(w[1][660] for w in win)[-6]
         check(full_in > 0.01, f"the second song was not at the sink after the crossfade: {[round(w[1][660], 4) for w in win]}")
         both = [t for t, a in win if a[440] > 0.05 * full and a[660] > 0.05 * full_in]
@@ -260,7 +260,7 @@ def crossfade(s, env):
         at = switched["at"] / 1000 - rec.started
         check(abs(at - (start + end) / 2) < 1.5, f"the current song switched at {at:.1f} s, the fade ran {start:.1f}..{end:.1f} s")
         time.sleep(2.0)
-        if known_crash(run, "the spent element was retired after the crossfade"):
+        if known_crash(run, "about a second after the crossfade"):
             return
         run.click(*reports(run)[-1]["play"])
         until(run, lambda x: x["playing"] == 0, "the pause after the crossfade")
@@ -272,8 +272,9 @@ def crossfade(s, env):
 
 
 def known_crash(run, when):
-    """Whether the application died (this WebKitGTK's web process segfaults at times when
-    a media element wired into the audio graph is retired); said loudly, not hidden."""
+    """Whether the application died: here its web process often segfaults about a second
+    after a crossfade, with or without the spent element retired (seen with WebKitGTK
+    4.1's media session next to a media element that ended); said loudly, not hidden."""
     code = run.proc.poll()
     if code is None:
         return False
@@ -332,7 +333,7 @@ def restart_and_pause(s, env):
         shot(s, "player-mixing-en.png")
         run.click(*st["play"])
         time.sleep(1.0)
-        if known_crash(run, "the cancelled incoming element was retired"):
+        if known_crash(run, "a crossfade was cancelled"):
             return
         until(run, lambda x: x["playing"] == 0, "the pause")
         # cancelled before half way: the bar is back on the outgoing song
