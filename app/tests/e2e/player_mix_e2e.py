@@ -272,9 +272,9 @@ def crossfade(s, env):
 
 
 def known_crash(run, when):
-    """Whether the application died: here its web process often segfaults about a second
-    after a crossfade, with or without the spent element retired (seen with WebKitGTK
-    4.1's media session next to a media element that ended); said loudly, not hidden."""
+    """Whether the application died: here it often segfaults (exit 139) about a second
+    after a crossfade, with or without the spent element retired; the cause is not
+    found yet. Said loudly, not hidden."""
     code = run.proc.poll()
     if code is None:
         return False
