@@ -1,9 +1,10 @@
 // The audio engine's place in the page: hidden elements, the shared graph,
 // the user gestures that may rebuild the output, page visibility, the
 // system media session and the telemetry delivery. Renders nothing visible.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useLocale } from "../app/i18n";
 import { pickMessages } from "../app/locale";
+import { toSameOriginRoute } from "../catalog/address";
 import { uuid } from "../catalog/events";
 import { currentItemFromContext, displayItemFromContext, isPodcast } from "./context";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle, pickImage } from "./display";
@@ -21,7 +22,7 @@ import { bindInterruptionRecoverySignals, type AudioSessionLike } from "./interr
 import { bindMediaSession, mediaPositionState, type MediaSessionLike } from "./mediaSession";
 import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
 import { playerMessages } from "./messages";
-import { usePlaybackActor } from "./PlaybackProvider";
+import { usePlaybackActor, usePlaybackSourceResolver } from "./PlaybackProvider";
 import { checkTrackAvailability } from "./services";
 
 function readStorage(): Storage | null {
@@ -47,6 +48,9 @@ function makeElement(host: HTMLElement): () => HTMLAudioElement {
 export function AudioEngine() {
   const actor = usePlaybackActor();
   const locale = useLocale();
+  const sourceResolver = usePlaybackSourceResolver();
+  const resolver = useRef(sourceResolver);
+  resolver.current = sourceResolver;
   useEffect(() => {
     const host = document.createElement("div");
     host.hidden = true;
@@ -90,6 +94,7 @@ export function AudioEngine() {
       checkAvailability: checkTrackAvailability,
       online: () => navigator.onLine !== false,
       visibility: () => (document.visibilityState === "hidden" ? "hidden" : "visible"),
+      resolveTrack: async (t) => (resolver.current ? resolver.current.resolve(t) : toSameOriginRoute(t.downloadLink ?? "")),
     });
     if (direct) actor.send({ type: "AUDIO.OUTPUT_DIRECT" });
 

@@ -4,7 +4,7 @@
 // with sign-in, the keyboard, the preload window, the listening reports and
 // the frame's menu actions.
 import { createActorContext } from "@xstate/react";
-import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { toast } from "sonner";
 import { isDesktop } from "../app/bridge";
 import { Cookies } from "../app/cookies";
@@ -17,12 +17,29 @@ import { useAuth } from "../catalog/auth/AuthProvider";
 import { postUserEvent, trackProductEvent, uuid } from "../catalog/events";
 import { setPlayerActions } from "./actions";
 import { registerCatalogPlayback } from "./catalogPlayback";
-import { currentItemFromContext, queueKeyFor, type Track } from "./context";
+import {
+  crossfadeTargetShown,
+  currentItemFromContext,
+  effectiveCrossfadeDuration,
+  entryDuration,
+  queueKeyFor,
+  type PlaybackContext,
+  type Track,
+} from "./context";
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
 import { fetchPlaybackConfig, playbackClientConfig, pollPlaybackConfig, usePlaybackClientConfig } from "./clientConfig";
 import { createPlaybackMachine, playbackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
 import { playerMessages } from "./messages";
+import {
+  AutoMixPreparation,
+  CrossfadePreferences,
+  CrossfadeSettingsSynchronizer,
+  NormalizationPreferences,
+  type PreferenceEvent,
+  type PreparationEntry,
+} from "./mix/preferences";
+import type { CrossfadeSettings, NormalizationSettings } from "./mix/settings";
 import {
   checkAdBreak,
   createContinuationClient,
@@ -126,6 +143,7 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
         <PlaybackAnalyticsSynchronizer />
         <RecentlyPlayedReporter userId={user.current} />
         <PlayerActionsBridge />
+        <PlaybackMixSynchronizers />
         <AudioEngine />
         {children}
       </ResolverHost>
@@ -165,6 +183,75 @@ function ResolverHost({ late, children }: { late: ReturnType<typeof createLateVa
     };
   }, [resolver, late, actor]);
   return <ResolverContext.Provider value={resolver?.resolver ?? null}>{children}</ResolverContext.Provider>;
+}
+
+const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/** The entries whose analyses the next plan needs: the current one and the two after it. */
+export function mixPreparationEntries(c: PlaybackContext): PreparationEntry[] {
+  const s = c.crossfade;
+  const pendingElsewhere = s && s.direction !== "natural" && s.status === "pending" && !crossfadeTargetShown(c);
+  const list = pendingElsewhere ? (s.incomingPlaylist ?? c.playlist) : c.playlist;
+  const from = pendingElsewhere ? s.targetIndex : c.currentIndex;
+  const current = currentItemFromContext(c);
+  if (!list || from === null || !current) return [];
+  const ahead = list.tracks.slice(from + (pendingElsewhere ? 0 : 1), from + (pendingElsewhere ? 2 : 3));
+  const feature = (t: Track) => {
+    const f = t.audioFeatures as { audioHash?: string | null; sourceGeneration?: number | string | null } | undefined;
+    return { id: String(t.id), audioFeatures: f ? { audioHash: f.audioHash, sourceGeneration: f.sourceGeneration } : null };
+  };
+  return [current, ...ahead].map(feature);
+}
+
+function mixInputs(c: PlaybackContext) {
+  const duration = entryDuration(c);
+  return {
+    crossfade: {
+      enabled: c.crossfadeEnabled,
+      duration: c.crossfadeDuration,
+      outgoingStartPercent: c.crossfadeOutgoingStartPercent,
+      incomingStartPercent: c.crossfadeIncomingStartPercent,
+      crossfadeOnNextPrev: c.crossfadeOnNextPrev,
+      crossfadeOnSelect: c.crossfadeOnSelect,
+    } satisfies CrossfadeSettings,
+    normalization: c.normalization as NormalizationSettings,
+    autoplay: c.autoplayEnabled,
+    automix: c.autoMix,
+    active: c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!currentItemFromContext(c),
+    entries: mixPreparationEntries(c),
+    entryDurationSeconds: duration,
+    effectiveSeconds: effectiveCrossfadeDuration(duration, c.crossfadeDuration),
+    settings: {
+      crossfadeDuration: c.crossfadeDuration,
+      crossfadeOutgoingStartPercent: c.crossfadeOutgoingStartPercent,
+      crossfadeIncomingStartPercent: c.crossfadeIncomingStartPercent,
+    },
+  };
+}
+
+/** The stored transition settings and the preparation of the next automatic-mix plan. */
+function PlaybackMixSynchronizers() {
+  const actor = usePlaybackActor();
+  const m = usePlaybackSelector((s) => mixInputs(s.context), sameJson);
+  const send = useCallback((e: PreferenceEvent) => actor.send(e), [actor]);
+  const positionMs = useCallback(() => actor.getSnapshot().context.position * 1000, [actor]);
+  return (
+    <>
+      <CrossfadePreferences settings={m.crossfade} send={send} />
+      <NormalizationPreferences settings={m.normalization} send={send} />
+      <CrossfadeSettingsSynchronizer autoplay={m.autoplay} send={send} />
+      <AutoMixPreparation
+        automix={m.automix}
+        active={m.active}
+        entries={m.entries}
+        entryDurationSeconds={m.entryDurationSeconds}
+        effectiveSeconds={m.effectiveSeconds}
+        settings={m.settings}
+        positionMs={positionMs}
+        send={send}
+      />
+    </>
+  );
 }
 
 function PlaybackAuthSynchronizer({ status }: { status: "guest" | "authenticated" }) {

@@ -3,6 +3,7 @@
 // play-next block, the continuation of a finished list and the crossfade
 // timing and eligibility rules. Nothing here performs input or output.
 
+import type { MixPlan } from "./mix/planner";
 export type TrackId = string | number;
 
 export interface Track {
@@ -42,13 +43,7 @@ export interface MixerState {
   secondaryVolume: number;
 }
 
-export interface MixPlan {
-  fromTrackId?: TrackId;
-  toTrackId?: TrackId;
-  durationSeconds?: number;
-  outgoingCueMs?: number;
-  [field: string]: unknown;
-}
+export type { MixPlan };
 
 export interface CrossfadeSession {
   status: "pending" | "active";
@@ -137,10 +132,7 @@ export function idleContinuation(queueKey: string | null = null): Continuation {
   return { queueKey, status: "idle", cursor: 0, appendedIds: [] };
 }
 
-/**
- * The context the machine starts in. Crossfade and automatic mix start off:
- * there is no controller yet to carry a session out, so songs change by cuts.
- */
+/** The context the machine starts in: crossfade and automatic mix on. */
 export function createInitialPlaybackContext(input: { authStatus?: "guest" | "authenticated" } = {}): PlaybackContext {
   return {
     playlist: null,
@@ -180,9 +172,9 @@ export function createInitialPlaybackContext(input: { authStatus?: "guest" | "au
     temporarilyUnavailableTrackIds: [],
     error: null,
     normalization: { enabled: true, level: "normal" },
-    autoMix: { enabled: false, mixOnNextPrev: true, mixOnSelect: true },
+    autoMix: { enabled: true, mixOnNextPrev: true, mixOnSelect: true },
     autoMixPlan: null,
-    crossfadeEnabled: false,
+    crossfadeEnabled: true,
     crossfadeDuration: 10,
     crossfadeOutgoingStartPercent: 0,
     crossfadeIncomingStartPercent: 0,
@@ -544,7 +536,8 @@ export function outgoingStartRemainingSeconds(duration: number, effective: numbe
   return Math.max(effective, (p / 100) * duration);
 }
 
-function entryDuration(c: PlaybackContext): number {
+/** The current entry's length in seconds: the element's, else the catalogue's. */
+export function entryDuration(c: PlaybackContext): number {
   const item = currentItemFromContext(c);
   return c.duration > 0 ? c.duration : (item?.trackDuration ?? 0) / 1000;
 }
@@ -560,7 +553,8 @@ function planFor(c: PlaybackContext, direction: Direction, target: Track | undef
   const plan = c.autoMixPlan;
   const current = currentItemFromContext(c);
   if (direction !== "natural" || !c.autoMix.enabled || !plan || !current || !target) return null;
-  return plan.fromTrackId === current.id && plan.toTrackId === target.id ? plan : null;
+  // plans name songs by the analysis' text ids
+  return plan.fromTrackId === String(current.id) && plan.toTrackId === String(target.id) ? plan : null;
 }
 
 export function buildCrossfadeSession(

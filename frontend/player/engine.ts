@@ -9,6 +9,8 @@
 import type { PlaybackEvent } from "./machine";
 import type { PlaybackContext, Track } from "./context";
 import { currentItemFromContext, isPodcast } from "./context";
+import { createEngineMix, type EngineMix } from "./mix/engineMix";
+import { createMixRendering, type MixGraph } from "./mix/mixGraph";
 import { normalizationState, type NormalizationLevel, type NormalizationState } from "./mix/settings";
 
 // ---- equalizer and loudness ---------------------------------------------------------------
@@ -104,7 +106,8 @@ interface Chain {
   limiter: { headroom: GainNode; compressor: DynamicsCompressorNode } | null;
 }
 
-export interface AudioGraph {
+/** The mix operations are optional so that hand-made graphs may leave them out. */
+export interface AudioGraph extends Partial<MixGraph> {
   ensureElement(el: HTMLMediaElement): boolean;
   isWired(el: HTMLMediaElement): boolean;
   releaseElement(el: HTMLMediaElement): void;
@@ -135,6 +138,25 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
   let bypass = !Ctor;
   let eq = equalizer;
   const stateListeners = new Set<(state: string) => void>();
+  const mix = createMixRendering({
+    context: () => ctx,
+    chain: (el) => chains.get(el),
+    setGain: (el, value) => {
+      const ch = chains.get(el);
+      if (ch) {
+        ch.fade.gain.cancelScheduledValues(0);
+        ch.fade.gain.value = 1;
+      }
+      setUserGain(el, value);
+    },
+  });
+  const setUserGain = (el: HTMLMediaElement, gain: number) => {
+    const g = Math.min(1, Math.max(0, gain));
+    userGains.set(el, g);
+    const ch = chains.get(el);
+    if (ch) ch.user.gain.value = g;
+    else el.volume = g;
+  };
 
   const context = (): AudioContext | null => {
     if (!ctx && Ctor) {
@@ -204,7 +226,8 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
         last.connect(b);
         last = b;
       }
-      last.connect(c.destination);
+      last.connect(mix.destination(c));
+      mix.setTail(last);
       bus = { preamp, bands };
       applyEq();
     }
@@ -252,15 +275,16 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
       chains.delete(el);
       el.volume = userGains.get(el) ?? 1;
     },
-    setUserGain(el, gain) {
-      const g = Math.min(1, Math.max(0, gain));
-      userGains.set(el, g);
-      const ch = chains.get(el);
-      if (ch) {
-        ch.fade.gain.value = 1;
-        ch.user.gain.value = g;
-      } else el.volume = g;
-    },
+    setUserGain,
+    setGain: mix.setGain,
+    cancelScheduled: mix.cancelScheduled,
+    scheduleCrossfade: mix.scheduleCrossfade,
+    setAutoMixOutput: mix.setAutoMixOutput,
+    prepareStretch: mix.prepareStretch,
+    canStretch: mix.canStretch,
+    startStretch: mix.startStretch,
+    prepareMixEffects: mix.prepareMixEffects,
+    startMixEffects: mix.startMixEffects,
     setNormalizationGain(el, gainDb, limitBoost = false) {
       loudness.set(el, { gainDb, limitBoost });
       const ch = chains.get(el);
@@ -289,6 +313,7 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
       for (const el of [...chains.keys()]) this.releaseElement(el);
       chains = new Map();
       bus = null;
+      mix.reset();
       void ctx?.close().catch(() => {});
       ctx = null;
     },
@@ -590,6 +615,8 @@ export interface EngineEnv {
   visibility?(): "visible" | "hidden";
   /** The integrated loudness of a song from its prepared analysis, when the entry carries none. */
   analysisLufs?(id: Track["id"]): number | null | undefined;
+  /** The address a crossfade's incoming entry plays from (the source resolver). */
+  resolveTrack?(track: Track): Promise<string | null | undefined>;
 }
 
 export interface EngineView {
@@ -622,6 +649,7 @@ export class PlaybackEngine {
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private secondarySyncedAt = -Infinity;
   private disposed = false;
+  private mix: EngineMix;
 
   constructor(private env: EngineEnv) {
     this.primary = env.createElement();
@@ -629,6 +657,15 @@ export class PlaybackEngine {
     this.secondary = env.createElement();
     this.bind(this.primary);
     this.bindSecondary();
+    this.bind(this.spare);
+    this.mix = createEngineMix({
+      graph: env.graph,
+      send: (e) => env.send(e),
+      primary: () => this.primary,
+      spare: () => this.spare,
+      promote: (uri) => this.promote(uri),
+      resolveTrack: env.resolveTrack,
+    });
     this.watchdog = createNetworkWatchdog({
       sample: () => ({
         paused: this.primary.paused,
@@ -668,7 +705,8 @@ export class PlaybackEngine {
 
   private bind(el: HTMLAudioElement) {
     const send = this.env.send;
-    const mine = () => el === this.primary && !this.disposed;
+    // after a crossfade's handoff the incoming element speaks for the entry
+    const mine = () => el === (this.mix.uiSwitched() ? this.spare : this.primary) && !this.disposed;
     el.addEventListener("loadedmetadata", () => {
       if (!mine()) return;
       const d = el.duration;
@@ -773,6 +811,7 @@ export class PlaybackEngine {
     const prev = this.view;
     this.view = view;
     const c = view.context;
+    this.mix.follow(view.state, c);
 
     // Sources.
     if (c.resolvedPrimarySource !== this.source || (!prev && c.resolvedPrimarySource)) {
@@ -806,17 +845,20 @@ export class PlaybackEngine {
     }
 
     // Volume.
-    this.env.graph.setUserGain(this.primary, this.gain());
+    if (this.mix.crossfading()) this.mix.setUserVolume(this.gain());
+    else this.env.graph.setUserGain(this.primary, this.gain());
     this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
 
     // Position: a context position far from the element's is a seek.
-    if (prev && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
+    const mixing = !!c.crossfade || this.mix.crossfading();
+    if (prev && !mixing && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
       this.primary.currentTime = c.position;
     this.syncSecondary();
 
     // Transport.
     if (c.desiredTransport === "paused") {
       this.playToken++;
+      this.mix.pause();
       for (const el of [this.primary, this.spare, this.secondary]) if (!el.paused) el.pause();
     } else if (view.state === "interrupted") {
       this.spare.pause();
@@ -957,6 +999,7 @@ export class PlaybackEngine {
     this.secondary = this.env.createElement();
     this.bind(this.primary);
     this.bindSecondary();
+    this.bind(this.spare);
     this.source = null;
     this.mixerSource = null;
     if (c.resolvedPrimarySource) {
@@ -970,6 +1013,16 @@ export class PlaybackEngine {
     if (this.source && Number.isFinite(seconds)) this.primary.currentTime = seconds;
   }
 
+  /** A crossfade finished: its incoming element, holding `uri`, becomes the primary. */
+  private promote(uri: string) {
+    [this.primary, this.spare] = [this.spare, this.primary];
+    this.source = uri;
+    this.restoreSeek = null;
+    this.startedAt = null;
+    this.switching = false;
+    this.switchedAt = this.env.clock.now();
+  }
+
   /** The page is hidden: the latest position reaches the machine. */
   hidden() {
     if (this.view?.state === "playing" && !this.ctx?.crossfade) this.env.send({ type: "AUDIO.TIME", position: this.primary.currentTime });
@@ -977,6 +1030,7 @@ export class PlaybackEngine {
 
   dispose() {
     this.disposed = true;
+    this.mix.dispose();
     if (this.watchTimer) clearInterval(this.watchTimer);
     for (const el of [this.primary, this.spare, this.secondary]) {
       el.pause();

@@ -44,6 +44,14 @@ import {
   type Track,
   type TrackId,
 } from "./context";
+import {
+  sanitizeAutoMixSettings,
+  sanitizeCrossfadeSettings,
+  sanitizeNormalizationSettings,
+  type AutoMixSettings,
+  type CrossfadeSettings,
+  type NormalizationSettings,
+} from "./mix/settings";
 
 export class TrackUnavailableError extends Error {
   readonly trackId: TrackId;
@@ -125,6 +133,9 @@ export type PlaybackEvent =
   | { type: "APPEND_TRACKS" | "ENQUEUE_TRACKS"; tracks: Track[] }
   | { type: "SET_AUTOPLAY_ENABLED"; enabled: boolean }
   | { type: "SET_TRANSITION_MODE"; mode: string }
+  | { type: "HYDRATE_CROSSFADE_SETTINGS"; settings: Partial<CrossfadeSettings> }
+  | { type: "SET_NORMALIZATION_SETTINGS"; settings: Partial<NormalizationSettings> }
+  | { type: "SET_AUTOMIX_SETTINGS"; settings: Partial<AutoMixSettings> }
   | { type: "AUTOMIX.PLAN"; plan: PlaybackContext["autoMixPlan"] }
   | { type: "AUTH_CHANGED"; status: "guest" | "authenticated" }
   | { type: "ADS_CONFIG"; adsEnabled: boolean; playAfterTracks?: number; playAdsAfterPodcastMinutes?: number }
@@ -738,8 +749,8 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
         { target: ".paused", actions: "setMediaError" as never },
       ],
       "AUDIO.CROSSFADE_READY": { actions: "markCrossfadeReady" as never },
-      "AUDIO.CROSSFADE_HANDOFF": { actions: ["applyCrossfadeHandoff" as never, "requestContinuation"] },
-      "AUDIO.CROSSFADE_COMPLETE": { actions: ["completeCrossfade" as never, "requestContinuation"] },
+      "AUDIO.CROSSFADE_HANDOFF": { actions: ["applyCrossfadeHandoff" as never, "requestContinuation", "persist"] },
+      "AUDIO.CROSSFADE_COMPLETE": { actions: ["completeCrossfade" as never, "requestContinuation", "persist"] },
       "AUDIO.CROSSFADE_CANCELLED": { actions: "clearCrossfadeSession" },
       "AUDIO.CROSSFADE_ABORTED": [
         { guard: "abortedShownCrossfade", target: ".resolvingSource", actions: "cutToCrossfadeTarget" as never },
@@ -754,6 +765,30 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       SET_VOLUME: { actions: a(({ event }) => ({ volume: Math.min(1, Math.max(0, Number((event as { volume: number }).volume) || 0)) })) },
       TOGGLE_MUTE: { actions: a(({ context }) => ({ muted: !context.muted })) },
       "AUTOMIX.PLAN": { actions: a(({ event }) => ({ autoMixPlan: (event as { plan: Ctx["autoMixPlan"] }).plan ?? null })) },
+      // stored settings arrive sanitised again: the machine holds only valid values
+      HYDRATE_CROSSFADE_SETTINGS: {
+        actions: a(({ event }) => {
+          const s = sanitizeCrossfadeSettings((event as { settings: Record<string, unknown> }).settings);
+          return {
+            crossfadeEnabled: s.enabled,
+            crossfadeDuration: s.duration,
+            crossfadeOutgoingStartPercent: s.outgoingStartPercent,
+            crossfadeIncomingStartPercent: s.incomingStartPercent,
+            crossfadeOnNextPrev: s.crossfadeOnNextPrev,
+            crossfadeOnSelect: s.crossfadeOnSelect,
+            autoMixPlan: null,
+          };
+        }),
+      },
+      SET_NORMALIZATION_SETTINGS: {
+        actions: a(({ event }) => ({ normalization: sanitizeNormalizationSettings((event as { settings: Record<string, unknown> }).settings) })),
+      },
+      SET_AUTOMIX_SETTINGS: {
+        actions: a(({ event }) => ({
+          autoMix: sanitizeAutoMixSettings((event as { settings: Record<string, unknown> }).settings),
+          autoMixPlan: null,
+        })),
+      },
       SET_TRANSITION_MODE: {
         actions: a(({ context, event }) => {
           const mode = (event as { mode: string }).mode;

@@ -45,6 +45,16 @@ export const playerMessages = defineMessages({
       turnedOn: "Autoplay on — when your list ends, similar songs play",
       turnedOff: "Autoplay off — playback stops after the last song",
     },
+    crossfade: {
+      title: "Crossfade",
+      enable: "Enable crossfade",
+      disable: "Disable crossfade",
+      turnedOn: "Crossfade on — songs blend smoothly into each other",
+      turnedOff: "Crossfade off — songs change straight away",
+      moreSettings: "More settings",
+    },
+    // the transition modes as the playback settings name them
+    transitionMode: { title: "Transition", off: "Off", crossfade: "Crossfade", automix: "Automatic mix" },
     sing: {
       title: "Sing",
       unavailable: SING_UNAVAILABLE,
@@ -124,6 +134,15 @@ export const playerMessages = defineMessages({
       turnedOn: "پخش خودکار روشن — وقتی فهرست تمام شود، آهنگ‌های مشابه پخش می‌شوند",
       turnedOff: "پخش خودکار خاموش — پخش بعد از آخرین آهنگ متوقف می‌شود",
     },
+    crossfade: {
+      title: "کراس‌فید",
+      enable: "روشن کردن کراس‌فید",
+      disable: "خاموش کردن کراس‌فید",
+      turnedOn: "کراس‌فید روشن — آهنگ‌ها نرم در هم می‌آمیزند",
+      turnedOff: "کراس‌فید خاموش — آهنگ‌ها بی‌درنگ عوض می‌شوند",
+      moreSettings: "تنظیمات بیشتر",
+    },
+    transitionMode: { title: "گذار بین آهنگ‌ها", off: "خاموش", crossfade: "کراس‌فید", automix: "میکس خودکار" },
     sing: {
       title: "همخوانی",
       unavailable: SING_UNAVAILABLE,

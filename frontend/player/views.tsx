@@ -3,6 +3,8 @@
 // the Sing control, and the dock that shows them while an entry is current.
 // They read the machine through selectors and change it only by events.
 import {
+  AudioWaveform,
+  Blend,
   ChevronDown,
   ChevronUp,
   Infinity as AutoplayIcon,
@@ -68,6 +70,7 @@ import {
   usePlaybackCapabilities,
 } from "./hooks";
 import { playerMessages } from "./messages";
+import { nextTransitionMode, transitionModeOf } from "./mix/settings";
 
 export const TIME_DISPLAY_KEY = "morvink:player-time-display";
 
@@ -460,6 +463,30 @@ function AutoplayToggle() {
   );
 }
 
+function TransitionToggle() {
+  const t = useMessages(playerMessages);
+  const mode = usePlayback(transitionModeOf);
+  const { send } = usePlaybackActions();
+  const label = `${t.transitionMode.title}: ${t.transitionMode[mode]}`;
+  return (
+    <IconButton
+      className="transition-toggle"
+      label={label}
+      active={mode !== "off"}
+      onClick={() => {
+        const next = nextTransitionMode(mode);
+        send({ type: "SET_TRANSITION_MODE", mode: next });
+        toast(`${t.transitionMode.title}: ${t.transitionMode[next]}`, {
+          duration: 5000,
+          action: { label: t.crossfade.moreSettings, onClick: () => go("/profile/playback") },
+        });
+      }}
+    >
+      {mode === "automix" ? <AudioWaveform size={18} /> : <Blend size={18} />}
+    </IconButton>
+  );
+}
+
 function LyricsToggle() {
   const t = useMessages(playerMessages);
   const path = usePathname();
@@ -527,6 +554,7 @@ export function PlayerBar({ queueOpen, onQueue, onFullscreen }: { queueOpen: boo
       </div>
       <div className="flex items-center justify-end gap-0.5">
         <SingControl />
+        <TransitionToggle />
         <AutoplayToggle />
         <LyricsToggle />
         <IconButton label={queueOpen ? t.queueToggle.hide : t.queueToggle.show} active={queueOpen} onClick={onQueue}>

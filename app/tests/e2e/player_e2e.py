@@ -109,6 +109,9 @@ def seed(queue=True, locale=None, stored=None):
     out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
     if queue:
         out += f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(stored or QUEUE))});\n"
+        # songs change by cuts here (crossfades have their own run, player_mix_e2e.py)
+        out += "localStorage.setItem('morvink_crossfade_v4', JSON.stringify({ enabled: false }));\n"
+        out += "localStorage.setItem('morvink_automix_v2', JSON.stringify({ enabled: false }));\n"
     if locale:
         out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
     return out + PLAYER_REPORTER

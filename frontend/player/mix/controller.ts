@@ -17,6 +17,10 @@ export const CUE_BUFFER_TIMEOUT_MS = 2500;
 export const MIN_MIX_SECONDS = 1;
 export const DECK_RELEASE_DELAY_MS = 1000;
 const PLAY_DEADLINE_MS = 3000;
+// A media element left loaded and paused for several seconds while another
+// plays may stall once played (seen in WebKitGTK), so a natural transition
+// loads its incoming song only this long before the wait would end.
+const LOAD_LEAD_SECONDS = 2;
 const TICK_MS = 16;
 const HAVE_FUTURE_DATA = 3;
 
@@ -279,7 +283,26 @@ export function createHtmlCrossfadeController(
     const waitLimit = Math.max(seconds, request.syncRemainingSeconds ?? 0);
     const percent = Math.min(50, Math.max(0, Math.round(request.incomingStartPercent ?? 0) || 0));
     const outgoing = getPrimary();
+    const waitStart = Date.now();
+    const remainingOf = () =>
+      !outgoing || outgoing.ended
+        ? 0
+        : Number.isFinite(outgoing.duration)
+          ? Math.max(0, outgoing.duration - outgoing.currentTime)
+          : seconds;
+    // sleeps until the outgoing song has at most `limit` seconds left (or ended, or the wait ran out)
+    const waitForOutgoing = async (limit: number): Promise<number | null> => {
+      let remaining = remainingOf();
+      while (remaining > 0 && remaining > limit && Date.now() - waitStart < SYNC_WAIT_TIMEOUT_MS) {
+        const left = SYNC_WAIT_TIMEOUT_MS - (Date.now() - waitStart);
+        await sleep(Math.min(left, Math.max(20, (remaining - limit) * 1000)));
+        if (!live()) return null;
+        remaining = remainingOf();
+      }
+      return remaining;
+    };
     try {
+      if (request.syncToOutgoing && outgoing && (await waitForOutgoing(waitLimit + LOAD_LEAD_SECONDS)) === null) return;
       const incoming = options.prepareIncoming?.(uri) ?? getSecondary();
       if (!incoming || !outgoing) throw new Error("missing_deck");
       loading = { abort: () => {}, incoming, outgoing };
@@ -305,20 +328,8 @@ export function createHtmlCrossfadeController(
       if (!live()) return;
 
       if (request.syncToOutgoing) {
-        const remainingOf = () =>
-          outgoing.ended
-            ? 0
-            : Number.isFinite(outgoing.duration)
-              ? Math.max(0, outgoing.duration - outgoing.currentTime)
-              : seconds;
-        const waitStart = Date.now();
-        let remaining = remainingOf();
-        while (remaining > 0 && remaining > waitLimit + 0.08 && Date.now() - waitStart < SYNC_WAIT_TIMEOUT_MS) {
-          const left = SYNC_WAIT_TIMEOUT_MS - (Date.now() - waitStart);
-          await sleep(Math.min(left, Math.max(20, (remaining - waitLimit) * 1000)));
-          if (!live()) return;
-          remaining = remainingOf();
-        }
+        const remaining = await waitForOutgoing(waitLimit + 0.08);
+        if (remaining === null) return;
         const minimumMix = Math.min(MIN_MIX_SECONDS, Math.max(0.25, seconds / 2));
         if (remaining < minimumMix || remaining > waitLimit + 1) throw new Error("crossfade_window_missed");
         seconds = Math.min(seconds, Math.max(0.5, remaining));

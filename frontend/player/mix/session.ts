@@ -71,10 +71,19 @@ export interface MixSessionInput {
 export const sessionIdentity = (s: MixSession) =>
   [s.direction, s.targetIndex, s.durationSeconds, s.targetTrackId ?? ""].join(":");
 
-export function createMixSessionRunner(deps: MixSessionDeps): { start(input: MixSessionInput): Promise<void> } {
+export interface MixSessionRunner {
+  start(input: MixSessionInput): Promise<void>;
+  /** The session ended (cancelled or done): a new one of the same identity may start. */
+  reset(): void;
+}
+
+export function createMixSessionRunner(deps: MixSessionDeps): MixSessionRunner {
   let attempted = "";
 
   return {
+    reset() {
+      attempted = "";
+    },
     async start(input) {
       const { session, current, target } = input;
       const identity = sessionIdentity(session);

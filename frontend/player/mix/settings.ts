@@ -113,24 +113,30 @@ export function loadCrossfadeSettings(storage: Storage = localStorage): Crossfad
   return { ...DEFAULT_CROSSFADE };
 }
 
+export function sanitizeAutoMixSettings(raw: Raw | null | undefined): AutoMixSettings {
+  const r = raw ?? {};
+  return {
+    enabled: boolOr(r.enabled, DEFAULT_AUTOMIX.enabled),
+    mixOnNextPrev: boolOr(r.mixOnNextPrev, DEFAULT_AUTOMIX.mixOnNextPrev),
+    mixOnSelect: boolOr(r.mixOnSelect, DEFAULT_AUTOMIX.mixOnSelect),
+  };
+}
+
 export function loadAutoMixSettings(storage: Storage = localStorage): AutoMixSettings {
   const current = readRaw(storage, AUTOMIX_KEY);
-  if (current !== undefined) {
-    const r = current ?? {};
-    return {
-      enabled: boolOr(r.enabled, DEFAULT_AUTOMIX.enabled),
-      mixOnNextPrev: boolOr(r.mixOnNextPrev, DEFAULT_AUTOMIX.mixOnNextPrev),
-      mixOnSelect: boolOr(r.mixOnSelect, DEFAULT_AUTOMIX.mixOnSelect),
-    };
-  }
+  if (current !== undefined) return sanitizeAutoMixSettings(current);
   const off = (key: string) => readRaw(storage, key)?.enabled === false;
   return { ...DEFAULT_AUTOMIX, enabled: !(off(AUTOMIX_V1_KEY) && off(CROSSFADE_V3_KEY)) };
 }
 
-export function loadNormalizationSettings(storage: Storage = localStorage): NormalizationSettings {
-  const r = readRaw(storage, NORMALIZATION_KEY) ?? {};
+export function sanitizeNormalizationSettings(raw: Raw | null | undefined): NormalizationSettings {
+  const r = raw ?? {};
   const level = r.level === "loud" || r.level === "quiet" ? r.level : "normal";
   return { enabled: boolOr(r.enabled, DEFAULT_NORMALIZATION.enabled), level };
+}
+
+export function loadNormalizationSettings(storage: Storage = localStorage): NormalizationSettings {
+  return sanitizeNormalizationSettings(readRaw(storage, NORMALIZATION_KEY));
 }
 
 /** Autoplay is on unless the stored record says `enabled` false. */
@@ -162,4 +168,16 @@ export function normalizationState(lufs: number | null | undefined, settings: No
 export function outgoingStartRemainingSeconds(durationSeconds: number, effectiveSeconds: number, percent: unknown): number {
   if (!isNumber(durationSeconds) || !isNumber(effectiveSeconds) || durationSeconds <= 0 || effectiveSeconds < 0) return 0;
   return Math.max(effectiveSeconds, (sanitizeStartPercent(percent) / 100) * durationSeconds);
+}
+
+export type TransitionMode = "off" | "crossfade" | "automix";
+
+/** The player bar's transition mode: automatic mix wins over a plain crossfade. */
+export function transitionModeOf(c: { crossfadeEnabled: boolean; autoMix: { enabled: boolean } }): TransitionMode {
+  return c.autoMix.enabled ? "automix" : c.crossfadeEnabled ? "crossfade" : "off";
+}
+
+/** The toggle's cycle: off, crossfade, automatic mix, off. */
+export function nextTransitionMode(mode: TransitionMode): TransitionMode {
+  return mode === "off" ? "crossfade" : mode === "crossfade" ? "automix" : "off";
 }

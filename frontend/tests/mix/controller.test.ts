@@ -153,10 +153,13 @@ describe("crossfade controller", () => {
     void r.controller.startCrossfade("song-b", r.request({ syncToOutgoing: true, syncRemainingSeconds: 10 }));
     await vi.advanceTimersByTimeAsync(2000);
     expect(r.types()).toEqual([]);
-    // it sleeps until the song would reach its start point, then looks again
+    // the incoming song loads only 2 s before the start point (an element
+    // left paused for long may stall once played)
+    expect(r.b.src).toBe("");
+    // it sleeps until the song would come near its start point, then looks again
     r.a.currentTime = 190.5;
-    await vi.advanceTimersByTimeAsync(3200);
-    expect(r.types()).toEqual(["READY"]);
+    await vi.advanceTimersByTimeAsync(1200);
+    expect([r.types(), r.b.src]).toEqual([["READY"], "song-b"]);
     // the mix takes the 9.5 s that were left
     await vi.advanceTimersByTimeAsync(9400);
     expect(r.types()).toEqual(["READY", "HANDOFF"]);

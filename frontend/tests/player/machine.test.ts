@@ -154,6 +154,7 @@ describe("queue steps", () => {
     expect(ctx(a).crossfade).toBeNull();
     a.send({ type: "PLAY" });
     expect(a.getSnapshot().matches("playing")).toBe(true);
+    a.send({ type: "SET_TRANSITION_MODE", mode: "off" }); // a cut, not a crossfade
     a.send({ type: "NEXT" });
     await inState(a, "playing");
     expect(ctx(a).currentIndex).toBe(0);
@@ -240,6 +241,7 @@ describe("queue steps", () => {
       resolveSource: async (t) => (t.id === "b" ? Promise.reject(new TrackUnavailableError("b")) : `blob:${t.id}`),
     });
     const a = await playing(["a", "b", "c"], deps, from);
+    a.send({ type: "SET_TRANSITION_MODE", mode: "off" }); // a cut, not a crossfade
     a.send({ type: event });
     await waitFor(a, (s) => s.matches("playing") && s.context.currentIndex === want);
     expect(ctx(a).temporarilyUnavailableTrackIds).toEqual(["b"]);
