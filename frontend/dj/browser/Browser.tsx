@@ -14,22 +14,25 @@ import { trackKey } from "../rules";
 import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import {
+  addFolder as addLibraryFolder,
   addToPlaylist,
   analyse,
   createPlaylist,
-  playlists as listPlaylists,
-  playlistTracks,
-  removeFromPlaylist,
-  type Playlist,
   folders as listFolders,
   folderTracks,
   isLocal,
+  pickFolder,
+  playlistTracks,
+  removeFromPlaylist,
+  rescanFolder,
   searchLocal,
   useAnalysisRuns,
   useKnown,
+  usePlaylists,
   withAnalysis,
   type LibraryFolder,
-} from "./library";
+  type Playlist,
+} from "../../desktop/library";
 import { filterTracks, shownRows, sortTracks } from "./list";
 import { dragRow, type DropTarget } from "./drag";
 import { ContextMenu, type MenuItem } from "./Menu";
@@ -79,12 +82,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const userId = useUserId();
   const queue = useQueue();
   const known = useKnown();
+  const localLists = usePlaylists();
   useMaster(engine);
   const [source, setSource] = useState<Source>({ kind: "search" });
   const [text, setText] = useState("");
   const [service, setService] = useState<{ liked: DjTrack[]; playlists: DjPlaylist[] } | null>(null);
   const [folderList, setFolders] = useState<LibraryFolder[]>([]);
-  const [localLists, setLocalLists] = useState<Playlist[]>([]);
   const [naming, setNaming] = useState<string | null>(null);
   const [loaded, setLoaded] = useState<DjTrack[]>([]);
   const [local, setLocal] = useState<DjTrack[]>([]);
@@ -102,7 +105,6 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
 
   useEffect(() => {
     void listFolders().then(setFolders);
-    void listPlaylists().then(setLocalLists);
     const offs: (() => void)[] = [];
     let live = true;
     const keep = (o: () => void) => (live ? offs.push(o) : o());
@@ -111,7 +113,6 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       void listFolders().then(setFolders);
       setScanEnd((n) => n + 1);
     }).then(keep);
-    void listen("playlists", () => void listPlaylists().then(setLocalLists)).then(keep);
     return () => {
       live = false;
       for (const off of offs) off();
@@ -183,7 +184,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           setSelected(0);
           setStatus("idle");
           if (offline) return;
-          const missing = full.filter((t) => !isLocal(t.id) && !hasTempo(t)).map((t) => t.id);
+          const missing = full.filter((t) => !isLocal(t) && !hasTempo(t)).map((t) => t.id);
           for (let i = 0; i < missing.length && !abort.signal.aborted; i += FEATURE_GROUP) {
             const found = await fetchFeatures(missing.slice(i, i + FEATURE_GROUP), abort.signal).catch(() => new Map());
             if (abort.signal.aborted) return;
@@ -244,15 +245,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     setFocus("tracks");
   };
   const addFolder = async () => {
-    let path: unknown;
     try {
-      path = await invoke("plugin:dialog|open", { options: { directory: true, multiple: false } });
-    } catch {
-      return;
-    }
-    if (typeof path !== "string" || !path) return;
-    try {
-      const id = await invoke<number>("library_add_folder", { path });
+      const path = await pickFolder();
+      if (!path) return;
+      const id = await addLibraryFolder(path);
       const list = await listFolders();
       setFolders(list);
       const folder = list.find((f) => f.id === id);
@@ -361,10 +357,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     if (!name) return;
     try {
       const id = await createPlaylist(name);
-      const list = await listPlaylists();
-      setLocalLists(list);
-      const made = list.find((p) => p.id === id);
-      if (made) open({ kind: "local-playlist", playlist: made });
+      open({ kind: "local-playlist", playlist: { id, name, tracks: 0 } });
     } catch {
       // A playlist that could not be made leaves the tree as it was.
     }
@@ -512,7 +505,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             </button>
           )}
           {source.kind === "folder" && (
-            <button type="button" onClick={() => void invoke("library_rescan", { folderId: source.folder.id }).catch(() => {})}>
+            <button type="button" onClick={() => void rescanFolder(source.folder.id).catch(() => {})}>
               {w.rescan}
             </button>
           )}

@@ -7,6 +7,7 @@ import { native, peaks, settle } from "../djFixture";
 
 vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridge());
 
+const { emit } = await import("./fixture");
 const { LocaleProvider } = await import("../../app/i18n");
 const { Browser } = await import("../../dj/browser/Browser");
 const { placeMenu } = await import("../../dj/browser/Menu");
@@ -218,6 +219,8 @@ describe("local playlists", () => {
     native.handlers.set("playlist_tracks", () => [{ id: "p1", link: "/api/mp3/p1", name: "Kept" }, { id: 9 }, null]);
     native.handlers.set("playlist_create", () => 5);
     mount();
+    // The list is a page-wide store: it follows the "playlists" event.
+    emit("playlists");
     await act(settle);
     const source = screen.getByText("Warm up").closest("button")!;
     expect(source.textContent).toBe("Warm up2");
@@ -228,6 +231,7 @@ describe("local playlists", () => {
     fireEvent.click(screen.getByText("+ New playlist"));
     native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }, { id: 5, name: "Peak", tracks: 0 }]);
     native.handlers.set("playlist_tracks", () => []);
+    emit("playlists");
     const field = screen.getByPlaceholderText("Playlist name");
     fireEvent.change(field, { target: { value: "  Peak " } });
     fireEvent.keyDown(field, { key: "Enter" });
