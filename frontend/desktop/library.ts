@@ -82,7 +82,7 @@ export function isLocal(track: { id: string }): boolean {
 // ---- library -------------------------------------------------------------
 
 /** The library rows that name a track, as the console's tracks. */
-function tracksOf(list: unknown): LocalTrack[] {
+export function tracksOf(list: unknown): LocalTrack[] {
   return Array.isArray(list)
     ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack)
     : [];

@@ -54,6 +54,7 @@ import {
 } from "../../desktop/library";
 import { filterTracks, shownRows, sortTracks } from "./list";
 import { dragRow, type DropTarget } from "./drag";
+import { useFileDrops } from "./files";
 import { ContextMenu, type MenuItem } from "./Menu";
 import { clearQueue, dequeue, enqueue, enqueueAt, moveInQueue, useQueue } from "./queue";
 import { splitPlaylists } from "./sources";
@@ -305,19 +306,27 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     setCursor(Math.max(0, sources.findIndex((x) => keyOf(x) === keyOf(s))));
     setFocus("tracks");
   };
+  /** Fetches the folder list again and opens the folder with this id. */
+  const openFolder = async (id: number) => {
+    const list = await listFolders();
+    setFolders(list);
+    const folder = list.find((f) => f.id === id);
+    if (folder) open({ kind: "folder", folder });
+  };
   const addFolder = async () => {
     try {
       const path = await pickFolder();
       if (!path) return;
-      const id = await addLibraryFolder(path);
-      const list = await listFolders();
-      setFolders(list);
-      const folder = list.find((f) => f.id === id);
-      if (folder) open({ kind: "folder", folder });
+      await openFolder(await addLibraryFolder(path));
     } catch (e) {
       console.error("[dj] add folder", e);
     }
   };
+  useFileDrops({
+    load: (deck, track) => onLoad(deck, track),
+    openFolder: (id) => void openFolder(id),
+    openQueue: () => open({ kind: "queue" }),
+  });
 
   // The controller's browsing, kept current through a ref.
   const state = useRef({ rows, selected, focus, cursor, sources, onLoad, open });
