@@ -3,7 +3,7 @@
 // playlists) beside a sortable, filterable track table from which tracks are
 // loaded on the decks and queued. While mounted it is the controller's
 // `library` for browsing from a MIDI controller or the keyboard.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../../app/bridge";
 import { useLocale, useMessages } from "../../app/i18n";
 import { useAuth } from "../../catalog/auth/AuthProvider";
@@ -55,6 +55,7 @@ import {
 import { filterTracks, shownRows, sortTracks } from "./list";
 import { dragRow, type DropTarget } from "./drag";
 import { useFileDrops } from "./files";
+import { revealRow, ROW_HEIGHT, useRowWindow } from "./window";
 import { ContextMenu, type MenuItem } from "./Menu";
 import { clearQueue, dequeue, enqueue, enqueueAt, moveInQueue, useQueue } from "./queue";
 import { splitPlaylists } from "./sources";
@@ -156,6 +157,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const runs = useAnalysisRuns();
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const mainRef = useRef<HTMLDivElement>(null);
+  const toolsRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
 
   useEffect(() => {
     void listFolders().then(setFolders);
@@ -540,7 +544,25 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const empty = filtered && local.length + loaded.length > 0 ? w.nothingMatches : sourceEmpty();
   const decks = engine.decks.map((d) => d.state.track?.id ?? null);
   const showGroups = source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
-  const localIds = new Set(local.map((l) => l.id));
+  // The table's lines: the search view's two group headings, then a row per track.
+  const items = useMemo(() => {
+    const localIds = new Set(local.map((l) => l.id));
+    const lines: ({ group: string } | { track: DjTrack; index: number })[] = [];
+    rows.forEach((track, index) => {
+      if (showGroups && index === 0 && localIds.has(track.id)) lines.push({ group: w.onThisMac });
+      if (showGroups && !localIds.has(track.id) && (index === 0 || localIds.has(rows[index - 1].id)))
+        lines.push({ group: "Morvink" });
+      lines.push({ track, index });
+    });
+    return lines;
+  }, [rows, local, showGroups, w.onThisMac]);
+  const slice = useRowWindow(mainRef, bodyRef, items.length);
+  // The selected row is kept in view (nearest edge), below the sticky toolbar.
+  const selectedLine = items.findIndex((l) => "track" in l && l.index === selected);
+  useLayoutEffect(() => {
+    if (!mainRef.current || !bodyRef.current || selectedLine < 0) return;
+    revealRow(mainRef.current, bodyRef.current, selectedLine, (toolsRef.current?.offsetHeight ?? 0) + ROW_HEIGHT);
+  }, [selectedLine]);
 
   // The toolbar's download button: pause what runs, resume what waits, else queue what is not there.
   const serviceRows = rows.filter((r) => !isLocal(r));
@@ -634,8 +656,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           </button>
         )}
       </nav>
-      <div className="dj-browser__main">
-        <div className="dj-browser__tools">
+      <div className="dj-browser__main" ref={mainRef}>
+        <div className="dj-browser__tools" ref={toolsRef}>
           <button type="button" onClick={() => setFocus("sources")}>
             {"‹ " + t.back}
           </button>
@@ -710,7 +732,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                     : t.hint}
           </span>
         </div>
-        <table className="dj-browser__table">
+        <table className="dj-browser__table" data-rows={rows.length}>
           <thead>
             <tr>
               <th />
@@ -723,27 +745,26 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               <th />
             </tr>
           </thead>
-          <tbody>
-            {rows.map((track, i) => {
+          <tbody ref={bodyRef}>
+            {slice.start > 0 && <tr aria-hidden="true" style={{ height: slice.start * ROW_HEIGHT }} />}
+            {items.slice(slice.start, slice.end).map((line) => {
+              if ("group" in line)
+                return (
+                  <tr key={"group-" + line.group} className="dj-browser__grouprow">
+                    <td colSpan={8}>{line.group}</td>
+                  </tr>
+                );
+              const { track, index: i } = line;
               const key = trackKey(track.features);
               const bpm = typeof track.features?.bpm === "number" ? Math.round(track.features.bpm) : null;
               const inQueue = queued.has(track.id);
               const service = !isLocal(track);
-              return [
-                showGroups && i === 0 && localIds.has(track.id) ? (
-                  <tr key="group-local" className="dj-browser__grouprow">
-                    <td colSpan={8}>{w.onThisMac}</td>
-                  </tr>
-                ) : null,
-                showGroups && !localIds.has(track.id) && (i === 0 || localIds.has(rows[i - 1].id)) ? (
-                  <tr key="group-service" className="dj-browser__grouprow">
-                    <td colSpan={8}>Morvink</td>
-                  </tr>
-                ) : null,
+              return (
                 <tr
                   key={track.id}
                   className="dj-browser__row"
                   aria-selected={i === selected}
+                  data-row={i}
                   data-queue-row={source.kind === "queue" ? i : undefined}
                   title={source.kind === "queue" ? w.dragToReorder : undefined}
                   onClick={() => setSelected(i)}
@@ -807,9 +828,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                       {source.kind === "queue" ? "×" : inQueue ? "✓" : "+"}
                     </button>
                   </td>
-                </tr>,
-              ];
+                </tr>
+              );
             })}
+            {slice.end < items.length && <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />}
           </tbody>
         </table>
         {rows.length === 0 && status === "idle" && <p className="dj-empty">{empty}</p>}

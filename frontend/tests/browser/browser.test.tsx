@@ -358,6 +358,21 @@ describe("folders and playlists in the tree", () => {
     expect(document.querySelector(".dj-browser__source[aria-current]")!.textContent).toBe("Downloaded");
   });
 
+  it("draws only the rows near the viewport of a long folder, with spacers for the rest", async () => {
+    const many = Array.from({ length: 300 }, (_, i) => ({ id: "local:" + i, title: "Song " + i, artist: "A", duration_ms: 1000 }));
+    native.handlers.set("library_tracks", (a) => (a.folderId === 3 ? many : []));
+    mount();
+    await act(settle);
+    fireEvent.click(screen.getByText("music"));
+    await act(settle);
+    expect(document.querySelector(".dj-browser__table")!.getAttribute("data-rows")).toBe("300");
+    const drawn = rowNames();
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn.slice(0, 2)).toEqual(["Song 0", "Song 1"]);
+    const spacer = document.querySelector<HTMLElement>(".dj-browser__table tbody tr:last-child")!;
+    expect(spacer.style.height).toBe((300 - drawn.length) * 24 + "px");
+  });
+
   it("renames and deletes a local playlist from its right-click menu", async () => {
     native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }]);
     native.handlers.set("playlist_tracks", () => []);
