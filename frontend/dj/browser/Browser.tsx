@@ -22,7 +22,7 @@ import {
 import type { LibraryControl } from "../controller/surface";
 import { clock, useMaster } from "../frame";
 import { browserWords, djMessages } from "../messages";
-import { trackKey } from "../rules";
+import { harmony, trackKey } from "../rules";
 import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import {
@@ -801,7 +801,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                   </td>
                   <td>{track.artist}</td>
                   <td className="dj-browser__bpm">{bpm ?? "—"}</td>
-                  <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>{key?.label ?? "—"}</td>
+                  <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>
+                    {key && liveKey && ["same", "compatible"].includes(harmony(liveKey, key.label)) ? "✓ " : ""}
+                    {key?.label ?? "—"}
+                  </td>
                   <td>{typeof track.durationMs === "number" ? clock(track.durationMs / 1000) : "—"}</td>
                   <td className="dj-browser__actions">
                     {runs.has(track.id) ? (
