@@ -45,10 +45,10 @@ def drive_page(s, app, standin_url, init, name, shots=None, handlers=None, timeo
 
 
 @contextlib.contextmanager
-def console_session(standin_exe, prepare=None):
+def console_session(standin_exe, prepare=None, standin_args=()):
     """Xvfb with a window manager, PulseAudio with the null sink "e2e_a" and
-    the service stand-in: yields (session, stand-in). `prepare`(session) runs
-    before the window manager starts. Raises SystemExit(1) when a tool or the
+    the service stand-in (started with `standin_args`): yields (session,
+    stand-in). `prepare`(session) runs before the window manager starts. Raises SystemExit(1) when a tool or the
     sound server is missing."""
     missing = tool_missing()
     if missing:
@@ -63,7 +63,7 @@ def console_session(standin_exe, prepare=None):
         if prepare:
             prepare(s)
         wm = WindowManager(s)
-        standin = Standin(standin_exe).start()
+        standin = Standin(standin_exe).start(*standin_args)
         try:
             yield s, standin
         finally:
