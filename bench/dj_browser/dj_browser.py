@@ -8,9 +8,10 @@ from the action to the first frame painted after it, medians of 5:
 - rows shown: from `library_tracks` answering the folder's click to its
   5000 rows painted (goal 500 ms);
 - a sort by title and a sort by BPM (goal 100 ms each);
-- the "Analysed only" filter switched on (2500 rows) and off (goal 100 ms).
-The Downloads page's progress event with 300 entries is measured by
-bench/desktop_downloads.
+- the "Analysed only" filter switched on (2500 rows) and off (goal 100 ms);
+- on the Downloads page with 300 entries, one "downloads" progress event
+  delivered through the page bridge to its painted frame (goal 16 ms,
+  median of 50).
 
   dj_browser.py APP STANDIN"""
 
@@ -36,7 +37,7 @@ document.addEventListener("DOMContentLoaded", async () => {
   const r = {};
   try {
     const ipc = E2E.ipc();
-    if (location.pathname !== "/dj") {
+    if (location.pathname !== "/dj" && location.pathname !== "/downloads") {
       await E2E.library(window.__E2E_FOLDER__);
       await E2E.log("SEED");
       // The driver writes the analyses into the library file; they are read back here.
@@ -50,6 +51,33 @@ document.addEventListener("DOMContentLoaded", async () => {
       location.replace("/dj");
       return;
     }
+    const painted = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+    const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
+    if (location.pathname === "/downloads") {
+      Object.assign(r, JSON.parse(sessionStorage.getItem("bench:browser")));
+      // 300 entries, 3 downloading; each event moves their progress, as the native queue's do.
+      const statuses = ["pending", "paused", "failed", "completed"];
+      const queue = (step) => Array.from({ length: 300 }, (_, i) => ({
+        id: "t" + i, title: "Song number " + i, artist: "Artist " + (i % 17), source: "/api/mp3/t" + i,
+        track: { id: "t" + i }, status: i < 3 ? "downloading" : statuses[i % 4],
+        progress: i < 3 ? (step % 100) / 100 : i % 4 === 3 ? 1 : 0.1, error: null, has_art: false }));
+      await E2E.until("the page", () => document.querySelector(".downloads-page"), 20000);
+      ipc._event("downloads", queue(0));
+      await E2E.until("300 rows", () => document.querySelectorAll(".download-row").length === 300, 20000);
+      await painted();
+      const times = [];
+      for (let step = 1; step <= 60; step++) {
+        const payload = queue(step);
+        const t = performance.now();
+        ipc._event("downloads", payload);
+        await painted();
+        times.push(performance.now() - t);
+      }
+      r.progressEventMs = median(times.slice(10));
+      r.downloadRows = document.querySelectorAll(".download-row").length;
+      await E2E.report(r);
+      return;
+    }
     await E2E.until("the engine", () => window.__MORVINK_ENGINE__);
     const folder = await E2E.until("the folder", () =>
       [...document.querySelectorAll(".dj-browser__source")].find((b) => b.textContent.startsWith("bench")), 30000);
@@ -57,8 +85,6 @@ document.addEventListener("DOMContentLoaded", async () => {
     const rows = () => ({ length: Number(document.querySelector(".dj-browser__table")?.getAttribute("data-rows") ?? 0) });
     const drawn = () => document.querySelectorAll(".dj-browser__row").length;
     const firstName = () => document.querySelector(".dj-browser__row .dj-browser__name")?.textContent;
-    const painted = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-    const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
     // When `library_tracks` answered, told by the bridge client's self-test observer.
     let answered = 0;
     window.__MORVINK_SELFTEST_OBSERVE__ = (cmd) => {
@@ -111,6 +137,9 @@ document.addEventListener("DOMContentLoaded", async () => {
       filters.push(await timed(() => analysedOnly.click(), () => rows().length === 5000));
     }
     r.filterMs = median(filters);
+    sessionStorage.setItem("bench:browser", JSON.stringify(r));
+    location.replace("/downloads");
+    return;
   } catch (e) {
     r.error = String((e && e.stack) || e);
   }
@@ -172,7 +201,8 @@ def main():
     print(f"[bench] dj_browser cores={os.cpu_count()} tracks={report['rows']} rows_drawn={report['drawn']} "
           f"rows_shown_ms={report['rowsShownMs']:.0f} goal<=500 click_to_rows_ms={report['clickToRowsMs']:.0f} "
           f"sort_title_ms={report['sortTitleMs']:.0f} sort_bpm_ms={report['sortBpmMs']:.0f} "
-          f"filter_ms={report['filterMs']:.0f} goal<=100")
+          f"filter_ms={report['filterMs']:.0f} goal<=100 "
+          f"downloads_entries={report['downloadRows']} progress_event_ms={report['progressEventMs']:.1f} goal<=16")
     return 0
 
 
