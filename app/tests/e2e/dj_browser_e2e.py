@@ -79,22 +79,36 @@ E2E.onConsole(
     await pick("the name field", () => document.querySelector(".dj-browser__sources input"));
     type("Warm up");
     await pick("the new playlist", () => count("Warm up") === "0");
+    // A menu closes when the window loses the focus or is resized: the choice is made again if that happened.
+    const viaMenu = async (target, labels) => {
+      for (let i = 0; i < 5; i++) {
+        rightClick(await pick("the menu's target", target));
+        let chosen = true;
+        for (const label of labels) {
+          const item = await E2E.until(label, () => menu(label), 1500).catch(() => null);
+          if (!item) { chosen = false; break; }
+          item.click();
+        }
+        if (chosen) return;
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+        await E2E.sleep(300);
+      }
+      throw new Error("could not choose " + labels.join(" > "));
+    };
     (await pick("the songs", () => source(W.songs))).click();
-    rightClick(await pick("the song", () => row("Service One")));
-    (await pick("the add-to-playlist item", () => menu(W.addToPlaylist))).click();
-    (await pick("the submenu", () => menu("Warm up"))).click();
+    await pick("the song", () => row("Service One"));
+    await viaMenu(() => row("Service One"), [W.addToPlaylist, "Warm up"]);
     await pick("the playlist's count", () => count("Warm up") === "1");
     source("Warm up").click();
     await pick("the playlist's song", () => names().join() === "Service One");
-    rightClick(source("Warm up"));
-    (await pick("the rename item", () => menu(W.rename))).click();
+    await viaMenu(() => source("Warm up"), [W.rename]);
     await pick("the rename field", () => document.querySelector(".dj-browser__sources input"));
     type("Peak time");
     await pick("the rename", () => count("Peak time") === "1" && !source("Warm up"));
-    rightClick(source("Peak time"));
-    (await pick("the delete item", () => menu(W.deletePlaylist))).click();
+    await viaMenu(() => source("Peak time"), [W.deletePlaylist]);
     await pick("the delete", () => !source("Peak time"));
     r.playlists = (await E2E.ipc().invoke("playlists_list", {})).map((p) => p.name);
+
    } catch (e) {
     r.failure = String(e);  // the stack alone does not name the step
     throw e;
@@ -138,6 +152,7 @@ def main():
         for lang, words in (("en", WORDS["en"]), ("fa", fa_words())):
             init = (f"window.__E2E_FOLDER__ = {json.dumps(folder + '-' + lang if lang != 'en' else folder)};\n"
                     f"window.__E2E_WORDS__ = {json.dumps(words)};\n"
+
                     f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n' + COMMON + SCRIPT)
             if lang != "en":
                 make_songs(folder + "-" + lang)
