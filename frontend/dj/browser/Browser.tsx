@@ -1,8 +1,11 @@
 // The console's library section: the tree of sources (search, the play
-// queue, liked songs, watched folders, the user's own and other service
-// playlists) beside a sortable, filterable track table from which tracks are
-// loaded on the decks and queued. While mounted it is the controller's
-// `library` for browsing from a MIDI controller or the keyboard.
+// queue, liked songs, downloaded songs, watched folders, local playlists,
+// the user's own and other service playlists) beside a sortable, filterable
+// track table from which tracks are loaded on the decks, queued, added to
+// playlists, favourited, analysed and downloaded. Files dropped from the
+// desktop go to the library and where they were dropped. While mounted it is
+// the controller's `library` for browsing from a MIDI controller or the
+// keyboard. Page event loop only; failed actions leave the view as it was.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../../app/bridge";
 import { useLocale, useMessages } from "../../app/i18n";
