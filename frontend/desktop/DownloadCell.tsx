@@ -1,7 +1,7 @@
 // The download cell of a DJ browser row: the state of the track's queue entry
 // and the one action it offers. Clicks never reach the row.
 import type { MouseEvent } from "react";
-import { addTrack, pauseDownloads, resumeDownloads, type Item } from "./downloads";
+import { addTrack, fromDeckTrack, pauseDownloads, resumeDownloads, type Item } from "./downloads";
 
 export interface DownloadCellWords {
   inDownloads: string;
@@ -82,17 +82,7 @@ export function DownloadCell({ track, row, t }: { track: CellTrack; row: Item | 
       type="button"
       className={cls}
       title={t.download}
-      onClick={(e) =>
-        act(e, () =>
-          addTrack({
-            id: track.id,
-            trackName: track.name,
-            artists: [{ name: track.artist }],
-            images: track.image,
-            downloadLink: track.link,
-          }),
-        )
-      }
+      onClick={(e) => act(e, () => addTrack(fromDeckTrack(track)))}
     >
       ↓
     </button>

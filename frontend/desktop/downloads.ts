@@ -93,6 +93,11 @@ export function toNewItem(track: Track, link?: string | null): NewItem | null {
 
 // ---- actions -------------------------------------------------------------
 
+/** The download record of a console track: its id, name, artist, picture and address. */
+export function fromDeckTrack(t: { id: string; name: string; artist: string; image?: string; link: string }): Track {
+  return { id: t.id, trackName: t.name, artists: [{ name: t.artist }], images: t.image, downloadLink: t.link };
+}
+
 export function addTracks(tracks: Track[]): Promise<void> {
   const items = tracks.map((t) => toNewItem(t)).filter((i): i is NewItem => i !== null);
   return invoke<null>("downloads_add", { items }).then(() => {});
@@ -139,6 +144,22 @@ export function coverOf(item: Item): string {
 export function withCover(item: Item): Track {
   const cover = coverOf(item);
   return { ...(item.track ?? {}), images: cover, image: cover, imageUrl: cover };
+}
+
+/** A completed entry as the console's track, playing from its source address. */
+export function downloadedTrack(item: Item) {
+  const t = item.track ?? {};
+  const duration = [t.durationMs, t.duration_ms].find((v): v is number => typeof v === "number" && Number.isFinite(v));
+  const features = t.audioFeatures ?? t.features;
+  return {
+    id: item.id,
+    name: item.title,
+    artist: item.artist,
+    link: item.source,
+    image: coverOf(item),
+    ...(duration === undefined ? {} : { durationMs: duration }),
+    features: features && typeof features === "object" ? (features as Record<string, unknown>) : null,
+  };
 }
 
 // ---- hooks ---------------------------------------------------------------

@@ -81,18 +81,26 @@ export function isLocal(track: { id: string }): boolean {
 
 // ---- library -------------------------------------------------------------
 
+/** The library rows that name a track, as the console's tracks. */
+export function tracksOf(list: unknown): LocalTrack[] {
+  return Array.isArray(list)
+    ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack)
+    : [];
+}
+
 export function folders(): Promise<LibraryFolder[]> {
-  return invoke<LibraryFolder[]>("library_folders").catch(() => []);
+  return invoke<unknown>("library_folders").then(
+    (list) => (Array.isArray(list) ? (list as LibraryFolder[]).filter((f) => typeof f?.id === "number") : []),
+    () => [],
+  );
 }
 
 export async function folderTracks(folderId: number): Promise<LocalTrack[]> {
-  return (await invoke<LibraryTrack[]>("library_tracks", { folderId })).map(toLocalTrack);
+  return tracksOf(await invoke<unknown>("library_tracks", { folderId }));
 }
 
 export function searchLocal(query: string): Promise<LocalTrack[]> {
-  return invoke<LibraryTrack[]>("library_tracks", { query })
-    .then((list) => list.map(toLocalTrack))
-    .catch(() => []);
+  return invoke<unknown>("library_tracks", { query }).then(tracksOf, () => []);
 }
 
 export const addFolder = (path: string) => invoke<number>("library_add_folder", { path });
@@ -150,7 +158,11 @@ function byName(a: Playlist, b: Playlist): number {
 
 export const playlistsStore = refetched<Playlist[]>(
   [],
-  async () => [...(await invoke<Playlist[]>("playlists_list"))].sort(byName),
+  async () => {
+    const list = await invoke<unknown>("playlists_list");
+    if (!Array.isArray(list)) return [];
+    return (list as Playlist[]).filter((p) => typeof p?.id === "number" && typeof p.name === "string").sort(byName);
+  },
   "playlists",
 );
 
@@ -215,16 +227,28 @@ function hasTempo(t: WithFeatures): boolean {
   return bpm !== undefined && bpm !== null;
 }
 
+/** A track's stored analysis: its features and its saved hot cues. */
+export interface StoredAnalysis {
+  features?: unknown;
+  hotCues?: unknown;
+}
+
+/** Stored analysis records by track id; a failed look-up counts as none. */
+export function storedAnalysis(ids: string[]): Promise<Record<string, StoredAnalysis>> {
+  return invoke<Record<string, StoredAnalysis> | null>("library_analysis", { ids }).then(
+    (records) => (records && typeof records === "object" ? records : {}),
+    () => ({}),
+  );
+}
+
 /** Merges stored analysis features into the tracks that lack a tempo. */
 export async function withAnalysis<T extends WithFeatures>(tracks: T[]): Promise<T[]> {
   const ids = tracks.filter((t) => !hasTempo(t)).map((t) => t.id);
   if (ids.length === 0) return tracks;
-  const records = await invoke<Record<string, { features?: unknown }>>("library_analysis", { ids }).catch(
-    () => ({}) as Record<string, { features?: unknown }>,
-  );
+  const records = await storedAnalysis(ids);
   return tracks.map((t) => {
     if (hasTempo(t)) return t;
-    const features = records?.[t.id]?.features;
+    const features = records[t.id]?.features;
     return features && typeof features === "object" ? { ...t, features: features as Record<string, unknown> } : t;
   });
 }
@@ -237,7 +261,7 @@ export const analyse = (tracks: { id: string; link: string }[]) =>
 /** A stored playlist entry: the console's track shape. */
 export type PlaylistEntry = LocalTrack;
 
-type Slimmable = Omit<LocalTrack, "features"> & { features?: Record<string, unknown> | null };
+type Slimmable = Omit<LocalTrack, "features" | "image"> & { image?: string; features?: Record<string, unknown> | null };
 
 export function slim(t: Slimmable): PlaylistEntry {
   return {
@@ -245,7 +269,7 @@ export function slim(t: Slimmable): PlaylistEntry {
     name: t.name,
     artist: t.artist,
     link: t.link,
-    image: t.image,
+    image: t.image ?? "",
     durationMs: t.durationMs,
     features: t.features ?? null,
   };
@@ -254,7 +278,21 @@ export function slim(t: Slimmable): PlaylistEntry {
 export const createPlaylist = (name: string) => invoke<number>("playlist_create", { name });
 export const renamePlaylist = (id: number, name: string) => invoke<null>("playlist_rename", { id, name }).then(() => {});
 export const deletePlaylist = (id: number) => invoke<null>("playlist_delete", { id }).then(() => {});
-export const playlistTracks = (id: number) => invoke<PlaylistEntry[]>("playlist_tracks", { id });
+/** A local playlist's stored entries that can be played: those with a text `id` and `link`. */
+export async function playlistTracks(id: number): Promise<PlaylistEntry[]> {
+  const list = await invoke<unknown>("playlist_tracks", { id });
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((t): t is PlaylistEntry => {
+      const v = t as Record<string, unknown> | null;
+      return typeof v === "object" && v !== null && typeof v.id === "string" && typeof v.link === "string";
+    })
+    .map((t) => ({
+      ...t,
+      name: typeof t.name === "string" ? t.name : "",
+      artist: typeof t.artist === "string" ? t.artist : "",
+    }));
+}
 export const removeFromPlaylist = (id: number, trackIds: string[]) =>
   invoke<null>("playlist_remove", { id, trackIds }).then(() => {});
 

@@ -17,6 +17,7 @@
 
 #include "platform/core/text.hpp"
 #include "platform/shell/downloads.hpp"
+#include "platform/shell/file_drop.hpp"
 #include "shell/bridge_script.hpp"
 
 namespace morvink::shell {
@@ -468,6 +469,7 @@ Status Shell::start(const std::function<Status()>& setup) {
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
   g_signal_connect(d.view, "permission-request", G_CALLBACK(on_permission_request), &d);
   g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
+  attach_file_drop(d.view, [this](const json::Value& payload) { emit("drag-drop", payload); });
   webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
 
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

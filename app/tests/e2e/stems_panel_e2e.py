@@ -10,19 +10,16 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from page_run import console_session, drive_page  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
-SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 
 SCRIPT = r"""
 E2E.onConsole(
@@ -55,63 +52,31 @@ E2E.onConsole(
 
 
 def drive(s, standin, folder, script, name):
-    run = AppRun(s, APP, standin.url(), extra_init=f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + script,
-                 name=name)
-    report = None
-    seen = 0
-    end = time.monotonic() + 150
-    try:
-        while time.monotonic() < end and report is None and run.proc.poll() is None:
-            while seen < len(run.lines):
-                line = run.lines[seen]
-                seen += 1
-                if line.startswith("LOG SHOT ") and SHOTS:
-                    os.makedirs(SHOTS, exist_ok=True)
-                    s.screenshot(os.path.join(SHOTS, line[len("LOG SHOT "):]))
-                elif line.startswith("LOG REPORT "):
-                    report = json.loads(line[len("LOG REPORT "):])
-            time.sleep(0.05)
-    finally:
-        lines = list(run.lines)
-        run.stop()
+    init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + script
+    report, lines, _ = drive_page(s, APP, standin.url(), init, name, SHOTS)
     return report, lines
 
 
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"FAILED: {missing} is not installed (run scripts/setup)")
-        return 1
     problems = []
     runs = {}
-    with DesktopSession() as s:
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, "e2e_a:48000:2"], capture_output=True, text=True,
-                           timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
-        os.environ.update(dict(line.split("=", 1) for line in p.stdout.split() if "=" in line))
-        models = os.path.join(s.data_dir(), "models")
-        os.makedirs(models, exist_ok=True)
+
+    def models(s):
+        folder = os.path.join(s.data_dir(), "models")
+        os.makedirs(folder, exist_ok=True)
         subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "scripts", "make_test_model.py"), "stems-time",
-                        os.path.join(models, "htdemucs-v2-fp16.onnx")], check=True, timeout=60)
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start()
-        try:
-            folder = os.path.join(s.root, "music")
-            make_songs(folder)
-            # Each run separates a song of its own, so neither finds stored stems.
-            for lang, word, tone in (("en", "Separate", "Tone A"), ("fa", "\u062c\u062f\u0627 \u06a9\u0631\u062f\u0646", "Tone B")):
-                script = (f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n'
-                          f"window.__E2E_SEPARATE__ = {json.dumps(word)};\n"
-                          f"window.__E2E_TONE__ = {json.dumps(tone)};\n"
-                          f'window.__E2E_SHOT__ = "stems-ready-{lang}.png";\n' + SCRIPT)
-                runs[lang] = drive(s, standin, folder, script, "stems-" + lang)
-        finally:
-            standin.stop()
-            wm.stop()
-            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+                        os.path.join(folder, "htdemucs-v2-fp16.onnx")], check=True, timeout=60)
+
+    with console_session(STANDIN_EXE, models) as (s, standin):
+        folder = os.path.join(s.root, "music")
+        make_songs(folder)
+        # Each run separates a song of its own, so neither finds stored stems.
+        for lang, word, tone in (("en", "Separate", "Tone A"), ("fa", "\u062c\u062f\u0627 \u06a9\u0631\u062f\u0646", "Tone B")):
+            script = (f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n'
+                      f"window.__E2E_SEPARATE__ = {json.dumps(word)};\n"
+                      f"window.__E2E_TONE__ = {json.dumps(tone)};\n"
+                      f'window.__E2E_SHOT__ = "stems-ready-{lang}.png";\n' + SCRIPT)
+            runs[lang] = drive(s, standin, folder, script, "stems-" + lang)
 
     for lang, (r, lines) in runs.items():
         print(lang, json.dumps(r))

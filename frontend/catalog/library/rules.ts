@@ -299,3 +299,8 @@ export function singleTapToast(
   const somewhere = after.likedSongs || after.playlists.some((p) => p.containsTrack);
   return somewhere ? t.removedFrom(name) : t.removedFromLibrary;
 }
+
+/** Whether the user record has the record among its favourites. */
+export function isFavorited(userData: UserData | null | undefined, record: Row): boolean {
+  return !!libraryRowFor(userData, resolveLibraryTarget(record))?.favoritedAt;
+}

@@ -59,3 +59,14 @@ export function useLibraryRecord(record: Row | null) {
       }, "[actions/pins]"),
   };
 }
+
+/** A record's favourite state and its switch, with the pending choice shown while a request runs. */
+export function useFavorite(record: Row | null) {
+  const r = useLibraryRecord(record);
+  return {
+    target: r.target,
+    isFavorite: r.favorite,
+    setFavorite: (on: boolean) => (on === r.favorite ? Promise.resolve() : r.toggleFavorite()),
+    toggle: r.toggleFavorite,
+  };
+}

@@ -1,37 +1,64 @@
 // The console's library section: the tree of sources (search, the play
-// queue, liked songs, watched folders, the user's own and other service
-// playlists) beside a sortable, filterable track table from which tracks are
-// loaded on the decks and queued. While mounted it is the controller's
-// `library` for browsing from a MIDI controller or the keyboard.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+// queue, liked songs, downloaded songs, watched folders, local playlists,
+// the user's own and other service playlists) beside a sortable, filterable
+// track table from which tracks are loaded on the decks, queued, added to
+// playlists, favourited, analysed and downloaded. Files dropped from the
+// desktop go to the library and where they were dropped. While mounted it is
+// the controller's `library` for browsing from a MIDI controller or the
+// keyboard. Page event loop only; failed actions leave the view as it was.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke, listen } from "../../app/bridge";
 import { useLocale, useMessages } from "../../app/i18n";
 import { useAuth } from "../../catalog/auth/AuthProvider";
+import { isFavorited } from "../../catalog/library/rules";
+import { useFavorite } from "../../catalog/library/useLibrary";
+import { DownloadCell } from "../../desktop/DownloadCell";
+import {
+  addTracks,
+  downloadedTrack,
+  fromDeckTrack,
+  pauseDownloads,
+  resumeDownloads,
+  useDownloads,
+  type Item,
+} from "../../desktop/downloads";
 import type { LibraryControl } from "../controller/surface";
 import { clock, useMaster } from "../frame";
 import { browserWords, djMessages } from "../messages";
-import { trackKey } from "../rules";
+import { harmony, trackKey } from "../rules";
 import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import {
+  addFolder as addLibraryFolder,
   addToPlaylist,
   analyse,
   createPlaylist,
-  playlists as listPlaylists,
-  playlistTracks,
-  removeFromPlaylist,
-  type Playlist,
+  deletePlaylist,
   folders as listFolders,
   folderTracks,
   isLocal,
+  lastPlaylist,
+  pauseAnalysis,
+  pickFolder,
+  playlistTracks,
+  removeFolder,
+  removeFromPlaylist,
+  renamePlaylist,
+  rescanFolder,
   searchLocal,
+  useAnalysisPaused,
   useAnalysisRuns,
   useKnown,
+  usePlaylists,
+  useScan,
   withAnalysis,
   type LibraryFolder,
-} from "./library";
+  type Playlist,
+} from "../../desktop/library";
 import { filterTracks, shownRows, sortTracks } from "./list";
 import { dragRow, type DropTarget } from "./drag";
+import { useFileDrops } from "./files";
+import { revealRow, ROW_HEIGHT, useRowWindow } from "./window";
 import { ContextMenu, type MenuItem } from "./Menu";
 import { clearQueue, dequeue, enqueue, enqueueAt, moveInQueue, useQueue } from "./queue";
 import { splitPlaylists } from "./sources";
@@ -48,6 +75,7 @@ type Source =
   | { kind: "search" }
   | { kind: "queue" }
   | { kind: "liked" }
+  | { kind: "downloaded" }
   | { kind: "folder"; folder: LibraryFolder }
   | { kind: "local-playlist"; playlist: Playlist }
   | { kind: "playlist"; collection: DjPlaylist; own: boolean };
@@ -61,31 +89,64 @@ const keyOf = (s: Source) =>
         ? "playlist:" + s.collection.id
         : s.kind;
 
-/** The signed-in user's id, or null outside a sign-in. */
-function useUserId(): string | null {
-  let id: unknown = null;
+/** The signed-in user's record, or null outside a sign-in. */
+function useUserData(): Record<string, unknown> | null {
   try {
-    id = (useAuth().userData as { id?: unknown } | null)?.id;
+    return (useAuth().userData as Record<string, unknown> | null) ?? null;
   } catch {
-    id = null;
+    return null;
   }
+}
+
+const idOf = (user: Record<string, unknown> | null): string | null => {
+  const id = user?.id;
   return typeof id === "string" || typeof id === "number" ? String(id) : null;
+};
+
+/** The favourite star of a service track's row. */
+function FavoriteStar({ id, words }: { id: string; words: { favorite: string; unfavorite: string } }) {
+  const record = useMemo(() => ({ type: "track", id }), [id]);
+  const favorite = useFavorite(record);
+  return (
+    <button
+      type="button"
+      className="dj-browser__star"
+      aria-pressed={favorite.isFavorite}
+      title={favorite.isFavorite ? words.unfavorite : words.favorite}
+      onClick={(e) => {
+        e.stopPropagation();
+        void favorite.toggle();
+      }}
+    >
+      {favorite.isFavorite ? "★" : "☆"}
+    </button>
+  );
+}
+
+/** The name being edited in the tree: a new playlist (id null) or a rename. */
+interface Naming {
+  id: number | null;
+  name: string;
+  pending: DjTrack | null;
 }
 
 export function Browser({ engine, control, token, onLoad, onListChange }: BrowserSlotProps) {
   const w = useMessages(browserWords);
   const t = useMessages(djMessages).browser;
   const locale = useLocale();
-  const userId = useUserId();
+  const userData = useUserData();
+  const userId = idOf(userData);
   const queue = useQueue();
+  const downloads = useDownloads();
+  const analysisPaused = useAnalysisPaused();
   const known = useKnown();
+  const localLists = usePlaylists();
   useMaster(engine);
   const [source, setSource] = useState<Source>({ kind: "search" });
   const [text, setText] = useState("");
   const [service, setService] = useState<{ liked: DjTrack[]; playlists: DjPlaylist[] } | null>(null);
   const [folderList, setFolders] = useState<LibraryFolder[]>([]);
-  const [localLists, setLocalLists] = useState<Playlist[]>([]);
-  const [naming, setNaming] = useState<string | null>(null);
+  const [naming, setNaming] = useState<Naming | null>(null);
   const [loaded, setLoaded] = useState<DjTrack[]>([]);
   const [local, setLocal] = useState<DjTrack[]>([]);
   const [status, setStatus] = useState<"idle" | "loading" | "error">("idle");
@@ -99,10 +160,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const runs = useAnalysisRuns();
   const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const mainRef = useRef<HTMLDivElement>(null);
+  const toolsRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
 
   useEffect(() => {
     void listFolders().then(setFolders);
-    void listPlaylists().then(setLocalLists);
     const offs: (() => void)[] = [];
     let live = true;
     const keep = (o: () => void) => (live ? offs.push(o) : o());
@@ -111,7 +174,6 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       void listFolders().then(setFolders);
       setScanEnd((n) => n + 1);
     }).then(keep);
-    void listen("playlists", () => void listPlaylists().then(setLocalLists)).then(keep);
     return () => {
       live = false;
       for (const off of offs) off();
@@ -141,6 +203,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       { kind: "search" },
       { kind: "queue" },
       { kind: "liked" },
+      { kind: "downloaded" },
       ...folderList.map((folder): Source => ({ kind: "folder", folder })),
       ...localLists.map((playlist): Source => ({ kind: "local-playlist", playlist })),
       ...playlists.own.map((collection): Source => ({ kind: "playlist", collection, own: true })),
@@ -148,6 +211,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     ],
     [folderList, localLists, playlists],
   );
+
+  const completed = useMemo(() => downloads.filter((d) => d.status === "completed").map(downloadedTrack), [downloads]);
+  const downloadOf = useMemo(() => new Map<string, Item>(downloads.map((d) => [d.id, d])), [downloads]);
+  const scan = useScan(source.kind === "folder" ? source.folder.id : -1);
 
   const sourceKey = keyOf(source);
   useEffect(() => {
@@ -164,6 +231,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           return [[...queue], []];
         case "liked":
           return [service?.liked ?? [], []];
+        case "downloaded":
+          return [completed, []];
         case "folder":
           return [await folderTracks(source.folder.id), []];
         case "local-playlist":
@@ -183,7 +252,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           setSelected(0);
           setStatus("idle");
           if (offline) return;
-          const missing = full.filter((t) => !isLocal(t.id) && !hasTempo(t)).map((t) => t.id);
+          const missing = full.filter((t) => !isLocal(t) && !hasTempo(t)).map((t) => t.id);
           for (let i = 0; i < missing.length && !abort.signal.aborted; i += FEATURE_GROUP) {
             const found = await fetchFeatures(missing.slice(i, i + FEATURE_GROUP), abort.signal).catch(() => new Map());
             if (abort.signal.aborted) return;
@@ -207,6 +276,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     locale,
     source.kind === "queue" ? queue : null,
     source.kind === "local-playlist" ? localLists : null,
+    source.kind === "downloaded" ? completed : null,
     scanEnd,
     known.analysed.size,
   ]);
@@ -220,13 +290,13 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           filters: view.filters,
           liveKey,
           compatible,
-          favorite: () => false,
+          favorite: (t) => !isLocal(t) && isFavorited(userData, { type: "track", id: t.id }),
           analysed: known.analysed,
           stems: known.stems,
         }),
         view.sort,
       ),
-    [local, loaded, view, liveKey, known, compatible],
+    [local, loaded, view, liveKey, known, compatible, userData],
   );
   const listChange = useRef(onListChange);
   listChange.current = onListChange;
@@ -243,24 +313,27 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     setCursor(Math.max(0, sources.findIndex((x) => keyOf(x) === keyOf(s))));
     setFocus("tracks");
   };
+  /** Fetches the folder list again and opens the folder with this id. */
+  const openFolder = async (id: number) => {
+    const list = await listFolders();
+    setFolders(list);
+    const folder = list.find((f) => f.id === id);
+    if (folder) open({ kind: "folder", folder });
+  };
   const addFolder = async () => {
-    let path: unknown;
     try {
-      path = await invoke("plugin:dialog|open", { options: { directory: true, multiple: false } });
-    } catch {
-      return;
-    }
-    if (typeof path !== "string" || !path) return;
-    try {
-      const id = await invoke<number>("library_add_folder", { path });
-      const list = await listFolders();
-      setFolders(list);
-      const folder = list.find((f) => f.id === id);
-      if (folder) open({ kind: "folder", folder });
+      const path = await pickFolder();
+      if (!path) return;
+      await openFolder(await addLibraryFolder(path));
     } catch (e) {
       console.error("[dj] add folder", e);
     }
   };
+  useFileDrops({
+    load: (deck, track) => onLoad(deck, track),
+    openFolder: (id) => void openFolder(id),
+    openQueue: () => open({ kind: "queue" }),
+  });
 
   // The controller's browsing, kept current through a ref.
   const state = useRef({ rows, selected, focus, cursor, sources, onLoad, open });
@@ -301,21 +374,31 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
 
   const queued = new Set(queue.map((q) => q.id));
   const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
-  const otherLists = localLists.filter((p) => !(source.kind === "local-playlist" && source.playlist.id === p.id));
+  const openList = source.kind === "local-playlist" ? source.playlist.id : null;
+  const otherLists = localLists.filter((p) => p.id !== openList);
+  const last = lastPlaylist(localLists);
+  const addTo = (id: number, track: DjTrack) => void addToPlaylist(id, [track]).catch(() => {});
+  const downloadItems = (track: DjTrack): MenuItem[] => {
+    if (isLocal(track)) return [];
+    const entry = downloadOf.get(track.id);
+    if (entry?.status === "pending" || entry?.status === "downloading")
+      return [{ label: w.pauseDownload, onSelect: () => void pauseDownloads([track.id]).catch(() => {}) }];
+    if (entry?.status === "paused")
+      return [{ label: w.resumeDownload, onSelect: () => void resumeDownloads([track.id]).catch(() => {}) }];
+    if (entry?.status === "completed") return [];
+    return [{ label: w.download, onSelect: () => void addTracks([fromDeckTrack(track)]).catch(() => {}) }];
+  };
   const trackMenu = (track: DjTrack): MenuItem[] => [
-    ...(otherLists.length
-      ? [
-          {
-            label: w.addToPlaylist,
-            items: otherLists.map((p) => ({
-              label: p.name,
-              hint: String(p.tracks),
-              onSelect: () => void addToPlaylist(p.id, [track]).catch(() => {}),
-            })),
-          },
-          "-" as const,
-        ]
-      : []),
+    ...(last && last.id !== openList ? [{ label: w.addToLast(last.name), onSelect: () => addTo(last.id, track) }] : []),
+    {
+      label: w.addToPlaylist,
+      items: [
+        ...otherLists.map((p) => ({ label: p.name, hint: String(p.tracks), onSelect: () => addTo(p.id, track) })),
+        ...(otherLists.length ? ["-" as const] : []),
+        { label: "+ " + w.newPlaylist + "…", onSelect: () => setNaming({ id: null, name: "", pending: track }) },
+      ],
+    },
+    "-",
     { label: w.loadA, onSelect: () => onLoad(0, track) },
     { label: w.loadB, onSelect: () => onLoad(1, track) },
     "-",
@@ -331,19 +414,32 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       disabled: runs.has(track.id),
       onSelect: () => void analyse([track]).catch(() => {}),
     },
+    ...downloadItems(track),
     ...(known.stems.has(track.id)
       ? [{ label: w.clearStems, danger: true, onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}) }]
       : []),
-    ...(source.kind === "local-playlist"
+    ...(openList !== null
       ? [
           "-" as const,
           {
             label: w.removeFromPlaylist,
             danger: true,
-            onSelect: () => void removeFromPlaylist(source.playlist.id, [track.id]).catch(() => {}),
+            onSelect: () => void removeFromPlaylist(openList, [track.id]).catch(() => {}),
           },
         ]
       : []),
+  ];
+  const playlistMenu = (p: Playlist): MenuItem[] => [
+    { label: w.rename, onSelect: () => setNaming({ id: p.id, name: p.name, pending: null }) },
+    {
+      label: w.deletePlaylist,
+      danger: true,
+      onSelect: () =>
+        void deletePlaylist(p.id).then(
+          () => openList === p.id && setSource({ kind: "search" }),
+          () => {},
+        ),
+    },
   ];
   const unanalysed = rows.filter((t) => !analysedRow(t) && !runs.has(t.id));
   const dropRow = (track: DjTrack, index: number, target: DropTarget) => {
@@ -353,42 +449,71 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       if (source.kind === "queue") moveInQueue(index, target.index);
       else enqueueAt(track, target.index);
     } else if (target.kind === "queue") enqueue(track);
-    else if (target.kind === "playlist") void addToPlaylist(target.id, [track]).catch(() => {});
+    else if (target.kind === "playlist") addTo(target.id, track);
   };
   const commitName = async () => {
-    const name = (naming ?? "").trim();
+    if (!naming) return;
+    const name = naming.name.trim();
     setNaming(null);
     if (!name) return;
     try {
+      if (naming.id !== null) {
+        await renamePlaylist(naming.id, name);
+        if (openList === naming.id && source.kind === "local-playlist")
+          setSource({ kind: "local-playlist", playlist: { ...source.playlist, name } });
+        return;
+      }
       const id = await createPlaylist(name);
-      const list = await listPlaylists();
-      setLocalLists(list);
-      const made = list.find((p) => p.id === id);
-      if (made) open({ kind: "local-playlist", playlist: made });
+      if (naming.pending) await addToPlaylist(id, [naming.pending]);
+      else open({ kind: "local-playlist", playlist: { id, name, tracks: 0 } });
     } catch {
-      // A playlist that could not be made leaves the tree as it was.
+      // A playlist that could not be made or renamed leaves the tree as it was.
     }
   };
-  const label = (s: Source) =>
-    s.kind === "search"
-      ? t.search
-      : s.kind === "queue"
-        ? w.queue
-        : s.kind === "liked"
-          ? w.songs
-          : s.kind === "folder"
-            ? s.folder.name
-            : s.kind === "local-playlist"
-              ? s.playlist.name
-              : s.collection.name;
+  const nameField = (
+    <input
+      className="dj-browser__search"
+      autoFocus
+      maxLength={120}
+      placeholder={w.playlistName}
+      value={naming?.name ?? ""}
+      onChange={(e) => setNaming((n) => (n ? { ...n, name: e.target.value } : n))}
+      onBlur={() => void commitName()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") void commitName();
+        else if (e.key === "Escape") setNaming(null);
+      }}
+    />
+  );
+  const label = (s: Source): string => {
+    switch (s.kind) {
+      case "search":
+        return t.search;
+      case "queue":
+        return w.queue;
+      case "liked":
+        return w.songs;
+      case "downloaded":
+        return w.downloaded;
+      case "folder":
+        return s.folder.name;
+      case "local-playlist":
+        return s.playlist.name;
+      case "playlist":
+        return s.collection.name;
+    }
+  };
   const count = (s: Source) =>
     s.kind === "queue" && queue.length
       ? queue.length
-      : s.kind === "folder"
-        ? s.folder.tracks
-        : s.kind === "local-playlist"
-          ? s.playlist.tracks
-          : null;
+      : s.kind === "downloaded" && completed.length
+        ? completed.length
+        : s.kind === "folder"
+          ? s.folder.tracks
+          : s.kind === "local-playlist"
+            ? s.playlist.tracks
+            : null;
   const heading = (s: Source, i: number) => {
     const prev = sources[i - 1];
     if (s.kind === "folder" && prev?.kind !== "folder") return w.folders;
@@ -404,19 +529,90 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       </button>
     </th>
   );
-  const empty =
-    source.kind === "queue"
-      ? w.queueEmpty
-      : source.kind === "folder"
-        ? source.folder.missing
-          ? w.missing
-          : w.emptyFolder
-        : source.kind === "local-playlist"
-          ? w.emptyPlaylist
-          : "";
+  const filtered = view.filters.fav || view.filters.analysed || view.filters.stems || compatible;
+  const sourceEmpty = (): string => {
+    switch (source.kind) {
+      case "queue":
+        return w.queueEmpty;
+      case "downloaded":
+        return w.noDownloads;
+      case "folder":
+        return source.folder.missing ? w.missing : w.emptyFolder;
+      case "local-playlist":
+        return w.emptyPlaylist;
+      default:
+        return t.empty;
+    }
+  };
+  const empty = filtered && local.length + loaded.length > 0 ? w.nothingMatches : sourceEmpty();
   const decks = engine.decks.map((d) => d.state.track?.id ?? null);
   const showGroups = source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
-  const localIds = new Set(local.map((l) => l.id));
+  // The table's lines: the search view's two group headings, then a row per track.
+  const items = useMemo(() => {
+    const localIds = new Set(local.map((l) => l.id));
+    const lines: ({ group: string } | { track: DjTrack; index: number })[] = [];
+    rows.forEach((track, index) => {
+      if (showGroups && index === 0 && localIds.has(track.id)) lines.push({ group: w.onThisMac });
+      if (showGroups && !localIds.has(track.id) && (index === 0 || localIds.has(rows[index - 1].id)))
+        lines.push({ group: "Morvink" });
+      lines.push({ track, index });
+    });
+    return lines;
+  }, [rows, local, showGroups, w.onThisMac]);
+  const slice = useRowWindow(mainRef, bodyRef, items.length);
+  // The selected row is kept in view (nearest edge), below the sticky toolbar.
+  const selectedLine = items.findIndex((l) => "track" in l && l.index === selected);
+  useLayoutEffect(() => {
+    if (!mainRef.current || !bodyRef.current || selectedLine < 0) return;
+    revealRow(mainRef.current, bodyRef.current, selectedLine, (toolsRef.current?.offsetHeight ?? 0) + ROW_HEIGHT);
+  }, [selectedLine]);
+
+  // The toolbar's download button: pause what runs, resume what waits, else queue what is not there.
+  const serviceRows = rows.filter((r) => !isLocal(r));
+  const statusOf = (r: DjTrack) => downloadOf.get(r.id)?.status;
+  const running = serviceRows.filter((r) => statusOf(r) === "pending" || statusOf(r) === "downloading");
+  const waiting = serviceRows.filter((r) => statusOf(r) === "paused");
+  const missingDownloads = serviceRows.filter((r) => statusOf(r) === undefined || statusOf(r) === "failed");
+  const offersDownloadAll =
+    serviceRows.length > 0 &&
+    (source.kind === "liked" || source.kind === "playlist" || source.kind === "local-playlist" || source.kind === "queue");
+  const downloadButton =
+    running.length > 0 ? (
+      <button type="button" onClick={() => void pauseDownloads(running.map((r) => r.id)).catch(() => {})}>
+        {"❚❚ " + w.downloadingAll + " (" + running.length + ")"}
+      </button>
+    ) : waiting.length > 0 ? (
+      <button type="button" onClick={() => void resumeDownloads(waiting.map((r) => r.id)).catch(() => {})}>
+        {"▶ " + w.resumeDownload + " (" + waiting.length + ")"}
+      </button>
+    ) : offersDownloadAll ? (
+      <button
+        type="button"
+        disabled={missingDownloads.length === 0}
+        onClick={() => void addTracks(missingDownloads.map(fromDeckTrack)).catch(() => {})}
+      >
+        {missingDownloads.length === 0 ? "✓ " + w.allDownloaded : "↓ " + w.downloadAll + " (" + missingDownloads.length + ")"}
+      </button>
+    ) : null;
+
+  // The toolbar's analysis button: the running analyses and their pause, else "Analyse all".
+  const analysing = rows.filter((r) => runs.has(r.id));
+  const analysisButton =
+    analysing.length > 0 || (analysisPaused && runs.size > 0) ? (
+      <button
+        type="button"
+        title={analysisPaused ? w.resume : w.pause}
+        onClick={() => void pauseAnalysis(!analysisPaused).catch(() => {})}
+      >
+        {analysisPaused
+          ? "▶ " + w.resume + ": " + w.analyse + " (" + runs.size + ")"
+          : "❚❚ " + w.analysing + " (" + analysing.length + ")"}
+      </button>
+    ) : rows.length > 0 ? (
+      <button type="button" disabled={unanalysed.length === 0} onClick={() => void analyse(unanalysed).catch(() => {})}>
+        {w.analyseAll + (unanalysed.length ? " (" + unanalysed.length + ")" : "")}
+      </button>
+    ) : null;
 
   return (
     <div className="dj-browser" data-focus={focus}>
@@ -424,48 +620,47 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         {sources.map((s, i) => (
           <div key={keyOf(s)}>
             {heading(s, i) && <div className="dj-browser__group">{heading(s, i)}</div>}
-            <button
-              type="button"
-              className="dj-browser__source"
-              aria-current={keyOf(s) === sourceKey ? "true" : undefined}
-              data-cursor={(focus === "sources" && i === cursor) || undefined}
-              data-missing={(s.kind === "folder" && s.folder.missing) || undefined}
-              data-queue-drop={s.kind === "queue" ? "" : undefined}
-              data-playlist-drop={s.kind === "local-playlist" ? s.playlist.id : undefined}
-              onClick={() => open(s)}
-            >
-              <span>{label(s)}</span>
-              {count(s) !== null && <span className="dj-browser__count">{count(s)}</span>}
-            </button>
-            {s.kind === "liked" && folderList.length === 0 && <div className="dj-browser__group">{w.folders}</div>}
+            {s.kind === "local-playlist" && naming?.id === s.playlist.id ? (
+              nameField
+            ) : (
+              <button
+                type="button"
+                className="dj-browser__source"
+                aria-current={keyOf(s) === sourceKey ? "true" : undefined}
+                data-cursor={(focus === "sources" && i === cursor) || undefined}
+                data-missing={(s.kind === "folder" && s.folder.missing) || undefined}
+                data-queue-drop={s.kind === "queue" ? "" : undefined}
+                data-playlist-drop={s.kind === "local-playlist" ? s.playlist.id : undefined}
+                onClick={() => open(s)}
+                onContextMenu={
+                  s.kind === "local-playlist"
+                    ? (e) => {
+                        e.preventDefault();
+                        setMenu({ x: e.clientX, y: e.clientY, items: playlistMenu(s.playlist) });
+                      }
+                    : undefined
+                }
+              >
+                <span>{label(s)}</span>
+                {count(s) !== null && <span className="dj-browser__count">{count(s)}</span>}
+              </button>
+            )}
+            {s.kind === "downloaded" && folderList.length === 0 && <div className="dj-browser__group">{w.folders}</div>}
           </div>
         ))}
         <button type="button" className="dj-browser__add" onClick={() => void addFolder()}>
           {"+ " + w.addFolder}
         </button>
-        {naming === null ? (
-          <button type="button" className="dj-browser__add" onClick={() => setNaming("")}>
+        {naming !== null && naming.id === null ? (
+          nameField
+        ) : (
+          <button type="button" className="dj-browser__add" onClick={() => setNaming({ id: null, name: "", pending: null })}>
             {"+ " + w.newPlaylist}
           </button>
-        ) : (
-          <input
-            className="dj-browser__search"
-            autoFocus
-            maxLength={120}
-            placeholder={w.playlistName}
-            value={naming}
-            onChange={(e) => setNaming(e.target.value)}
-            onBlur={() => void commitName()}
-            onKeyDown={(e) => {
-              e.stopPropagation();
-              if (e.key === "Enter") void commitName();
-              else if (e.key === "Escape") setNaming(null);
-            }}
-          />
         )}
       </nav>
-      <div className="dj-browser__main">
-        <div className="dj-browser__tools">
+      <div className="dj-browser__main" ref={mainRef}>
+        <div className="dj-browser__tools" ref={toolsRef}>
           <button type="button" onClick={() => setFocus("sources")}>
             {"‹ " + t.back}
           </button>
@@ -495,7 +690,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                 : "+ " + w.addAllToQueue + " (" + rows.filter((r) => !queued.has(r.id)).length + ")"}
             </button>
           )}
-          {(["analysed", "stems"] as const).map((f) => (
+          {(["fav", "analysed", "stems"] as const).map((f) => (
             <button
               key={f}
               type="button"
@@ -503,26 +698,47 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               title={w.filters[f]}
               onClick={() => changeView({ ...view, filters: { ...view.filters, [f]: !view.filters[f] } })}
             >
-              {f === "analysed" ? "A" : "S"}
+              {f === "fav" ? "★" : f === "analysed" ? "A" : "S"}
             </button>
           ))}
-          {rows.length > 0 && (
-            <button type="button" disabled={unanalysed.length === 0} onClick={() => void analyse(unanalysed).catch(() => {})}>
-              {w.analyseAll + (unanalysed.length ? " (" + unanalysed.length + ")" : "")}
-            </button>
-          )}
+          {downloadButton}
+          {analysisButton}
           {source.kind === "folder" && (
-            <button type="button" onClick={() => void invoke("library_rescan", { folderId: source.folder.id }).catch(() => {})}>
-              {w.rescan}
-            </button>
+            <>
+              <button type="button" disabled={scan !== null} onClick={() => void rescanFolder(source.folder.id).catch(() => {})}>
+                {w.rescan}
+              </button>
+              <button
+                type="button"
+                onClick={() =>
+                  void removeFolder(source.folder.id)
+                    .then(async () => {
+                      setFolders(await listFolders());
+                      open({ kind: "downloaded" });
+                    })
+                    .catch(() => {})
+                }
+              >
+                {w.remove}
+              </button>
+            </>
           )}
           <span className="dj-browser__status">
-            {offline ? w.offline : status === "loading" ? t.loading : status === "error" ? t.failed : t.hint}
+            {offline
+              ? w.offline
+              : scan
+                ? w.scanning(scan.done, scan.total)
+                : status === "loading"
+                  ? t.loading
+                  : status === "error"
+                    ? t.failed
+                    : t.hint}
           </span>
         </div>
-        <table className="dj-browser__table">
+        <table className="dj-browser__table" data-rows={rows.length}>
           <thead>
             <tr>
+              <th />
               <th />
               {head("name", t.name)}
               {head("artist", t.artist)}
@@ -532,26 +748,26 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               <th />
             </tr>
           </thead>
-          <tbody>
-            {rows.map((track, i) => {
+          <tbody ref={bodyRef}>
+            {slice.start > 0 && <tr aria-hidden="true" style={{ height: slice.start * ROW_HEIGHT }} />}
+            {items.slice(slice.start, slice.end).map((line) => {
+              if ("group" in line)
+                return (
+                  <tr key={"group-" + line.group} className="dj-browser__grouprow">
+                    <td colSpan={8}>{line.group}</td>
+                  </tr>
+                );
+              const { track, index: i } = line;
               const key = trackKey(track.features);
               const bpm = typeof track.features?.bpm === "number" ? Math.round(track.features.bpm) : null;
               const inQueue = queued.has(track.id);
-              return [
-                showGroups && i === 0 && localIds.has(track.id) ? (
-                  <tr key="group-local" className="dj-browser__grouprow">
-                    <td colSpan={7}>{w.onThisMac}</td>
-                  </tr>
-                ) : null,
-                showGroups && !localIds.has(track.id) && (i === 0 || localIds.has(rows[i - 1].id)) ? (
-                  <tr key="group-service" className="dj-browser__grouprow">
-                    <td colSpan={7}>Morvink</td>
-                  </tr>
-                ) : null,
+              const service = !isLocal(track);
+              return (
                 <tr
                   key={track.id}
                   className="dj-browser__row"
                   aria-selected={i === selected}
+                  data-row={i}
                   data-queue-row={source.kind === "queue" ? i : undefined}
                   title={source.kind === "queue" ? w.dragToReorder : undefined}
                   onClick={() => setSelected(i)}
@@ -577,7 +793,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                       </button>
                     ))}
                   </td>
-                  <td>
+                  <td>{service && <FavoriteStar id={track.id} words={w} />}</td>
+                  <td className="dj-browser__name">
                     {track.name}
                     {known.stems.has(track.id) && (
                       <span className="dj-browser__tag" title={w.stems}>
@@ -586,8 +803,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                     )}
                   </td>
                   <td>{track.artist}</td>
-                  <td>{bpm ?? "—"}</td>
-                  <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>{key?.label ?? "—"}</td>
+                  <td className="dj-browser__bpm">{bpm ?? "—"}</td>
+                  <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>
+                    {key && liveKey && ["same", "compatible"].includes(harmony(liveKey, key.label)) ? "✓ " : ""}
+                    {key?.label ?? "—"}
+                  </td>
                   <td>{typeof track.durationMs === "number" ? clock(track.durationMs / 1000) : "—"}</td>
                   <td className="dj-browser__actions">
                     {runs.has(track.id) ? (
@@ -603,6 +823,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                         A
                       </span>
                     ) : null}
+                    {service && (
+                      <DownloadCell track={{ ...track, image: track.image ?? "" }} row={downloadOf.get(track.id)} t={w} />
+                    )}
                     <button
                       type="button"
                       title={source.kind === "queue" || inQueue ? w.removeFromQueue : w.addToQueue + " · " + w.playNext}
@@ -611,12 +834,13 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                       {source.kind === "queue" ? "×" : inQueue ? "✓" : "+"}
                     </button>
                   </td>
-                </tr>,
-              ];
+                </tr>
+              );
             })}
+            {slice.end < items.length && <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />}
           </tbody>
         </table>
-        {rows.length === 0 && status === "idle" && empty && <p className="dj-empty">{empty}</p>}
+        {rows.length === 0 && status === "idle" && <p className="dj-empty">{empty}</p>}
         <ContextMenu menu={menu} onClose={closeMenu} />
       </div>
     </div>

@@ -4,6 +4,8 @@ import { harmony, parseCamelot, trackKey } from "../rules";
 import type { DjTrack } from "../tracks";
 import type { Filters, Sort } from "./view";
 
+// One collator for every comparison: much cheaper than localeCompare per pair.
+const collator = new Intl.Collator();
 const number = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
 /** The key as a Camelot rank: number × 2, plus 1 for "B". */
@@ -33,7 +35,7 @@ export function sortTracks(tracks: DjTrack[], sort: Sort | null): DjTrack[] {
   const dir = sort.up ? 1 : -1;
   keyed.sort((a, b) => {
     if (a.v === null || b.v === null) return a.v === b.v ? a.i - b.i : a.v === null ? 1 : -1;
-    const d = typeof a.v === "string" ? a.v.localeCompare(b.v as string) : a.v - (b.v as number);
+    const d = typeof a.v === "string" ? collator.compare(a.v, b.v as string) : a.v - (b.v as number);
     return d !== 0 ? d * dir : a.i - b.i;
   });
   return keyed.map((k) => k.t);

@@ -1,7 +1,7 @@
 // The deck's analysis button: queues the deck's song for native analysis and
 // shows its progress; shown only while the deck holds a ready track.
 import { useMessages } from "../../app/i18n";
-import { analyse, useAnalysisRuns, useKnown } from "../browser/library";
+import { analyse, useAnalysisRuns, useKnown } from "../../desktop/library";
 import type { DjDeck } from "../deck";
 import { useDeckValue } from "../frame";
 import { stemsWords } from "./messages";

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { invoke, listen } from "../../app/bridge";
 import { useMessages } from "../../app/i18n";
 import { audio } from "../audio";
-import { useKnown } from "../browser/library";
+import { useKnown } from "../../desktop/library";
 import { stemsWords } from "./messages";
 import {
   ARM_MS,

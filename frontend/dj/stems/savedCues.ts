@@ -3,7 +3,7 @@
 // the song is done.
 import { useEffect } from "react";
 import { listen } from "../../app/bridge";
-import { storedAnalysis, type AnalysisStatus } from "../browser/library";
+import { storedAnalysis, type AnalysisStatus } from "../../desktop/library";
 import type { DjDeck } from "../deck";
 
 /** The first eight stored cues in seconds; an entry without a finite `ms` of 0 or more stays empty. */

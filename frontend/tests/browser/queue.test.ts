@@ -1,8 +1,9 @@
-// The play queue, the stored browser view and which service playlists are the user's own.
+// The play queue, the stored browser view, which service playlists are the user's own, and the table's row window.
 import { beforeEach, describe, expect, it } from "vitest";
 import { QUEUE_KEY, clearQueue, enqueue, enqueueAt, getQueue, moveInQueue, readStoredQueue, resetQueue, takeNext } from "../../dj/browser/queue";
 import { ownsPlaylist } from "../../dj/browser/sources";
 import { VIEW_KEY, loadView, nextSort, readView } from "../../dj/browser/view";
+import { OVERSCAN, sliceOf } from "../../dj/browser/window";
 
 const track = (id: string) => ({ id, link: "local-track:" + id, name: "Song " + id, artist: "" });
 const ids = () => getQueue().map((t) => t.id);
@@ -106,5 +107,18 @@ describe("own service playlists", () => {
     [{ originalId: "spotify:playlistMorvink:12_ab" }, null, false],
   ])("%j is owned by user %s: %s", (raw, user, owned) => {
     expect(ownsPlaylist(raw, user)).toBe(owned);
+  });
+});
+
+describe("the table's row window", () => {
+  it.each([
+    ["the top of a long list", 5000, 0, 240, { start: 0, end: 10 + OVERSCAN }],
+    ["scrolled 1000 rows down", 5000, 24000, 240, { start: 1000 - OVERSCAN, end: 1010 + OVERSCAN }],
+    ["above the rows (the toolbar still shows)", 5000, -100, 240, { start: 0, end: 10 + OVERSCAN }],
+    ["past the end", 30, 24000, 240, { start: 30, end: 30 }],
+    ["a short list", 7, 0, 240, { start: 0, end: 7 }],
+    ["no size yet: a screenful is assumed", 5000, 0, 0, { start: 0, end: 50 + OVERSCAN }],
+  ])("%s", (_what, count, scrolled, height, want) => {
+    expect(sliceOf(count, scrolled, height)).toEqual(want);
   });
 });

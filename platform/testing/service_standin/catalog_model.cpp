@@ -171,6 +171,19 @@ json::Value CatalogModel::library_fields() const {
   return out;
 }
 
+json::Value CatalogModel::playlist_sections() const {
+  json::Value owned = json::Value::array();
+  for (const auto& p : playlists_)
+    owned.push(json::Value::object()
+                   .set("id", "spotify:playlistMorvink:" + p.id)
+                   .set("kind", "playlistMorvink")
+                   .set("name", p.name));
+  json::Value liked = json::Value::array();
+  if (auto it = saved_.find("playlist"); it != saved_.end())
+    for (const auto& s : it->second) liked.push(item_json("playlist", s.id).set("kind", "playlist"));
+  return json::Value::object().set("playlistsOwned", std::move(owned)).set("playlistsLiked", std::move(liked));
+}
+
 std::string CatalogModel::state_json() const {
   json::Value out = library_fields();
   json::Value lists = json::Value::array();

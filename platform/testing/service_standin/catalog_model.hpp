@@ -27,6 +27,9 @@ class CatalogModel {
   std::optional<Reply> answer(const RecordedRequest& r, bool signed_in);
   // The library fields of the user record ("track", "album", ..., "playlists").
   json::Value library_fields() const;
+  // The playlist sections of the DJ library answer: "playlistsOwned" (the own
+  // playlists, kind "playlistMorvink") and "playlistsLiked" (the saved ones).
+  json::Value playlist_sections() const;
   // The whole state, for tests: GET /__standin/catalog.
   std::string state_json() const;
 

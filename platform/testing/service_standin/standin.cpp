@@ -139,6 +139,9 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
       if (rows.size() > 2) body += "," + rows.substr(1, rows.size() - 2);
     }
     reply = json_reply(200, body + "}");
+  } else if (r.path == "/api/v3/library") {
+    if (!has_token_cookie(r)) return json_reply(401, "{\"error\":\"no token\"}");
+    reply = json_reply(200, dj_library_json());
   } else if (r.path == "/__standin/catalog") {
     reply = json_reply(200, catalog_.state_json());
   } else if (r.path == "/api/v3/user/validate") {
@@ -199,6 +202,23 @@ std::optional<Reply> ServiceStandin::player_answer(const RecordedRequest& r) {
     return json_reply(200, "{\"vocal\":" + json_string(vocal) + ",\"accompaniment\":" + json_string(rest) + "}");
   }
   return std::nullopt;
+}
+
+std::string ServiceStandin::dj_library_json() const {
+  // The user's songs are the stand-in's song list, each playing from its
+  // "/api/mp3/" path; the playlists are the catalogue model's.
+  json::Value tracks = json::Value::array();
+  for (const auto& t : tracks_)
+    tracks.push(json::Value::object()
+                    .set("id", t.id)
+                    .set("kind", "track")
+                    .set("name", t.name)
+                    .set("artists", json::Array{json::Value::object().set("name", t.artist)})
+                    .set("playUrl", "/api/mp3/" + t.id)
+                    .set("audioFeatures", json::Value()));
+  json::Value sections = catalog_.playlist_sections();
+  sections.set("tracks", std::move(tracks));
+  return json::Value::object().set("sections", std::move(sections)).dump();
 }
 
 Reply ServiceStandin::inbox_answer(const RecordedRequest& r) {

@@ -15,6 +15,9 @@
 //   /api/notifications/inbox  404 for an address not registered; else the two
 //                             notifications "First" and "Second" once, then none
 //   /api/v3/user/library      {"tracks":[...]} with a "token" cookie, else 401
+//   /api/v3/library           the DJ library with a "token" cookie, else 401:
+//                             {"sections":{"tracks":[the song list, kind "track",
+//                             playUrl "/api/mp3/ID"],"playlistsOwned":[...],"playlistsLiked":[...]}}
 //   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
 //   the catalogue and library paths of CatalogModel (catalog_model.hpp); the
 //   library answer carries its rows, GET /__standin/catalog its whole state
@@ -100,6 +103,7 @@ class ServiceStandin {
   Reply answer(const RecordedRequest& request);
   std::chrono::milliseconds hold_for(const RecordedRequest& request) const;
   Reply inbox_answer(const RecordedRequest& request);                  // under mutex_
+  std::string dj_library_json() const;                                 // under mutex_
   std::optional<Reply> player_answer(const RecordedRequest& request);  // under mutex_
 
   mutable std::mutex mutex_;

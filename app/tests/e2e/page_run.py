@@ -1,0 +1,72 @@
+"""What the console drivers share: the desktop session with sound and the
+service stand-in, and one run of the application whose page script talks to
+the driver in log lines: "LOG SHOT NAME" takes a screenshot, "LOG REPORT
+{...}" ends the run with the page's report, and any other "LOG WORD ..."
+line goes to the handler named WORD. Needs scripts/testenv on sys.path."""
+
+import contextlib
+import json
+import os
+import time
+
+from desktop_session import DesktopSession
+from e2e_common import start_pulse, stop_pulse
+from frontend_session import AppRun, Standin, WindowManager, tool_missing
+
+
+def drive_page(s, app, standin_url, init, name, shots=None, handlers=None, timeout=150):
+    """Answers (report or None, the run's lines, its standard error)."""
+    handlers = handlers or {}
+    run = AppRun(s, app, standin_url, extra_init=init, name=name)
+    report = None
+    seen = 0
+    end = time.monotonic() + timeout
+    try:
+        while time.monotonic() < end and report is None and run.proc.poll() is None:
+            while seen < len(run.lines):
+                line = run.lines[seen]
+                seen += 1
+                if not line.startswith("LOG "):
+                    continue
+                word, _, rest = line[4:].partition(" ")
+                if word == "SHOT" and shots:
+                    os.makedirs(shots, exist_ok=True)
+                    s.screenshot(os.path.join(shots, rest))
+                elif word == "REPORT":
+                    report = json.loads(rest)
+                elif word in handlers:
+                    handlers[word](run, rest)
+            time.sleep(0.05)
+    finally:
+        lines = list(run.lines)
+        stderr = list(run.stderr)
+        run.stop()
+    return report, lines, stderr
+
+
+@contextlib.contextmanager
+def console_session(standin_exe, prepare=None, standin_args=()):
+    """Xvfb with a window manager, PulseAudio with the null sink "e2e_a" and
+    the service stand-in (started with `standin_args`): yields (session,
+    stand-in). `prepare`(session) runs before the window manager starts. Raises SystemExit(1) when a tool or the
+    sound server is missing."""
+    missing = tool_missing()
+    if missing:
+        print(f"FAILED: {missing} is not installed (run scripts/setup)")
+        raise SystemExit(1)
+    with DesktopSession() as s:
+        env, failure = start_pulse(s.root, "e2e_a:48000:2")
+        if failure:
+            print("FAILED: " + failure)
+            raise SystemExit(1)
+        os.environ.update(env)
+        if prepare:
+            prepare(s)
+        wm = WindowManager(s)
+        standin = Standin(standin_exe).start(*standin_args)
+        try:
+            yield s, standin
+        finally:
+            standin.stop()
+            wm.stop()
+            stop_pulse(s.root)
