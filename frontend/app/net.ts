@@ -83,6 +83,41 @@ function watch(answer: Promise<Response>, method: string, routed: string): Promi
   return answer;
 }
 
+/**
+ * A body the application's scheme can carry. The web view hands a Blob or
+ * FormData body to a scheme handler as a blob reference that its body
+ * stream cannot read (the process dies reading it), so such bodies travel
+ * as their bytes, with the content type they would have had.
+ */
+function blobBytes(blob: Blob): Promise<ArrayBuffer> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as ArrayBuffer);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
+export async function schemeBody(init: RequestInit | undefined): Promise<RequestInit | undefined> {
+  const body = init?.body;
+  const isBlob = typeof Blob !== "undefined" && body instanceof Blob;
+  const isForm = typeof FormData !== "undefined" && body instanceof FormData;
+  if (!isBlob && !isForm) return init;
+  let bytes: ArrayBuffer;
+  let type: string | null;
+  if (isBlob) {
+    bytes = await blobBytes(body as Blob);
+    type = (body as Blob).type || null;
+  } else {
+    const encoded = new Response(body as FormData);
+    bytes = await encoded.arrayBuffer();
+    type = encoded.headers.get("content-type");
+  }
+  const headers = new Headers(init?.headers);
+  if (type && !headers.has("content-type")) headers.set("content-type", type);
+  return { ...init, body: bytes, headers };
+}
+
 function installFetch(base: string): void {
   const own = window.fetch.bind(window);
   window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
@@ -104,13 +139,14 @@ function installFetch(base: string): void {
           ...init,
           headers,
         };
-        return own(routed, withToken(options, routed));
+        return own(routed, withToken(await schemeBody(options), routed));
       };
       return watch(copy(), method, routed);
     }
     const routed = route(String(input), base);
     if (!routed) return own(input, init);
-    return watch(own(routed, withToken(init, routed)), init?.method ?? "GET", routed);
+    const send = async () => own(routed, withToken(await schemeBody(init), routed));
+    return watch(send(), init?.method ?? "GET", routed);
   };
 }
 
@@ -144,8 +180,8 @@ function installBeacon(base: string): void {
   navigator.sendBeacon = (address: string | URL, data?: BodyInit | null) => {
     const routed = route(String(address), base);
     if (!routed) return false;
-    window
-      .fetch(routed, withToken({ method: "POST", body: data ?? null, keepalive: true }, routed))
+    schemeBody({ method: "POST", body: data ?? null, keepalive: true })
+      .then((init) => window.fetch(routed, withToken(init, routed)))
       .catch(() => {});
     return true;
   };

@@ -2,7 +2,7 @@
 // the local API, with the shell's own page script installed.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { Cookies, installCookieJar } from "../app/cookies";
-import { FALLBACK_PICTURE, installDesktopNet, reportPath, route } from "../app/net";
+import { FALLBACK_PICTURE, installDesktopNet, reportPath, route, schemeBody } from "../app/net";
 import { json, startServer, type TestServer } from "./server";
 import { installShell, shell } from "./shell";
 
@@ -139,6 +139,28 @@ describe("requests", () => {
     expect(navigator.sendBeacon("/api/beacon", "data")).toBe(true);
     await settle();
     expect(api.seen.map((s) => [s.method, s.url, s.body])).toEqual([["POST", "/api/beacon", "data"]]);
+  });
+
+  it("sends Blob and FormData bodies as their bytes, with their content type", async () => {
+    const form = new FormData();
+    form.set("name", "Set 1");
+    const cases: { name: string; init: RequestInit; text: RegExp; type: RegExp | null; same: boolean }[] = [
+      { name: "blob", init: { method: "POST", body: new Blob(['{"a":1}'], { type: "application/json" }) }, text: /^\{"a":1\}$/, type: /^application\/json$/, same: false },
+      { name: "blob, caller's type kept", init: { method: "POST", body: new Blob(["x"], { type: "text/plain" }), headers: { "content-type": "application/json" } }, text: /^x$/, type: /^application\/json$/, same: false },
+      { name: "form", init: { method: "POST", body: form }, text: /name="name"\r\n\r\nSet 1/, type: /^multipart\/form-data; boundary=/, same: false },
+      { name: "text", init: { method: "POST", body: "plain" }, text: /^plain$/, type: null, same: true },
+    ];
+    for (const c of cases) {
+      const out = await schemeBody(c.init);
+      expect(out === c.init, c.name).toBe(c.same);
+      if (c.same) continue;
+      expect(out?.body, c.name).toBeInstanceOf(ArrayBuffer);
+      expect(new TextDecoder().decode(out?.body as ArrayBuffer), c.name).toMatch(c.text);
+      expect(new Headers(out?.headers).get("content-type"), c.name).toMatch(c.type!);
+    }
+    expect(navigator.sendBeacon("/api/events", new Blob(['{"e":1}'], { type: "application/json" }))).toBe(true);
+    await settle();
+    expect(api.seen.map((s) => [s.url, s.body, s.headers["content-type"]])).toEqual([["/api/events", '{"e":1}', "application/json"]]);
   });
 });
 

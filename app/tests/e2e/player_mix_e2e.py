@@ -236,8 +236,6 @@ def crossfade(s, env):
         win = levels(rec.samples(), [440, 660])
         full = sorted(w[1][440] for w in win[:8])[4]
         check(full > 0.01, f"the first song was not at the sink: {full:.4f}")
-        # (the incoming song's plateau: the application may die about a second
-        # after the fade, see known_crash)
         full_in = sorted(w[1][660] for w in win)[-6]
         check(full_in > 0.01, f"the second song was not at the sink after the crossfade: {[round(w[1][660], 4) for w in win]}")
         both = [t for t, a in win if a[440] > 0.05 * full and a[660] > 0.05 * full_in]
@@ -260,8 +258,7 @@ def crossfade(s, env):
         at = switched["at"] / 1000 - rec.started
         check(abs(at - (start + end) / 2) < 1.5, f"the current song switched at {at:.1f} s, the fade ran {start:.1f}..{end:.1f} s")
         time.sleep(2.0)
-        if known_crash(run, "about a second after the crossfade"):
-            return
+        still_running(run, "about a second after the crossfade")
         run.click(*reports(run)[-1]["play"])
         until(run, lambda x: x["playing"] == 0, "the pause after the crossfade")
     finally:
@@ -271,15 +268,11 @@ def crossfade(s, env):
         run.stop()
 
 
-def known_crash(run, when):
-    """Whether the application died: here it often segfaults (exit 139) about a second
-    after a crossfade, with or without the spent element retired; the cause is not
-    found yet. Said loudly, not hidden."""
+def still_running(run, when):
+    """The application must outlive a crossfade: it once died here, reading a
+    beacon's Blob body in the scheme handler."""
     code = run.proc.poll()
-    if code is None:
-        return False
-    print(f"KNOWN FAULT: the application ended (exit {code}) when {when}; the checks after it are skipped")
-    return True
+    check(code is None, f"the application ended (exit {code}) when {when}")
 
 
 def main_window(run):
@@ -333,8 +326,7 @@ def restart_and_pause(s, env):
         shot(s, "player-mixing-en.png")
         run.click(*st["play"])
         time.sleep(1.0)
-        if known_crash(run, "a crossfade was cancelled"):
-            return
+        still_running(run, "a crossfade was cancelled")
         until(run, lambda x: x["playing"] == 0, "the pause")
         # cancelled before half way: the bar is back on the outgoing song
         st = until(run, lambda x: x["title"] == "Tone " + song and not x["session"], "the song after the pause", 10)
