@@ -51,6 +51,8 @@ export const pageMessages = defineMessages({
     signInRequests: "Sign in to view your requests.",
     requestsFailed: "Requests could not be loaded. Please try again.",
     noRequests: "No requests yet",
+    episode: "Episode",
+    moreEpisodes: (name: string) => `More Episodes from ${name}`,
   },
   fa: {
     unavailable: "این صفحه موقتاً در دسترس نیست. لطفاً دوباره امتحان کنید.",
@@ -101,5 +103,7 @@ export const pageMessages = defineMessages({
     signInRequests: "برای دیدن درخواست‌هایت وارد شو.",
     requestsFailed: "درخواست‌ها بارگذاری نشدند. لطفاً دوباره امتحان کنید.",
     noRequests: "هنوز درخواستی نیست",
+    episode: "قسمت",
+    moreEpisodes: (name: string) => `قسمت‌های بیشتر از ${name}`,
   },
 });
