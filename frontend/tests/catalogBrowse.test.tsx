@@ -166,7 +166,7 @@ describe("playlist form", () => {
   it("a new playlist from the library: default title, saved, closed", async () => {
     user = { playlists: [{ id: "spotify:playlistMorvink:7_p1", name: "First" }] };
     frame(<LibraryPage view="all" />);
-    fireEvent.click(await screen.findByText("+ New Playlist"));
+    fireEvent.click(await screen.findByText("New Playlist"));
     const title = screen.getByLabelText("Name") as HTMLInputElement;
     expect(title.value).toBe("My Playlist 2");
     expect(screen.getByText("Everyone can view and search for this playlist.")).toBeTruthy();
@@ -180,7 +180,7 @@ describe("playlist form", () => {
   it("an empty name or a refused save keeps the form open", async () => {
     saveAnswer = [200, { success: false, error: "nope" }];
     frame(<LibraryPage view="all" />);
-    fireEvent.click(await screen.findByText("+ New Playlist"));
+    fireEvent.click(await screen.findByText("New Playlist"));
     fireEvent.change(screen.getByLabelText("Name"), { target: { value: "  " } });
     fireEvent.click(screen.getByText("Save"));
     expect(screen.getByText("Give the playlist a name")).toBeTruthy();

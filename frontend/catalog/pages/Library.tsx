@@ -1,5 +1,6 @@
 // The library pages: pins, own playlists, artists, playlists, albums and
 // podcasts from the signed-in user record; the saved-song lists.
+import { Plus } from "lucide-react";
 import { useState } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
 import { Link, useSearchParams } from "../../app/navigation";
@@ -135,8 +136,9 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
           {t.likedSongs}
         </Link>
         {auth.userData && (
-          <button type="button" data-action="new-playlist" onClick={() => setCreating(true)} className="rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-hover">
-            + {ft.newPlaylist}
+          <button type="button" data-action="new-playlist" onClick={() => setCreating(true)} className="flex items-center gap-1 rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-hover">
+            <Plus size={14} aria-hidden />
+            {ft.newPlaylist}
           </button>
         )}
       </div>

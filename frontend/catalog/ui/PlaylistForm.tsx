@@ -21,7 +21,7 @@ function readPicture(file: File): Promise<string> {
   });
 }
 
-const field = "w-full rounded-lg bg-raised px-3 py-2 text-sm outline-none focus:ring-2 focus:ring-brand";
+const field = "rounded-lg bg-raised px-3 py-2 text-sm outline-none focus:ring-2 focus:ring-brand";
 
 export function PlaylistForm({ playlist, onClose, onSaved }: {
   /** The owned playlist being edited (with its service id), or null for a new one. */
@@ -101,13 +101,13 @@ export function PlaylistForm({ playlist, onClose, onSaved }: {
                     autoFocus
                     aria-invalid={problem === "title"}
                     onChange={(e) => set({ title: e.target.value })}
-                    className={field}
+                    className={`${field} w-full`}
                   />
                 </label>
                 {problem === "title" && <p className="text-xs text-danger">{t.nameRequired}</p>}
                 <label className="flex flex-col gap-1 text-sm">
                   {t.description}
-                  <textarea name="description" rows={2} value={values.description} onChange={(e) => set({ description: e.target.value })} className={`${field} resize-none`} />
+                  <textarea name="description" rows={2} value={values.description} onChange={(e) => set({ description: e.target.value })} className={`${field} w-full resize-none`} />
                 </label>
               </div>
             </div>
