@@ -20,34 +20,15 @@ import time
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
-from catalog_e2e import APP, ENGLISH, PERSIAN, SEED, STANDIN_EXE, Catalog, check, library, shot, wait_library  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from catalog_e2e import (APP, ENGLISH, PERSIAN, SEED, Catalog, check, fixed_links, library, reporter, shot,  # noqa: E402
+                         wait_library, with_standin)
 
 # Links to pages that no card of the stand-in's catalogue leads to.
-LINKS = r"""
-const linkProbe = setInterval(() => {
-  const root = document.getElementById("root");
-  if (!root || !root.firstElementChild) return;
-  clearInterval(linkProbe);
-  [["/podcast/101", 480], ["/user/someone", 600]].forEach(([href, left]) => {
-    const a = document.createElement("a");
-    a.href = href;
-    a.textContent = href;
-    a.style.cssText = `position:fixed;left:${left}px;bottom:12px;z-index:99999;background:#333;padding:4px`;
-    root.appendChild(a);
-  });
-}, 50);
-"""
+LINKS = fixed_links([["/podcast/101", "/podcast/101", 480], ["/user/someone", "/user/someone", 600]])
 
 # What these pages show, as "PAGES {json}" log lines whenever it changes.
-REPORTER = r"""
-(() => {
-  const ipc = window.__MORVINK_IPC__;
-  let last = "";
-  const centre = (el) => { const r = el.getBoundingClientRect();
-    return r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null; };
-  const state = () => {
+REPORTER = reporter("PAGES", r"""
     const rects = {};
     const put = (key, el) => { if (!(key in rects)) { const c = centre(el); if (c) rects[key] = c; } };
     for (const a of document.querySelectorAll("a[href]")) put(a.getAttribute("href"), a);
@@ -68,19 +49,9 @@ REPORTER = r"""
       listRows: document.querySelectorAll(".library-row").length,
       cards: document.querySelectorAll(".library-page .card").length,
       rows: [...document.querySelectorAll("[data-track-id]")].map((r) => r.dataset.trackId),
-      empty: (document.querySelector("p[role=status]") || {}).textContent || null,
       rects,
     };
-  };
-  setInterval(() => {
-    const text = JSON.stringify(state());
-    if (text !== last) {
-      last = text;
-      ipc.invoke("selftest_log", { line: "PAGES " + text }).catch(() => {});
-    }
-  }, 100);
-})();
-"""
+""")
 
 
 class Pages(Catalog):
@@ -99,8 +70,9 @@ class Pages(Catalog):
         return m
 
 
-def start(s, standin, extra, name):
+def start(s, standin, extra, name, runs):
     run = AppRun(s, APP, standin.url(), extra_init=SEED + extra + LINKS + REPORTER, name=name)
+    runs.append(run)
     pages = Pages(run)
     pages.wait(lambda x: x["path"] == "/home" and x["rects"].get("/my-library"), f"/home ({name})")
     run.find_window()
@@ -112,140 +84,113 @@ def own_playlist(standin):
     return lists[0] if lists else None
 
 
-def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start()
-        run = None
-        try:
-            run, p = start(s, standin, ENGLISH, "pages-en")
+def visits(s, standin, runs):
+    run, p = start(s, standin, ENGLISH, "pages-en", runs)
 
-            # A browse tile of the search page opens the genre page.
-            p.go("/search", lambda x: x["rects"].get("/genre/chill"), "the browse tile on /search")
-            st = p.go("/genre/chill", lambda x: x["path"] == "/genre/chill" and "Chill" in x["h1"], "the genre page")
-            st = p.wait(lambda x: "Calm artists" in x["h2"], "the genre's shelves")
-            check("Browse all" not in st["h2"] and "Calm albums" in st["h2"], f"the genre shelves are {st['h2']}")
-            check(st["rects"].get("/album/al1") and st["rects"].get("/artist/ar1"), "the genre cards link to their pages")
-            time.sleep(0.5)
-            shot(s, "catalog-genre-en.png")
+    # A browse tile of the search page opens the genre page.
+    p.go("/search", lambda x: x["rects"].get("/genre/chill"), "the browse tile on /search")
+    st = p.go("/genre/chill", lambda x: x["path"] == "/genre/chill" and "Chill" in x["h1"], "the genre page")
+    st = p.wait(lambda x: "Calm artists" in x["h2"], "the genre's shelves")
+    check("Browse all" not in st["h2"] and "Calm albums" in st["h2"], f"the genre shelves are {st['h2']}")
+    check(st["rects"].get("/album/al1") and st["rects"].get("/artist/ar1"), "the genre cards link to their pages")
+    time.sleep(0.5)
+    shot(s, "catalog-genre-en.png")
 
-            # A podcast episode with more episodes of its show; a user page is never found.
-            p.go("/podcast/101", lambda x: "Night Talk" in x["h1"] and "More Episodes from Omid Rahn" in x["h2"], "the podcast page")
-            st = p.wait(lambda x: {"row:102", "row:104"} <= x["rects"].keys(), "the more episodes")
-            time.sleep(0.5)
-            shot(s, "catalog-podcast-en.png")
-            m = p.mark()
-            p.click("/user/someone")
-            p.wait(lambda x: x["path"] == "/home", "/home after a user page", since=m)
+    # A podcast episode with more episodes of its show; a user page is never found.
+    p.go("/podcast/101", lambda x: "Night Talk" in x["h1"] and "More Episodes from Omid Rahn" in x["h2"], "the podcast page")
+    st = p.wait(lambda x: {"row:102", "row:104"} <= x["rects"].keys(), "the more episodes")
+    time.sleep(0.5)
+    shot(s, "catalog-podcast-en.png")
+    m = p.mark()
+    p.click("/user/someone")
+    p.wait(lambda x: x["path"] == "/home", "/home after a user page", since=m)
 
-            # A new playlist through the form: the default title replaced, private, 25 songs at most.
-            st = p.go("/my-library", lambda x: x["rects"].get("action:new-playlist"), "the library page")
-            st = p.go("action:new-playlist", lambda x: x["form"] and x["rects"].get("input:maxTracks"), "the playlist form")
-            check(st["form"]["title"] == "My Playlist " and st["form"]["isPublic"] is True, f"a new form starts as {st['form']}")
-            p.click("input:title")
-            run.key("ctrl+a")
-            run.type("Road Trip")
-            p.click("input:maxTracks")
-            run.type("25")
-            p.click("input:isPublic")
-            st = p.wait(lambda x: x["form"] and x["form"]["title"] == "Road Trip" and x["form"]["isPublic"] is False
-                        and x["form"]["maxTracks"] == "25", "the filled form")
-            shot(s, "catalog-playlist-form-en.png")
-            m = p.mark()
-            p.click("action:save-playlist")
-            p.wait(lambda x: not x["form"], "the form closed", since=m)
-            made = wait_library(standin, lambda l: l["ownPlaylists"], "the new playlist")["ownPlaylists"][0]
-            check((made["name"], made["isPublic"], made["maxTracks"]) == ("Road Trip", False, 25), f"the stand-in made {made}")
-            pid = made["id"]
-            p.wait(lambda x: x["rects"].get(f"/playlistMorvink/{pid}"), "the new playlist's card")
+    # A new playlist through the form: the default title replaced, private, 25 songs at most.
+    st = p.go("/my-library", lambda x: x["rects"].get("action:new-playlist"), "the library page")
+    st = p.go("action:new-playlist", lambda x: x["form"] and x["rects"].get("input:maxTracks"), "the playlist form")
+    check(st["form"]["title"] == "My Playlist " and st["form"]["isPublic"] is True, f"a new form starts as {st['form']}")
+    p.click("input:title")
+    run.key("ctrl+a")
+    run.type("Road Trip")
+    p.click("input:maxTracks")
+    run.type("25")
+    p.click("input:isPublic")
+    st = p.wait(lambda x: x["form"] and x["form"]["title"] == "Road Trip" and x["form"]["isPublic"] is False
+                and x["form"]["maxTracks"] == "25", "the filled form")
+    shot(s, "catalog-playlist-form-en.png")
+    m = p.mark()
+    p.click("action:save-playlist")
+    p.wait(lambda x: not x["form"], "the form closed", since=m)
+    made = wait_library(standin, lambda l: l["ownPlaylists"], "the new playlist")["ownPlaylists"][0]
+    check((made["name"], made["isPublic"], made["maxTracks"]) == ("Road Trip", False, 25), f"the stand-in made {made}")
+    pid = made["id"]
+    p.wait(lambda x: x["rects"].get(f"/playlistMorvink/{pid}"), "the new playlist's card")
 
-            # Three songs of the album, selected together, go into it.
-            p.go("/home", lambda x: x["rects"].get("/album/al1"), "/home")
-            p.go("/album/al1", lambda x: x["rects"].get("row:cs3"), "the album's rows")
-            p.click("row:cs1")
-            p.click("row:cs3", shift=True)
-            m = p.mark()
-            p.click("row:cs2", right=True)
-            p.click("menu:Add 3 songs to Playlist")
-            p.click("menu:Road Trip")
-            p.toast("3 songs added to “Road Trip”", m)
-            wait_library(standin, lambda l: l["ownPlaylists"][0]["tracks"] == ["cs1", "cs2", "cs3"], "three songs in it")
-            run.key("Escape")
+    # Three songs of the album, selected together, go into it.
+    p.go("/home", lambda x: x["rects"].get("/album/al1"), "/home")
+    p.go("/album/al1", lambda x: x["rects"].get("row:cs3"), "the album's rows")
+    p.add_three(["row:cs1", "row:cs2", "row:cs3"], "Road Trip", "3 songs added to “Road Trip”")
+    wait_library(standin, lambda l: l["ownPlaylists"][0]["tracks"] == ["cs1", "cs2", "cs3"], "three songs in it")
+    run.key("Escape")
 
-            # Its page: the sort menu stores "Name" on the service, the songs follow it.
-            p.go("/my-library", lambda x: x["rects"].get(f"/playlistMorvink/{pid}"), "the library again")
-            st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs1", "cs2", "cs3"] and x["choices"], "the playlist's rows")
-            check(st["choices"].get("Sort by") == "Sort by: Manual Order", f"the sort menu reads {st['choices']}")
-            m = p.choose("Sort by", "Name")
-            p.wait(lambda x: x["rows"] == ["cs3", "cs2", "cs1"] and x["choices"].get("Sort by") == "Sort by: Name",
-                   "the songs by name", since=m)
-            check(own_playlist(standin)["sortOrder"] == "name", "the service keeps the order")
-            time.sleep(0.3)
-            shot(s, "catalog-playlist-sorted-en.png")
+    # Its page: the sort menu stores "Name" on the service, the songs follow it.
+    p.go("/my-library", lambda x: x["rects"].get(f"/playlistMorvink/{pid}"), "the library again")
+    st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs1", "cs2", "cs3"] and x["choices"], "the playlist's rows")
+    check(st["choices"].get("Sort by") == "Sort by: Manual Order", f"the sort menu reads {st['choices']}")
+    m = p.choose("Sort by", "Name")
+    p.wait(lambda x: x["rows"] == ["cs3", "cs2", "cs1"] and x["choices"].get("Sort by") == "Sort by: Name",
+           "the songs by name", since=m)
+    check(own_playlist(standin)["sortOrder"] == "name", "the service keeps the order")
+    time.sleep(0.3)
+    shot(s, "catalog-playlist-sorted-en.png")
 
-            # The form renames it and keeps its other details.
-            st = p.go("action:edit-playlist", lambda x: x["form"] and x["rects"].get("input:title"), "the edit form")
-            check((st["form"]["title"], st["form"]["isPublic"], st["form"]["maxTracks"]) == ("Road Trip", False, "25"),
-                  f"the edit form starts as {st['form']}")
-            p.click("input:title")
-            run.key("End")
-            run.type(" II")
-            m = p.mark()
-            p.click("action:save-playlist")
-            p.wait(lambda x: not x["form"] and "Road Trip II" in x["h1"], "the renamed playlist", since=m)
-            edited = own_playlist(standin)
-            check((edited["name"], edited["isPublic"], edited["maxTracks"], len(library(standin)["ownPlaylists"]))
-                  == ("Road Trip II", False, 25, 1), f"the stand-in holds {edited}")
+    # The form renames it and keeps its other details.
+    st = p.go("action:edit-playlist", lambda x: x["form"] and x["rects"].get("input:title"), "the edit form")
+    check((st["form"]["title"], st["form"]["isPublic"], st["form"]["maxTracks"]) == ("Road Trip", False, "25"),
+          f"the edit form starts as {st['form']}")
+    p.click("input:title")
+    run.key("End")
+    run.type(" II")
+    m = p.mark()
+    p.click("action:save-playlist")
+    p.wait(lambda x: not x["form"] and "Road Trip II" in x["h1"], "the renamed playlist", since=m)
+    edited = own_playlist(standin)
+    check((edited["name"], edited["isPublic"], edited["maxTracks"], len(library(standin)["ownPlaylists"]))
+          == ("Road Trip II", False, 25, 1), f"the stand-in holds {edited}")
 
-            # The library's sort and layout menus.
-            p.go("/my-library", lambda x: x["choices"].get("Sort by") and x["cards"], "the library's menus")
-            m = p.choose("View as", "List")
-            st = p.wait(lambda x: x["listRows"] >= 1 and not x["cards"], "the list layout", since=m)
-            m = p.choose("Sort by", "Alphabetical")
-            p.wait(lambda x: x["choices"].get("Sort by") == "Sort by: Alphabetical", "the alphabetical order", since=m)
-            time.sleep(0.3)
-            shot(s, "catalog-library-list-en.png")
-            run.stop()
+    # The library's sort and layout menus.
+    p.go("/my-library", lambda x: x["choices"].get("Sort by") and x["cards"], "the library's menus")
+    m = p.choose("View as", "List")
+    st = p.wait(lambda x: x["listRows"] >= 1 and not x["cards"], "the list layout", since=m)
+    m = p.choose("Sort by", "Alphabetical")
+    p.wait(lambda x: x["choices"].get("Sort by") == "Sort by: Alphabetical", "the alphabetical order", since=m)
+    time.sleep(0.3)
+    shot(s, "catalog-library-list-en.png")
+    run.stop()
 
-            # Persian: the choices were kept; the same pages read right to left.
-            run, p = start(s, standin, PERSIAN, "pages-fa")
-            st = p.go("/my-library", lambda x: x["listRows"] >= 1 and x["choices"], "the Persian library")
-            check(st["choices"].get("مرتب‌سازی") == "مرتب‌سازی: الفبایی", f"the kept sort reads {st['choices']}")
-            p.click("choice:مرتب‌سازی")
-            p.wait(lambda x: x["rects"].get("menu:تازه‌ترین افزوده‌ها"), "the Persian sort menu")
-            time.sleep(0.3)
-            shot(s, "catalog-library-list-fa.png")
-            run.key("Escape")
-            st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs3", "cs2", "cs1"], "the Persian playlist page")
-            p.go("action:edit-playlist", lambda x: x["form"], "the Persian edit form")
-            time.sleep(0.5)
-            shot(s, "catalog-playlist-form-fa.png")
-            run.key("Escape")
-            p.wait(lambda x: not x["form"], "the form closed by Escape")
-            p.go("/search", lambda x: x["rects"].get("/genre/chill"), "the Persian browse tile")
-            p.go("/genre/chill", lambda x: "آرامش" in x["h1"] and "Calm artists" in x["h2"], "the Persian genre page")
-            time.sleep(0.5)
-            shot(s, "catalog-genre-fa.png")
-            p.go("/podcast/101", lambda x: x["rects"].get("row:104"), "the Persian podcast page")
-            time.sleep(0.5)
-            shot(s, "catalog-podcast-fa.png")
-            print("catalog pages e2e: ok")
-            return 0
-        except AssertionError:
-            for r in standin.requests():
-                if "/api/morvink" in r.get("target", "") or "/api/user" in r.get("target", ""):
-                    print("request:", r["method"], r["target"][:120])
-            raise
-        finally:
-            if run:
-                run.stop()
-            standin.stop()
-            wm.stop()
+    # Persian: the choices were kept; the same pages read right to left.
+    run, p = start(s, standin, PERSIAN, "pages-fa", runs)
+    st = p.go("/my-library", lambda x: x["listRows"] >= 1 and x["choices"], "the Persian library")
+    check(st["choices"].get("مرتب‌سازی") == "مرتب‌سازی: الفبایی", f"the kept sort reads {st['choices']}")
+    p.click("choice:مرتب‌سازی")
+    p.wait(lambda x: x["rects"].get("menu:تازه‌ترین افزوده‌ها"), "the Persian sort menu")
+    time.sleep(0.3)
+    shot(s, "catalog-library-list-fa.png")
+    run.key("Escape")
+    st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs3", "cs2", "cs1"], "the Persian playlist page")
+    p.go("action:edit-playlist", lambda x: x["form"], "the Persian edit form")
+    time.sleep(0.5)
+    shot(s, "catalog-playlist-form-fa.png")
+    run.key("Escape")
+    p.wait(lambda x: not x["form"], "the form closed by Escape")
+    p.go("/search", lambda x: x["rects"].get("/genre/chill"), "the Persian browse tile")
+    p.go("/genre/chill", lambda x: "آرامش" in x["h1"] and "Calm artists" in x["h2"], "the Persian genre page")
+    time.sleep(0.5)
+    shot(s, "catalog-genre-fa.png")
+    p.go("/podcast/101", lambda x: x["rects"].get("row:104"), "the Persian podcast page")
+    time.sleep(0.5)
+    shot(s, "catalog-podcast-fa.png")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(with_standin(visits, "catalog pages e2e: ok"))
