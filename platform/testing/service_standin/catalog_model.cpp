@@ -104,13 +104,19 @@ json::Value CatalogModel::track_json(const std::string& id) const {
   auto it = songs_.find(id);
   const std::string name = it == songs_.end() ? id : it->second.first;
   const std::string artist = it == songs_.end() ? "" : it->second.second;
-  return json::Value::object()
-      .set("id", id)
-      .set("type", "track")
-      .set("name", name)
-      .set("duration_ms", 180000)
-      .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
-      .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
+  json::Value track = json::Value::object()
+                          .set("id", id)
+                          .set("type", "track")
+                          .set("name", name)
+                          .set("duration_ms", 180000)
+                          .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
+                          .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
+  // tempo and key of the first two songs, for the lists' optional columns
+  if (id == "cs1")
+    track.set("audioFeatures", json::Value::object().set("bpm", 120).set("keyPitchClass", 9).set("keyMode", "minor"));
+  if (id == "cs2")
+    track.set("audioFeatures", json::Value::object().set("bpm", 98).set("keyPitchClass", 0).set("keyMode", "major"));
+  return track;
 }
 
 json::Value CatalogModel::item_json(const std::string& kind, const std::string& id) const {
