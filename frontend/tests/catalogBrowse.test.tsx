@@ -1,6 +1,6 @@
-// The genre, podcast and user pages, the playlist form, and the sort and
-// layout choices of the library and of an owned playlist, against a
-// loopback service.
+// The genre, podcast and user pages, the playlist form, the sort and layout
+// choices of the library and of an owned playlist, and the song lists'
+// columns, against a loopback service.
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SWRConfig } from "swr";
@@ -12,6 +12,8 @@ import { AuthProvider } from "../catalog/auth/AuthProvider";
 import { SessionController } from "../catalog/auth/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
 import { LIBRARY_VIEW_KEY, parseLibraryView, sortLibraryEntries } from "../catalog/lists/view";
+import { bpmText, COLUMNS_KEY, keyText, parseColumns, parseNotation } from "../catalog/lists/columns";
+import { TrackList } from "../catalog/ui/TrackList";
 import { genrePage, podcastNumber } from "../catalog/pages/browse";
 import { GenreView, PodcastView } from "../catalog/pages/Browse";
 import { PlaylistView } from "../catalog/pages/Detail";
@@ -264,5 +266,58 @@ describe("library sort and layout", () => {
     frame(<LibraryPage view="albums" />, "fa");
     await waitFor(() => expect(document.querySelectorAll(".library-row")).toHaveLength(2));
     expect(screen.getByLabelText("مرتب‌سازی: الفبایی")).toBeTruthy();
+  });
+});
+
+describe("song list columns", () => {
+  it("reads the stored columns and notation, ignoring what does not belong", () => {
+    expect(parseColumns('{"bpm":true,"duration":false,"lyrics":true,"key":"yes"}')).toEqual({ album: false, bpm: true, key: false, releaseDate: false, duration: false });
+    expect(parseColumns("{")).toEqual({ album: false, bpm: false, key: false, releaseDate: false, duration: true });
+    expect(parseNotation('{"camelot":false,"standard":true}')).toEqual({ camelot: false, standard: true });
+    expect(parseNotation('{"camelot":false,"standard":false}')).toEqual({ camelot: true, standard: false });
+  });
+
+  it.each([
+    [{ bpm: 127.6, keyPitchClass: 9, keyMode: "minor" }, "128", "8A", "8A · Am"],
+    [{ bpm: 0, keyPitchClass: 0, keyMode: "major" }, "", "8B", "8B · C"],
+    [{ bpm: Infinity, keyPitchClass: 12, keyMode: "minor" }, "", "", ""],
+    [null, "", "", ""],
+  ])("features %j: tempo %j, key %j, both notations %j", (features, bpm, camelot, both) => {
+    const track = { audioFeatures: features };
+    expect(bpmText(track)).toBe(bpm);
+    if (bpm) expect(bpmText(track, "fa")).toBe("۱۲۸");
+    expect(keyText(track, { camelot: true, standard: false })).toBe(camelot);
+    expect(keyText(track, { camelot: true, standard: true })).toBe(both);
+  });
+
+  it("the columns menu shows and hides cells in every list, keeps the choice, and follows another page's change", async () => {
+    const tracks = [
+      { id: "s1", name: "One", audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" }, releaseDate: "2024-05" },
+      { id: "s2", name: "Two", audioFeatures: { bpm: 98 } },
+    ];
+    frame(
+      <>
+        <TrackList listId="a" name="A" tracks={tracks} header />
+        <TrackList listId="b" name="B" tracks={tracks} />
+      </>,
+    );
+    await screen.findAllByText("One");
+    const cells = (cls: string) => [...document.querySelectorAll(cls)].map((e) => e.textContent);
+    fireEvent.click(screen.getByLabelText("Columns"));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "BPM" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Key" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Standard keys" }));
+    expect(cells(".track-bpm")).toEqual(["120", "98", "120", "98"]);
+    expect(cells(".track-key")).toEqual(["8A · Am", "", "8A · Am", ""]);
+    // the only notation left on stays on
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Camelot keys" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Standard keys" }));
+    expect(cells(".track-key")[0]).toBe("Am");
+    expect(JSON.parse(localStorage.getItem(COLUMNS_KEY)!)).toMatchObject({ bpm: true, key: true });
+    localStorage.setItem(COLUMNS_KEY, JSON.stringify({ releaseDate: true, duration: true }));
+    fireEvent(window, new StorageEvent("storage", { key: COLUMNS_KEY }));
+    expect(cells(".track-bpm")).toEqual([]);
+    expect(cells(".track-release")).toEqual(["May 2024", "—", "May 2024", "—"]);
+    expect(document.querySelector(".track-list-header")!.textContent).toContain("Release date");
   });
 });

@@ -3,7 +3,8 @@
 sort and layout menus against the service stand-in, signed in, with real
 input. A browse tile of "/search" opens the genre page with its titled
 shelves; podcast episode 101 shows more episodes of its show; a user page
-ends on "/home". In the library a new playlist is made through the form
+ends on "/home". The columns menu of a song list adds the tempo and key
+columns. In the library a new playlist is made through the form
 (private, 25 songs at most) and three selected songs are added to it; its
 page stores the "Name" order on the service and lists the songs in it, and
 the form renames it. The library's sort and layout choices reorder and
@@ -49,6 +50,8 @@ REPORTER = reporter("PAGES", r"""
       listRows: document.querySelectorAll(".library-row").length,
       cards: document.querySelectorAll(".library-page .card").length,
       rows: [...document.querySelectorAll("[data-track-id]")].map((r) => r.dataset.trackId),
+      bpm: [...document.querySelectorAll(".track-bpm")].map((e) => e.textContent),
+      key: [...document.querySelectorAll(".track-key")].map((e) => e.textContent),
       rects,
     };
 """)
@@ -129,6 +132,15 @@ def visits(s, standin, runs):
     # Three songs of the album, selected together, go into it.
     p.go("/home", lambda x: x["rects"].get("/album/al1"), "/home")
     p.go("/album/al1", lambda x: x["rects"].get("row:cs3"), "the album's rows")
+
+    # The columns menu adds the tempo and key columns.
+    p.click("action:columns")
+    p.click("menu:BPM")
+    m = p.mark()
+    p.click("menu:Key")
+    p.wait(lambda x: x["bpm"] == ["120", "98", ""] and x["key"] == ["8A", "8B", ""], "the tempo and key columns", since=m)
+    shot(s, "catalog-album-columns-en.png")
+    run.key("Escape")
     p.add_three(["row:cs1", "row:cs2", "row:cs3"], "Road Trip", "3 songs added to “Road Trip”")
     wait_library(standin, lambda l: l["ownPlaylists"][0]["tracks"] == ["cs1", "cs2", "cs3"], "three songs in it")
     run.key("Escape")
@@ -178,6 +190,7 @@ def visits(s, standin, runs):
     shot(s, "catalog-library-list-fa.png")
     run.key("Escape")
     st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs3", "cs2", "cs1"], "the Persian playlist page")
+    check(st["key"] == ["", "8B", "8A"], f"the kept key column reads {st['key']}")
     p.go("action:edit-playlist", lambda x: x["form"], "the Persian edit form")
     time.sleep(0.5)
     shot(s, "catalog-playlist-form-fa.png")

@@ -115,7 +115,7 @@ export function AlbumView({ id }: { id: string }) {
           </>
         }
       />
-      <TrackList listId={`album:${id}`} name={name} tracks={tracks} />
+      <TrackList listId={`album:${id}`} name={name} tracks={tracks} header />
     </div>
   );
 }
@@ -321,7 +321,7 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
       {editing && mine && <PlaylistForm playlist={{ ...meta, id: meta.id ?? id }} onClose={() => setEditing(false)} onSaved={p.reload} />}
       {description && <p className="text-sm text-fg-2">{description}</p>}
       {descriptionFa && descriptionFa !== description && <p className="text-sm text-fg-2">{descriptionFa}</p>}
-      <TrackList listId={`playlist:${id}`} name={name} tracks={p.tracks} playlist={mine ? { ...record, myplaylist: true } : null} onChanged={p.reload} />
+      <TrackList listId={`playlist:${id}`} name={name} tracks={p.tracks} playlist={mine ? { ...record, myplaylist: true } : null} onChanged={p.reload} header />
       {p.more && <Sentinel onVisible={p.loadMore} />}
     </div>
   );

@@ -109,7 +109,7 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
           <input value={query} onChange={(e) => setQuery(e.target.value)} className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm" aria-label="filter" />
           <ViewMenus layout={false} />
         </div>
-        {songs.length ? <TrackList listId={`library:${view}`} name={t.likedSongs} tracks={songs} /> : <p className="text-fg-3">{t.nothingSaved}</p>}
+        {songs.length ? <TrackList listId={`library:${view}`} name={t.likedSongs} tracks={songs} header /> : <p className="text-fg-3">{t.nothingSaved}</p>}
       </div>
     );
   const pins = view === "all" && !favorites ? pinnedRows(user) : [];

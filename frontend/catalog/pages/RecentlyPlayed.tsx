@@ -27,7 +27,7 @@ export function RecentlyPlayedPage() {
           </button>
         </div>
       ) : rows.length ? (
-        <TrackList listId="recently-played" name={t.recentlyPlayed} tracks={rows} />
+        <TrackList listId="recently-played" name={t.recentlyPlayed} tracks={rows} header />
       ) : (
         data && <p className="text-fg-3">{t.nothingSaved}</p>
       )}

@@ -1,4 +1,5 @@
-// Texts of the playlist form and of the sort and layout menus.
+// Texts of the playlist form, of the sort and layout menus and of the song
+// lists' columns.
 import { defineMessages } from "../../app/locale";
 
 export const formMessages = defineMessages({
@@ -60,6 +61,15 @@ export const viewMessages = defineMessages({
     playlistName: "Name",
     playcount: "Play Count",
     sortFailed: "Failed to update sort order",
+    columns: "Columns",
+    title: "Title",
+    album: "Album",
+    bpm: "BPM",
+    key: "Key",
+    releaseDate: "Release date",
+    duration: "Duration",
+    camelot: "Camelot keys",
+    standard: "Standard keys",
   },
   fa: {
     sort: "مرتب‌سازی",
@@ -74,5 +84,14 @@ export const viewMessages = defineMessages({
     playlistName: "نام",
     playcount: "تعداد پخش",
     sortFailed: "ترتیب پلی‌لیست به‌روز نشد",
+    columns: "ستون‌ها",
+    title: "عنوان",
+    album: "آلبوم",
+    bpm: "BPM",
+    key: "گام",
+    releaseDate: "تاریخ انتشار",
+    duration: "مدت",
+    camelot: "گام به نشانه‌گذاری Camelot",
+    standard: "گام به نشانه‌گذاری استاندارد",
   },
 });
