@@ -133,6 +133,7 @@ json::Value CatalogModel::playlist_json(const Playlist& p) const {
                       .set("defaultSortOrder", p.sort)
                       .set("myplaylist", true);
   if (p.max_tracks > 0) v.set("maxTracks", p.max_tracks);
+  if (!p.cover.empty()) v.set("images", json::Array{json::Value::object().set("url", p.cover)});
   return v;
 }
 
@@ -279,6 +280,7 @@ std::string CatalogModel::state_json() const {
                    .set("isPublic", p.is_public)
                    .set("maxTracks", p.max_tracks)
                    .set("sortOrder", p.sort)
+                   .set("hasCover", !p.cover.empty())
                    .set("tracks", std::move(tracks)));
   }
   out.set("ownPlaylists", std::move(lists));
@@ -393,7 +395,9 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   const bool playlists = path == "/api/user/createPlaylistV2" || path == "/api/morvink/tracks/addToPlaylist" ||
                          path == "/api/morvink/tracks/removeFromPlaylist" ||
                          path == "/api/v3/playlist-morvink/delete" || path == "/api/morvink/playlist/get" ||
-                         path == "/api/v3/playlist-morvink" || path == "/api/morvink/playlist/update-sort-order";
+                         path == "/api/v3/playlist-morvink" || path == "/api/morvink/playlist/update-sort-order" ||
+                         path == "/api/image/generate" || path.starts_with("/api/playlist/last-track/") ||
+                         path.starts_with("/api/playlist/update-cover/");
   if (!library && !playlists) return std::nullopt;
   if (!signed_in) return error_reply(401, "no token");
 
@@ -450,6 +454,31 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     const json::Value* max = body.find("maxTracks");
     p->max_tracks = max && max->is_int() && max->as_i64() > 0 ? static_cast<int>(max->as_i64()) : 0;
     return json_reply(200, ok().set("playlist", json::Value::object().set("id", "spotify:playlistMorvink:" + p->id)));
+  }
+  if (path == "/api/image/generate") {
+    // an 8 x 8 picture in the brand colour, for a body that names its text and playlist
+    if (body_string(body, "customText").empty() || !find_playlist(body_string(body, "playlistId")))
+      return error_reply(400, "missing text or playlist");
+    static constexpr char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00\x08"
+        "\x08\x02\x00\x00\x00\x4b\x6d\x29\xdc\x00\x00\x00\x11\x49\x44\x41\x54\x78\xda\x63\xb8\xf8\x4f\x1c\x2b"
+        "\x62\x18\x5a\x12\x00\xa8\x09\x79\x81\x3d\xbf\xbb\x95\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return Reply::text(200, std::string(kPng, sizeof kPng - 1), "image/png");
+  }
+  if (path.starts_with("/api/playlist/")) {
+    // last-track/<id> and update-cover/<id>
+    Playlist* p = find_playlist(url_decode(path.substr(path.rfind('/') + 1)));
+    if (!p) return error_reply(404, "no such playlist");
+    if (path.starts_with("/api/playlist/last-track/")) {
+      if (p->tracks.empty()) return json_reply(200, json::Value::object().set("track", json::Value()));
+      json::Value t = track_json(p->tracks.back());
+      const std::string artist = songs_.at(p->tracks.back()).second;
+      return json_reply(200, json::Value::object().set("track", t.set("artist", artist).set("artistImage", "")));
+    }
+    const std::string cover = body_string(body, "coverImage");
+    if (!cover.starts_with("data:image/")) return error_reply(400, "coverImage is not a picture");
+    p->cover = cover;
+    return json_reply(200, ok());
   }
   const std::string list_id =
       path == "/api/v3/playlist-morvink/delete" ? body_string(body, "id")

@@ -1,7 +1,8 @@
 // The stand-in's catalogue and the signed-in user's library: section pages
 // with every render tag, one album, songs, quick and full search answers, a genre page with its browse
 // tile, one podcast episode (101) with more episodes, and a stateful library (saves, favourites, pins,
-// own playlists with their details and stored sort order) that the next library answer shows.
+// own playlists with their details, stored sort order and generated cover) that the next library
+// answer shows.
 //
 // Threads: not synchronised; the stand-in calls it under its own mutex.
 // Every library change needs the token cookie (401 "no token") and, where the
@@ -45,6 +46,7 @@ class CatalogModel {
     bool is_public = true;
     int max_tracks = 0;  // 0: no limit
     std::string sort = "manual";
+    std::string cover;  // data URL, empty until a cover is set
   };
 
   json::Value track_json(const std::string& id) const;
