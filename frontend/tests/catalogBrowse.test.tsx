@@ -19,6 +19,7 @@ import { GenreView, PodcastView } from "../catalog/pages/Browse";
 import { PlaylistView } from "../catalog/pages/Detail";
 import { LibraryPage } from "../catalog/pages/Library";
 import { defaultPlaylistTitle, parseMaxTracks, playlistRequest, initialFormValues } from "../catalog/ui/playlistForm";
+import { clampPercent, coverRequest, initialCover } from "../catalog/ui/cover";
 import UserPage from "../catalog/(app)/user/[username]/page";
 import { desktopPage } from "./fixture";
 import { json, type Seen } from "./server";
@@ -63,6 +64,13 @@ const { server } = desktopPage((req, res) => {
   if (path === "/api/v3/podcast/101/more-episodes") return json(res, 200, { artistName: "Omid Rahn", items: [1, 2, 3, 4, 5].map((n) => ({ id: `e${n}`, name: `Episode ${n}` })) });
   if (path === "/api/user/createPlaylistV2") return json(res, ...saveAnswer);
   if (path === "/api/morvink/playlist/update-sort-order") return json(res, 200, { success: true });
+  if (path.startsWith("/api/playlist/last-track/")) return json(res, 200, { track: { artistImage: "/artist.jpg", artist: "Tara Vale", name: "Harbour" } });
+  if (path === "/api/image/generate") {
+    res.writeHead(200, { "content-type": "image/png" });
+    res.end(Buffer.from([0x89, 0x50, 0x4e, 0x47]));
+    return;
+  }
+  if (path.startsWith("/api/playlist/update-cover/")) return json(res, 200, { success: true });
   if (path === "/api/morvink/playlist/get") {
     const sort = new URL(req.url, "http://x").searchParams.get("sortOrder");
     const names = sort === "name" ? ["Alpha", "Beta"] : ["Beta", "Alpha"];
@@ -228,6 +236,36 @@ describe("owned playlist page", () => {
     expect([last.get("sortOrder"), last.get("offset")]).toEqual(["name", "0"]);
     expect(server().seen.indexOf(seenOf("/api/morvink/playlist/update-sort-order")[0])).toBeLessThan(server().seen.indexOf(gets[gets.length - 1]));
     expect(screen.getByLabelText("Sort by: Name")).toBeTruthy();
+  });
+});
+
+describe("cover generator", () => {
+  it("starts from the playlist's name, else the last song; positions stay within 0..100", () => {
+    const track = { artistImage: "/a.jpg", artist: "Tara Vale", name: "Harbour" };
+    expect(initialCover("Road", track)).toMatchObject({ text: "Road", artistImageUrl: "/a.jpg", textColor: "#ffffff", fontSize: 110, fontWeight: "bold", fontFamily: "dana, sans-serif", textAlign: "left", textPosition: { x: 5, y: 75 }, iconPosition: { x: 20, y: 20 }, iconScale: 100, icon: null });
+    expect(initialCover(" ", track).text).toBe("Tara Vale - Harbour");
+    expect([clampPercent(-4), clampPercent(140), clampPercent(NaN), clampPercent(42)]).toEqual([0, 100, 0, 42]);
+    const body = coverRequest({ ...initialCover("Road", track), textPosition: { x: 120, y: -1 } }, "p1");
+    expect(body).toEqual({ artistImageUrl: "/a.jpg", customText: "Road", textPosition: { x: 100, y: 0 }, textColor: "#ffffff", fontSize: 110, fontWeight: "bold", fontFamily: "dana, sans-serif", textAlign: "left", customIcon: null, iconPosition: { x: 20, y: 20 }, iconScale: 100, playlistId: "p1" });
+  });
+
+  it("generates the picture and makes it the cover", async () => {
+    playlist = { id: "spotify:playlistMorvink:7_p1", name: "Road", myplaylist: true };
+    history.replaceState(null, "", "/playlistMorvink/7_p1");
+    frame(<PlaylistView id="7_p1" owned />);
+    fireEvent.click(await screen.findByText("Generate Image"));
+    const text = await screen.findByDisplayValue("Road");
+    fireEvent.change(text, { target: { value: "Road Trip" } });
+    expect(document.querySelector("[data-cover-text]")!.textContent).toBe("Road Trip");
+    expect((screen.getByText("Update Cover Playlist") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(document.querySelector("[data-action=generate-cover]")!);
+    await waitFor(() => expect(document.querySelector("[data-cover-result]")).toBeTruthy());
+    expect(JSON.parse(seenOf("/api/image/generate")[0].body)).toMatchObject({ customText: "Road Trip", artistImageUrl: "/artist.jpg", playlistId: "spotify:playlistMorvink:7_p1" });
+    fireEvent.click(screen.getByText("Update Cover Playlist"));
+    await waitFor(() => expect(document.querySelector(".cover-generator")).toBeNull());
+    const sent = seenOf("/api/playlist/update-cover/" + encodeURIComponent("spotify:playlistMorvink:7_p1"))[0];
+    expect(JSON.parse(sent.body).coverImage).toMatch(/^data:image\/png;base64,/);
+    expect(seenOf("/api/morvink/playlist/get").some((r) => new URL(r.url, "http://x").searchParams.get("all") === "true")).toBe(true);
   });
 });
 

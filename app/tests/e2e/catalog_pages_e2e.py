@@ -6,8 +6,8 @@ shelves; podcast episode 101 shows more episodes of its show; a user page
 ends on "/home". The columns menu of a song list adds the tempo and key
 columns. In the library a new playlist is made through the form
 (private, 25 songs at most) and three selected songs are added to it; its
-page stores the "Name" order on the service and lists the songs in it, and
-the form renames it. The library's sort and layout choices reorder and
+page stores the "Name" order on the service and lists the songs in it, the
+form renames it, and the cover generator gives it a cover. The library's sort and layout choices reorder and
 relay out the groups and are kept for the next run. Screenshots in English
 and in Persian.
 
@@ -37,7 +37,7 @@ REPORTER = reporter("PAGES", r"""
     for (const b of document.querySelectorAll("[data-action]")) put("action:" + b.dataset.action, b);
     for (const m of document.querySelectorAll("[role=menuitem],[role=menuitemradio]")) put("menu:" + m.textContent, m);
     for (const b of document.querySelectorAll("[data-choice-menu]")) put("choice:" + b.dataset.choiceMenu, b);
-    const form = document.querySelector(".playlist-form");
+    const form = document.querySelector(".playlist-form, .cover-generator");
     const fields = form ? [...form.querySelectorAll("input[name],textarea[name]")] : [];
     for (const f of fields) put("input:" + f.name, f);
     return {
@@ -47,6 +47,7 @@ REPORTER = reporter("PAGES", r"""
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((e) => e.textContent),
       form: form ? Object.fromEntries(fields.map((f) => [f.name, f.type === "checkbox" ? f.checked : f.value])) : null,
       choices: Object.fromEntries([...document.querySelectorAll("[data-choice-menu]")].map((b) => [b.dataset.choiceMenu, b.getAttribute("aria-label")])),
+      cover: document.querySelector("[data-cover-result]") ? "generated" : document.querySelector("[data-cover-text]") ? "preview" : null,
       listRows: document.querySelectorAll(".library-row").length,
       cards: document.querySelectorAll(".library-page .card").length,
       rows: [...document.querySelectorAll("[data-track-id]")].map((r) => r.dataset.trackId),
@@ -169,6 +170,16 @@ def visits(s, standin, runs):
     edited = own_playlist(standin)
     check((edited["name"], edited["isPublic"], edited["maxTracks"], len(library(standin)["ownPlaylists"]))
           == ("Road Trip II", False, 25, 1), f"the stand-in holds {edited}")
+
+    # The cover generator: the playlist's name over the last song's artist,
+    # the service's picture, then the playlist's cover.
+    st = p.go("action:cover-playlist", lambda x: x["cover"] == "preview" and x["form"], "the cover preview")
+    check(st["form"]["customText"] == "Road Trip II", f"the cover text starts as {st['form']}")
+    time.sleep(0.3)
+    shot(s, "catalog-cover-en.png")
+    p.go("action:generate-cover", lambda x: x["cover"] == "generated", "the generated picture")
+    p.go("action:update-cover", lambda x: not x["form"], "the generator closed")
+    check(own_playlist(standin)["hasCover"], "the stand-in keeps the cover")
 
     # The library's sort and layout menus.
     p.go("/my-library", lambda x: x["choices"].get("Sort by") and x["cards"], "the library's menus")

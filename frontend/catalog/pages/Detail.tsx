@@ -16,7 +16,8 @@ import { pressArmed, type ArmState } from "../lists/menus";
 import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
 import { useSearchParams } from "../../app/navigation";
 import { ChoiceMenu } from "../ui/ChoiceMenu";
-import { formMessages, viewMessages } from "../ui/messages";
+import { CoverGenerator } from "../ui/CoverGenerator";
+import { coverMessages, formMessages, viewMessages } from "../ui/messages";
 import { PlaylistForm } from "../ui/PlaylistForm";
 import { toast } from "sonner";
 import { postProductEvent } from "../events";
@@ -265,10 +266,12 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
   const locale = useLocale();
   const t = useMessages(pageMessages);
   const ft = useMessages(formMessages);
+  const ct = useMessages(coverMessages);
   const auth = useAuth();
   const params = useSearchParams();
   const [sort, setSort] = useState<PlaylistSort | null>(null);
   const [editing, setEditing] = useState(false);
+  const [covering, setCovering] = useState(false);
   const address = useMemo(
     () =>
       owned
@@ -312,12 +315,18 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
                 {ft.editDetails}
               </button>
             )}
+            {mine && (
+              <button type="button" data-action="cover-playlist" onClick={() => setCovering(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+                {ct.open}
+              </button>
+            )}
             {mine && <DeletePlaylist id={String(meta.id ?? id)} />}
             {mine && <span className="ms-auto" />}
             {mine && <PlaylistSortMenu playlistId={String(meta.id ?? id)} value={sort ?? playlistSortOf(meta.defaultSortOrder)} onSorted={setSort} />}
           </>
         }
       />
+      {covering && mine && <CoverGenerator playlistId={String(meta.id ?? id)} onClose={() => setCovering(false)} onDone={p.reload} />}
       {editing && mine && <PlaylistForm playlist={{ ...meta, id: meta.id ?? id }} onClose={() => setEditing(false)} onSaved={p.reload} />}
       {description && <p className="text-sm text-fg-2">{description}</p>}
       {descriptionFa && descriptionFa !== description && <p className="text-sm text-fg-2">{descriptionFa}</p>}

@@ -2,23 +2,40 @@
 // (required), description, public switch, track limit and picture. Saving
 // sends the create-or-update request, refreshes the user record and closes;
 // a failure keeps the form open with its text.
-import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
 import { useMessages } from "../../app/i18n";
 import { useAuth } from "../auth/AuthProvider";
 import { postProductEvent } from "../events";
 import { createOrUpdatePlaylist } from "../library/service";
 import { formMessages } from "./messages";
+import { Sheet } from "./Sheet";
 import { initialFormValues, playlistRequest, type FormProblem, type PlaylistFormValues } from "./playlistForm";
 import type { Rec } from "./tracks";
 
-function readPicture(file: File): Promise<string> {
+/** A picture (a chosen file or a fetched blob) as a data URL. */
+export function readPicture(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
     reader.onerror = () => reject(reader.error ?? new Error("picture unreadable"));
     reader.readAsDataURL(file);
   });
+}
+
+/** A file field that hands over the chosen picture as a data URL (null when the choice is cleared). */
+export function PictureInput({ label, accept, className, onPicture }: { label: string; accept: string; className: string; onPicture(picture: string | null): void }) {
+  return (
+    <input
+      type="file"
+      accept={accept}
+      aria-label={label}
+      className={className}
+      onChange={async (e) => {
+        const file = e.currentTarget.files?.[0];
+        onPicture(file ? await readPicture(file) : null);
+      }}
+    />
+  );
 }
 
 const field = "rounded-lg bg-raised px-3 py-2 text-sm outline-none focus:ring-2 focus:ring-brand";
@@ -61,15 +78,7 @@ export function PlaylistForm({ playlist, onClose, onSaved }: {
   };
 
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && !saving && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-[160] bg-black/60" />
-        <Dialog.Content
-          data-selection-keep
-          aria-describedby={undefined}
-          className="playlist-form fixed left-1/2 top-1/2 z-[160] w-[min(92vw,480px)] -translate-x-1/2 -translate-y-1/2 rounded-2xl border border-[var(--color-glass-border)] bg-glass-strong p-6 shadow-xl"
-        >
-          <Dialog.Title className="text-lg font-bold">{playlist ? t.editTitle : t.createTitle}</Dialog.Title>
+    <Sheet title={playlist ? t.editTitle : t.createTitle} className="playlist-form" width={480} busy={saving} onClose={onClose}>
           <form
             className="mt-4 flex flex-col gap-4"
             noValidate
@@ -81,16 +90,7 @@ export function PlaylistForm({ playlist, onClose, onSaved }: {
             <div className="flex gap-4">
               <label className="relative flex h-32 w-32 shrink-0 cursor-pointer items-center justify-center overflow-hidden rounded-lg bg-raised text-center text-xs text-fg-3 hover:bg-hover">
                 {values.image ? <img src={values.image} alt="" className="h-full w-full object-cover" /> : t.picture}
-                <input
-                  type="file"
-                  accept="image/*"
-                  aria-label={t.picture}
-                  className="absolute inset-0 cursor-pointer opacity-0"
-                  onChange={async (e) => {
-                    const file = e.currentTarget.files?.[0];
-                    if (file) set({ image: await readPicture(file) });
-                  }}
-                />
+                <PictureInput label={t.picture} accept="image/*" className="absolute inset-0 cursor-pointer opacity-0" onPicture={(image) => image && set({ image })} />
               </label>
               <div className="flex min-w-0 flex-1 flex-col gap-3">
                 <label className="flex flex-col gap-1 text-sm">
@@ -151,8 +151,6 @@ export function PlaylistForm({ playlist, onClose, onSaved }: {
               </button>
             </div>
           </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    </Sheet>
   );
 }

@@ -1,5 +1,5 @@
-// Texts of the playlist form, of the sort and layout menus and of the song
-// lists' columns.
+// Texts of the playlist form and cover generator, of the sort and layout
+// menus and of the song lists' columns.
 import { defineMessages } from "../../app/locale";
 
 export const formMessages = defineMessages({
@@ -93,5 +93,50 @@ export const viewMessages = defineMessages({
     duration: "مدت",
     camelot: "گام به نشانه‌گذاری Camelot",
     standard: "گام به نشانه‌گذاری استاندارد",
+  },
+});
+
+export const coverMessages = defineMessages({
+  en: {
+    title: "Playlist cover",
+    open: "Generate Image",
+    text: "Text",
+    colour: "Colour",
+    size: "Size",
+    textX: "Text across",
+    textY: "Text down",
+    icon: "PNG icon",
+    iconX: "Icon across",
+    iconY: "Icon down",
+    iconScale: "Icon size",
+    generate: "Generate Image",
+    generating: "Generating…",
+    update: "Update Cover Playlist",
+    updating: "Updating…",
+    cancel: "Cancel",
+    loadFailed: "Couldn't load the playlist's last song.",
+    generateFailed: "Couldn't make the picture. Please try again.",
+    updateFailed: "Couldn't update the cover. Please try again.",
+  },
+  fa: {
+    title: "کاور پلی‌لیست",
+    open: "ساخت تصویر",
+    text: "متن",
+    colour: "رنگ",
+    size: "اندازه",
+    textX: "جای افقی متن",
+    textY: "جای عمودی متن",
+    icon: "آیکون PNG",
+    iconX: "جای افقی آیکون",
+    iconY: "جای عمودی آیکون",
+    iconScale: "اندازه آیکون",
+    generate: "ساخت تصویر",
+    generating: "در حال ساخت…",
+    update: "به‌روزرسانی کاور پلی‌لیست",
+    updating: "در حال به‌روزرسانی…",
+    cancel: "انصراف",
+    loadFailed: "آخرین آهنگ پلی‌لیست بارگذاری نشد.",
+    generateFailed: "تصویر ساخته نشد. لطفاً دوباره تلاش کن.",
+    updateFailed: "کاور به‌روز نشد. لطفاً دوباره تلاش کن.",
   },
 });
