@@ -287,6 +287,18 @@ describe("library sort and layout", () => {
     expect(sortLibraryEntries(list, "name", "en").map((x) => x.name)).toEqual(["a", "b", "C"]);
   });
 
+  it("recently added is one list of every kind, newest first", async () => {
+    user = {
+      album: [{ albumId: "a1", addedAt: "2026-01-01T00:00:00Z", album: { id: "a1", name: "Old album" } }],
+      userArtist: [{ artistId: "r1", addedAt: "2026-01-03T00:00:00Z", artist: { id: "r1", name: "New artist" } }],
+      playlist: [{ playlistId: "p1", addedAt: "2026-01-02T00:00:00Z", playlist: { id: "p1", name: "Middle playlist" } }],
+    };
+    frame(<LibraryPage view="recently-added" />);
+    await waitFor(() => expect(document.querySelectorAll(".library-page .card")).toHaveLength(3));
+    expect([...document.querySelectorAll(".library-page .card")].map((c) => c.textContent)).toEqual(["New artist", "Middle playlist", "Old album"]);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual(["Recently Added"]);
+  });
+
   it("the menus reorder and relay out the groups, and the choice is kept for the next visit", async () => {
     const album = (id: string, name: string, addedAt: string) => ({ albumId: id, addedAt, album: { id, name } });
     user = { album: [album("a1", "Zebra", "2026-01-03T00:00:00Z"), album("a2", "Apple", "2026-01-01T00:00:00Z")] };

@@ -121,9 +121,13 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
     ["albums", t.albums, rows(user, "album").filter((r) => keep(r, r.album as Row)).map((r) => asCard(r.album as Row, "album", r.albumId ?? r.id, r.addedAt))],
     ["podcasts", t.podcasts, rows(user, "persianPodcast").filter((r) => keep(r, r.persianPodcast as Row)).map((r) => asCard(r.persianPodcast as Row, "podcast", r.persianPodcastId, r.addedAt))],
   ];
-  const shown = groups
-    .filter(([key, , list]) => list.length && (view === "all" || view === "recently-added" || view === key))
-    .map(([key, title, list]): [string, string, Row[]] => [key, title, key === "my-playlists" && libraryView.sort === "recent" ? list : ordered(list)]);
+  const shown: [string, string, Row[]][] =
+    view === "recently-added"
+      ? // one list of every group, newest first unless another order is chosen
+        [["recently-added", t.recentlyAdded, ordered(groups.flatMap(([, , list]) => list))] as [string, string, Row[]]].filter(([, , list]) => list.length)
+      : groups
+          .filter(([key, , list]) => list.length && (view === "all" || view === key))
+          .map(([key, title, list]): [string, string, Row[]] => [key, title, key === "my-playlists" && libraryView.sort === "recent" ? list : ordered(list)]);
   return (
     <div className="library-page flex flex-col gap-8 px-[var(--body-gutter)] py-6">
       <div className="flex items-center gap-4">

@@ -7,6 +7,7 @@ import { useMessages } from "../../app/i18n";
 import { useAuth } from "../auth/AuthProvider";
 import { postProductEvent } from "../events";
 import { createOrUpdatePlaylist } from "../library/service";
+import { imageOf } from "../pages/browse";
 import { formMessages } from "./messages";
 import { Sheet } from "./Sheet";
 import { initialFormValues, playlistRequest, type FormProblem, type PlaylistFormValues } from "./playlistForm";
@@ -57,6 +58,8 @@ export function PlaylistForm({ playlist, onClose, onSaved }: {
     setProblem(null);
   };
   const userId = auth.userData?.id;
+  // an edited playlist's present cover, shown until another picture is chosen
+  const current = playlist ? imageOf(playlist.images ?? playlist.image) : "";
 
   const save = async () => {
     if (userId === undefined || userId === null || saving) return;
@@ -89,7 +92,7 @@ export function PlaylistForm({ playlist, onClose, onSaved }: {
           >
             <div className="flex gap-4">
               <label className="relative flex h-32 w-32 shrink-0 cursor-pointer items-center justify-center overflow-hidden rounded-lg bg-raised text-center text-xs text-fg-3 hover:bg-hover">
-                {values.image ? <img src={values.image} alt="" className="h-full w-full object-cover" /> : t.picture}
+                {values.image || current ? <img src={values.image ?? current} alt="" className="h-full w-full object-cover" /> : t.picture}
                 <PictureInput label={t.picture} accept="image/*" className="absolute inset-0 cursor-pointer opacity-0" onPicture={(image) => image && set({ image })} />
               </label>
               <div className="flex min-w-0 flex-1 flex-col gap-3">
