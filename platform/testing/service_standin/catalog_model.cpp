@@ -1,6 +1,7 @@
 #include "platform/testing/service_standin/catalog_model.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -379,6 +380,27 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   const bool library = path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
                        path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
                        path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");
+  if (path == "/api/v3/recently-played") {
+    // the last two songs played, and a show that the song lists leave out
+    if (!signed_in) return error_reply(401, "no token");
+    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    return json_reply(200, json::Value::object().set(
+                               "rows", json::Array{json::Value::object().set("track", track_json("cs5")),
+                                                   json::Value::object().set("track", track_json("cs4")),
+                                                   json::Value::object().set("type", "podcast").set("id", "101")}));
+  }
+  if (path == "/api/morvink/tracks/search") {
+    // songs whose name holds the query, ignoring case
+    auto lower = [](std::string s) {
+      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return s;
+    };
+    const std::string q = lower(query_param(r.query, "query"));
+    json::Value tracks = json::Value::array();
+    for (const auto& [id, song] : songs_)
+      if (!q.empty() && lower(song.first).find(q) != std::string::npos) tracks.push(track_json(id));
+    return json_reply(200, json::Value::object().set("tracks", std::move(tracks)));
+  }
   if (path == "/api/morvink/tracks/save-destinations") {
     if (!signed_in) return error_reply(401, "no token");
     if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
@@ -480,9 +502,10 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     p->cover = cover;
     return json_reply(200, ok());
   }
+  const bool one_song = path == "/api/morvink/tracks/addToPlaylist" && r.method == "GET";
   const std::string list_id =
       path == "/api/v3/playlist-morvink/delete" ? body_string(body, "id")
-      : path == "/api/morvink/tracks/addToPlaylist" || path == "/api/morvink/playlist/update-sort-order"
+      : (path == "/api/morvink/tracks/addToPlaylist" && !one_song) || path == "/api/morvink/playlist/update-sort-order"
           ? body_string(body, "playlistId")
           : (query_param(r.query, "playlistId").empty() ? query_param(r.query, "id")
                                                         : query_param(r.query, "playlistId"));
@@ -492,6 +515,14 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     const std::string b = p->id;
     std::erase_if(playlists_, [&](const Playlist& x) { return x.id == b; });
     return json_reply(200, ok());
+  }
+  if (one_song) {
+    // the playlist page's own sheet: one song by its query, once
+    const std::string id = query_param(r.query, "trackId");
+    if (!songs_.contains(id)) return error_reply(404, "no such song");
+    const bool present = std::find(p->tracks.begin(), p->tracks.end(), id) != p->tracks.end();
+    if (!present) p->tracks.push_back(id);
+    return json_reply(200, ok().set("alreadyPresent", present));
   }
   if (path == "/api/morvink/tracks/addToPlaylist") {
     int added = 0, duplicates = 0, failed = 0;
