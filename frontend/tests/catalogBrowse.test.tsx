@@ -4,6 +4,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SWRConfig } from "swr";
+import { Toaster } from "sonner";
 import { Cookies } from "../app/cookies";
 import { LocaleProvider } from "../app/i18n";
 import type { Locale } from "../app/locale";
@@ -71,6 +72,12 @@ const { server } = desktopPage((req, res) => {
     return;
   }
   if (path.startsWith("/api/playlist/update-cover/")) return json(res, 200, { success: true });
+  if (path === "/api/morvink/tracks/addToPlaylist") {
+    const id = new URL(req.url, "http://x").searchParams.get("trackId");
+    return id === "full" ? json(res, 200, { success: false, error: "playlist full" }) : json(res, 200, { success: true });
+  }
+  if (path === "/api/v3/recently-played") return json(res, 200, { rows: [{ track: { id: "r1", name: "Played song" } }, { type: "podcast", id: "pc", name: "A show" }] });
+  if (path === "/api/morvink/tracks/search") return json(res, 200, { tracks: [{ id: "q1", name: "Found " + new URL(req.url, "http://x").searchParams.get("query") }] });
   if (path === "/api/morvink/playlist/get") {
     const sort = new URL(req.url, "http://x").searchParams.get("sortOrder");
     const names = sort === "name" ? ["Alpha", "Beta"] : ["Beta", "Alpha"];
@@ -91,6 +98,7 @@ function frame(node: React.ReactNode, locale: Locale = "en") {
       <LocaleProvider locale={locale}>
         <AuthProvider controller={new SessionController()}>
           <CatalogFrame>{node}</CatalogFrame>
+          <Toaster />
         </AuthProvider>
       </LocaleProvider>
     </SWRConfig>,
@@ -266,6 +274,41 @@ describe("cover generator", () => {
     const sent = seenOf("/api/playlist/update-cover/" + encodeURIComponent("spotify:playlistMorvink:7_p1"))[0];
     expect(JSON.parse(sent.body).coverImage).toMatch(/^data:image\/png;base64,/);
     expect(seenOf("/api/morvink/playlist/get").some((r) => new URL(r.url, "http://x").searchParams.get("all") === "true")).toBe(true);
+  });
+});
+
+describe("add songs sheet", () => {
+  it("adds liked, recently played and found songs once each; a refusal keeps the button", async () => {
+    user = { track: [{ trackId: "l1", track: { id: "l1", name: "Liked one" } }, { trackId: "full", track: { id: "full", name: "Too many" } }] };
+    playlist = { id: "spotify:playlistMorvink:7_p1", name: "Road", myplaylist: true };
+    history.replaceState(null, "", "/playlistMorvink/7_p1");
+    frame(<PlaylistView id="7_p1" owned />);
+    fireEvent.click(await screen.findByText("Add"));
+    const rowButton = (id: string) => document.querySelector(`[data-add-song="${id}"] button`) as HTMLButtonElement;
+    await waitFor(() => expect(rowButton("l1")).toBeTruthy());
+    fireEvent.click(rowButton("l1"));
+    await waitFor(() => expect(rowButton("l1").textContent).toBe("Added"));
+    expect(rowButton("l1").disabled).toBe(true);
+    const asked = new URL(seenOf("/api/morvink/tracks/addToPlaylist")[0].url, "http://x").searchParams;
+    expect([asked.get("trackId"), asked.get("playlistId")]).toEqual(["l1", "spotify:playlistMorvink:7_p1"]);
+    expect(seenOf("/api/morvink/tracks/addToPlaylist")[0].headers.authorization).toBe("tok");
+    fireEvent.click(rowButton("full"));
+    expect(await screen.findByText("Couldn't add the song")).toBeTruthy();
+    expect(rowButton("full").textContent).toBe("Add");
+
+    fireEvent.click(screen.getByRole("tab", { name: "Recently Played" }));
+    await waitFor(() => expect(rowButton("r1")).toBeTruthy());
+    expect(screen.queryByText("A show")).toBeNull();
+
+    fireEvent.click(screen.getByRole("tab", { name: "Search" }));
+    fireEvent.change(screen.getByLabelText("Search"), { target: { value: "ha" } });
+    fireEvent.change(screen.getByLabelText("Search"), { target: { value: "har" } });
+    await waitFor(() => expect(rowButton("q1")).toBeTruthy(), { timeout: 2000 });
+    expect(seenOf("/api/morvink/tracks/search").map((r) => new URL(r.url, "http://x").searchParams.get("query"))).toEqual(["har"]);
+
+    const loads = seenOf("/api/morvink/playlist/get").length;
+    fireEvent.click(screen.getByText("Done"));
+    await waitFor(() => expect(seenOf("/api/morvink/playlist/get").length).toBe(loads + 1));
   });
 });
 

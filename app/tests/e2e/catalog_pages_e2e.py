@@ -7,7 +7,8 @@ ends on "/home". The columns menu of a song list adds the tempo and key
 columns. In the library a new playlist is made through the form
 (private, 25 songs at most) and three selected songs are added to it; its
 page stores the "Name" order on the service and lists the songs in it, the
-form renames it, and the cover generator gives it a cover. The library's sort and layout choices reorder and
+form renames it, the cover generator gives it a cover and its add sheet
+two more songs. The library's sort and layout choices reorder and
 relay out the groups and are kept for the next run. Screenshots in English
 and in Persian.
 
@@ -37,7 +38,9 @@ REPORTER = reporter("PAGES", r"""
     for (const b of document.querySelectorAll("[data-action]")) put("action:" + b.dataset.action, b);
     for (const m of document.querySelectorAll("[role=menuitem],[role=menuitemradio]")) put("menu:" + m.textContent, m);
     for (const b of document.querySelectorAll("[data-choice-menu]")) put("choice:" + b.dataset.choiceMenu, b);
-    const form = document.querySelector(".playlist-form, .cover-generator");
+    for (const t of document.querySelectorAll("[role=tab]")) put("tab:" + t.textContent, t);
+    for (const b of document.querySelectorAll("[data-add-song] button")) put("add:" + b.closest("[data-add-song]").dataset.addSong, b);
+    const form = document.querySelector(".playlist-form, .cover-generator, .add-songs");
     const fields = form ? [...form.querySelectorAll("input[name],textarea[name]")] : [];
     for (const f of fields) put("input:" + f.name, f);
     return {
@@ -48,6 +51,7 @@ REPORTER = reporter("PAGES", r"""
       form: form ? Object.fromEntries(fields.map((f) => [f.name, f.type === "checkbox" ? f.checked : f.value])) : null,
       choices: Object.fromEntries([...document.querySelectorAll("[data-choice-menu]")].map((b) => [b.dataset.choiceMenu, b.getAttribute("aria-label")])),
       cover: document.querySelector("[data-cover-result]") ? "generated" : document.querySelector("[data-cover-text]") ? "preview" : null,
+      adds: Object.fromEntries([...document.querySelectorAll("[data-add-song]")].map((e) => [e.dataset.addSong, e.querySelector("button").textContent])),
       listRows: document.querySelectorAll(".library-row").length,
       cards: document.querySelectorAll(".library-page .card").length,
       rows: [...document.querySelectorAll("[data-track-id]")].map((r) => r.dataset.trackId),
@@ -181,6 +185,21 @@ def visits(s, standin, runs):
     p.go("action:update-cover", lambda x: not x["form"], "the generator closed")
     check(own_playlist(standin)["hasCover"], "the stand-in keeps the cover")
 
+    # The add sheet: a recently played song and a found one, each once.
+    p.go("action:add-songs", lambda x: x["form"] is not None and x["rects"].get("tab:Recently Played"), "the add sheet")
+    p.go("tab:Recently Played", lambda x: x["rects"].get("add:cs5"), "the recently played songs")
+    p.go("add:cs5", lambda x: x["adds"].get("cs5") == "Added", "the first song added")
+    p.go("tab:Search", lambda x: x["rects"].get("input:query"), "the search field")
+    p.click("input:query")
+    run.type("night")
+    p.wait(lambda x: x["rects"].get("add:cs4"), "the found song")
+    time.sleep(0.6)
+    shot(s, "catalog-add-songs-en.png")
+    p.go("add:cs4", lambda x: x["adds"].get("cs4") == "Added", "the found song added")
+    check(own_playlist(standin)["tracks"] == ["cs1", "cs2", "cs3", "cs5", "cs4"], "the stand-in holds the added songs")
+    p.go("action:add-done", lambda x: x["form"] is None and x["rows"] == ["cs3", "cs2", "cs1", "cs4", "cs5"],
+         "the playlist with the added songs in name order")
+
     # The library's sort and layout menus.
     p.go("/my-library", lambda x: x["choices"].get("Sort by") and x["cards"], "the library's menus")
     m = p.choose("View as", "List")
@@ -200,8 +219,8 @@ def visits(s, standin, runs):
     time.sleep(0.3)
     shot(s, "catalog-library-list-fa.png")
     run.key("Escape")
-    st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs3", "cs2", "cs1"], "the Persian playlist page")
-    check(st["key"] == ["", "8B", "8A"], f"the kept key column reads {st['key']}")
+    st = p.go(f"/playlistMorvink/{pid}", lambda x: x["rows"] == ["cs3", "cs2", "cs1", "cs4", "cs5"], "the Persian playlist page")
+    check(st["key"] == ["", "8B", "8A", "", ""], f"the kept key column reads {st['key']}")
     p.go("action:edit-playlist", lambda x: x["form"], "the Persian edit form")
     time.sleep(0.5)
     shot(s, "catalog-playlist-form-fa.png")

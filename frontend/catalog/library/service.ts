@@ -218,3 +218,10 @@ export async function updatePlaylistCover(playlistId: string, coverImage: string
   const r = await call("POST", `${URLS.PLAYLIST_UPDATE_COVER}/${encodeURIComponent(playlistId)}`, { coverImage }, true);
   if (!r.ok || !r.body?.success) throw new Error(String(r.body?.error ?? `Cover update failed (${r.status})`));
 }
+
+/** Adds one song to an owned playlist (the playlist page's own sheet); fails with the service's text. */
+export async function addTrackToPlaylist(trackId: string, playlistId: string): Promise<void> {
+  const r = await call("GET", buildApiRoute(URLS.ADD_TO_PLAYLIST, { trackId, playlistId }), undefined, true);
+  if (!r.ok || r.body?.success === false || r.body?.error) throw new Error(String(r.body?.error ?? `Add failed (${r.status})`));
+  forgetCollectionTracks(playlistIdentity(playlistId));
+}

@@ -16,8 +16,9 @@ import { pressArmed, type ArmState } from "../lists/menus";
 import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
 import { useSearchParams } from "../../app/navigation";
 import { ChoiceMenu } from "../ui/ChoiceMenu";
+import { AddSongsSheet } from "../ui/AddSongsSheet";
 import { CoverGenerator } from "../ui/CoverGenerator";
-import { coverMessages, formMessages, viewMessages } from "../ui/messages";
+import { addMessages, coverMessages, formMessages, viewMessages } from "../ui/messages";
 import { PlaylistForm } from "../ui/PlaylistForm";
 import { toast } from "sonner";
 import { postProductEvent } from "../events";
@@ -267,11 +268,13 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
   const t = useMessages(pageMessages);
   const ft = useMessages(formMessages);
   const ct = useMessages(coverMessages);
+  const at = useMessages(addMessages);
   const auth = useAuth();
   const params = useSearchParams();
   const [sort, setSort] = useState<PlaylistSort | null>(null);
   const [editing, setEditing] = useState(false);
   const [covering, setCovering] = useState(false);
+  const [adding, setAdding] = useState(false);
   const address = useMemo(
     () =>
       owned
@@ -311,6 +314,11 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
             <PlayButton onPlay={() => playList({ id: `playlist:${id}`, name, tracks: p.tracks })} />
             {!mine && <LibraryButtons record={record} />}
             {mine && (
+              <button type="button" data-action="add-songs" onClick={() => setAdding(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+                {at.open}
+              </button>
+            )}
+            {mine && (
               <button type="button" data-action="edit-playlist" onClick={() => setEditing(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
                 {ft.editDetails}
               </button>
@@ -326,6 +334,15 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
           </>
         }
       />
+      {adding && mine && (
+        <AddSongsSheet
+          playlistId={String(meta.id ?? id)}
+          onClose={(added) => {
+            setAdding(false);
+            if (added) p.reload();
+          }}
+        />
+      )}
       {covering && mine && <CoverGenerator playlistId={String(meta.id ?? id)} onClose={() => setCovering(false)} onDone={p.reload} />}
       {editing && mine && <PlaylistForm playlist={{ ...meta, id: meta.id ?? id }} onClose={() => setEditing(false)} onSaved={p.reload} />}
       {description && <p className="text-sm text-fg-2">{description}</p>}

@@ -1,5 +1,5 @@
-// Texts of the playlist form and cover generator, of the sort and layout
-// menus and of the song lists' columns.
+// Texts of the playlist form, cover generator and add-songs sheet, of the
+// sort and layout menus and of the song lists' columns.
 import { defineMessages } from "../../app/locale";
 
 export const formMessages = defineMessages({
@@ -138,5 +138,34 @@ export const coverMessages = defineMessages({
     loadFailed: "آخرین آهنگ پلی‌لیست بارگذاری نشد.",
     generateFailed: "تصویر ساخته نشد. لطفاً دوباره تلاش کن.",
     updateFailed: "کاور به‌روز نشد. لطفاً دوباره تلاش کن.",
+  },
+});
+
+export const addMessages = defineMessages({
+  en: {
+    open: "Add",
+    title: "Add songs",
+    liked: "Liked Songs",
+    recent: "Recently Played",
+    search: "Search",
+    searchPlaceholder: "Search for songs",
+    add: "Add",
+    added: "Added",
+    nothing: "No songs here",
+    done: "Done",
+    addFailed: "Couldn't add the song",
+  },
+  fa: {
+    open: "افزودن",
+    title: "افزودن آهنگ",
+    liked: "آهنگ‌های پسندیده",
+    recent: "پخش‌های اخیر",
+    search: "جستجو",
+    searchPlaceholder: "جستجوی آهنگ",
+    add: "افزودن",
+    added: "اضافه شد",
+    nothing: "آهنگی اینجا نیست",
+    done: "تمام",
+    addFailed: "آهنگ اضافه نشد",
   },
 });
