@@ -71,6 +71,25 @@ class Pages(Catalog):
         self.click(href)
         return self.wait(predicate, what, since=m)
 
+    def fill(self, field, text, keep=False):
+        """Types `text` into a form field (replacing its text unless `keep`),
+        again when the keys did not reach it (the field may take the focus
+        only after the first press)."""
+        for attempt in range(3):
+            self.click("input:" + field)
+            self.run.key("End" if keep else "ctrl+a")
+            before = self.states()[-1]["form"][field] if keep else ""
+            self.run.type(text)
+            try:
+                return self.wait(lambda x: x["form"] and x["form"].get(field) == before + text, f"{field} filled",
+                                 since=max(0, self.mark() - 1), timeout=5)
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                if keep:
+                    self.run.key("ctrl+a")
+                    self.run.type(before)
+
     def choose(self, menu, item):
         self.click("choice:" + menu)
         m = self.mark()
@@ -117,11 +136,8 @@ def visits(s, standin, runs):
     st = p.go("/my-library", lambda x: x["rects"].get("action:new-playlist"), "the library page")
     st = p.go("action:new-playlist", lambda x: x["form"] and x["rects"].get("input:maxTracks"), "the playlist form")
     check(st["form"]["title"] == "My Playlist " and st["form"]["isPublic"] is True, f"a new form starts as {st['form']}")
-    p.click("input:title")
-    run.key("ctrl+a")
-    run.type("Road Trip")
-    p.click("input:maxTracks")
-    run.type("25")
+    p.fill("title", "Road Trip")
+    p.fill("maxTracks", "25")
     p.click("input:isPublic")
     st = p.wait(lambda x: x["form"] and x["form"]["title"] == "Road Trip" and x["form"]["isPublic"] is False
                 and x["form"]["maxTracks"] == "25", "the filled form")
@@ -165,9 +181,7 @@ def visits(s, standin, runs):
     st = p.go("action:edit-playlist", lambda x: x["form"] and x["rects"].get("input:title"), "the edit form")
     check((st["form"]["title"], st["form"]["isPublic"], st["form"]["maxTracks"]) == ("Road Trip", False, "25"),
           f"the edit form starts as {st['form']}")
-    p.click("input:title")
-    run.key("End")
-    run.type(" II")
+    p.fill("title", " II", keep=True)
     m = p.mark()
     p.click("action:save-playlist")
     p.wait(lambda x: not x["form"] and "Road Trip II" in x["h1"], "the renamed playlist", since=m)
@@ -190,8 +204,7 @@ def visits(s, standin, runs):
     p.go("tab:Recently Played", lambda x: x["rects"].get("add:cs5"), "the recently played songs")
     p.go("add:cs5", lambda x: x["adds"].get("cs5") == "Added", "the first song added")
     p.go("tab:Search", lambda x: x["rects"].get("input:query"), "the search field")
-    p.click("input:query")
-    run.type("night")
+    p.fill("query", "night")
     p.wait(lambda x: x["rects"].get("add:cs4"), "the found song")
     time.sleep(0.6)
     shot(s, "catalog-add-songs-en.png")
