@@ -36,29 +36,56 @@ PERSIAN = r"""
 localStorage.setItem("cookie:morvink-locale", "fa");
 """
 
-ENGLISH = r"""
-localStorage.setItem("cookie:morvink-locale", "en");
-// A link to an album the service does not have, inside the interface's root.
-const addProbe = setInterval(() => {
+def fixed_links(links):
+    """An init script that adds links [(href, text, left px)] fixed at the
+    bottom of the interface's root, for pages no card leads to."""
+    return """{
+const linkProbe = setInterval(() => {
   const root = document.getElementById("root");
   if (!root || !root.firstElementChild) return;
-  clearInterval(addProbe);
-  const a = document.createElement("a");
-  a.href = "/album/missing";
-  a.textContent = "missing album";
-  a.style.cssText = "position:fixed;left:320px;bottom:12px;z-index:99999;background:#333;padding:4px";
-  root.appendChild(a);
+  clearInterval(linkProbe);
+  for (const [href, text, left] of %s) {
+    const a = document.createElement("a");
+    a.href = href;
+    a.textContent = text;
+    a.style.cssText = `position:fixed;left:${left}px;bottom:12px;z-index:99999;background:#333;padding:4px`;
+    root.appendChild(a);
+  }
 }, 50);
-"""
+}
+""" % json.dumps(links)
 
-# What the catalogue pages show, as "CAT {json}" log lines whenever it changes.
-REPORTER = r"""
+
+# A link to an album the service does not have.
+ENGLISH = r"""
+localStorage.setItem("cookie:morvink-locale", "en");
+""" + fixed_links([["/album/missing", "missing album", 320]])
+
+
+def reporter(prefix, state):
+    """An init script that logs `prefix` and the JSON of the page state that
+    the function body `state` returns whenever it changes (every 100 ms); the
+    body may use centre(element), the middle of an element on the screen."""
+    return r"""
 (() => {
   const ipc = window.__MORVINK_IPC__;
   let last = "";
   const centre = (el) => { const r = el.getBoundingClientRect();
     return r.width ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null; };
-  const state = () => {
+  const state = () => {%s};
+  setInterval(() => {
+    const text = JSON.stringify(state());
+    if (text !== last) {
+      last = text;
+      ipc.invoke("selftest_log", { line: %s + text }).catch(() => {});
+    }
+  }, 100);
+})();
+""" % (state, json.dumps(prefix + " "))
+
+
+# What the catalogue pages show, as "CAT {json}" log lines whenever it changes.
+REPORTER = reporter("CAT", r"""
     const rects = {};
     for (const a of document.querySelectorAll("a[href]")) {
       const href = a.getAttribute("href");
@@ -83,16 +110,7 @@ REPORTER = r"""
       top: (document.querySelector("[data-top-result]") || { dataset: {} }).dataset.topResult || null,
       rects,
     };
-  };
-  setInterval(() => {
-    const text = JSON.stringify(state());
-    if (text !== last) {
-      last = text;
-      ipc.invoke("selftest_log", { line: "CAT " + text }).catch(() => {});
-    }
-  }, 100);
-})();
-"""
+""")
 
 
 def shot(session, name):
@@ -142,6 +160,17 @@ class Catalog:
     def toast(self, text, since):
         return self.wait(lambda s: any(text in t for t in s["toasts"]), f'the toast "{text}"', since=since)
 
+    def add_three(self, rows, playlist, toast):
+        """Selects rows[0] to rows[2] (a click and a Shift-click), adds them to
+        `playlist` from the multi-song menu of rows[1], and waits for `toast`."""
+        self.click(rows[0])
+        self.click(rows[2], shift=True)
+        m = self.mark()
+        self.click(rows[1], right=True)
+        self.click("menu:Add 3 songs to Playlist")
+        self.click("menu:" + playlist)
+        self.toast(toast, m)
+
 
 def library(standin):
     with urllib.request.urlopen(standin.url("/__standin/catalog"), timeout=10) as r:
@@ -172,7 +201,11 @@ def home(s, standin, extra, name):
     return run, cat
 
 
-def main():
+def with_standin(visits, done):
+    """Runs `visits`(session, stand-in, runs) in a desktop session beside a
+    fresh stand-in; every AppRun it appends to `runs` is stopped at the end.
+    On a failure the library requests that reached the stand-in are printed
+    for the reader."""
     missing = tool_missing()
     if missing:
         print(f"{missing} is not installed: run scripts/setup")
@@ -180,135 +213,135 @@ def main():
     with DesktopSession() as s:
         wm = WindowManager(s)
         standin = Standin(STANDIN_EXE).start()
-        run = None
+        runs = []
         try:
-            # A degraded record without sections: the page's text and "Try again",
-            # which shows the sections once the service recovers.
-            standin.fault("/api/v3/sections/home", 200, '{"degraded":true,"retryAfterMs":600000,"sections":[]}')
-            run = AppRun(s, APP, standin.url(), extra_init=SEED + ENGLISH + REPORTER, name="degraded")
-            cat = Catalog(run)
-            st = cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("button:Try again"), "the degraded /home")
-            check(st["alert"] == "This page is temporarily unavailable. Please try again.", f"the degraded page says {st['alert']}")
-            run.find_window()
-            shot(s, "catalog-degraded-en.png")
-            standin.unfault("/api/v3/sections/home")
-            cat.click("button:Try again")
-            cat.wait(lambda x: x["blocks"] == TAGS, "the sections after Try again")
-
-            # An album the service does not have ends on "/home".
-            m = cat.mark()
-            cat.click("/album/missing")
-            cat.wait(lambda x: x["path"] == "/album/missing", "the missing album's page", since=m)
-            cat.wait(lambda x: x["path"] == "/home", "/home after a missing album", since=m)
-            run.stop()
-
-            run, _ = home(s, standin, PERSIAN, "fa")
-            check(run.state.get("dir") == "rtl", f"Persian reads {run.state.get('dir')}")
-            run.stop()
-            run, cat = home(s, standin, ENGLISH, "en")
-
-            # Search: typing settles into quick results; Enter opens the results with the top result.
-            cat.click("/search")
-            cat.wait(lambda x: x["path"] == "/search", "/search")
-            time.sleep(0.5)
-            m = cat.mark()
-            run.type("first")
-            cat.wait(lambda x: any("First Light" in q for q in x["quick"]), "the quick results", since=m)
-            run.key("Return")
-            st = cat.wait(lambda x: x["path"] == "/search/first" and x["top"], "the results page", since=m)
-            check(st["top"] == "Album", f"the top result is {st['top']}")
-            shot(s, "catalog-search-en.png")
-            cat.click("/home")
-            cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("/album/al1"), "/home again")
-
-            # The album page: save, favourite and pin reach the stand-in.
-            cat.click("/album/al1")
-            cat.wait(lambda x: x["path"] == "/album/al1" and x["rects"].get("row:cs3"), "the album's rows")
-            shot(s, "catalog-album-en.png")
-            cat.click("action:save")
-            wait_library(standin, lambda l: any(r["albumId"] == "spotify:album:al1" for r in l["album"]), "the album saved")
-            cat.wait(lambda x: x["pressed"].get("save") == "true", "the save button pressed")
-            cat.click("action:favorite")
-            wait_library(standin, lambda l: any(r.get("favoritedAt") for r in l["album"]), "the album favoured")
-            cat.wait(lambda x: x["rects"].get("action:pin"), "the pin button")
-            cat.click("action:pin")
-            wait_library(standin, lambda l: any(r.get("pinnedAt") for r in l["album"]), "the album pinned")
-
-            # Two rows selected and dragged onto the sidebar's "Songs".
-            cat.click("row:cs1")
-            m = cat.mark()
-            cat.click("row:cs2", shift=True)
-            cat.wait(lambda x: x["selected"] == 2, "two rows selected", since=m)
-            x0, y0 = cat.at("row:cs1")
-            x1, y1 = cat.at("/my-library/songs")
-            m = cat.mark()
-            run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
-            for step in range(1, 21):
-                run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
-                            str(y0 + (y1 - y0) * step // 20))
-                time.sleep(0.03)
-            time.sleep(0.3)
-            shot(s, "catalog-drag-en.png")
-            run.xdotool("mouseup", "1")
-            cat.toast("2 songs added to your library", m)
-            wait_library(standin, lambda l: {r["trackId"] for r in l["track"]} >= {"cs1", "cs2"}, "both songs saved")
-
-            # A playlist from a song's menu, then three songs with one already there.
-            run.key("Escape")
-            m = cat.mark()
-            cat.click("row:cs3", right=True)
-            cat.click("menu:Add to Playlist")
-            cat.click("menu:New Playlist")
-            cat.toast("Added to “Copper Sky”", m)
-            wait_library(standin, lambda l: l["ownPlaylists"] and l["ownPlaylists"][0]["tracks"] == ["cs3"], "the new playlist")
-            run.key("Escape")
-            cat.click("row:cs1")
-            cat.click("row:cs3", shift=True)
-            m = cat.mark()
-            cat.click("row:cs2", right=True)
-            cat.click("menu:Add 3 songs to Playlist")
-            cat.click("menu:Copper Sky")
-            cat.toast("2 songs added to “Copper Sky” · 1 already there", m)
-            shot(s, "catalog-playlist-toast-en.png")
-
-            # One song's sheet marks where it is; a tap there takes it out, and
-            # saved nowhere else it has left the library.
-            run.key("Escape")
-            m = cat.mark()
-            cat.click("row:cs3", right=True)
-            cat.click("menu:Add to Playlist")
-            cat.click("menu:✓ Copper Sky")
-            cat.toast("Removed from your library", m)
-            wait_library(standin, lambda l: l["ownPlaylists"][0]["tracks"] == ["cs1", "cs2"], "the song out of the playlist")
-
-            # The playlist deleted with two presses.
-            run.key("Escape")
-            cat.click("/my-library")
-            lib = library(standin)
-            pid = lib["ownPlaylists"][0]["id"]
-            cat.click(f"/playlistMorvink/{pid}")
-            cat.wait(lambda x: x["path"] == f"/playlistMorvink/{pid}" and x["del"], "the owned playlist page")
-            cat.click("action:delete-playlist")
-            cat.wait(lambda x: x["del"] == "Tap again to delete", "the armed delete")
-            m = cat.mark()
-            cat.click("action:delete-playlist")
-            cat.toast("Playlist deleted", m)
-            cat.wait(lambda x: x["path"] == "/my-library", "/my-library after the delete", since=m)
-            wait_library(standin, lambda l: not l["ownPlaylists"], "the playlist gone")
-            print("catalog e2e: ok")
+            visits(s, standin, runs)
+            print(done)
             return 0
         except AssertionError:
-            # the library requests that reached the stand-in, for the failure's reader
             for r in standin.requests():
                 if "/api/morvink" in r.get("target", "") or "/api/user" in r.get("target", ""):
                     print("request:", r["method"], r["target"][:120])
             raise
         finally:
-            if run:
+            for run in runs:
                 run.stop()
             standin.stop()
             wm.stop()
 
 
+def visits(s, standin, runs):
+    # A degraded record without sections: the page's text and "Try again",
+    # which shows the sections once the service recovers.
+    standin.fault("/api/v3/sections/home", 200, '{"degraded":true,"retryAfterMs":600000,"sections":[]}')
+    run = AppRun(s, APP, standin.url(), extra_init=SEED + ENGLISH + REPORTER, name="degraded")
+    runs.append(run)
+    cat = Catalog(run)
+    st = cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("button:Try again"), "the degraded /home")
+    check(st["alert"] == "This page is temporarily unavailable. Please try again.", f"the degraded page says {st['alert']}")
+    run.find_window()
+    shot(s, "catalog-degraded-en.png")
+    standin.unfault("/api/v3/sections/home")
+    cat.click("button:Try again")
+    cat.wait(lambda x: x["blocks"] == TAGS, "the sections after Try again")
+
+    # An album the service does not have ends on "/home".
+    m = cat.mark()
+    cat.click("/album/missing")
+    cat.wait(lambda x: x["path"] == "/album/missing", "the missing album's page", since=m)
+    cat.wait(lambda x: x["path"] == "/home", "/home after a missing album", since=m)
+    run.stop()
+
+    run, _ = home(s, standin, PERSIAN, "fa")
+    runs.append(run)
+    check(run.state.get("dir") == "rtl", f"Persian reads {run.state.get('dir')}")
+    run.stop()
+    run, cat = home(s, standin, ENGLISH, "en")
+    runs.append(run)
+
+    # Search: typing settles into quick results; Enter opens the results with the top result.
+    cat.click("/search")
+    cat.wait(lambda x: x["path"] == "/search", "/search")
+    time.sleep(0.5)
+    m = cat.mark()
+    run.type("first")
+    cat.wait(lambda x: any("First Light" in q for q in x["quick"]), "the quick results", since=m)
+    run.key("Return")
+    st = cat.wait(lambda x: x["path"] == "/search/first" and x["top"], "the results page", since=m)
+    check(st["top"] == "Album", f"the top result is {st['top']}")
+    shot(s, "catalog-search-en.png")
+    cat.click("/home")
+    cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("/album/al1"), "/home again")
+
+    # The album page: save, favourite and pin reach the stand-in.
+    cat.click("/album/al1")
+    cat.wait(lambda x: x["path"] == "/album/al1" and x["rects"].get("row:cs3"), "the album's rows")
+    shot(s, "catalog-album-en.png")
+    cat.click("action:save")
+    wait_library(standin, lambda l: any(r["albumId"] == "spotify:album:al1" for r in l["album"]), "the album saved")
+    cat.wait(lambda x: x["pressed"].get("save") == "true", "the save button pressed")
+    cat.click("action:favorite")
+    wait_library(standin, lambda l: any(r.get("favoritedAt") for r in l["album"]), "the album favoured")
+    cat.wait(lambda x: x["rects"].get("action:pin"), "the pin button")
+    cat.click("action:pin")
+    wait_library(standin, lambda l: any(r.get("pinnedAt") for r in l["album"]), "the album pinned")
+
+    # Two rows selected and dragged onto the sidebar's "Songs".
+    cat.click("row:cs1")
+    m = cat.mark()
+    cat.click("row:cs2", shift=True)
+    cat.wait(lambda x: x["selected"] == 2, "two rows selected", since=m)
+    x0, y0 = cat.at("row:cs1")
+    x1, y1 = cat.at("/my-library/songs")
+    m = cat.mark()
+    run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
+    for step in range(1, 21):
+        run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
+                    str(y0 + (y1 - y0) * step // 20))
+        time.sleep(0.03)
+    time.sleep(0.3)
+    shot(s, "catalog-drag-en.png")
+    run.xdotool("mouseup", "1")
+    cat.toast("2 songs added to your library", m)
+    wait_library(standin, lambda l: {r["trackId"] for r in l["track"]} >= {"cs1", "cs2"}, "both songs saved")
+
+    # A playlist from a song's menu, then three songs with one already there.
+    run.key("Escape")
+    m = cat.mark()
+    cat.click("row:cs3", right=True)
+    cat.click("menu:Add to Playlist")
+    cat.click("menu:New Playlist")
+    cat.toast("Added to “Copper Sky”", m)
+    wait_library(standin, lambda l: l["ownPlaylists"] and l["ownPlaylists"][0]["tracks"] == ["cs3"], "the new playlist")
+    run.key("Escape")
+    cat.add_three(["row:cs1", "row:cs2", "row:cs3"], "Copper Sky", "2 songs added to “Copper Sky” · 1 already there")
+    shot(s, "catalog-playlist-toast-en.png")
+
+    # One song's sheet marks where it is; a tap there takes it out, and
+    # saved nowhere else it has left the library.
+    run.key("Escape")
+    m = cat.mark()
+    cat.click("row:cs3", right=True)
+    cat.click("menu:Add to Playlist")
+    cat.click("menu:✓ Copper Sky")
+    cat.toast("Removed from your library", m)
+    wait_library(standin, lambda l: l["ownPlaylists"][0]["tracks"] == ["cs1", "cs2"], "the song out of the playlist")
+
+    # The playlist deleted with two presses.
+    run.key("Escape")
+    cat.click("/my-library")
+    lib = library(standin)
+    pid = lib["ownPlaylists"][0]["id"]
+    cat.click(f"/playlistMorvink/{pid}")
+    cat.wait(lambda x: x["path"] == f"/playlistMorvink/{pid}" and x["del"], "the owned playlist page")
+    cat.click("action:delete-playlist")
+    cat.wait(lambda x: x["del"] == "Tap again to delete", "the armed delete")
+    m = cat.mark()
+    cat.click("action:delete-playlist")
+    cat.toast("Playlist deleted", m)
+    cat.wait(lambda x: x["path"] == "/my-library", "/my-library after the delete", since=m)
+    wait_library(standin, lambda l: not l["ownPlaylists"], "the playlist gone")
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(with_standin(visits, "catalog e2e: ok"))

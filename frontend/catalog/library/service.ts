@@ -4,7 +4,7 @@
 // Each operation resolves with what the caller shows, or throws an Error
 // whose message is the service's own text where it gave one.
 import axios, { type AxiosResponse } from "axios";
-import { buildApiRoute, buildFavoriteRoute, buildPinRoute } from "../address";
+import { buildApiRoute, buildFavoriteRoute, buildPinRoute, ownedPlaylistAddress } from "../address";
 import { buildAuthHeaders } from "../api";
 import { forgetCollectionTracks } from "../collection";
 import { URLS } from "../urls";
@@ -188,4 +188,40 @@ export async function reportPoliticalTrack(trackId: string): Promise<"already" |
 export async function removeFromServer(trackId: string): Promise<void> {
   const r = await call("GET", buildApiRoute(URLS.SPOT_REMOVE_MP3, { id: trackId }), undefined, true);
   if (!r.ok || r.body?.success === false) throw new Error(String(r.body?.error ?? `Remove failed (${r.status})`));
+}
+
+/** What the cover generator starts from: the playlist's name and its last song ({artistImage, artist, name}). */
+export async function loadCoverSource(playlistId: string): Promise<{ name: string; track: Row | null }> {
+  const list = await call("GET", ownedPlaylistAddress(playlistId, { all: true }), undefined, true);
+  if (!list.ok) throw new Error(`Playlist failed (${list.status})`);
+  const last = await call("GET", `/api/playlist/last-track/${encodeURIComponent(playlistId)}`, undefined, true);
+  if (!last.ok) throw new Error(`Last track failed (${last.status})`);
+  const playlist = ((list.body?.playlist as Row | undefined) ?? list.body ?? {}) as Row;
+  const track = last.body?.track;
+  return { name: String(playlist.name ?? playlist.title ?? ""), track: track && typeof track === "object" ? (track as Row) : null };
+}
+
+/** The generated picture of a cover request. */
+export async function generateCover(body: Record<string, unknown>): Promise<Blob> {
+  let r: AxiosResponse<Blob>;
+  try {
+    r = await http.post<Blob>("/api/image/generate", body, { responseType: "blob", headers: buildAuthHeaders() });
+  } catch (e) {
+    throw new Error(e instanceof Error ? e.message : String(e));
+  }
+  if (r.status < 200 || r.status >= 300) throw new Error(`Image generation failed (${r.status})`);
+  return r.data;
+}
+
+/** Makes a picture (data URL) the playlist's cover. */
+export async function updatePlaylistCover(playlistId: string, coverImage: string): Promise<void> {
+  const r = await call("POST", `${URLS.PLAYLIST_UPDATE_COVER}/${encodeURIComponent(playlistId)}`, { coverImage }, true);
+  if (!r.ok || !r.body?.success) throw new Error(String(r.body?.error ?? `Cover update failed (${r.status})`));
+}
+
+/** Adds one song to an owned playlist (the playlist page's own sheet); fails with the service's text. */
+export async function addTrackToPlaylist(trackId: string, playlistId: string): Promise<void> {
+  const r = await call("GET", buildApiRoute(URLS.ADD_TO_PLAYLIST, { trackId, playlistId }), undefined, true);
+  if (!r.ok || r.body?.success === false || r.body?.error) throw new Error(String(r.body?.error ?? `Add failed (${r.status})`));
+  forgetCollectionTracks(playlistIdentity(playlistId));
 }

@@ -63,7 +63,7 @@ export function AllSongsView({ id }: { id: string }) {
           </button>
         </div>
       ) : (
-        <TrackList listId={`artist-songs:${id}:${sort}`} name={id} tracks={filtered.slice(0, rows)} />
+        <TrackList listId={`artist-songs:${id}:${sort}`} name={id} tracks={filtered.slice(0, rows)} header />
       )}
       {filtered.length > rows && (
         <button type="button" onClick={() => setRows((n) => n + ROWS_STEP)} className="self-center rounded-full bg-raised px-4 py-1.5 text-sm">

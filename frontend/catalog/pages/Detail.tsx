@@ -1,6 +1,6 @@
 // The album, song and playlist pages: a header with the record's picture,
 // title and facts, its controls, and its song list.
-import { Heart, Pin, Plus, Check } from "lucide-react";
+import { Heart, Pin, Play, Plus, Check } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
 import { formatClock } from "../../app/locale";
@@ -10,9 +10,16 @@ import { buildAuthHeaders } from "../api";
 import { useAuth } from "../auth/AuthProvider";
 import { listMessages, playlistMessages } from "../library/messages";
 import { isOwnedPlaylist } from "../library/rules";
-import { deleteOwnedPlaylist } from "../library/service";
+import { deleteOwnedPlaylist, updatePlaylistSort } from "../library/service";
 import { useLibraryRecord } from "../library/useLibrary";
 import { pressArmed, type ArmState } from "../lists/menus";
+import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
+import { useSearchParams } from "../../app/navigation";
+import { ChoiceMenu } from "../ui/ChoiceMenu";
+import { AddSongsSheet } from "../ui/AddSongsSheet";
+import { CoverGenerator } from "../ui/CoverGenerator";
+import { addMessages, coverMessages, formMessages, viewMessages } from "../ui/messages";
+import { PlaylistForm } from "../ui/PlaylistForm";
 import { toast } from "sonner";
 import { postProductEvent } from "../events";
 import { URLS } from "../urls";
@@ -23,7 +30,7 @@ import { pageMessages } from "./messages";
 import { PlaylistPages, PLAYLIST_PAGE, type Rec } from "./rules";
 import { useRecord } from "./useRecord";
 
-function Empty({ text }: { text: string }) {
+export function Empty({ text }: { text: string }) {
   return (
     <p className="p-10 text-center text-fg-2" role="status">
       {text}
@@ -31,7 +38,7 @@ function Empty({ text }: { text: string }) {
   );
 }
 
-function LibraryButtons({ record }: { record: Rec }) {
+export function LibraryButtons({ record }: { record: Rec }) {
   const lib = useLibraryRecord(record);
   const t = useMessages(listMessages);
   if (!lib.signedIn) return null;
@@ -68,7 +75,16 @@ export function DetailHeader({ image, eyebrow, title, facts, controls }: { image
   );
 }
 
-function firstImage(record: Rec): string {
+export function PlayButton({ onPlay }: { onPlay(): void }) {
+  const t = useMessages(pageMessages);
+  return (
+    <button type="button" aria-label={t.play} data-action="play" onClick={onPlay} className="rounded-full bg-brand p-4 text-white shadow-lg">
+      <Play size={22} aria-hidden />
+    </button>
+  );
+}
+
+export function firstImage(record: Rec): string {
   return trackView({ image: record.images ?? record.image ?? (record.coverArt as Rec | undefined)?.sources }).image;
 }
 
@@ -102,7 +118,7 @@ export function AlbumView({ id }: { id: string }) {
           </>
         }
       />
-      <TrackList listId={`album:${id}`} name={name} tracks={tracks} />
+      <TrackList listId={`album:${id}`} name={name} tracks={tracks} header />
     </div>
   );
 }
@@ -220,18 +236,65 @@ function DeletePlaylist({ id }: { id: string }) {
   );
 }
 
+/** The owner's sort menu: the choice is stored on the service first, then the list reloads in it. */
+function PlaylistSortMenu({ playlistId, value, onSorted }: { playlistId: string; value: PlaylistSort; onSorted(sort: PlaylistSort): void }) {
+  const t = useMessages(viewMessages);
+  const [busy, setBusy] = useState(false);
+  const label = (s: PlaylistSort) => (s === "name" ? t.playlistName : t[s]);
+  return (
+    <ChoiceMenu
+      name={t.sort}
+      label={label}
+      value={value}
+      choices={PLAYLIST_SORTS}
+      disabled={busy}
+      onChoose={async (sort) => {
+        setBusy(true);
+        try {
+          await updatePlaylistSort(playlistId, sort);
+          onSorted(sort);
+        } catch (e) {
+          console.error("[PlaylistSort]", e);
+          toast.error(t.sortFailed);
+        } finally {
+          setBusy(false);
+        }
+      }}
+    />
+  );
+}
+
 export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
   const locale = useLocale();
   const t = useMessages(pageMessages);
+  const ft = useMessages(formMessages);
+  const ct = useMessages(coverMessages);
+  const at = useMessages(addMessages);
   const auth = useAuth();
+  const params = useSearchParams();
+  const [sort, setSort] = useState<PlaylistSort | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [covering, setCovering] = useState(false);
+  const [adding, setAdding] = useState(false);
   const address = useMemo(
-    () => (owned ? (offset: number) => ownedPlaylistAddress(id, { offset, limit: PLAYLIST_PAGE }) : (offset: number) => playlistAddress(id, offset, PLAYLIST_PAGE)),
-    [id, owned],
+    () =>
+      owned
+        ? (offset: number) => ownedPlaylistAddress(id, { offset, limit: PLAYLIST_PAGE, sortOrder: sort ?? undefined })
+        : (offset: number) => playlistAddress(id, offset, PLAYLIST_PAGE),
+    [id, owned, sort],
   );
-  const p = usePagedPlaylist(address, `${owned}:${id}`);
+  const p = usePagedPlaylist(address, `${owned}:${id}:${sort ?? ""}`);
   useEffect(() => {
     if (owned) void auth.revalidateUserData();
   }, [owned, id]);
+  const wantsEdit = owned && params.get("edit") === "1";
+  const metaId = p.meta ? String(p.meta.id ?? id) : null;
+  useEffect(() => {
+    // "?edit=1" opens the form once, for the owner, and leaves the address
+    if (!wantsEdit || !metaId || !auth.userData) return;
+    if (isOwnedPlaylist({ ...p.meta, id: metaId.includes(":") ? metaId : "spotify:playlistMorvink:" + metaId, kind: "playlistMorvink" }, auth.userData?.id)) setEditing(true);
+    go(location.pathname, true);
+  }, [wantsEdit, metaId, auth.userData?.id]);
   if (p.loading) return <div className="route-fallback min-h-full" aria-busy="true" />;
   if (p.error || !p.meta) return <Empty text={t.privatePlaylist} />;
   const meta = p.meta;
@@ -251,13 +314,41 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
           <>
             <PlayControls list={{ id: `playlist:${id}`, name, tracks: p.tracks }} />
             {!mine && <LibraryButtons record={record} />}
+            {mine && (
+              <button type="button" data-action="add-songs" onClick={() => setAdding(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+                {at.open}
+              </button>
+            )}
+            {mine && (
+              <button type="button" data-action="edit-playlist" onClick={() => setEditing(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+                {ft.editDetails}
+              </button>
+            )}
+            {mine && (
+              <button type="button" data-action="cover-playlist" onClick={() => setCovering(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+                {ct.open}
+              </button>
+            )}
             {mine && <DeletePlaylist id={String(meta.id ?? id)} />}
+            {mine && <span className="ms-auto" />}
+            {mine && <PlaylistSortMenu playlistId={String(meta.id ?? id)} value={sort ?? playlistSortOf(meta.defaultSortOrder)} onSorted={setSort} />}
           </>
         }
       />
+      {adding && mine && (
+        <AddSongsSheet
+          playlistId={String(meta.id ?? id)}
+          onClose={(added) => {
+            setAdding(false);
+            if (added) p.reload();
+          }}
+        />
+      )}
+      {covering && mine && <CoverGenerator playlistId={String(meta.id ?? id)} onClose={() => setCovering(false)} onDone={p.reload} />}
+      {editing && mine && <PlaylistForm playlist={{ ...meta, id: meta.id ?? id }} onClose={() => setEditing(false)} onSaved={p.reload} />}
       {description && <p className="text-sm text-fg-2">{description}</p>}
       {descriptionFa && descriptionFa !== description && <p className="text-sm text-fg-2">{descriptionFa}</p>}
-      <TrackList listId={`playlist:${id}`} name={name} tracks={p.tracks} playlist={mine ? { ...record, myplaylist: true } : null} onChanged={p.reload} />
+      <TrackList listId={`playlist:${id}`} name={name} tracks={p.tracks} playlist={mine ? { ...record, myplaylist: true } : null} onChanged={p.reload} header />
       {p.more && <Sentinel onVisible={p.loadMore} />}
     </div>
   );

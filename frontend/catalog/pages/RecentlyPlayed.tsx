@@ -5,7 +5,7 @@ import { useAuth } from "../auth/AuthProvider";
 import { URLS } from "../urls";
 import { TrackList } from "../ui/TrackList";
 import { pageMessages } from "./messages";
-import type { Rec } from "./rules";
+import { recentlyPlayedSongs } from "./rules";
 import { useRecord } from "./useRecord";
 
 export function RecentlyPlayedPage() {
@@ -13,9 +13,7 @@ export function RecentlyPlayedPage() {
   const auth = useAuth();
   const id = auth.userData?.id;
   const { data, error, refresh } = useRecord(id === undefined || id === null ? null : buildApiRoute(URLS.RECENTLY_PLAYED_V3, { userId: id }));
-  const rows = ((data?.rows ?? data?.items ?? data?.tracks ?? []) as Rec[])
-    .map((r) => ((r.track as Rec | undefined) ?? r))
-    .filter((r) => !r.type || r.type === "track" || r.type === "mp3");
+  const rows = recentlyPlayedSongs(data);
   return (
     <div className="recently-played flex flex-col gap-4 px-[var(--body-gutter)] py-6">
       <h1 className="text-3xl font-black">{t.recentlyPlayed}</h1>
@@ -27,7 +25,7 @@ export function RecentlyPlayedPage() {
           </button>
         </div>
       ) : rows.length ? (
-        <TrackList listId="recently-played" name={t.recentlyPlayed} tracks={rows} />
+        <TrackList listId="recently-played" name={t.recentlyPlayed} tracks={rows} header />
       ) : (
         data && <p className="text-fg-3">{t.nothingSaved}</p>
       )}

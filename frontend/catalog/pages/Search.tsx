@@ -11,16 +11,8 @@ import { Card, Shelf } from "../ui/Cards";
 import { TrackList } from "../ui/TrackList";
 import { openMicrophone, postSignature, recognize, type ListenPhase } from "./listening";
 import { pageMessages } from "./messages";
+import { useSettled } from "../ui/useSettled";
 import { forgetSearch, mergeSongResults, readRecentSearches, rememberSearch, topResult, type Rec } from "./rules";
-
-function useSettled<T>(value: T, ms: number): T {
-  const [v, setV] = useState(value);
-  useEffect(() => {
-    const t = setTimeout(() => setV(value), ms);
-    return () => clearTimeout(t);
-  }, [value, ms]);
-  return v;
-}
 
 export function resultsHref(term: string): string {
   return "/search/" + encodeURIComponent(term);

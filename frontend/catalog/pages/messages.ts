@@ -39,6 +39,7 @@ export const pageMessages = defineMessages({
     recognitionFailed: "Couldn't recognise the song",
     library: "Your Library",
     recentlyPlayed: "Recently Played",
+    recentlyAdded: "Recently Added",
     likedSongs: "Liked Songs",
     pins: "Pinned",
     nothingSaved: "Nothing saved yet",
@@ -51,6 +52,8 @@ export const pageMessages = defineMessages({
     signInRequests: "Sign in to view your requests.",
     requestsFailed: "Requests could not be loaded. Please try again.",
     noRequests: "No requests yet",
+    episode: "Episode",
+    moreEpisodes: (name: string) => `More Episodes from ${name}`,
   },
   fa: {
     unavailable: "این صفحه موقتاً در دسترس نیست. لطفاً دوباره امتحان کنید.",
@@ -89,6 +92,7 @@ export const pageMessages = defineMessages({
     recognitionFailed: "آهنگ شناخته نشد",
     library: "کتابخانه تو",
     recentlyPlayed: "پخش‌های اخیر",
+    recentlyAdded: "تازه اضافه‌شده",
     likedSongs: "آهنگ‌های پسندیده",
     pins: "سنجاق‌شده",
     nothingSaved: "هنوز چیزی ذخیره نکرده‌ای",
@@ -101,5 +105,7 @@ export const pageMessages = defineMessages({
     signInRequests: "برای دیدن درخواست‌هایت وارد شو.",
     requestsFailed: "درخواست‌ها بارگذاری نشدند. لطفاً دوباره امتحان کنید.",
     noRequests: "هنوز درخواستی نیست",
+    episode: "قسمت",
+    moreEpisodes: (name: string) => `قسمت‌های بیشتر از ${name}`,
   },
 });

@@ -234,3 +234,10 @@ export function mergeSongResults(first: readonly Rec[], rest: readonly Rec[]): R
   }
   return out;
 }
+
+/** The songs of a recently played answer (`rows`, `items` or `tracks`), other kinds left out. */
+export function recentlyPlayedSongs(answer: Rec | null | undefined): Rec[] {
+  return ((answer?.rows ?? answer?.items ?? answer?.tracks ?? []) as Rec[])
+    .map((r) => ((r.track as Rec | undefined) ?? r))
+    .filter((r) => !r.type || r.type === "track" || r.type === "mp3");
+}

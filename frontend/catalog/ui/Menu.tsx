@@ -1,5 +1,6 @@
 // A floating menu at a point: one open at a time, closed by Escape, an
 // outside press or choosing an item.
+import { Check } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { claimMenu } from "../lists/menus";
@@ -9,6 +10,8 @@ export interface MenuItem {
   onSelect(): void | "keep";
   hidden?: boolean;
   danger?: boolean;
+  /** For a choice among several: whether it is the current one (shown with a check mark). */
+  checked?: boolean;
 }
 
 export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: number; items: MenuItem[]; onClose(): void; header?: ReactNode }) {
@@ -39,12 +42,14 @@ export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: n
           <button
             key={i.label}
             type="button"
-            role="menuitem"
-            className={`block w-full rounded px-3 py-2 text-start hover:bg-hover ${i.danger ? "text-red-400" : ""}`}
+            role={i.checked === undefined ? "menuitem" : "menuitemradio"}
+            aria-checked={i.checked}
+            className={`flex w-full items-center gap-2 rounded px-3 py-2 text-start hover:bg-hover ${i.danger ? "text-red-400" : ""}`}
             onClick={() => {
               if (i.onSelect() !== "keep") onClose();
             }}
           >
+            {i.checked !== undefined && (i.checked ? <Check size={14} aria-hidden className="shrink-0 text-brand" /> : <span className="w-3.5 shrink-0" />)}
             {i.label}
           </button>
         ))}

@@ -1,6 +1,6 @@
 // A list of songs: numbered rows that select, drag (signed in) and open the
 // song menu; a click on a row's title plays the list from that row.
-import { MoreHorizontal, Play } from "lucide-react";
+import { Columns3, MoreHorizontal, Play } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { formatClock } from "../../app/locale";
@@ -14,10 +14,12 @@ import { useAddToPlaylist } from "../library/useAddToPlaylist";
 import { useLibraryRecord } from "../library/useLibrary";
 import { useDraggable } from "../lists/DragDrop";
 import { TRACK_DRAG_TYPE, resolveRowDrag } from "../lists/drag";
+import { bpmText, gridTemplate, keyText, releaseText, setKeyNotation, setTrackColumn, TRACK_COLUMNS, useTrackColumns, type KeyNotation, type TrackColumns } from "../lists/columns";
 import { menuTargets } from "../lists/menus";
 import { useRowSelection, useSelection } from "../lists/Selection";
 import { playback, type PlayableList, type PlayOptions } from "../playback";
 import { FloatingMenu, type MenuItem } from "./Menu";
+import { viewMessages } from "./messages";
 import { playableTrack, trackView, type Rec } from "./tracks";
 
 export interface TrackListProps {
@@ -30,6 +32,8 @@ export interface TrackListProps {
   onChanged?: () => void;
   /** What the player asks for more songs like these with, when the list came from the AI search. */
   aiContinuation?: unknown;
+  /** A heading row with the column names and the columns menu. */
+  header?: boolean;
 }
 
 export function DragPreview({ track, count }: { track: Rec; count: number }) {
@@ -169,11 +173,13 @@ function SinglePicker({ at, track, onClose, adder }: { at: { x: number; y: numbe
   );
 }
 
-const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay, onMenu }: {
+const TrackRow = memo(function TrackRow({ listId, track, index, numbered, columns, notation, onPlay, onMenu }: {
   listId: string;
   track: Rec;
   index: number;
   numbered: boolean;
+  columns: TrackColumns;
+  notation: KeyNotation;
   onPlay(index: number): void;
   onMenu(index: number, at: { x: number; y: number }): void;
 }) {
@@ -208,7 +214,8 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay
         e.preventDefault();
         onMenu(index, { x: e.clientX, y: e.clientY });
       }}
-      className={`track-row group grid select-none grid-cols-[2rem_minmax(0,1fr)_4rem_2rem] items-center gap-3 px-2 py-1.5 text-sm ${shape} ${
+      style={{ gridTemplateColumns: gridTemplate(columns) }}
+      className={`track-row group grid select-none items-center gap-3 px-2 py-1.5 text-sm ${shape} ${
         sel.isSelected ? "bg-selected" : "hover:bg-hover"
       } ${dragged ? "opacity-50" : ""}`}
     >
@@ -232,7 +239,15 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay
           </span>
         </span>
       </span>
-      <span className="text-end text-xs text-fg-3">{v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""}</span>
+      {columns.album && (
+        <span className="track-album truncate text-xs text-fg-3">
+          {v.album?.id ? <Link href={`/album/${encodeURIComponent(v.album.id)}`}>{v.album.name}</Link> : (v.album?.name ?? "")}
+        </span>
+      )}
+      {columns.bpm && <span className="track-bpm text-end text-xs tabular-nums text-fg-3">{bpmText(track, locale)}</span>}
+      {columns.key && <span className="track-key text-end text-xs text-fg-3">{keyText(track, notation)}</span>}
+      {columns.releaseDate && <span className="track-release truncate text-end text-xs text-fg-3">{releaseText(track, locale)}</span>}
+      {columns.duration && <span className="text-end text-xs text-fg-3">{v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""}</span>}
       <button
         type="button"
         aria-label={t.moreOptions}
@@ -248,7 +263,47 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, onPlay
   );
 });
 
-export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged, aiContinuation }: TrackListProps) {
+/** The heading row: the shown columns' names and the menu that picks them and the key notation. */
+function ColumnsHeader({ columns, notation }: { columns: TrackColumns; notation: KeyNotation }) {
+  const t = useMessages(viewMessages);
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const close = useCallback(() => setAt(null), []);
+  const names: Record<(typeof TRACK_COLUMNS)[number], string> = { album: t.album, bpm: t.bpm, key: t.key, releaseDate: t.releaseDate, duration: t.duration };
+  const items: MenuItem[] = [
+    ...TRACK_COLUMNS.map((c) => ({ label: names[c], checked: columns[c], onSelect: () => (setTrackColumn(c, !columns[c]), "keep" as const) })),
+    // a notation is turned off only while the other one stays on
+    { label: t.camelot, checked: notation.camelot, hidden: !columns.key, onSelect: () => (setKeyNotation({ ...notation, camelot: !notation.camelot || !notation.standard }), "keep" as const) },
+    { label: t.standard, checked: notation.standard, hidden: !columns.key, onSelect: () => (setKeyNotation({ camelot: notation.camelot, standard: !notation.standard || !notation.camelot }), "keep" as const) },
+  ];
+  return (
+    <div className="track-list-header grid items-center gap-3 border-b border-[var(--color-glass-border)] px-2 pb-1.5 text-xs text-fg-3" style={{ gridTemplateColumns: gridTemplate(columns) }}>
+      <span className="text-center">#</span>
+      <span>{t.title}</span>
+      {TRACK_COLUMNS.filter((c) => columns[c]).map((c) => (
+        <span key={c} className={c === "album" ? "truncate" : "truncate text-end"}>
+          {names[c]}
+        </span>
+      ))}
+      <button
+        type="button"
+        aria-label={t.columns}
+        aria-haspopup="menu"
+        data-action="columns"
+        className="justify-self-center rounded p-0.5 hover:bg-hover"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setAt(at ? null : { x: document.dir === "rtl" ? r.left : r.right - 208, y: r.bottom + 4 });
+        }}
+      >
+        <Columns3 size={14} aria-hidden />
+      </button>
+      {at && <FloatingMenu x={Math.max(8, at.x)} y={at.y} onClose={close} header={<p className="px-3 py-1.5 text-xs text-fg-3">{t.columns}</p>} items={items} />}
+    </div>
+  );
+}
+
+export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged, aiContinuation, header = false }: TrackListProps) {
+  const { columns, notation } = useTrackColumns();
   const selection = useSelection();
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; tracks: Rec[]; multi: boolean } | null>(null);
   const ids = useMemo(() => tracks.map((t) => trackView(t).id), [tracks]);
@@ -268,8 +323,9 @@ export function TrackList({ listId, name, tracks, numbered = true, playlist, onC
   const close = useCallback(() => setMenu(null), []);
   return (
     <div className="track-list flex flex-col" data-list-id={listId}>
+      {header && <ColumnsHeader columns={columns} notation={notation} />}
       {tracks.map((track, i) => (
-        <TrackRow key={`${ids[i]}:${i}`} listId={listId} track={track} index={i} numbered={numbered} onPlay={onPlay} onMenu={onMenu} />
+        <TrackRow key={`${ids[i]}:${i}`} listId={listId} track={track} index={i} numbered={numbered} columns={columns} notation={notation} onPlay={onPlay} onMenu={onMenu} />
       ))}
       {menu && <SongMenu at={menu.at} tracks={menu.tracks} multi={menu.multi} listName={name} playlist={playlist} onClose={close} onChanged={onChanged} />}
     </div>

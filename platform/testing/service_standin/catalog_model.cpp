@@ -1,6 +1,7 @@
 #include "platform/testing/service_standin/catalog_model.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,19 +105,120 @@ json::Value CatalogModel::track_json(const std::string& id) const {
   auto it = songs_.find(id);
   const std::string name = it == songs_.end() ? id : it->second.first;
   const std::string artist = it == songs_.end() ? "" : it->second.second;
-  return json::Value::object()
-      .set("id", id)
-      .set("type", "track")
-      .set("name", name)
-      .set("duration_ms", 180000)
-      .set("downloadLink", "/api/mp3/" + id)
-      .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
-      .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
+  json::Value track = json::Value::object()
+                          .set("id", id)
+                          .set("type", "track")
+                          .set("name", name)
+                          .set("duration_ms", 180000)
+                          .set("downloadLink", "/api/mp3/" + id)
+                          .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
+                          .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
+  // tempo and key of the first two songs, for the lists' optional columns
+  if (id == "cs1")
+    track.set("audioFeatures", json::Value::object().set("bpm", 120).set("keyPitchClass", 9).set("keyMode", "minor"));
+  if (id == "cs2")
+    track.set("audioFeatures", json::Value::object().set("bpm", 98).set("keyPitchClass", 0).set("keyMode", "major"));
+  return track;
 }
 
 json::Value CatalogModel::item_json(const std::string& kind, const std::string& id) const {
   if (kind == "track") return track_json(id);
   return json::Value::object().set("id", id).set("name", kind + " " + bare(id)).set("type", kind);
+}
+
+json::Value CatalogModel::playlist_json(const Playlist& p) const {
+  json::Value v = json::Value::object()
+                      .set("id", "spotify:playlistMorvink:" + p.id)
+                      .set("name", p.name)
+                      .set("description", p.description)
+                      .set("isPublic", p.is_public)
+                      .set("defaultSortOrder", p.sort)
+                      .set("myplaylist", true);
+  if (p.max_tracks > 0) v.set("maxTracks", p.max_tracks);
+  if (!p.cover.empty()) v.set("images", json::Array{json::Value::object().set("url", p.cover)});
+  return v;
+}
+
+// The genre page, the search page's browse tile that leads to it, and podcast
+// episode 101 with the show's other episodes.
+std::optional<Reply> CatalogModel::browse_answer(const RecordedRequest& r) const {
+  const std::string& path = r.path;
+  if (path == "/api/spot/search/item") {
+    return json_reply(
+        200, json::Value::object().set(
+                 "content",
+                 json::Value::object().set("items", json::Array{json::Value::object()
+                                                                    .set("name", "Chill")
+                                                                    .set("nameFa", "\u0622\u0631\u0627\u0645\u0634")
+                                                                    .set("backgroundColor", "#2d6a4f")
+                                                                    .set("href", "https://morvink.app/views/chill")})));
+  }
+  if (path.starts_with("/api/spot/genre/web/")) {
+    if (url_decode(path).find("\"spotify:page:chill\"") == std::string::npos) return error_reply(404, "no such page");
+    auto entry = [](std::string uri, json::Value data) {
+      return json::Value::object()
+          .set("uri", std::move(uri))
+          .set("content", json::Value::object().set("data", std::move(data)));
+    };
+    auto shelf = [](std::string title, json::Array items) {
+      return json::Value::object()
+          .set("data",
+               json::Value::object().set("title", json::Value::object().set("transformedLabel", std::move(title))))
+          .set("sectionItems", json::Value::object().set("items", std::move(items)));
+    };
+    json::Array sections;
+    sections.push_back(
+        shelf("Browse all", json::Array{entry("spotify:album:al2", json::Value::object().set("name", "Hidden"))}));
+    sections.push_back(shelf(
+        "Calm albums",
+        json::Array{
+            entry("spotify:album:al1", json::Value::object().set("__typename", "Album").set("name", "First Light")),
+            json::Value::object().set(
+                "content", json::Value::object().set("data", json::Value::object().set("__typename", "NotFound"))),
+            entry("spotify:playlist:pl1",
+                  json::Value::object().set("__typename", "Playlist").set("name", "Slow Morning"))}));
+    sections.push_back(shelf(
+        "Calm artists",
+        json::Array{entry("spotify:artist:ar1", json::Value::object()
+                                                    .set("__typename", "Artist")
+                                                    .set("profile", json::Value::object().set("name", "Tara Vale")))}));
+    json::Value header = json::Value::object()
+                             .set("title", json::Value::object().set("transformedLabel", "Chill"))
+                             .set("titleFa", "\u0622\u0631\u0627\u0645\u0634")
+                             .set("color", json::Value::object().set("hex", "#2d6a4f"));
+    return json_reply(
+        200,
+        json::Value::object().set(
+            "results",
+            json::Value::object().set(
+                "data", json::Value::object().set(
+                            "browse", json::Value::object()
+                                          .set("header", std::move(header))
+                                          .set("sections", json::Value::object().set("items", std::move(sections)))))));
+  }
+  if (path.starts_with("/api/v3/podcast/")) {
+    auto episode = [](int id, std::string name) {
+      return json::Value::object()
+          .set("id", id)
+          .set("type", "persianPodcast")
+          .set("name", std::move(name))
+          .set("duration_ms", 1800000)
+          .set("artists", json::Array{json::Value::object().set("name", "Omid Rahn").set("id", "ar2")});
+    };
+    if (path == "/api/v3/podcast/101")
+      return json_reply(200, episode(101, "Night Talk")
+                                 .set("nameFa", "\u06af\u0641\u062a\u200c\u0648\u06af\u0648\u06cc \u0634\u0628")
+                                 .set("releaseDate", "2025-03-04")
+                                 .set("bg_colors", json::Value::object().set("hex", "#5a2a1a")));
+    if (path == "/api/v3/podcast/101/more-episodes")
+      return json_reply(200, json::Value::object()
+                                 .set("artistName", "Omid Rahn")
+                                 .set("artistNameFa", "\u0627\u0645\u06cc\u062f \u0631\u0627\u0646")
+                                 .set("items", json::Array{episode(102, "Late Hours"), episode(103, "City Lights"),
+                                                           episode(104, "Last Call")}));
+    return error_reply(404, "no such podcast");
+  }
+  return std::nullopt;
 }
 
 CatalogModel::Saved* CatalogModel::find_saved(const std::string& kind, const std::string& id) {
@@ -162,11 +264,7 @@ json::Value CatalogModel::library_fields() const {
   }
   json::Value own = json::Value::array();
   for (size_t i = 0; i < playlists_.size(); ++i)
-    own.push(json::Value::object()
-                 .set("id", "spotify:playlistMorvink:" + playlists_[i].id)
-                 .set("name", playlists_[i].name)
-                 .set("updatedAt", "2026-01-01T00:00:" + std::to_string(10 + i) + "Z")
-                 .set("myplaylist", true));
+    own.push(playlist_json(playlists_[i]).set("updatedAt", "2026-01-01T00:00:" + std::to_string(10 + i) + "Z"));
   out.set("playlists", std::move(own));
   return out;
 }
@@ -190,7 +288,15 @@ std::string CatalogModel::state_json() const {
   for (const auto& p : playlists_) {
     json::Value tracks = json::Value::array();
     for (const auto& t : p.tracks) tracks.push(t);
-    lists.push(json::Value::object().set("id", p.id).set("name", p.name).set("tracks", std::move(tracks)));
+    lists.push(json::Value::object()
+                   .set("id", p.id)
+                   .set("name", p.name)
+                   .set("description", p.description)
+                   .set("isPublic", p.is_public)
+                   .set("maxTracks", p.max_tracks)
+                   .set("sortOrder", p.sort)
+                   .set("hasCover", !p.cover.empty())
+                   .set("tracks", std::move(tracks)));
   }
   out.set("ownPlaylists", std::move(lists));
   return out.dump();
@@ -198,6 +304,7 @@ std::string CatalogModel::state_json() const {
 
 std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_in) {
   const std::string& path = r.path;
+  if (auto browse = browse_answer(r)) return browse;
   if (path == "/api/v3/sections/home" || path == "/api/v3/sections/new") {
     auto items = [this](std::vector<std::pair<std::string, std::string>> list) {
       json::Value a = json::Value::array();
@@ -287,6 +394,27 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   const bool library = path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
                        path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
                        path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");
+  if (path == "/api/v3/recently-played") {
+    // the last two songs played, and a show that the song lists leave out
+    if (!signed_in) return error_reply(401, "no token");
+    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    return json_reply(200, json::Value::object().set(
+                               "rows", json::Array{json::Value::object().set("track", track_json("cs5")),
+                                                   json::Value::object().set("track", track_json("cs4")),
+                                                   json::Value::object().set("type", "podcast").set("id", "101")}));
+  }
+  if (path == "/api/morvink/tracks/search") {
+    // songs whose name holds the query, ignoring case
+    auto lower = [](std::string s) {
+      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return s;
+    };
+    const std::string q = lower(query_param(r.query, "query"));
+    json::Value tracks = json::Value::array();
+    for (const auto& [id, song] : songs_)
+      if (!q.empty() && lower(song.first).find(q) != std::string::npos) tracks.push(track_json(id));
+    return json_reply(200, json::Value::object().set("tracks", std::move(tracks)));
+  }
   if (path == "/api/morvink/tracks/save-destinations") {
     if (!signed_in) return error_reply(401, "no token");
     if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
@@ -303,7 +431,9 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   const bool playlists = path == "/api/user/createPlaylistV2" || path == "/api/morvink/tracks/addToPlaylist" ||
                          path == "/api/morvink/tracks/removeFromPlaylist" ||
                          path == "/api/v3/playlist-morvink/delete" || path == "/api/morvink/playlist/get" ||
-                         path == "/api/v3/playlist-morvink";
+                         path == "/api/v3/playlist-morvink" || path == "/api/morvink/playlist/update-sort-order" ||
+                         path == "/api/image/generate" || path.starts_with("/api/playlist/last-track/") ||
+                         path.starts_with("/api/playlist/update-cover/");
   if (!library && !playlists) return std::nullopt;
   if (!signed_in) return error_reply(401, "no token");
 
@@ -342,21 +472,71 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   const json::Value body = parsed ? *parsed : json::Value::object();
   if (path == "/api/user/createPlaylistV2") {
     if (body_string(body, "userId") != kUserId) return error_reply(403, "user mismatch");
-    const std::string id = std::string(kUserId) + "_p" + std::to_string(next_playlist_++);
-    playlists_.push_back({id, body_string(body, "title"), {}});
-    return json_reply(200, ok().set("playlist", json::Value::object().set("id", "spotify:playlistMorvink:" + id)));
+    std::string title = body_string(body, "title");
+    if (title.find_first_not_of(' ') == std::string::npos) return error_reply(400, "title required");
+    // with a playlistId the details of that playlist change, else a new one is made
+    Playlist* p = nullptr;
+    if (const std::string edit = body_string(body, "playlistId"); !edit.empty()) {
+      p = find_playlist(edit);
+      if (!p) return error_reply(404, "no such playlist");
+    } else {
+      p = &playlists_.emplace_back();
+      p->id = std::string(kUserId) + "_p" + std::to_string(next_playlist_++);
+    }
+    p->name = std::move(title);
+    p->description = body_string(body, "description");
+    const json::Value* pub = body.find("isPublic");
+    p->is_public = !pub || !pub->is_bool() || pub->as_bool();
+    const json::Value* max = body.find("maxTracks");
+    p->max_tracks = max && max->is_int() && max->as_i64() > 0 ? static_cast<int>(max->as_i64()) : 0;
+    return json_reply(200, ok().set("playlist", json::Value::object().set("id", "spotify:playlistMorvink:" + p->id)));
   }
-  const std::string list_id = path == "/api/v3/playlist-morvink/delete" ? body_string(body, "id")
-                              : path == "/api/morvink/tracks/addToPlaylist"
-                                  ? body_string(body, "playlistId")
-                                  : (query_param(r.query, "playlistId").empty() ? query_param(r.query, "id")
-                                                                                : query_param(r.query, "playlistId"));
+  if (path == "/api/image/generate") {
+    // an 8 x 8 picture in the brand colour, for a body that names its text and playlist
+    if (body_string(body, "customText").empty() || !find_playlist(body_string(body, "playlistId")))
+      return error_reply(400, "missing text or playlist");
+    static constexpr char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00\x08"
+        "\x08\x02\x00\x00\x00\x4b\x6d\x29\xdc\x00\x00\x00\x11\x49\x44\x41\x54\x78\xda\x63\xb8\xf8\x4f\x1c\x2b"
+        "\x62\x18\x5a\x12\x00\xa8\x09\x79\x81\x3d\xbf\xbb\x95\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return Reply::text(200, std::string(kPng, sizeof kPng - 1), "image/png");
+  }
+  if (path.starts_with("/api/playlist/")) {
+    // last-track/<id> and update-cover/<id>
+    Playlist* p = find_playlist(url_decode(path.substr(path.rfind('/') + 1)));
+    if (!p) return error_reply(404, "no such playlist");
+    if (path.starts_with("/api/playlist/last-track/")) {
+      if (p->tracks.empty()) return json_reply(200, json::Value::object().set("track", json::Value()));
+      json::Value t = track_json(p->tracks.back());
+      const std::string artist = songs_.at(p->tracks.back()).second;
+      return json_reply(200, json::Value::object().set("track", t.set("artist", artist).set("artistImage", "")));
+    }
+    const std::string cover = body_string(body, "coverImage");
+    if (!cover.starts_with("data:image/")) return error_reply(400, "coverImage is not a picture");
+    p->cover = cover;
+    return json_reply(200, ok());
+  }
+  const bool one_song = path == "/api/morvink/tracks/addToPlaylist" && r.method == "GET";
+  const std::string list_id =
+      path == "/api/v3/playlist-morvink/delete" ? body_string(body, "id")
+      : (path == "/api/morvink/tracks/addToPlaylist" && !one_song) || path == "/api/morvink/playlist/update-sort-order"
+          ? body_string(body, "playlistId")
+          : (query_param(r.query, "playlistId").empty() ? query_param(r.query, "id")
+                                                        : query_param(r.query, "playlistId"));
   Playlist* p = find_playlist(list_id);
   if (!p) return error_reply(404, "no such playlist");
   if (path == "/api/v3/playlist-morvink/delete") {
     const std::string b = p->id;
     std::erase_if(playlists_, [&](const Playlist& x) { return x.id == b; });
     return json_reply(200, ok());
+  }
+  if (one_song) {
+    // the playlist page's own sheet: one song by its query, once
+    const std::string id = query_param(r.query, "trackId");
+    if (!songs_.contains(id)) return error_reply(404, "no such song");
+    const bool present = std::find(p->tracks.begin(), p->tracks.end(), id) != p->tracks.end();
+    if (!present) p->tracks.push_back(id);
+    return json_reply(200, ok().set("alreadyPresent", present));
   }
   if (path == "/api/morvink/tracks/addToPlaylist") {
     int added = 0, duplicates = 0, failed = 0;
@@ -379,15 +559,28 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     std::erase(p->tracks, query_param(r.query, "trackId"));
     return json_reply(200, ok());
   }
+  if (path == "/api/morvink/playlist/update-sort-order") {
+    const std::string sort = body_string(body, "sortOrder");
+    if (sort != "manual" && sort != "dateAdded" && sort != "trackDate" && sort != "name" && sort != "playcount")
+      return error_reply(400, "unknown sort order");
+    p->sort = sort;
+    return json_reply(200, ok());
+  }
+  // the songs in the asked order (else the stored one): by name, newest added
+  // first, or as added (the stand-in knows no song dates or play counts)
+  std::vector<std::string> order = p->tracks;
+  const std::string asked = query_param(r.query, "sortOrder");
+  const std::string sort = asked.empty() ? p->sort : asked;
+  if (sort == "name")
+    std::stable_sort(order.begin(), order.end(), [this](const std::string& a, const std::string& b) {
+      return track_json(a).find("name")->as_string() < track_json(b).find("name")->as_string();
+    });
+  if (sort == "dateAdded") std::reverse(order.begin(), order.end());
   json::Value tracks = json::Value::array();
-  for (const auto& t : p->tracks) tracks.push(track_json(t));
+  for (const auto& t : order) tracks.push(track_json(t));
   const int total = static_cast<int>(p->tracks.size());
   return json_reply(200, json::Value::object()
-                             .set("playlist", json::Value::object()
-                                                  .set("id", "spotify:playlistMorvink:" + p->id)
-                                                  .set("name", p->name)
-                                                  .set("myplaylist", true)
-                                                  .set("totalCount", total))
+                             .set("playlist", playlist_json(*p).set("totalCount", total))
                              .set("tracks", std::move(tracks))
                              .set("totalCount", total));
 }

@@ -1,7 +1,8 @@
 // The stand-in's catalogue and the signed-in user's library: section pages
-// with every render tag, one album, songs (each with its "/api/mp3/ID" link),
-// quick and full search answers, and a stateful library (saves, favourites,
-// pins, own playlists) that the next library answer shows.
+// with every render tag, one album, songs (each with its "/api/mp3/ID" link), quick and full search
+// answers, a genre page with its browse tile, one podcast episode (101) with more episodes, and a
+// stateful library (saves, favourites, pins, own playlists with their details, stored sort order and
+// generated cover) that the next library answer shows.
 //
 // Threads: not synchronised; the stand-in calls it under its own mutex.
 // Every library change needs the token cookie (401 "no token") and, where the
@@ -44,10 +45,17 @@ class CatalogModel {
     std::string id;
     std::string name;
     std::vector<std::string> tracks;
+    std::string description;
+    bool is_public = true;
+    int max_tracks = 0;  // 0: no limit
+    std::string sort = "manual";
+    std::string cover;  // data URL, empty until a cover is set
   };
 
   json::Value track_json(const std::string& id) const;
   json::Value item_json(const std::string& kind, const std::string& id) const;
+  json::Value playlist_json(const Playlist& p) const;
+  std::optional<Reply> browse_answer(const RecordedRequest& r) const;
   Saved* find_saved(const std::string& kind, const std::string& id);
   Playlist* find_playlist(const std::string& id);
   int pinned_count() const;

@@ -1,1 +1,7 @@
-export { default } from "../../../EmptyPage";
+import type { PageProps } from "../../../../app/router";
+import { GenreView } from "../../../pages/Browse";
+
+export default async function GenrePage({ params }: PageProps) {
+  const { id } = await params;
+  return <GenreView id={id} />;
+}

@@ -1,1 +1,7 @@
-export { default } from "../../../EmptyPage";
+import type { PageProps } from "../../../../app/router";
+import { PodcastView } from "../../../pages/Browse";
+
+export default async function PodcastPage({ params }: PageProps) {
+  const { id } = await params;
+  return <PodcastView id={id} />;
+}

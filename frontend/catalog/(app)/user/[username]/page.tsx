@@ -1,1 +1,6 @@
-export { default } from "../../../EmptyPage";
+import { notFound } from "../../../../app/router";
+
+// No request of the service finds a user by name: every user page is "not found".
+export default async function UserPage(): Promise<never> {
+  notFound();
+}
