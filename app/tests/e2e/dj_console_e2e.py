@@ -157,7 +157,9 @@ E2E.onConsole(
     let outside = 0;
     for (let i = 0; i < 60; i++) {
       const p = A.position();
-      if (p < loop.start - 0.05 || p > loop.end + 0.1) outside++;
+      // reported positions are the sound leaving the speakers: up to the
+      // output latency (about 0.27 s through the sound server) before the loop start
+      if (p < loop.start - 0.3 || p > loop.end + 0.1) outside++;
       await E2E.sleep(50);
     }
     r.loopOutside = outside;
@@ -167,7 +169,7 @@ E2E.onConsole(
     let stale = 0;
     for (let i = 0; i < 20; i++) {
       const p = A.position();
-      if (p < 2 || p > 3.2) stale++;
+      if (p < 2 - 0.3 || p > 3.2) stale++; // (the output latency, as above)
       await E2E.sleep(25);
     }
     r.seekFrom = Math.round(before);
