@@ -22,6 +22,7 @@ import { bindInterruptionRecoverySignals, type AudioSessionLike } from "./interr
 import { bindMediaSession, mediaPositionState, type MediaSessionLike } from "./mediaSession";
 import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
 import { playerMessages } from "./messages";
+import { preparedTrackAnalysis } from "./mix/planner";
 import { usePlaybackActor, usePlaybackSourceResolver } from "./PlaybackProvider";
 import { checkTrackAvailability } from "./services";
 
@@ -95,6 +96,8 @@ export function AudioEngine() {
       online: () => navigator.onLine !== false,
       visibility: () => (document.visibilityState === "hidden" ? "hidden" : "visible"),
       resolveTrack: async (t) => (resolver.current ? resolver.current.resolve(t) : toSameOriginRoute(t.downloadLink ?? "")),
+      // a song without its own loudness is levelled by the analysis prepared for the mix
+      analysisLufs: (id) => preparedTrackAnalysis(String(id))?.features?.integratedLufs,
     });
     if (direct) actor.send({ type: "AUDIO.OUTPUT_DIRECT" });
 
