@@ -11,9 +11,10 @@ of its own. Timed from the write:
 
   (a) the page's handler: the controller's message handler starts on the
       message (its number comes with the batch);
-  (b) its `audio_send_many` call: the engine-message batch that carries the
-      message's number; the batching sends at the microtask after the
-      handler, so it is the first `audio_send_many` call from then on;
+  (b) its `audio_send_many` call: the engine-message batch stamped with the
+      message's number (a message in it handled `during` that number), seen
+      through the bridge's self-test observer, which gets each command's
+      arguments; the call is timed when the bridge client reads the observer;
   (c) the lamp: the toggled control's lamp (7F or 00) read back on the
       device's input, stamped by its JACK cycle.
 
@@ -60,13 +61,14 @@ const wall = () => performance.timeOrigin + performance.now();
 const hex = (...bytes) => bytes.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
 const CONTROLS = __CONTROLS__;
 // The bridge client reads the observer at each call: the getter stamps the
-// call, the observer it hands out keeps the stamp of the batches.
+// call, the observer it hands out keeps each batch's stamp with the message
+// numbers the batch carries.
 const batches = [];
 Object.defineProperty(window, "__MORVINK_SELFTEST_OBSERVE__", {
   configurable: true,
   get() {
     const at = wall();
-    return (cmd) => { if (cmd === "audio_send_many") batches.push(at); };
+    return (cmd, outcome, args) => { if (cmd === "audio_send_many") batches.push([at, args.during]); };
   },
 });
 E2E.onConsole(
@@ -162,35 +164,34 @@ def main():
     lamps = [(int(f[1]) / 1000.0, " ".join(f[2:4]), f[4] != "00") for f in (line.split() for line in device.lines)
              if f[0] == "got" and " ".join(f[2:4]) in CONTROLS]
     handled = report.get("handled", [])
-    batches = sorted(report.get("batches", []))
+    # Each message number to the first batch stamped with it.
+    stamped = {}
+    for at, during in report.get("batches", []):
+        for n in during:
+            if n and (n not in stamped or at < stamped[n]):
+                stamped[n] = at
 
     # Each handled message to the next write of its control and velocity
     # (JACK may drop an event when a client is late for its cycle on a loaded
     # machine).
-    matched = []  # (control, write time, handler time)
+    matched = []  # (control, write time, handler time, number)
     w = 0
-    for _, control, velocity, at in handled:
+    for number, control, velocity, at in handled:
         m = w
         while m < len(sent) and sent[m][1:] != (control, velocity):
             m += 1
         if m < len(sent) and sent[m][0] <= at:
-            matched.append((control, sent[m][0], at))
+            matched.append((control, sent[m][0], at, number))
             w = m + 1
-    to_handler = [at - written for _, written, at in matched]
-    to_batch = []
-    j = 0
-    for _, written, at in matched:
-        while j < len(batches) and batches[j] < at:
-            j += 1
-        if j < len(batches):
-            to_batch.append(batches[j] - written)
+    to_handler = [at - written for _, written, at, _ in matched]
+    to_batch = [stamped[number] - written for _, written, _, number in matched if number in stamped]
     # Each toggle's lamp: a lamp goes to the latest toggle of its control to
     # its value whose handler ran before the lamp came and after the toggle of
     # that control's previous lamp (the same control and value come back only
     # every eighth note).
     toggles = {c: [] for c in CONTROLS}  # control -> [(value after, write time, handler time)]
     state = {c: bool(report.get("initial", {}).get(c)) for c in CONTROLS}
-    for control, written, at in matched:
+    for control, written, at, _ in matched:
         state[control] = not state[control]
         toggles[control].append((state[control], written, at))
     to_lamp, last = [], {c: -1 for c in CONTROLS}

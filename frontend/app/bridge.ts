@@ -30,8 +30,8 @@ declare global {
   interface Window {
     __MORVINK_IPC__?: NativeIpc;
     __MORVINK_DESKTOP__?: boolean;
-    /** Self-test drivers only: told each command's name and outcome. */
-    __MORVINK_SELFTEST_OBSERVE__?: (cmd: string, outcome: string) => void;
+    /** Self-test drivers only: told each command's name, outcome and arguments. */
+    __MORVINK_SELFTEST_OBSERVE__?: (cmd: string, outcome: string, args: Record<string, unknown>) => void;
   }
 }
 
@@ -54,8 +54,8 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   const observe = window.__MORVINK_SELFTEST_OBSERVE__;
   if (observe)
     answer.then(
-      () => observe(cmd, "ok"),
-      (e: unknown) => observe(cmd, String(e)),
+      () => observe(cmd, "ok", args),
+      (e: unknown) => observe(cmd, String(e), args),
     );
   return answer;
 }

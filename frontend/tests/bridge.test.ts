@@ -26,6 +26,22 @@ describe("desktop bridge", () => {
     expect(shell.posted[0]).toEqual({ cmd: "analysis_pause", args: { paused: true } });
   });
 
+  it("tells a self-test observer each command's name, outcome and arguments", async () => {
+    const seen: unknown[] = [];
+    window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome, args) => seen.push([cmd, outcome, args]);
+    try {
+      shell.answer = (m) => (m.cmd === "audio_send_many" ? { ok: true, value: null } : { ok: false, error: "Command nope not found" });
+      await invoke("audio_send_many", { messages: [{ type: "play" }], seen: [7], during: [7] });
+      await expect(invoke("nope")).rejects.toBe("Command nope not found");
+    } finally {
+      delete window.__MORVINK_SELFTEST_OBSERVE__;
+    }
+    expect(seen).toEqual([
+      ["audio_send_many", "ok", { messages: [{ type: "play" }], seen: [7], during: [7] }],
+      ["nope", "Command nope not found", {}],
+    ]);
+  });
+
   it("passes channels by reference and delivers their messages in order", async () => {
     const got: unknown[] = [];
     const ch = new Channel<number>((m) => got.push(m));

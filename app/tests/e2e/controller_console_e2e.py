@@ -6,7 +6,9 @@ for a DDJ-400: a JACK client of that name whose output plays what the page
 asks for (through `selftest_log` "MIDI" lines) and whose input records the
 lamps. After "Connect a controller" the port appears in Settings >
 Controller with the ddj-400 map chosen; its note 144/11 starts deck A (heard
-on the sink) and the play lamp 90 0B 7F comes back on the device; the 14-bit
+on the sink), the page's "play" in its engine batch carries the note's number
+(seen through the bridge's self-test observer) and the play lamp 90 0B 7F
+comes back on the device; the 14-bit
 tempo fader (high byte, then low byte) sets deck A's tempo to the exact
 14-bit value, and the engine runs deck A at that rate beside deck B; jog touch and turn scratch the paused deck by the turned
 distance. Learn of deck A's "Sync" from control change 16 on channel 1 shows
@@ -157,8 +159,29 @@ E2E.onConsole(
     await E2E.shot("controller-settings-en.png");
     E2E.closeSettings();
     await E2E.sleep(500);
+    // The note's number as the native listener numbered it, and the engine
+    // batches the interface sent meanwhile (with the numbers they carry).
+    const playInput = [...(await navigator.requestMIDIAccess({ sysex: false })).inputs.values()]
+      .find((p) => p.name === "DDJ-400");
+    const playDeliver = playInput.deliver.bind(playInput);
+    const noteNumbers = [];
+    playInput.deliver = (batch) => {
+      for (const [n, bytes] of batch) if (hex(...bytes) === "90 0B 7F") noteNumbers.push(n);
+      playDeliver(batch);
+    };
+    const sent = [];
+    window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome, args) => {
+      if (cmd === "audio_send_many") sent.push({ outcome, args });
+    };
     await E2E.midi(hex(0x90, 0x0b, 0x7f));
     await E2E.until("deck A started by the controller", () => A.state.playing, 8000);
+    await E2E.sleep(300);
+    delete window.__MORVINK_SELFTEST_OBSERVE__;
+    playInput.deliver = playDeliver;
+    r.noteNumbers = noteNumbers;
+    // Each message of each batch with the number it was handled under.
+    r.echo = sent.flatMap(({ outcome, args }) =>
+      args.messages.map((m, i) => ({ type: m.type, seen: args.seen[i], during: args.during[i], outcome })));
     await E2E.record("midi", "e2e_a");
     A.pause();
 
@@ -449,6 +472,12 @@ def main():
     check(problems, "DDJ-400" in (r.get("device") or ""), f"device chosen: {r.get('device')}")
     check(problems, r.get("preset") == "ddj-400", f"map chosen: {r.get('preset')}")
     check(problems, near(heard, "midi", 440, 6), f"deck A after note 144/11: {heard.get('midi')}")
+    # The page's echo: the engine batch that starts deck A carries the note's number.
+    numbers, echo = r.get("noteNumbers") or [], r.get("echo") or []
+    check(problems, len(numbers) == 1 and numbers[0] > 0, f"note 144/11 came with the numbers {numbers}")
+    plays = [m for m in echo if m["type"] == "play"]
+    check(problems, numbers and len(plays) == 1 and plays[0]["during"] == numbers[0] and plays[0]["seen"] >= numbers[0]
+          and plays[0]["outcome"] == "ok", f"the play message's echo {plays} does not carry the note's number {numbers}")
     got = device.got() if device else []
     check(problems, "90 0B 7F" in got, f"the play lamp did not come back on the device: {got[:20]}")
 
