@@ -46,11 +46,15 @@ E2E.onConsole(
       if (text.startsWith(W.reading) && !r.statuses.includes(text)) r.statuses.push(text);
     };
     new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+    // The library's own progress, beside what the status line showed of it.
+    r.progress = [];
+    await E2E.ipc().listen("library-scan", (e) => r.progress.push([e.payload.done, e.payload.total, !!e.payload.finished]));
     const add = [...document.querySelectorAll(".dj-browser__add")].find((b) => b.textContent === "+ " + W.addFolder);
     add.click();
     await E2E.log("DIALOG " + crate);
     await E2E.until("the folder open", () =>
       document.querySelector(".dj-browser__source[aria-current]")?.firstChild?.textContent === name, 60000);
+    r.progressBeforeOpen = r.progress.length;
     await E2E.until("the folder's songs", () => shown() === 30, 60000);
     await E2E.until("the scan's end", () => !document.querySelector(".dj-browser__status").textContent.startsWith(W.reading), 60000);
     r.count = source(name).querySelector(".dj-browser__count")?.textContent ?? null;
@@ -141,6 +145,9 @@ def main():
         total = str(SONGS) if lang == "en" else "\u06f3\u06f0"
         check(problems, all(t.endswith(total + "\u2026") for t in r.get("statuses") or []),
               f"{lang}: scan lines {r.get('statuses')}")
+        progress = r.get("progress") or []
+        check(problems, progress and all(p[1] == SONGS for p in progress) and progress[-1][2],
+              f"{lang}: the library's scan progress {progress}")
         check(problems, r.get("count") in ("30", "\u06f3\u06f0"), f"{lang}: the folder's count {r.get('count')!r}")
         check(problems, r.get("rows") == SONGS, f"{lang}: {r.get('rows')} rows")
         # The table draws the rows in view: those drawn are the folder's first songs.
