@@ -72,11 +72,11 @@ describe("locale", () => {
 });
 
 describe("DJ texts", () => {
-  it("counts 146 DJ texts and 60 browser words per language", () => {
+  it("counts 146 DJ texts and 61 browser words per language", () => {
     expect(leaves(djMessages.en)).toHaveLength(146);
     expect(leaves(djMessages.fa)).toHaveLength(146);
-    expect(leaves(browserWords.en)).toHaveLength(60);
-    expect(leaves(browserWords.fa)).toHaveLength(60);
+    expect(leaves(browserWords.en)).toHaveLength(61);
+    expect(leaves(browserWords.fa)).toHaveLength(61);
   });
 
   it.each([

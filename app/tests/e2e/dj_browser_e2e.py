@@ -139,7 +139,8 @@ def fa_words():
     favs = fa[fa.index("    filters: {"):]
     fav = json.loads(favs[favs.index("fav: ") + 5:favs.index("\n", favs.index("fav: "))].rstrip(","))
     return {"lang": "fa", "songs": word("songs"), "downloaded": word("downloaded"), "favOnly": fav,
-            "addToPlaylist": word("addToPlaylist"), "rename": word("rename"), "deletePlaylist": word("deletePlaylist")}
+            "addToPlaylist": word("addToPlaylist"), "rename": word("rename"), "deletePlaylist": word("deletePlaylist"),
+            "addFolder": word("addFolder")}
 
 
 def main():

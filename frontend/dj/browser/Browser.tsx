@@ -518,7 +518,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     const prev = sources[i - 1];
     if (s.kind === "folder" && prev?.kind !== "folder") return w.folders;
     if (s.kind === "local-playlist" && prev?.kind !== "local-playlist") return w.localPlaylists;
-    if (s.kind === "playlist" && s.own && !(prev?.kind === "playlist" && prev.own)) return t.playlists;
+    if (s.kind === "playlist" && s.own && !(prev?.kind === "playlist" && prev.own)) return w.myPlaylists;
     if (s.kind === "playlist" && !s.own && !(prev?.kind === "playlist" && !prev.own)) return w.saved;
     return null;
   };

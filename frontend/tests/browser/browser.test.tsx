@@ -169,7 +169,7 @@ describe("the library browser", () => {
       "Songs",
       "Downloaded",
       "Folders on this Macmusic30",
-      "PlaylistsMine",
+      "My playlistsMine",
       "Saved playlistsNot mine",
     ]);
   });

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""End to end: a folder of 30 songs added to the DJ browser through its
+"+ Add folder" button in the real "/dj" console, signed in at the service
+stand-in. The button opens the shell's GTK folder chooser; xdotool answers
+it (Ctrl+L, the folder's path, Return). The tree then lists the folder with its count
+of 30 and the table shows its 30 songs with their durations. A status line
+"Reading … of …" caught while the library reads the folder names its total
+of 30; thirty small files are mostly read before the folder is on screen. Screenshots in English and Persian.
+
+  dj_folder_scan_e2e.py APP STANDIN SCREENSHOT_DIR"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
+sys.path.insert(0, HERE)
+from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
+from dj_browser_e2e import fa_words  # noqa: E402
+from page_run import console_session, drive_page  # noqa: E402
+
+APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+SONGS = 30
+
+SCRIPT = r"""
+E2E.onConsole(
+  (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }] }),
+  async (r, engine) => {
+   try {
+    const W = window.__E2E_WORDS__;
+    const crate = window.__E2E_CRATE__;
+    const name = crate.split("/").pop();
+    const source = (n) => [...document.querySelectorAll(".dj-browser__source")].find((b) => b.firstChild?.textContent === n);
+    const rows = () => [...document.querySelectorAll(".dj-browser__row")];
+    const shown = () => Number(document.querySelector(".dj-browser__table")?.dataset.rows ?? -1);
+    await E2E.until("the browser", () => document.querySelector(".dj-browser__add"));
+    // Every status text shown while the folder is read, however briefly.
+    r.statuses = [];
+    const seen = () => {
+      const text = document.querySelector(".dj-browser__status")?.textContent ?? "";
+      if (text.startsWith(W.reading) && !r.statuses.includes(text)) r.statuses.push(text);
+    };
+    new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+    // The library's own progress, beside what the status line showed of it.
+    r.progress = [];
+    await E2E.ipc().listen("library-scan", (e) => r.progress.push([e.payload.done, e.payload.total, !!e.payload.finished]));
+    const add = [...document.querySelectorAll(".dj-browser__add")].find((b) => b.textContent === "+ " + W.addFolder);
+    add.click();
+    await E2E.log("DIALOG " + crate);
+    await E2E.until("the folder open", () =>
+      document.querySelector(".dj-browser__source[aria-current]")?.firstChild?.textContent === name, 60000);
+    r.progressBeforeOpen = r.progress.length;
+    await E2E.until("the folder's songs", () => shown() === 30, 60000);
+    await E2E.until("the scan's end", () => !document.querySelector(".dj-browser__status").textContent.startsWith(W.reading), 60000);
+    r.count = source(name).querySelector(".dj-browser__count")?.textContent ?? null;
+    r.rows = shown();
+    r.names = rows().map((tr) => tr.querySelector(".dj-browser__name").textContent);
+    r.durations = [...new Set(rows().map((tr) => [...tr.cells].map((c) => c.textContent).find((t) => /^\d+:\d\d$/.test(t))))];
+    await E2E.shot("dj-folder-scan-" + W.lang + ".png");
+   } catch (e) {
+    r.failure = String(e);
+    const text = (sel) => document.querySelector(sel)?.textContent ?? null;
+    r.seen = { rows: document.querySelectorAll(".dj-browser__row").length, status: text(".dj-browser__status"),
+      tree: text(".dj-browser__sources") };
+    await E2E.shot("dj-folder-scan-failed.png");
+    throw e;
+   }
+  },
+);
+"""
+
+
+def make_crate(folder):
+    """30 short tagged songs, made once and copied."""
+    os.makedirs(folder)
+    first = os.path.join(folder, "song01.flac")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", first + ".raw.flac", "synth", "7", "sine", "330", "vol",
+                    "0.4"], check=True, timeout=60)
+    for i in range(1, SONGS + 1):
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-i", first + ".raw.flac", "-metadata",
+                        f"title=Crate song {i:02d}", os.path.join(folder, f"song{i:02d}.flac")], check=True, timeout=60)
+    os.remove(first + ".raw.flac")
+
+
+def answer_dialog(s, path):
+    """Finds the folder chooser, types the folder into its location field and accepts it."""
+    env = s.env()
+    xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True, timeout=30)  # noqa: E731
+    end = time.monotonic() + 30
+    win = ""
+    while time.monotonic() < end and not win:
+        win = xdo("search", "--onlyvisible", "--name", "^Choose a folder$").stdout.split()
+        win = win[-1] if win else ""
+        time.sleep(0.2)
+    if not win:
+        raise AssertionError("the folder chooser did not open")
+    xdo("windowactivate", "--sync", win)
+    xdo("windowfocus", "--sync", win)
+    time.sleep(0.5)
+    # The chooser opens on "Recent", where a typed folder is never taken: Alt+Home leaves it for browsing.
+    xdo("key", "alt+Home")
+    time.sleep(0.5)
+    xdo("key", "ctrl+l")
+    time.sleep(0.5)
+    xdo("type", "--delay", "20", path.rstrip("/") + "/")
+    time.sleep(1.0)
+    xdo("key", "Return")
+    time.sleep(1.0)
+    # Return in a folder chooser first enters the typed folder; the second accepts it.
+    if xdo("search", "--onlyvisible", "--name", "^Choose a folder$").stdout.split():
+        xdo("key", "Return")
+
+
+def main():
+    problems = []
+    runs = {}
+    with console_session(STANDIN_EXE) as (s, standin):
+        folder = os.path.join(s.root, "music")
+        make_songs(folder)
+        for lang in ("en", "fa"):
+            words = {"lang": "en", "addFolder": "Add folder", "reading": "Reading "} if lang == "en" else {
+                **fa_words(), "reading": "\u062e\u0648\u0646\u062f\u0646 "}
+            crate = os.path.join(s.root, "crate-" + lang)
+            make_crate(crate)
+            init = (f"window.__E2E_FOLDER__ = {json.dumps(folder)};\nwindow.__E2E_CRATE__ = {json.dumps(crate)};\n"
+                    f"window.__E2E_WORDS__ = {json.dumps(words, ensure_ascii=False)};\n"
+                    f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n' + COMMON + SCRIPT)
+            runs[lang] = drive_page(s, APP, standin.url(), init, "dj-folder-scan-" + lang, SHOTS,
+                                    {"DIALOG": lambda run, rest: answer_dialog(s, rest)}, timeout=180)
+
+    for lang in ("en", "fa"):
+        r, lines, stderr = runs[lang]
+        print(lang, json.dumps(r, ensure_ascii=False))
+        if r is None:
+            problems.append(f"{lang}: no report\n" + "\n".join(lines[-40:]) + "\n" + "".join(stderr[-20:]))
+            continue
+        check(problems, not r.get("error"), f"{lang}: page error {r.get('failure')} {r.get('error')}")
+        # Thirty small files are usually read within one frame, before the folder is on screen:
+        # a scan line, when one was caught, names the folder's total.
+        total = str(SONGS) if lang == "en" else "\u06f3\u06f0"
+        check(problems, all(t.endswith(total + "\u2026") for t in r.get("statuses") or []),
+              f"{lang}: scan lines {r.get('statuses')}")
+        progress = r.get("progress") or []
+        check(problems, progress and all(p[1] == SONGS for p in progress) and progress[-1][2],
+              f"{lang}: the library's scan progress {progress}")
+        check(problems, r.get("count") in ("30", "\u06f3\u06f0"), f"{lang}: the folder's count {r.get('count')!r}")
+        check(problems, r.get("rows") == SONGS, f"{lang}: {r.get('rows')} rows")
+        # The table draws the rows in view: those drawn are the folder's first songs.
+        names = r.get("names") or []
+        check(problems, len(names) >= 10 and names == [f"Crate song {i:02d}" for i in range(1, len(names) + 1)],
+              f"{lang}: rows {names}")
+        check(problems, r.get("durations") == ["0:07"], f"{lang}: durations {r.get('durations')}")
+    if problems:
+        print("FAILED:\n" + "\n".join(problems))
+        return 1
+    print("dj folder scan e2e passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
