@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """End to end: an automatic mix of two click tracks, tempo-matched at the
 PulseAudio null sink. Two stand-in songs made with sox, a 1-kHz click at
-120 BPM and a 3-kHz click at 124 BPM, each with the analysis record the
+120 BPM and a 2.5-kHz click at 124 BPM, each with the analysis record the
 stand-in answers (beats, downbeats, no singing, loudness). With automatic
-mix chosen, one analysis request asks for both songs; the first song's end
-mixes into the second with the second's clicks within 20 ms of the first's
-while both sound, and the second song ends at its own tempo.
+mix chosen, one analysis request asks for the queue's three songs and its
+answer serves the mix: the incoming clicks come at the outgoing song's beat
+as the mix begins, within 20 ms of the outgoing clicks while both sound,
+and at the incoming song's own beat after the mix.
 
   player_automix_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -112,9 +113,6 @@ def automix(s, env):
         time.sleep(1.0)
         run.click(*st["play"])
         st = mix.until(run, lambda x: x["playing"] >= 1 and (x["time"] or 0) >= 1, "the first song playing", 20)
-        asked = [r["target"] for r in STANDIN.requests("/api/playback/analysis")]
-        mix.check(any("id=c1" in t and "id=c2" in t for t in asked), f"no analysis request asked for both songs: {asked}")
-        print(f"one analysis request asked for both songs: {asked}")
         mix.until(run, lambda x: (x["time"] or 0) >= 8, "the first song at 8 s", 20)
         rec = mix.Recording(env, SONG_SECONDS - 8 + 24)
         mix.until(run, lambda x: x["playing"] == 2, "the mix under way", SONG_SECONDS)
@@ -123,6 +121,10 @@ def automix(s, env):
         mix.until(run, lambda x: x["playing"] == 1 and x["title"] == "Click 124", "the end of the mix", 40)
         mix.still_running(run, "after the automatic mix")
         samples = rec.samples()
+        # the queue's three songs in one request; its answer (two records) serves the whole mix
+        asked = [r["target"] for r in STANDIN.requests("/api/playback/analysis")]
+        mix.check(asked == ["/api/playback/analysis?id=m0&id=c1&id=c2"], f"the analysis requests: {asked}")
+        print(f"one analysis request for three songs gave the mix its records: {asked}")
     finally:
         if mix.SHOTS:
             with open(os.path.join(mix.SHOTS, "player-automix-reports.json"), "w") as f:
