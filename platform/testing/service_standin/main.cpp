@@ -1,7 +1,11 @@
 // morvink-service-standin: the service stand-in as a process of its own.
 //
 //   morvink-service-standin [--song ID:SECONDS[:HZ]]... [--track ID:NAME:ARTIST]...
+//                           [--song-file ID:PATH]... [--analysis ID:JSON_PATH]...
 //                           [--tls-cert PEM --tls-key PEM]
+//
+// --song-file serves a file's bytes as song ID; --analysis answers a file's
+// JSON object as the analysis record of ID.
 //
 // Prints "PORT N" on standard output once it listens on 127.0.0.1:N, then
 // serves until SIGTERM or SIGINT. Besides the service's paths it answers
@@ -15,6 +19,8 @@
 #include <signal.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/testing/service_standin/standin.hpp"
@@ -63,6 +69,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       standin.add_song(value.substr(0, colon), std::move(bytes));
+    } else if (flag == "--song-file" || flag == "--analysis") {
+      const size_t colon = value.find(':');
+      std::ifstream in(value.substr(colon + 1), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      if (!in || colon == std::string::npos) {
+        std::fprintf(stderr, "standin: cannot read %s\n", value.c_str());
+        return 1;
+      }
+      if (flag == "--song-file")
+        standin.add_song(value.substr(0, colon), bytes.str());
+      else
+        standin.add_analysis(value.substr(0, colon), bytes.str());
     } else if (flag == "--track") {
       const size_t a = value.find(':'), b = value.find(':', a + 1);
       standin.add_track({value.substr(0, a), value.substr(a + 1, b - a - 1), value.substr(b + 1)});

@@ -77,6 +77,11 @@ void ServiceStandin::add_song(const std::string& id, std::string bytes) {
   songs_["/api/mp3/" + id] = std::move(bytes);
 }
 
+void ServiceStandin::add_analysis(const std::string& id, std::string record_json) {
+  std::lock_guard<std::mutex> g(mutex_);
+  analyses_[id] = std::move(record_json);
+}
+
 void ServiceStandin::add_file(const std::string& path, std::string bytes, std::string content_type) {
   std::lock_guard<std::mutex> g(mutex_);
   files_[path] = {std::move(bytes), std::move(content_type)};
@@ -154,7 +159,7 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
   } else if (r.path == "/api/network/origin") {
     reply = json_reply(200, "{\"origin\":\"127.0.0.1\"}");
   } else if (r.path == "/api/playback/analysis") {
-    reply = json_reply(200, "{\"tracks\":{}}");
+    reply = json_reply(200, analysis_json(r.query));
   } else if (r.path == "/api/app/config") {
     reply = json_reply(200,
                        "{\"update\":{\"currentVersion\":\"0.0.0\",\"forceUpdate\":false,\"uptodate\":true,"
@@ -202,6 +207,24 @@ std::optional<Reply> ServiceStandin::player_answer(const RecordedRequest& r) {
     return json_reply(200, "{\"vocal\":" + json_string(vocal) + ",\"accompaniment\":" + json_string(rest) + "}");
   }
   return std::nullopt;
+}
+
+std::string ServiceStandin::analysis_json(std::string_view query) const {
+  // Every "id=" of the query that has a record, each once (ids are plain).
+  std::string body = "{\"tracks\":{";
+  std::set<std::string, std::less<>> given;
+  for (size_t at = 0; at < query.size();) {
+    size_t amp = query.find('&', at);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view part = query.substr(at, amp - at);
+    at = amp + 1;
+    if (!part.starts_with("id=")) continue;
+    const std::string id(part.substr(3));
+    auto record = analyses_.find(id);
+    if (record == analyses_.end() || !given.insert(id).second) continue;
+    body += (given.size() > 1 ? "," : "") + json_string(id) + ":" + record->second;
+  }
+  return body + "}}";
 }
 
 std::string ServiceStandin::dj_library_json() const {

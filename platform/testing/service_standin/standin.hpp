@@ -18,7 +18,8 @@
 //   /api/v3/library           the DJ library with a "token" cookie, else 401:
 //                             {"sections":{"tracks":[the song list, kind "track",
 //                             playUrl "/api/mp3/ID"],"playlistsOwned":[...],"playlistsLiked":[...]}}
-//   /api/playback/analysis    {"tracks":{}} (the service knows no analysis)
+//   /api/playback/analysis    {"tracks":{ID:record,...}}: the records added with
+//                             add_analysis() of every asked id (?id=A&id=B...), else {}
 //   the catalogue and library paths of CatalogModel (catalog_model.hpp); the
 //   library answer carries its rows, GET /__standin/catalog its whole state
 //   /api/app/config           {"update":{...},"playback":{...}} (the web player's block)
@@ -89,6 +90,8 @@ class ServiceStandin {
 
   // A song under "/api/mp3/ID" with these bytes.
   void add_song(const std::string& id, std::string bytes);
+  // The analysis record (JSON object text) answered for song ID.
+  void add_analysis(const std::string& id, std::string record_json);
   // A file under an exact path (models, the updater manifest).
   void add_file(const std::string& path, std::string bytes, std::string content_type = "application/octet-stream");
   // A track of the search answer.
@@ -104,11 +107,13 @@ class ServiceStandin {
   std::chrono::milliseconds hold_for(const RecordedRequest& request) const;
   Reply inbox_answer(const RecordedRequest& request);                  // under mutex_
   std::string dj_library_json() const;                                 // under mutex_
+  std::string analysis_json(std::string_view query) const;             // under mutex_
   std::optional<Reply> player_answer(const RecordedRequest& request);  // under mutex_
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> songs_;
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> files_;
+  std::map<std::string, std::string, std::less<>> analyses_;
   std::vector<StandinTrack> tracks_;
   std::map<std::string, Fault, std::less<>> faults_;
   std::set<std::string, std::less<>> inbox_registered_, inbox_delivered_;
