@@ -474,21 +474,23 @@ function TransitionToggle() {
   const { send } = usePlaybackActions();
   const label = `${t.transitionMode.title}: ${t.transitionMode[mode]}`;
   return (
-    <IconButton
-      className="transition-toggle"
-      label={label}
-      active={mode !== "off"}
-      onClick={() => {
-        const next = nextTransitionMode(mode);
-        send({ type: "SET_TRANSITION_MODE", mode: next });
-        toast(`${t.transitionMode.title}: ${t.transitionMode[next]}`, {
-          duration: 5000,
-          action: { label: t.crossfade.moreSettings, onClick: () => go("/profile/playback") },
-        });
-      }}
-    >
-      {mode === "automix" ? <AudioWaveform size={18} /> : <Blend size={18} />}
-    </IconButton>
+    <span data-intro-anchor="player.crossfade" className="inline-flex">
+      <IconButton
+        className="transition-toggle"
+        label={label}
+        active={mode !== "off"}
+        onClick={() => {
+          const next = nextTransitionMode(mode);
+          send({ type: "SET_TRANSITION_MODE", mode: next });
+          toast(`${t.transitionMode.title}: ${t.transitionMode[next]}`, {
+            duration: 5000,
+            action: { label: t.crossfade.moreSettings, onClick: () => go("/profile/playback") },
+          });
+        }}
+      >
+        {mode === "automix" ? <AudioWaveform size={18} /> : <Blend size={18} />}
+      </IconButton>
+    </span>
   );
 }
 

@@ -1,7 +1,7 @@
 // The catalogue's play and queue controls driving a real playback machine.
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Toaster } from "sonner";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { createActor, waitFor } from "xstate";
 import { LocaleProvider } from "../../app/i18n";
 import { playback, setCatalogPlayback, type CatalogPlayback } from "../../catalog/playback";
