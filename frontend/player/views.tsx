@@ -38,8 +38,9 @@ import { QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, tracksFromDrag } from "../catalog/lis
 import { useDraggable, useDropZone } from "../catalog/lists/DragDrop";
 import { DragPreview } from "../catalog/lists/DragPreview";
 import { playback } from "../catalog/playback";
+import { SaveButton } from "../catalog/ui/SaveButton";
 import { playableTrack } from "../catalog/ui/tracks";
-import { getQueueSections, toReorderIndices, type QueueRow, type Track } from "./context";
+import { getQueueSections, isPodcast, toReorderIndices, type QueueRow, type Track } from "./context";
 import {
   activeLyricsIndex,
   backgroundColour,
@@ -1076,7 +1077,12 @@ export function FullScreenPlayer({ onClose }: { onClose: () => void }) {
     <div className="fullscreen-player fixed inset-0 z-50 grid grid-cols-1 gap-8 overflow-hidden bg-surface p-10 md:grid-cols-2" role="dialog" aria-label={t.fullscreen.title}>
       {art && <img src={art} alt="" aria-hidden className="pointer-events-none absolute inset-0 h-full w-full scale-110 object-cover opacity-40 blur-2xl" />}
       <div className="relative flex flex-col items-center justify-center gap-6">
-        <Artwork item={item} size={320} />
+        <div className="fullscreen-cover relative">
+          <Artwork item={item} size={320} />
+          {item && !isPodcast(item) && (
+            <SaveButton record={{ ...item, type: "track" }} className="absolute bottom-2 end-2 bg-black/40 text-white backdrop-blur" />
+          )}
+        </div>
         <div className="w-full max-w-[420px] text-center">
           <p className="truncate text-[22px] font-bold text-fg">{displayPlaybackTitle(item, locale)}</p>
           <p className="truncate text-fg-2">{displayPlaybackArtistNames(item, locale)}</p>
