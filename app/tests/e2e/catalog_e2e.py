@@ -128,6 +128,20 @@ def shot(session, name):
         session.screenshot(os.path.join(SHOTS, name))
 
 
+def drag(session, run, start, end, name):
+    """A real pointer drag from `start` to `end` in 20 steps, with a screenshot
+    `name` just before the button is let go."""
+    (x0, y0), (x1, y1) = start, end
+    run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
+    for step in range(1, 21):
+        run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
+                    str(y0 + (y1 - y0) * step // 20))
+        time.sleep(0.03)
+    time.sleep(0.3)
+    shot(session, name)
+    run.xdotool("mouseup", "1")
+
+
 def check(cond, text):
     if not cond:
         raise AssertionError(text)
@@ -303,14 +317,7 @@ def visits(s, standin, runs):
     x0, y0 = cat.at("row:cs1")
     x1, y1 = cat.at("/my-library/songs")
     m = cat.mark()
-    run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
-    for step in range(1, 21):
-        run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
-                    str(y0 + (y1 - y0) * step // 20))
-        time.sleep(0.03)
-    time.sleep(0.3)
-    shot(s, "catalog-drag-en.png")
-    run.xdotool("mouseup", "1")
+    drag(s, run, (x0, y0), (x1, y1), "catalog-drag-en.png")
     cat.toast("2 songs added to your library", m)
     wait_library(standin, lambda l: {r["trackId"] for r in l["track"]} >= {"cs1", "cs2"}, "both songs saved")
 
@@ -322,14 +329,7 @@ def visits(s, standin, runs):
     x1, y1 = cat.at("queue:hint", "the queue's drop hint")
     x0, y0 = cat.at("rowstart:cs3")  # the row's middle lies under the panel
     m = cat.mark()
-    run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
-    for step in range(1, 21):
-        run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
-                    str(y0 + (y1 - y0) * step // 20))
-        time.sleep(0.03)
-    time.sleep(0.3)
-    shot(s, "catalog-queue-drag-en.png")
-    run.xdotool("mouseup", "1")
+    drag(s, run, (x0, y0), (x1, y1), "catalog-queue-drag-en.png")
     cat.wait(lambda x: x["queued"] == ["Play Copper Sky"], "the dragged song next in the queue", since=m)
     cat.click("bar:Hide queue")
 
