@@ -10,7 +10,8 @@ import { buildAuthHeaders } from "../api";
 import { useAuth } from "../auth/AuthProvider";
 import { listMessages, playlistMessages } from "../library/messages";
 import { isOwnedPlaylist } from "../library/rules";
-import { deleteOwnedPlaylist, updatePlaylistSort } from "../library/service";
+import { deletePlaylistNow } from "../library/deletePlaylist";
+import { updatePlaylistSort } from "../library/service";
 import { useLibraryRecord } from "../library/useLibrary";
 import { pressArmed, type ArmState } from "../lists/menus";
 import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
@@ -22,7 +23,6 @@ import { addMessages, coverMessages, formMessages, viewMessages } from "../ui/me
 import { PlaylistForm } from "../ui/PlaylistForm";
 import { SaveButton } from "../ui/SaveButton";
 import { toast } from "sonner";
-import { postProductEvent } from "../events";
 import { URLS } from "../urls";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
@@ -217,17 +217,7 @@ function DeletePlaylist({ id }: { id: string }) {
         const step = pressArmed(arm);
         setArm(step.next);
         if (!step.run) return;
-        try {
-          await deleteOwnedPlaylist(id);
-          toast.success(t.deleted);
-          postProductEvent(String(auth.userData?.id), "playlist_delete", { playlistId: id });
-          go("/my-library", true);
-          await auth.revalidateUserData();
-        } catch (e) {
-          console.error("[DeletePlaylistMenuItem]", e);
-          toast.error(t.deleteFailed);
-          setArm("idle");
-        }
+        if (!(await deletePlaylistNow(id, auth, t, () => go("/my-library", true)))) setArm("idle");
       }}
     >
       {label}
