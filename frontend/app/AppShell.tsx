@@ -122,8 +122,7 @@ export function AppShell({ children }: { children: ReactNode }) {
   const scroll = useRef<HTMLElement>(null);
   useScrollRestoration(scroll);
   return (
-    <PlayerSlot>
-      <CatalogFrame>
+    <PlayerSlot frame={CatalogFrame}>
       <div className="app-shell flex h-full">
         <Sidebar />
         <main id="main-scroll" ref={scroll} className="relative min-w-0 flex-1 overflow-y-auto pb-[var(--player-bar-height)]">
@@ -132,7 +131,6 @@ export function AppShell({ children }: { children: ReactNode }) {
         <BackButton />
         <EnableNotifications />
       </div>
-      </CatalogFrame>
     </PlayerSlot>
   );
 }

@@ -5,7 +5,8 @@ Persian and in English (screenshots), and a degraded record offers "Try
 again"; an album the service lacks ends on "/home"; typing a search gives quick results and
 Enter opens the results page with its top result; on the album page the save, favourite
 and pin buttons change the stand-in's library; a selection of two rows
-dragged onto the sidebar's "Songs" saves both; a playlist made from a song's
+dragged onto the sidebar's "Songs" saves both; with the album playing, a row
+dragged into the queue's "Next in queue" plays next; a playlist made from a song's
 menu takes three songs with one already there, gives one back from the
 song's own sheet, and is deleted with two
 presses, ending on "/my-library".
@@ -98,7 +99,15 @@ REPORTER = reporter("CAT", r"""
     for (const b of document.querySelectorAll("[data-action]")) rects["action:" + b.dataset.action] = centre(b);
     for (const m of document.querySelectorAll("[role=menuitem]")) rects["menu:" + m.textContent] = centre(m);
     for (const b of document.querySelectorAll("button")) if (b.textContent && b.textContent.length < 40) rects["button:" + b.textContent] = centre(b);
+    for (const b of document.querySelectorAll(".player-bar button[aria-label]")) rects["bar:" + b.getAttribute("aria-label")] = centre(b);
+    for (const row of document.querySelectorAll(".track-row[data-track-id]")) {
+      const r = row.getBoundingClientRect();
+      if (r.width) rects["rowstart:" + row.dataset.trackId] = [Math.round(r.left + 24), Math.round(r.top + r.height / 2)];
+    }
+    const hint = document.querySelector(".queue-drop-hint");
+    if (hint) rects["queue:hint"] = centre(hint);
     return {
+      queued: [...document.querySelectorAll("[data-queue-section=queued] .queue-row > button")].map((b) => b.getAttribute("aria-label")),
       path: location.pathname,
       alert: (document.querySelector("[role=alert]") || {}).textContent || null,
       blocks: [...document.querySelectorAll("[data-section-block]")].map((e) => e.dataset.sectionBlock),
@@ -117,6 +126,20 @@ def shot(session, name):
     if SHOTS:
         os.makedirs(SHOTS, exist_ok=True)
         session.screenshot(os.path.join(SHOTS, name))
+
+
+def drag(session, run, start, end, name):
+    """A real pointer drag from `start` to `end` in 20 steps, with a screenshot
+    `name` just before the button is let go."""
+    (x0, y0), (x1, y1) = start, end
+    run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
+    for step in range(1, 21):
+        run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
+                    str(y0 + (y1 - y0) * step // 20))
+        time.sleep(0.03)
+    time.sleep(0.3)
+    shot(session, name)
+    run.xdotool("mouseup", "1")
 
 
 def check(cond, text):
@@ -294,16 +317,21 @@ def visits(s, standin, runs):
     x0, y0 = cat.at("row:cs1")
     x1, y1 = cat.at("/my-library/songs")
     m = cat.mark()
-    run.xdotool("mousemove", "--window", run.window, str(x0), str(y0), "mousedown", "1")
-    for step in range(1, 21):
-        run.xdotool("mousemove", "--window", run.window, str(x0 + (x1 - x0) * step // 20),
-                    str(y0 + (y1 - y0) * step // 20))
-        time.sleep(0.03)
-    time.sleep(0.3)
-    shot(s, "catalog-drag-en.png")
-    run.xdotool("mouseup", "1")
+    drag(s, run, (x0, y0), (x1, y1), "catalog-drag-en.png")
     cat.toast("2 songs added to your library", m)
     wait_library(standin, lambda l: {r["trackId"] for r in l["track"]} >= {"cs1", "cs2"}, "both songs saved")
+
+    # With the album playing, a row dragged into the queue's empty "Next in
+    # queue" plays next.
+    run.key("Escape")
+    cat.click("action:play")
+    cat.click("bar:Show queue")
+    x1, y1 = cat.at("queue:hint", "the queue's drop hint")
+    x0, y0 = cat.at("rowstart:cs3")  # the row's middle lies under the panel
+    m = cat.mark()
+    drag(s, run, (x0, y0), (x1, y1), "catalog-queue-drag-en.png")
+    cat.wait(lambda x: x["queued"] == ["Play Copper Sky"], "the dragged song next in the queue", since=m)
+    cat.click("bar:Hide queue")
 
     # A playlist from a song's menu, then three songs with one already there.
     run.key("Escape")

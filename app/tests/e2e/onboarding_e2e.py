@@ -4,7 +4,7 @@ real input. The artist picker covers the window (screenshots in English and
 Persian); "Get started" without a pick says "Pick at least one artist";
 typing "abc" sends one search; a failed save says "Couldn't save your picks.
 Try again" and keeps the picker; a saved pick closes it. Only then does the
-feature introduction appear beside the player's autoplay control, which has
+feature introduction appear beside the player's crossfade control, which has
 been on screen for 1200 ms (screenshot), reporting "shown"; a click on
 the control reports "engaged".
 
@@ -31,7 +31,7 @@ def track(i):
             "downloadLink": "/api/mp3/" + i, "trackDuration": 40000, "images": []}
 
 
-# A stored queue, so the player bar (and its autoplay control) is on screen.
+# A stored queue, so the player bar (and its crossfade control) is on screen.
 QUEUE = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track("s1")]},
          "originalPlaylist": {"id": "e2e", "name": "E2E", "tracks": [track("s1")]},
          "currentIndex": 0, "shuffled": False, "repeatMode": "off", "manualQueueIds": [], "guestPlayCount": 0}
@@ -52,8 +52,8 @@ GROUPS = {"groups": [
     {"lang": "en", "artists": [{"artistId": "en1", "displayName": "Early Artist"}, {"artistId": "en2", "displayName": "Evening Artist"}]},
 ]}
 FOUND = {"artists": [{"artistId": "ab7", "displayName": "Abc Found"}]}
-INTROS = {"intros": [{"id": "i1", "anchor": "player.autoplay", "trigger": "visible", "delaySeconds": 0,
-                      "placement": "top", "align": "end", "title": "Autoplay", "body": "Keeps the music going."}]}
+INTROS = {"intros": [{"id": "i1", "anchor": "player.crossfade", "trigger": "visible", "delaySeconds": 0,
+                      "placement": "top", "align": "end", "title": "Crossfade", "body": "Blends one song into the next."}]}
 
 # The picker and the callout as "OB {json}" log lines whenever they change.
 REPORTER = r"""
@@ -71,7 +71,7 @@ REPORTER = r"""
       rects.search = centre(picker.querySelector("input"));
     }
     const callout = document.querySelector(".feature-callout");
-    const anchor = document.querySelector('[data-intro-anchor="player.autoplay"]');
+    const anchor = document.querySelector('[data-intro-anchor="player.crossfade"]');
     return {
       path: location.pathname, window: [innerWidth, innerHeight],
       picker: box(picker),
@@ -209,7 +209,7 @@ def first_run(s, standin):
         visible_since = next(x["t"] for x in page.states() if x["anchor"])
         check(st["t"] >= gone["t"], "the callout came before the picker closed")
         check(st["t"] - visible_since >= 1200, f"the callout came {st['t'] - visible_since} ms after its control showed")
-        check(st["callout"]["title"] == "Autoplay", f"the callout is {st['callout']}")
+        check(st["callout"]["title"] == "Crossfade", f"the callout is {st['callout']}")
         cb, ab = st["callout"]["box"], st["anchor"]
         check(cb[1] + cb[3] <= ab[1], f"the callout {cb} is not above its control {ab}")
         time.sleep(0.5)

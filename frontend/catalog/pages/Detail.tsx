@@ -1,6 +1,6 @@
 // The album, song and playlist pages: a header with the record's picture,
 // title and facts, its controls, and its song list.
-import { Heart, Pin, Play, Plus, Check } from "lucide-react";
+import { Heart, Pin, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
 import { formatClock } from "../../app/locale";
@@ -10,7 +10,8 @@ import { buildAuthHeaders } from "../api";
 import { useAuth } from "../auth/AuthProvider";
 import { listMessages, playlistMessages } from "../library/messages";
 import { isOwnedPlaylist } from "../library/rules";
-import { deleteOwnedPlaylist, updatePlaylistSort } from "../library/service";
+import { deletePlaylistNow } from "../library/deletePlaylist";
+import { updatePlaylistSort } from "../library/service";
 import { useLibraryRecord } from "../library/useLibrary";
 import { pressArmed, type ArmState } from "../lists/menus";
 import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
@@ -20,8 +21,8 @@ import { AddSongsSheet } from "../ui/AddSongsSheet";
 import { CoverGenerator } from "../ui/CoverGenerator";
 import { addMessages, coverMessages, formMessages, viewMessages } from "../ui/messages";
 import { PlaylistForm } from "../ui/PlaylistForm";
+import { SaveButton } from "../ui/SaveButton";
 import { toast } from "sonner";
-import { postProductEvent } from "../events";
 import { URLS } from "../urls";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
@@ -44,9 +45,7 @@ export function LibraryButtons({ record }: { record: Rec }) {
   if (!lib.signedIn) return null;
   return (
     <>
-      <button type="button" aria-label={lib.saved ? t.unsave : t.save} aria-pressed={lib.saved} data-action="save" onClick={() => void lib.toggleSaved()} className="rounded-full p-2 hover:bg-hover">
-        {lib.saved ? <Check size={22} className="text-brand" aria-hidden /> : <Plus size={22} aria-hidden />}
-      </button>
+      <SaveButton record={record} />
       <button type="button" aria-label={lib.favorite ? t.unfavorite : t.favorite} aria-pressed={lib.favorite} data-action="favorite" onClick={() => void lib.toggleFavorite()} className="rounded-full p-2 hover:bg-hover">
         <Heart size={22} className={lib.favorite ? "fill-brand text-brand" : ""} aria-hidden />
       </button>
@@ -218,17 +217,7 @@ function DeletePlaylist({ id }: { id: string }) {
         const step = pressArmed(arm);
         setArm(step.next);
         if (!step.run) return;
-        try {
-          await deleteOwnedPlaylist(id);
-          toast.success(t.deleted);
-          postProductEvent(String(auth.userData?.id), "playlist_delete", { playlistId: id });
-          go("/my-library", true);
-          await auth.revalidateUserData();
-        } catch (e) {
-          console.error("[DeletePlaylistMenuItem]", e);
-          toast.error(t.deleteFailed);
-          setArm("idle");
-        }
+        if (!(await deletePlaylistNow(id, auth, t, () => go("/my-library", true)))) setArm("idle");
       }}
     >
       {label}

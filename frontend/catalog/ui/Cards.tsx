@@ -1,10 +1,11 @@
 // Cards and shelves of the section pages and detail pages.
 import { Play } from "lucide-react";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
 import { Link } from "../../app/navigation";
 import { pageMessages } from "../pages/messages";
 import { cardSubtitle, itemLink, posterEyebrow, type Rec } from "../pages/rules";
+import { PlaylistCardMenu } from "./PlaylistCardMenu";
 
 export function pick(item: Rec, field: string, fa: boolean): string {
   const v = (fa && item[field + "Fa"]) || item[field];
@@ -48,8 +49,25 @@ export function Card({ item, shape = "square", onPlay, showTitle = true, showSub
     wide: "aspect-video rounded-lg",
     poster: "aspect-[16/9] rounded-xl",
   }[shape];
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [menuUsed, setMenuUsed] = useState(false);
+  const playlist = item.kind === "playlist" || item.kind === "playlistMorvink";
   return (
-    <div className={`card group relative shrink-0 ${size}`} data-card-kind={String(item.kind ?? "")}>
+    <div
+      className={`card group relative shrink-0 ${size}`}
+      data-card-kind={String(item.kind ?? "")}
+      data-context-menu-surface
+      data-context-menu-owner={menuAt ? "" : undefined}
+      onContextMenu={
+        playlist
+          ? (e) => {
+              e.preventDefault();
+              setMenuAt({ x: e.clientX, y: e.clientY });
+              setMenuUsed(true);
+            }
+          : undefined
+      }
+    >
       <Link href={itemLink(item)} className="flex flex-col gap-2">
         <span className={`relative block overflow-hidden bg-raised ${art}`} style={item.color ? { background: String(item.color) } : undefined}>
           {image && <img src={image} alt="" loading="lazy" className="h-full w-full object-cover" />}
@@ -77,6 +95,7 @@ export function Card({ item, shape = "square", onPlay, showTitle = true, showSub
           <Play size={16} aria-hidden />
         </button>
       )}
+      {menuUsed && <PlaylistCardMenu record={item} name={name} at={menuAt} onClose={() => setMenuAt(null)} />}
     </div>
   );
 }

@@ -13,6 +13,7 @@ import { removeFromServer, removeTrackFromPlaylist, reportPoliticalTrack, trackS
 import { useAddToPlaylist } from "../library/useAddToPlaylist";
 import { useLibraryRecord } from "../library/useLibrary";
 import { useDraggable } from "../lists/DragDrop";
+import { DragPreview } from "../lists/DragPreview";
 import { TRACK_DRAG_TYPE, resolveRowDrag } from "../lists/drag";
 import { bpmText, gridTemplate, keyText, releaseText, setKeyNotation, setTrackColumn, TRACK_COLUMNS, useTrackColumns, type KeyNotation, type TrackColumns } from "../lists/columns";
 import { menuTargets } from "../lists/menus";
@@ -34,21 +35,6 @@ export interface TrackListProps {
   aiContinuation?: unknown;
   /** A heading row with the column names and the columns menu. */
   header?: boolean;
-}
-
-export function DragPreview({ track, count }: { track: Rec; count: number }) {
-  const locale = useLocale();
-  const v = trackView(track, locale);
-  return (
-    <div className="flex items-center gap-2 rounded-lg bg-raised p-2 shadow-xl">
-      {v.image ? <img src={v.image} alt="" className="h-9 w-9 rounded object-cover" /> : <span className="h-9 w-9 rounded bg-hover" />}
-      <span className="min-w-0">
-        <span className="block truncate text-sm font-semibold">{v.name}</span>
-        <span className="block truncate text-xs text-fg-3">{v.artists.map((a) => a.name).join(locale === "fa" ? "، " : ", ")}</span>
-      </span>
-      {count > 1 && <span className="rounded-full bg-brand px-2 text-xs font-bold text-white">{count}</span>}
-    </div>
-  );
 }
 
 export function playList(list: PlayableList, index = 0, options?: PlayOptions): void {

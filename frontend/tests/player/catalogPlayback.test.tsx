@@ -1,30 +1,15 @@
 // The catalogue's play and queue controls driving a real playback machine.
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Toaster } from "sonner";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { createActor, waitFor } from "xstate";
 import { LocaleProvider } from "../../app/i18n";
 import { playback, setCatalogPlayback, type CatalogPlayback } from "../../catalog/playback";
 import { PlayControls } from "../../catalog/ui/PlayControls";
 import { catalogPlaybackFor, registerCatalogPlayback, toPlayerTrack } from "../../player/catalogPlayback";
-import { createPlaybackMachine, type PlaybackDependencies } from "../../player/machine";
-import { list } from "./fixture";
+import { createPlaybackMachine } from "../../player/machine";
+import { list, quietDeps } from "./fixture";
 
-const deps: PlaybackDependencies = {
-  hydrate: async () => ({}),
-  resolveSource: async (t) => `blob:${t.id}`,
-  checkAds: async () => ({ config: { playAfterTracks: 99 }, ads: [] }),
-  loadMixer: async () => ({ vocal: "", accompaniment: "" }),
-  fetchContinuation: async (r) => ({ tracks: [], nextCursor: r.cursor, hasMore: false }),
-  persist: () => {},
-  requireAuthentication: vi.fn(),
-  notifyTrackUnavailable: () => {},
-  notifyMixerUnavailable: () => {},
-  notifyMixerServerError: () => {},
-  track: () => {},
-  product: () => {},
-  nowMilliseconds: () => 0,
-};
 
 const actors: { stop(): void }[] = [];
 afterEach(() => {
@@ -34,7 +19,7 @@ afterEach(() => {
 });
 
 async function player() {
-  const actor = createActor(createPlaybackMachine(deps), { input: { authStatus: "authenticated" } });
+  const actor = createActor(createPlaybackMachine(quietDeps), { input: { authStatus: "authenticated" } });
   actor.start();
   actors.push(actor);
   await waitFor(actor, (s) => s.matches("idle"), { timeout: 1000 });

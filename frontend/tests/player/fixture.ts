@@ -1,5 +1,7 @@
 // Small queue fixtures for the web player's tests.
+import { vi } from "vitest";
 import { createInitialPlaybackContext, type PlaybackContext, type Playlist, type Track } from "../../player/context";
+import type { PlaybackDependencies } from "../../player/machine";
 
 export function song(id: string | number, extra: Partial<Track> = {}): Track {
   return { id, trackName: `Song ${id}`, downloadLink: `/api/mp3/${id}.mp3`, trackDuration: 200_000, ...extra };
@@ -30,3 +32,20 @@ export function crossfadeSession(targetIndex: number, targetTrackId: string | nu
     uiSwitched: false,
   };
 }
+
+/** Services for a playback machine that plays nothing aloud: sources resolve at once, nothing continues. */
+export const quietDeps: PlaybackDependencies = {
+  hydrate: async () => ({}),
+  resolveSource: async (t) => `blob:${t.id}`,
+  checkAds: async () => ({ config: { playAfterTracks: 99 }, ads: [] }),
+  loadMixer: async () => ({ vocal: "", accompaniment: "" }),
+  fetchContinuation: async (r) => ({ tracks: [], nextCursor: r.cursor, hasMore: false }),
+  persist: () => {},
+  requireAuthentication: vi.fn(),
+  notifyTrackUnavailable: () => {},
+  notifyMixerUnavailable: () => {},
+  notifyMixerServerError: () => {},
+  track: () => {},
+  product: () => {},
+  nowMilliseconds: () => 0,
+};
