@@ -692,7 +692,7 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
     on: {
       LOAD_PLAYLIST: [
         { guard: "canStartSelectCrossfade", actions: "beginSelectCrossfade" as never },
-        { guard: "canSoftReplaceQueue", actions: "softReplaceQueue" as never },
+        { guard: "canSoftReplaceQueue", actions: ["softReplaceQueue" as never, "persist"] },
         { guard: "canStartSelected", target: ".resolvingSource", actions: "loadSelection" as never },
         { guard: "selectionRequiresAuth", actions: "requireAuthentication" },
       ],

@@ -91,6 +91,17 @@ describe("hydration and transport", () => {
     expect((deps.persist as ReturnType<typeof vi.fn>).mock.calls.at(-1)![0].currentIndex).toBe(1);
   });
 
+  // A new list that starts on the playing song replaces the queue without a
+  // restart; the stored queue used to keep the old list.
+  it("a new list starting on the playing song keeps it playing and is stored", async () => {
+    const { deps } = fakes();
+    const a = await playing(["a", "b"], deps);
+    a.send({ type: "LOAD_PLAYLIST", playlist: list(["a", "c", "d"], { id: "selection:1", name: "3 songs" }), index: 0, autoplay: true });
+    expect(a.getSnapshot().matches("playing")).toBe(true);
+    const stored = (deps.persist as ReturnType<typeof vi.fn>).mock.calls.at(-1)![0] as PlaybackContext;
+    expect([stored.playlist?.name, stored.playlist?.tracks.map((t) => t.id), stored.currentIndex]).toEqual(["3 songs", ["a", "c", "d"], 0]);
+  });
+
   it("a guest who presses play is sent to sign in", async () => {
     const { deps } = fakes({ hydrate: async () => ({ playlist: list(["a"]), currentIndex: 0 }) });
     const a = start(deps, "guest");
