@@ -4,7 +4,9 @@ PulseAudio null sink as the output, reached by a real click on the album's
 card on "/home". Play starts the album's first song and the sink carries
 it; "Play next" makes the album's other songs the manual block after the
 playing one; "Add to Queue" leaves the playing song where it is; Shuffle
-plays the album shuffled.
+plays the album shuffled. A right click on a row of a three-song selection
+(a click, then a Shift+click) offers "Play 3 songs", which plays the
+selection as the list "3 songs" from its first song.
 
   catalogue_play_e2e.py APP STANDIN"""
 
@@ -45,6 +47,9 @@ REPORTER = r"""
     const s = {
       path: location.pathname, ready: !!document.querySelector("nav.navigation"),
       rows: document.querySelectorAll(".track-row").length,
+      songs: [...document.querySelectorAll(".track-row")].map((r) => ({
+        id: r.dataset.trackId, at: centre(r.querySelector(".font-medium")), selected: r.classList.contains("bg-selected") })),
+      menu: Object.fromEntries([...document.querySelectorAll(".context-menu [role^='menuitem']")].map((b) => [b.textContent.trim(), centre(b)])),
       links: [...document.querySelectorAll("a[href^='/album/']")].reduce((out, a) => {
         const c = centre(a), href = a.getAttribute("href");
         if (c && c[1] > 0 && c[1] < innerHeight - 120 && !(href in out)) out[href] = c;
@@ -54,6 +59,7 @@ REPORTER = r"""
       playing: audio ? !audio.paused : false, time: audio ? Math.floor(audio.currentTime) : null,
       queue: stored && stored.playlist ? stored.playlist.tracks.map((t) => t.id) : [],
       list: stored && stored.playlist ? stored.playlist.id : null,
+      listName: stored && stored.playlist ? stored.playlist.name : null,
       index: stored ? stored.currentIndex : null, shuffled: stored ? !!stored.shuffled : null,
       manual: stored ? stored.manualQueueIds || [] : [],
       title: (document.querySelector(".player-bar .player-title") || {}).textContent || null,
@@ -89,6 +95,24 @@ class Page:
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for {what}; last {json.dumps((self.states() or [{}])[-1])}\n"
                              + self.run.log_tail())
+
+    def select_and_play(self, wanted):
+        """Clicks the first row, Shift+clicks the last, right clicks the
+        middle one of the selection and picks the menu's play item."""
+        st = self.wait(lambda x: len(x["songs"]) >= 3 and all(r["at"] for r in x["songs"][:3]), "the album's rows")
+        rows = st["songs"][:3]
+        self.run.click(*rows[0]["at"])
+        self.wait(lambda x: x["songs"][0]["selected"], "the first row selected")
+        self.run.xdotool("keydown", "shift")
+        try:
+            self.run.click(*rows[2]["at"])
+        finally:
+            self.run.xdotool("keyup", "shift")
+        st = self.wait(lambda x: [r["selected"] for r in x["songs"][:3]] == [True] * 3, "the three rows selected")
+        self.run.xdotool("mousemove", "--window", self.run.window, str(rows[1]["at"][0]), str(rows[1]["at"][1]), "click", "3")
+        st = self.wait(lambda x: wanted in x["menu"], f'the menu item "{wanted}"')
+        self.run.click(*st["menu"][wanted])
+        return [r["id"] for r in rows]
 
     def press(self, action):
         st = self.wait(lambda x: x["actions"].get(action), f"the {action} control")
@@ -142,6 +166,16 @@ def main():
             page.press("shuffle")
             st = page.wait(lambda x: x["shuffled"] and x["list"] == "album:al1" and x["playing"], "the album shuffled")
             check(sorted(st["queue"]) == ALBUM, f"the shuffled queue is {st['queue']}")
+
+            # A three-song selection plays as its own list, from its first song.
+            chosen = page.select_and_play("Play 3 songs")
+            check(chosen == ALBUM, f"the selected rows are {chosen}")
+            st = page.wait(lambda x: x["listName"] == "3 songs" and x["queue"] == ALBUM and x["index"] == 0
+                           and x["playing"] and (x["time"] or 0) >= 1, 'the list "3 songs" playing its first song')
+            check(st["list"].startswith("selection:"), f"the selection played as {st['list']}")
+            check(not any(r["selected"] for r in st["songs"]), "the selection stayed after it was played")
+            level = level_dbfs(env)
+            check(level > -40, f"the sink carried {level:.1f} dBFS while the selection played")
         except AssertionError as e:
             print("FAILED: " + str(e))
             return 1
