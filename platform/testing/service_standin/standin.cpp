@@ -36,6 +36,28 @@ std::optional<Reply> sign_in_answer(const RecordedRequest& r) {
   return std::nullopt;
 }
 
+// The profile pages' records: two devices (this one current), two import
+// requests (one half done, one failed on a missing file) and one report; a
+// new report is accepted and not kept.
+std::optional<Reply> profile_answer(const RecordedRequest& r) {
+  if (r.path == "/api/v3/user/devices")
+    return json_reply(200,
+                      "{\"devices\":[{\"id\":\"d1\",\"deviceName\":\"Desk\",\"platform\":\"linux\",\"lastSeenAt\":"
+                      "\"2026-01-02T10:00:00Z\",\"current\":true},{\"id\":\"d2\",\"deviceName\":\"Phone\","
+                      "\"platform\":\"android\",\"lastSeenAt\":\"2026-01-01T08:00:00Z\",\"current\":false}]}");
+  if (r.path == "/api/user/download-requests")
+    return json_reply(200,
+                      "{\"success\":true,\"requests\":[{\"id\":\"q1\",\"type\":\"album\",\"status\":\"running\","
+                      "\"entity\":{\"name\":\"First Light\"},\"total\":4,\"done\":2},{\"id\":\"q2\",\"type\":"
+                      "\"track\",\"status\":\"failed\",\"entity\":{\"name\":\"Lost Song\"},\"total\":1,\"done\":0,"
+                      "\"trackErrors\":[{\"code\":\"TRACK_FILE_MISSING\"}]}]}");
+  if (r.path == "/api/user/feedback")
+    return json_reply(200, r.method == "POST" ? "{\"success\":true}"
+                                              : "{\"success\":true,\"items\":[{\"id\":\"f1\",\"title\":\"Skips on "
+                                                "resume\",\"category\":\"PLAYBACK\",\"status\":\"RESOLVED\"}]}");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string json_string(std::string_view s) {
@@ -165,6 +187,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
                        "{\"update\":{\"currentVersion\":\"0.0.0\",\"forceUpdate\":false,\"uptodate\":true,"
                        "\"description\":\"\"},\"playback\":{\"adsEnabled\":true,\"playAfterTracks\":3,"
                        "\"playAdsAfterPodcastMinutes\":20,\"podcastSkipSeconds\":15}}");
+  } else if (auto profile = profile_answer(r)) {
+    reply = std::move(*profile);
   } else if (auto player = player_answer(r)) {
     reply = std::move(*player);
   } else if (auto catalog = catalog_.answer(r, has_token_cookie(r))) {
