@@ -44,7 +44,7 @@ export function DevicesPage() {
               {String(d.platform ?? "")} · {t.lastActive(d.lastSeenAt ? new Date(String(d.lastSeenAt)).toLocaleString(locale === "fa" ? "fa-IR" : "en-US") : "—")}
             </p>
           </div>
-          {d.current === true && <span className="rounded-full bg-brand px-2 py-0.5 text-xs text-white">{t.current}</span>}
+          {d.current === true && <span className="rounded-full bg-brand px-2 py-0.5 text-xs text-black">{t.current}</span>}
         </div>
       ))}
     </section>
