@@ -21,21 +21,35 @@ class DesktopSession:
         xvfb = shutil.which("Xvfb")
         if not xvfb:
             raise RuntimeError("Xvfb is not installed: run scripts/setup")
-        for n in range(120, 400):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
+        # Xvfb picks a free display itself and writes its number to the pipe,
+        # so sessions started at the same moment never share one.
+        read_end, write_end = os.pipe()
+        try:
             self.xvfb = subprocess.Popen(
-                [xvfb, f":{n}", "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                [xvfb, "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
+                 "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = -1
+            number = b""
+            while not number.endswith(b"\n"):
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end >= 0:
+                os.close(write_end)
+        if number.strip().isdigit():
+            n = int(number)
             for _ in range(100):
                 if os.path.exists(f"/tmp/.X11-unix/X{n}"):
                     self.display = f":{n}"
                     return self
-                if self.xvfb.poll() is not None:
-                    break
                 time.sleep(0.05)
-            if self.xvfb.poll() is None:
-                self.xvfb.kill()
+        if self.xvfb.poll() is None:
+            self.xvfb.kill()
         raise RuntimeError("could not start Xvfb")
 
     def __exit__(self, *exc):
