@@ -90,6 +90,7 @@ export const playerMessages = defineMessages({
     },
     mediaSession: { unknownTrack: "Unknown Track", unknownArtist: "Unknown Artist", album: "Morvink" },
     share: { title: "Share", text: "Listen on Morvink" },
+    download: { download: "Download", downloading: "Downloading", downloaded: "Downloaded", remove: "Remove download" },
     unavailable: {
       queued: (title?: string) =>
         title ? `“${title}” is queued to be added to Morvink.` : "This track is queued to be added to Morvink.",
@@ -180,6 +181,7 @@ export const playerMessages = defineMessages({
     },
     mediaSession: { unknownTrack: "آهنگ ناشناس", unknownArtist: "هنرمند ناشناس", album: "موروینک" },
     share: { title: "اشتراک‌گذاری", text: "در موروینک گوش کنید" },
+    download: { download: "دانلود", downloading: "در حال دانلود", downloaded: "دانلود شده", remove: "حذف دانلود" },
     unavailable: {
       queued: (title?: string) =>
         title ? `«${title}» در صف افزودن به موروینک است.` : "این آهنگ در صف افزودن به موروینک است.",

@@ -7,6 +7,8 @@ import {
   Blend,
   ChevronDown,
   ChevronUp,
+  CircleCheck,
+  Download,
   Infinity as AutoplayIcon,
   ListMusic,
   Maximize2,
@@ -39,6 +41,9 @@ import { useDraggable, useDropZone } from "../catalog/lists/DragDrop";
 import { DragPreview } from "../catalog/lists/DragPreview";
 import { playback } from "../catalog/playback";
 import { SaveButton } from "../catalog/ui/SaveButton";
+import { resolveTrackDownloadUrl, type TrackLinks } from "../catalog/address";
+import { ProgressCircle } from "../desktop/DownloadCell";
+import { useSyncTrackDownload } from "../desktop/downloads";
 import { playableTrack } from "../catalog/ui/tracks";
 import { getQueueSections, isPodcast, toReorderIndices, type QueueRow, type Track } from "./context";
 import {
@@ -537,6 +542,34 @@ function ShareButton() {
   );
 }
 
+/** The current song in the desktop downloads: shown when it can be downloaded or already is. */
+export function DownloadButton() {
+  const t = useMessages(playerMessages);
+  const item = useDisplayItem();
+  const id = item?.id === undefined || item?.id === null ? "" : String(item.id);
+  const track = (item ?? {}) as Record<string, unknown>;
+  const link = item ? resolveTrackDownloadUrl(item as TrackLinks) : "";
+  const d = useSyncTrackDownload({ trackId: id, track, link });
+  if (!id || (!d.canDownload && !d.inTrackList)) return null;
+  if (d.onDownload)
+    return (
+      <IconButton label={t.download.downloading} onClick={() => {}} className="player-download">
+        <ProgressCircle fraction={d.progress / 100} />
+      </IconButton>
+    );
+  if (d.inTrackList)
+    return (
+      <IconButton label={t.download.remove} active onClick={() => void d.deleteFile()} className="player-download">
+        <CircleCheck size={16} />
+      </IconButton>
+    );
+  return (
+    <IconButton label={t.download.download} onClick={() => void d.downloadAndSaveFile()} className="player-download">
+      <Download size={16} />
+    </IconButton>
+  );
+}
+
 function NowPlaying({ size = 56 }: { size?: number }) {
   const locale = useLocale();
   const item = useDisplayItem();
@@ -569,6 +602,7 @@ export function PlayerBar({ queueOpen, onQueue, onFullscreen }: { queueOpen: boo
           <ListMusic size={18} />
         </IconButton>
         <ShareButton />
+        <DownloadButton />
         <Volume />
         <IconButton label={t.fullscreen.open} onClick={onFullscreen}>
           <Maximize2 size={16} />

@@ -1,0 +1,82 @@
+// The bar's download button follows the desktop downloads queue: a download
+// button, a progress circle while the song downloads, a check that removes
+// it once completed, and nothing for an entry without a download address.
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { useEffect } from "react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { LocaleProvider } from "../../app/i18n";
+import { AuthProvider } from "../../catalog/auth/AuthProvider";
+import { SessionController } from "../../catalog/auth/session";
+import type { Item } from "../../desktop/downloads";
+import { createPlaybackMachine } from "../../player/machine";
+import { PlaybackActorContext, usePlaybackActor } from "../../player/PlaybackProvider";
+import type { Track } from "../../player/context";
+import { DownloadButton } from "../../player/views";
+import { installShell, shell } from "../shell";
+import { list, quietDeps, song } from "./fixture";
+
+beforeAll(installShell);
+beforeEach(() => shell.reset());
+
+let actor: ReturnType<typeof usePlaybackActor> | null = null;
+function Probe() {
+  const a = usePlaybackActor();
+  useEffect(() => void (actor = a), [a]);
+  return null;
+}
+
+async function open(entry: Track) {
+  render(
+    <LocaleProvider locale="en">
+      <AuthProvider controller={new SessionController()}>
+        <PlaybackActorContext.Provider logic={createPlaybackMachine(quietDeps)} options={{ input: { authStatus: "authenticated" } }}>
+          <Probe />
+          <DownloadButton />
+        </PlaybackActorContext.Provider>
+      </AuthProvider>
+    </LocaleProvider>,
+  );
+  await act(async () => actor!.send({ type: "SELECT_TRACK", playlist: { ...list([]), tracks: [entry] }, index: 0, autoplay: false, source: "queue" }));
+}
+
+const entry = (id: string, status: Item["status"], progress = 0): Item => ({
+  id,
+  title: "Song " + id,
+  artist: "",
+  source: "/api/mp3/" + id,
+  track: {},
+  status,
+  progress,
+  error: null,
+  has_art: false,
+});
+const button = () => document.querySelector<HTMLButtonElement>(".player-download");
+
+describe("the bar's download button", () => {
+  afterEach(() => {
+    cleanup();
+    actor = null;
+  });
+
+  it("queues the song, shows its progress, and removes it once downloaded", async () => {
+    await open(song("s1"));
+    expect(button()?.getAttribute("aria-label")).toBe("Download");
+    await act(async () => fireEvent.click(button()!));
+    expect(shell.calls("downloads_add")).toEqual([{ items: [expect.objectContaining({ id: "s1", source: "/api/mp3/s1.mp3" })] }]);
+    await act(async () => shell.event("downloads", [entry("s1", "downloading", 0.4)]));
+    expect(button()?.getAttribute("aria-label")).toBe("Downloading");
+    await act(async () => fireEvent.click(button()!));
+    expect(shell.calls("downloads_add")).toHaveLength(1);
+    await act(async () => shell.event("downloads", [entry("s1", "completed", 1)]));
+    expect(button()?.getAttribute("aria-label")).toBe("Remove download");
+    await act(async () => fireEvent.click(button()!));
+    expect(shell.calls("downloads_remove")).toEqual([{ ids: ["s1"] }]);
+  });
+
+  it("is absent without a download address, and present for a downloaded song without one", async () => {
+    await open(song("s2", { downloadLink: undefined }));
+    expect(button()).toBeNull();
+    await act(async () => shell.event("downloads", [entry("s2", "completed", 1)]));
+    expect(button()?.getAttribute("aria-label")).toBe("Remove download");
+  });
+});
