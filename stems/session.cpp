@@ -44,12 +44,13 @@ StemSession* wrap(models::OnnxSession session, bool graphics) {
   auto shared = std::make_shared<models::OnnxSession>(std::move(session));
   made->run = [shared](std::span<const float> mix, std::span<const float> spectrum) {
     static constexpr std::array<int64_t, 3> kMixShape{1, 2, static_cast<int64_t>(kSegment)};
-    static constexpr std::array<int64_t, 4> kSpecShape{1, 4, static_cast<int64_t>(kBins),
-                                                       static_cast<int64_t>(kFrames)};
+    static constexpr std::array<int64_t, 4> kSpectrumShape{1, 4, static_cast<int64_t>(kBins),
+                                                           static_cast<int64_t>(kFrames)};
     static const std::vector<std::string> kOutputs{"freq", "time"};
-    return shared->run(
-        {models::InputTensor::floats("mix", kMixShape, mix), models::InputTensor::floats("spec", kSpecShape, spectrum)},
-        kOutputs);
+    // "spec" is the separation model's own name for its spectrogram input.
+    return shared->run({models::InputTensor::floats("mix", kMixShape, mix),
+                        models::InputTensor::floats("spec", kSpectrumShape, spectrum)},
+                       kOutputs);
   };
   made->graphics = graphics;
   cells().created.fetch_add(1);

@@ -22,7 +22,7 @@ export interface DropTarget {
   index: number | null;
 }
 
-export interface ZoneSpec {
+export interface ZoneOptions {
   id: string;
   accepts: string[];
   sortable?: boolean;
@@ -31,7 +31,7 @@ export interface ZoneSpec {
   onDrop(args: { item: DragItem; target: DropTarget }): void;
 }
 
-interface Zone extends ZoneSpec {
+interface Zone extends ZoneOptions {
   el: HTMLElement;
 }
 
@@ -162,7 +162,7 @@ function useDnd(): Ctx {
   return c;
 }
 
-export function useDropZone(options: ZoneSpec) {
+export function useDropZone(options: ZoneOptions) {
   const { register, state } = useDnd();
   const [el, setEl] = useState<HTMLElement | null>(null);
   const latest = useRef(options);
@@ -197,18 +197,18 @@ export function useDropZone(options: ZoneSpec) {
 }
 
 /** Registers an element outside React's tree (a sidebar link) as a zone. */
-export function useExternalZone(el: HTMLElement | null, spec: ZoneSpec | null) {
+export function useExternalZone(el: HTMLElement | null, zone: ZoneOptions | null) {
   const { register } = useDnd();
-  const latest = useRef(spec);
-  latest.current = spec;
+  const latest = useRef(zone);
+  latest.current = zone;
   useEffect(() => {
     if (!el || !latest.current) return;
     const s = latest.current;
     return register({ ...s, onDrop: (a) => latest.current?.onDrop(a), el });
-  }, [el, register, spec?.id]);
+  }, [el, register, zone?.id]);
 }
 
-export interface DraggableSpec {
+export interface DraggableOptions {
   id: string;
   type: string;
   data: unknown;
@@ -219,10 +219,10 @@ export interface DraggableSpec {
   resolve?(): { data: unknown; preview: ReactNode };
 }
 
-export function useDraggable(spec: DraggableSpec) {
+export function useDraggable(options: DraggableOptions) {
   const { begin, state, suppressUntil } = useDnd();
-  const latest = useRef(spec);
-  latest.current = spec;
+  const latest = useRef(options);
+  latest.current = options;
   const onPointerDown = useCallback(
     (e: React.PointerEvent<HTMLElement>) => {
       if (latest.current.disabled || !pressMayDrag(e.nativeEvent)) return;
@@ -268,7 +268,7 @@ export function useDraggable(spec: DraggableSpec) {
     },
     [suppressUntil],
   );
-  const isDragging = state?.item.id === spec.id;
+  const isDragging = state?.item.id === options.id;
   return {
     dragProps: {
       [DND_ITEM_ATTRIBUTE]: "",
