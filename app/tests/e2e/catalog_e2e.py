@@ -269,10 +269,12 @@ def visits(s, standin, runs):
     cat.wait(lambda x: x["blocks"] == TAGS, "the sections after Try again")
 
     # An album the service does not have ends on "/home".
-    m = cat.mark()
+    # The visit can be too short for the catalogue reporter's tick; the page
+    # state is reported on every change.
+    m = run.mark()
     cat.click("/album/missing")
-    cat.wait(lambda x: x["path"] == "/album/missing", "the missing album's page", since=m)
-    cat.wait(lambda x: x["path"] == "/home", "/home after a missing album", since=m)
+    run.wait(lambda x: x["path"] == "/album/missing", what="the missing album's page", since=m)
+    run.wait(lambda x: x["path"] == "/home", what="/home after a missing album", since=run.mark() - 1)
     run.stop()
 
     run, _ = home(s, standin, PERSIAN, "fa")
