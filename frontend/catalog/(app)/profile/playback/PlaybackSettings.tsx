@@ -126,7 +126,7 @@ export function SettingSlider(p: SettingSliderProps) {
         onBlur={commit}
       />
       {p.marks && (
-        <div className="flex justify-between px-0.5 text-[0.7rem] text-fg-3" aria-hidden="true">
+        <div className="flex justify-between px-2 text-[0.7rem] text-fg-3" aria-hidden="true">
           {p.marks.map((m) => (
             <span key={m} className="flex w-0 flex-col items-center" data-mark={m}>
               <span className={"h-1.5 w-px " + (m === shown ? "bg-brand" : "bg-fg-3")} />
@@ -215,7 +215,7 @@ export function TransitionSettings() {
   const s = usePlaybackSelector((snap) => playbackSettingsOf(snap.context), sameShown);
   return (
     <>
-      <Section title={t.normalization}>
+      <Section title={t.loudness}>
         <SwitchRow
           name="normalization"
           label={t.normalization}
@@ -305,7 +305,7 @@ export function EqualizerSettings() {
   const flat = eq.preset === "flat" && eq.gains.every((g) => g === 0);
   return (
     <Section title={t.equalizer} hint={t.equalizerHint}>
-      <SwitchRow name="equalizer" label={t.equalizer} checked={eq.enabled} onChange={(enabled) => setEqualizer({ ...getEqualizer(), enabled })} />
+      <SwitchRow name="equalizer" label={t.useEqualizer} checked={eq.enabled} onChange={(enabled) => setEqualizer({ ...getEqualizer(), enabled })} />
       <fieldset disabled={!eq.enabled} className="flex flex-col gap-3 disabled:opacity-60" data-equalizer={eq.preset}>
         <div className="flex items-center justify-between gap-3 px-1 text-sm">
           <span className="text-fg-2">{t.presets}</span>

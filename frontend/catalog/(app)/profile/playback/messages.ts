@@ -9,6 +9,7 @@ const signed = (n: number, digits: (n: number) => string) => (n > 0 ? "+" : n < 
 export const playbackSettingsMessages = defineMessages({
   en: {
     title: "Playback",
+    loudness: "Loudness",
     normalization: "Normalize volume",
     normalizationHint: "Play every song at a similar loudness",
     level: "Volume level",
@@ -24,6 +25,7 @@ export const playbackSettingsMessages = defineMessages({
     onNextPrev: "Blend on Next and Previous",
     onSelect: "Blend when playing from a list",
     equalizer: "Equalizer",
+    useEqualizer: "Use the equalizer",
     equalizerHint: "Shape the sound of the web player",
     presets: "Presets",
     reset: "Reset to flat",
@@ -57,6 +59,7 @@ export const playbackSettingsMessages = defineMessages({
   },
   fa: {
     title: "پخش",
+    loudness: "بلندی صدا",
     normalization: "یکسان‌سازی بلندی صدا",
     normalizationHint: "همه‌ی آهنگ‌ها با بلندی نزدیک به هم پخش می‌شوند",
     level: "سطح صدا",
@@ -72,6 +75,7 @@ export const playbackSettingsMessages = defineMessages({
     onNextPrev: "آمیختن با دکمه‌های بعدی و قبلی",
     onSelect: "آمیختن هنگام پخش از فهرست",
     equalizer: "اکولایزر",
+    useEqualizer: "استفاده از اکولایزر",
     equalizerHint: "رنگ صدای پخش‌کننده‌ی وب را تنظیم کنید",
     presets: "پیش‌تنظیم‌ها",
     reset: "بازگشت به حالت صاف",
