@@ -1,6 +1,7 @@
 // The playback settings page against a real playback machine: the mode it
 // shows, sliders that send only when let go, the loudness switch and level,
-// and the equalizer's presets, its "custom" entry, band drags and the reset.
+// the equalizer's presets, its "custom" entry, band drags and the reset, and
+// the machine's sanitising of the single settings.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LocaleProvider } from "../app/i18n";
@@ -147,6 +148,23 @@ describe("sliders", () => {
     ]);
     const c = actor!.getSnapshot().context;
     expect([c.crossfadeOnNextPrev, c.crossfadeOnSelect]).toEqual([false, false]);
+  });
+});
+
+describe("the machine's single setters", () => {
+  it.each([
+    [{ type: "SET_CROSSFADE_DURATION", duration: 13.6 }, "crossfadeDuration", 12],
+    [{ type: "SET_CROSSFADE_DURATION", duration: 0.2 }, "crossfadeDuration", 1],
+    [{ type: "SET_CROSSFADE_DURATION", duration: Number.NaN }, "crossfadeDuration", 10],
+    [{ type: "SET_CROSSFADE_OUTGOING_START_PERCENT", percent: 37 }, "crossfadeOutgoingStartPercent", 40],
+    [{ type: "SET_CROSSFADE_INCOMING_START_PERCENT", percent: 80 }, "crossfadeIncomingStartPercent", 50],
+    [{ type: "SET_CROSSFADE_INCOMING_START_PERCENT", percent: -5 }, "crossfadeIncomingStartPercent", 0],
+    [{ type: "SET_CROSSFADE_ON_SELECT", enabled: "yes" }, "crossfadeOnSelect", false],
+    [{ type: "SET_CROSSFADE_ENABLED", enabled: true }, "crossfadeEnabled", true],
+  ])("%o keeps %s at %s", (event, field, value) => {
+    open("en", [{ type: "HYDRATE_CROSSFADE_SETTINGS", settings: { enabled: false, duration: 5, incomingStartPercent: 20 } }]);
+    act(() => actor!.send(event as PlaybackEvent));
+    expect((actor!.getSnapshot().context as unknown as Record<string, unknown>)[field]).toBe(value);
   });
 });
 
