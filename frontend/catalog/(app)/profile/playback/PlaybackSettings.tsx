@@ -126,7 +126,7 @@ export function SettingSlider(p: SettingSliderProps) {
         onBlur={commit}
       />
       {p.marks && (
-        <div className="flex justify-between px-2 text-[0.7rem] text-fg-3" aria-hidden="true">
+        <div className="flex justify-between px-2.5 text-[0.7rem] text-fg-3" aria-hidden="true">
           {p.marks.map((m) => (
             <span key={m} className="flex w-0 flex-col items-center" data-mark={m}>
               <span className={"h-1.5 w-px " + (m === shown ? "bg-brand" : "bg-fg-3")} />
