@@ -11,12 +11,12 @@ import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTit
 import {
   createHtmlAudioGraph,
   createPlaybackTelemetry,
-  EQ_KEY,
+  getEqualizer,
   mediaSessionFields,
   PlaybackEngine,
   realClock,
-  sanitizeEqualizer,
   startsInDirectOutput,
+  subscribeEqualizer,
 } from "./engine";
 import { bindInterruptionRecoverySignals, type AudioSessionLike } from "./interruptions";
 import { bindMediaSession, mediaPositionState, type MediaSessionLike } from "./mediaSession";
@@ -58,16 +58,12 @@ export function AudioEngine() {
     host.className = "player-audio";
     document.body.appendChild(host);
     const store = readStorage();
-    let eq = sanitizeEqualizer(null);
-    try {
-      eq = sanitizeEqualizer(JSON.parse(store?.getItem(EQ_KEY) ?? "null"));
-    } catch {
-      // Flat.
-    }
+    const eq = getEqualizer();
     const Ctor =
       (window as unknown as { AudioContext?: new () => AudioContext; webkitAudioContext?: new () => AudioContext }).AudioContext ??
       (window as unknown as { webkitAudioContext?: new () => AudioContext }).webkitAudioContext;
     const graph = createHtmlAudioGraph(Ctor, eq);
+    const offEqualizer = subscribeEqualizer((s) => graph.setEqualizer(s));
     const direct = startsInDirectOutput(store);
     if (direct) graph.setBypass(true);
     const telemetry = createPlaybackTelemetry({
@@ -202,6 +198,7 @@ export function AudioEngine() {
     document.addEventListener("visibilitychange", onVisibility);
     window.addEventListener("pagehide", () => telemetry.flush());
     return () => {
+      offEqualizer();
       sub.unsubscribe();
       signals.dispose();
       for (const t of ["touchend", "click", "keydown"]) window.removeEventListener(t, onGesture, { capture: true });

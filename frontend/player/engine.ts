@@ -64,6 +64,53 @@ export function equalizerCurve(s: EqualizerSettings): { preampDb: number; gains:
   return { preampDb: -Math.max(0, ...gains) / 2, gains: gains.slice() };
 }
 
+// The page's equalizer setting, shared by the audio engine and the settings
+// page. [main] Reading falls back to flat; a refused write keeps the setting
+// for this page only.
+let equalizerNow: EqualizerSettings | null = null;
+const equalizerListeners = new Set<(s: EqualizerSettings) => void>();
+
+function equalizerStorage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function getEqualizer(): EqualizerSettings {
+  if (!equalizerNow) {
+    let raw: unknown = null;
+    try {
+      raw = JSON.parse(equalizerStorage()?.getItem(EQ_KEY) ?? "null");
+    } catch {
+      // flat
+    }
+    equalizerNow = sanitizeEqualizer(raw);
+  }
+  return equalizerNow;
+}
+
+/** Sanitises, keeps and (unless `store` is false) stores the setting, then tells the listeners. */
+export function setEqualizer(settings: unknown, store = true): EqualizerSettings {
+  const s = sanitizeEqualizer(settings);
+  equalizerNow = s;
+  if (store) {
+    try {
+      equalizerStorage()?.setItem(EQ_KEY, JSON.stringify(s));
+    } catch {
+      // storage full or refused
+    }
+  }
+  for (const fn of [...equalizerListeners]) fn(s);
+  return s;
+}
+
+export function subscribeEqualizer(listener: (s: EqualizerSettings) => void): () => void {
+  equalizerListeners.add(listener);
+  return () => void equalizerListeners.delete(listener);
+}
+
 export function loudnessGain(gainDb: number, limitBoost = false): number {
   const g = Number.isFinite(gainDb) ? gainDb : 0;
   return 10 ** (Math.min(limitBoost ? 10 : 6, Math.max(-60, g)) / 20);

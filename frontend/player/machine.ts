@@ -46,8 +46,10 @@ import {
 } from "./context";
 import {
   sanitizeAutoMixSettings,
+  sanitizeCrossfadeDuration,
   sanitizeCrossfadeSettings,
   sanitizeNormalizationSettings,
+  sanitizeStartPercent,
   type AutoMixSettings,
   type CrossfadeSettings,
   type NormalizationSettings,
@@ -136,6 +138,9 @@ export type PlaybackEvent =
   | { type: "HYDRATE_CROSSFADE_SETTINGS"; settings: Partial<CrossfadeSettings> }
   | { type: "SET_NORMALIZATION_SETTINGS"; settings: Partial<NormalizationSettings> }
   | { type: "SET_AUTOMIX_SETTINGS"; settings: Partial<AutoMixSettings> }
+  | { type: "SET_CROSSFADE_ENABLED" | "SET_CROSSFADE_ON_NEXT_PREV" | "SET_CROSSFADE_ON_SELECT"; enabled: boolean }
+  | { type: "SET_CROSSFADE_DURATION"; duration: number }
+  | { type: "SET_CROSSFADE_OUTGOING_START_PERCENT" | "SET_CROSSFADE_INCOMING_START_PERCENT"; percent: number }
   | { type: "AUTOMIX.PLAN"; plan: PlaybackContext["autoMixPlan"] }
   | { type: "AUTH_CHANGED"; status: "guest" | "authenticated" }
   | { type: "ADS_CONFIG"; adsEnabled: boolean; playAfterTracks?: number; playAdsAfterPodcastMinutes?: number }
@@ -780,6 +785,17 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
           };
         }),
       },
+      // the single settings of the playback settings page, sanitised like the stored ones
+      SET_CROSSFADE_ENABLED: { actions: a(({ event }) => ({ crossfadeEnabled: (event as { enabled: unknown }).enabled === true, autoMixPlan: null })) },
+      SET_CROSSFADE_DURATION: { actions: a(({ event }) => ({ crossfadeDuration: sanitizeCrossfadeDuration((event as { duration: unknown }).duration) })) },
+      SET_CROSSFADE_OUTGOING_START_PERCENT: {
+        actions: a(({ event }) => ({ crossfadeOutgoingStartPercent: sanitizeStartPercent((event as { percent: unknown }).percent) })),
+      },
+      SET_CROSSFADE_INCOMING_START_PERCENT: {
+        actions: a(({ event }) => ({ crossfadeIncomingStartPercent: sanitizeStartPercent((event as { percent: unknown }).percent) })),
+      },
+      SET_CROSSFADE_ON_NEXT_PREV: { actions: a(({ event }) => ({ crossfadeOnNextPrev: (event as { enabled: unknown }).enabled === true })) },
+      SET_CROSSFADE_ON_SELECT: { actions: a(({ event }) => ({ crossfadeOnSelect: (event as { enabled: unknown }).enabled === true })) },
       SET_NORMALIZATION_SETTINGS: {
         actions: a(({ event }) => ({ normalization: sanitizeNormalizationSettings((event as { settings: Record<string, unknown> }).settings) })),
       },

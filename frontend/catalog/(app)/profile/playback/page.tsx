@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { PlaybackSettings } from "./PlaybackSettings";
+
+export default function PlaybackPage() {
+  return <PlaybackSettings />;
+}
