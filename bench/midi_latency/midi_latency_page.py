@@ -23,7 +23,10 @@ times the system's wall clock, both on this machine. The native listener
 gathers each burst for 2 ms before it hands it to the page; the goals count
 beyond that: (b) p50 <= 5 ms and p99 <= 20 ms, (c) p99 <= 25 ms. The page's
 clock has a resolution of 1 ms in this web view. The e2e page-state
-reporter is switched off so that only the application runs.
+reporter is switched off so that only the application runs. Beside the
+times it shows the round trips of the bridge's commands: a command that
+holds the main thread (the two-second port poll, say) holds every batch
+posted to the page meanwhile.
 
   midi_latency_page.py APP STANDIN PEER [PERIOD_FRAMES]"""
 
@@ -62,13 +65,18 @@ const hex = (...bytes) => bytes.map((b) => b.toString(16).toUpperCase().padStart
 const CONTROLS = __CONTROLS__;
 // The bridge client reads the observer at each call: the getter stamps the
 // call, the observer it hands out keeps each batch's stamp with the message
-// numbers the batch carries.
+// numbers the batch carries, and each command's round trip (the observer
+// runs when the answer comes).
 const batches = [];
+const trips = [];
 Object.defineProperty(window, "__MORVINK_SELFTEST_OBSERVE__", {
   configurable: true,
   get() {
     const at = wall();
-    return (cmd, outcome, args) => { if (cmd === "audio_send_many") batches.push([at, args.during]); };
+    return (cmd, outcome, args) => {
+      trips.push([cmd, wall() - at]);
+      if (cmd === "audio_send_many") batches.push([at, args.during]);
+    };
   },
 });
 E2E.onConsole(
@@ -112,7 +120,7 @@ E2E.onConsole(
     r.initial = { "90 54": A0.pfl, "91 54": B0.pfl, "90 68": A0.quant, "91 68": B0.quant };
     await E2E.sleep(3000);
     r.idleLags = lags.splice(0);
-    const first = batches.length;
+    const first = batches.length, firstTrip = trips.length;
     await E2E.log("BENCH " + __NOTES__);
     // All notes, or 3 s without one once they came (JACK may have dropped some).
     const quiet = () => handled.length > 0 && wall() - handled.at(-1)[3] > 3000;
@@ -126,6 +134,7 @@ E2E.onConsole(
     r.lags = lags;
     r.handled = handled;
     r.batches = batches.slice(first);
+    r.trips = trips.slice(firstTrip);
     r.pfl = A.state.pfl;
   },
 );
@@ -236,6 +245,14 @@ def main():
           f"p99 {percentile(lags, 0.99):.2f} ms ({len(lags)} ticks); animation-frame callbacks took "
           f"{100 * report.get('frameShare', 0):.0f} % of the time; the controller's handler ran "
           f"{report.get('handlerMs', 0):.2f} ms a message on average")
+    # A command that holds the main thread holds every batch posted to the
+    # page meanwhile: the port poll's round trips and the slowest of all.
+    trips = report.get("trips", [])
+    polls = [ms for cmd, ms in trips if cmd == "midi_ports"]
+    slowest = max(trips, key=lambda t: t[1], default=["none", float("nan")])
+    print(f"  bridge round trips during the notes: midi_ports p50 {percentile(polls, 0.5):.2f} ms, max "
+          f"{max(polls, default=float('nan')):.2f} ms ({len(polls)} polls); slowest of {len(trips)} calls "
+          f"{slowest[0]} {slowest[1]:.2f} ms")
     print("goals " + ("met" if met else "NOT met"))
     return 0
 

@@ -201,6 +201,38 @@ TEST_F(Jack, AControllerReplacedBetweenTwoListingsIsListenedAgain) {
   EXPECT_EQ(batches->wait(1).size(), 1u);
 }
 
+// The listing keeps its JACK client between calls: when the server stops
+// and another starts in its place, the next listing shows the new server's
+// ports, and an input listened on it counts as attached.
+TEST_F(Jack, ListingFollowsTheServerThroughARestart) {
+  {
+    RtMidiOut first(RtMidi::UNIX_JACK, "test-first");
+    first.openVirtualPort("pads");
+    ASSERT_EQ(id_named(midi_ports(state), "inputs", "test-first"), "test-first#1");
+  }
+  server.reset();
+  auto again = audio_device::testing::JackTestServer::start(48000, 256);
+  ASSERT_TRUE(again) << again.error();
+  server = std::move(*again);
+
+  RtMidiOut second(RtMidi::UNIX_JACK, "test-second");
+  second.openVirtualPort("pads");
+  const json::Value listed = midi_ports(state);
+  EXPECT_EQ(id_named(listed, "inputs", "test-second"), "test-second#1");
+  EXPECT_EQ(id_named(listed, "inputs", "test-first"), "");
+  auto batches = std::make_shared<Batches>();
+  ASSERT_TRUE(midi_listen(state, audio, "test-second#1", batches));
+  settle(second, *batches);
+  {
+    auto inputs = state.input_connections.lock();
+    ASSERT_TRUE(inputs);
+    EXPECT_TRUE((*inputs)->at("test-second#1").connection->attached());
+  }
+  const std::vector<uint8_t> note = {0x90, 0x3C, 0x7F};
+  second.sendMessage(&note);
+  EXPECT_EQ(batches->wait(1).size(), 1u);
+}
+
 // One JACK client with a port of each direction: one device, one name.
 TEST_F(Jack, BothDirectionsOfOneClientShareItsName) {
   jack_client_t* device = jack_client_open("test-duplex", JackNoStartServer, nullptr);

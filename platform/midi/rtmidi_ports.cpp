@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/core/threads.hpp"
@@ -126,21 +127,76 @@ Result<std::string> open_checked(Client& client, ErrorNote& note, unsigned index
   return system;
 }
 
-// Whether the JACK port `source` (a full name) still feeds one of our input
-// clients: a port that vanished and came back has lost that connection. A
-// server that cannot be reached counts as attached (nothing to mend).
-bool jack_source_attached(const std::string& source) {
-  jack_client_t* probe = jack_client_open("morvink-probe", JackNoStartServer, nullptr);
-  if (!probe) return true;
-  bool attached = false;
-  if (jack_port_t* port = jack_port_by_name(probe, source.c_str())) {
-    if (const char** peers = jack_port_get_all_connections(probe, port)) {
-      for (const char** p = peers; *p && !attached; ++p) attached = std::string_view(*p).starts_with("morvink-in");
-      jack_free(peers);
+// One JACK client for listing ports and their connections, opened on first
+// use and kept: it is never activated and has no ports, so the server's
+// graph never changes for it, whereas opening a client costs the server a
+// round of work (tens of milliseconds on a busy machine) and the interface
+// lists the ports every two seconds from the main thread. When the server
+// goes away (its shutdown callback) the client is let go and the next use
+// opens one afresh.
+class JackLister {
+ public:
+  // The device names of the MIDI ports of one direction in the server's
+  // order (the order RtMidi numbers them in); none without a server.
+  std::vector<std::optional<std::string>> names(Direction direction) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<std::optional<std::string>> out;
+    if (!reach()) return out;
+    const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
+    if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+      for (const char** p = ports; *p; ++p) {
+        std::string name = **p ? jack_device_name(*p) : std::string();
+        out.push_back(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)));
+      }
+      jack_free(ports);
     }
+    return out;
   }
-  jack_client_close(probe);
-  return attached;
+
+  // Whether the JACK port `source` (a full name) still feeds one of our
+  // input clients: a port that vanished and came back has lost that
+  // connection. A server that cannot be reached counts as attached
+  // (nothing to mend).
+  bool attached(const std::string& source) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!reach()) return true;
+    bool attached = false;
+    if (jack_port_t* port = jack_port_by_name(client_, source.c_str())) {
+      if (const char** peers = jack_port_get_all_connections(client_, port)) {
+        for (const char** p = peers; *p && !attached; ++p) attached = std::string_view(*p).starts_with("morvink-in");
+        jack_free(peers);
+      }
+    }
+    return attached;
+  }
+
+ private:
+  // Under the lock: a client of a running server, opened when needed.
+  bool reach() {
+    // A client whose server went away is only forgotten: the JACK
+    // library frees such clients itself at the process's next open, so
+    // closing it here could close one already freed.
+    if (gone_.load(std::memory_order_acquire)) client_ = nullptr;
+    if (!client_) {
+      gone_.store(false, std::memory_order_relaxed);
+      client_ = jack_client_open("morvink-probe", JackNoStartServer, nullptr);
+      if (client_) jack_on_shutdown(client_, &JackLister::shut_down, this);
+    }
+    return client_ != nullptr;
+  }
+
+  // JACK's notification thread.
+  static void shut_down(void* self) { static_cast<JackLister*>(self)->gone_.store(true, std::memory_order_release); }
+
+  std::mutex mutex_;
+  jack_client_t* client_ = nullptr;
+  std::atomic<bool> gone_{false};
+};
+
+// Kept for the life of the process: its client goes with it.
+JackLister& jack_lister() {
+  static auto* lister = new JackLister;
+  return *lister;
 }
 
 // The same for an ALSA sequencer port: a device that vanished and came back
@@ -205,7 +261,7 @@ class RtInput final : public InputConnection {
   }
 
   bool attached() override {
-    if (!jack_source_.empty()) return jack_source_attached(jack_source_);
+    if (!jack_source_.empty()) return jack_lister().attached(jack_source_);
     if (alsa_source_) return alsa_source_attached(*alsa_source_);
     return true;
   }
@@ -260,15 +316,22 @@ class RtOutput final : public OutputConnection {
   ErrorNote note_;
 };
 
+// The port names of the ALSA sequencer when it opens (as make_client), else
+// of JACK.
+template <class Client>
+std::vector<std::optional<std::string>> system_names(const char* client_name, Direction direction) {
+  std::unique_ptr<Client> alsa;
+  try {
+    alsa = std::make_unique<Client>(RtMidi::LINUX_ALSA, client_name);
+  } catch (const RtMidiError&) { return jack_lister().names(direction); }
+  return names_of(*alsa);
+}
+
 class RtPorts final : public PortLayer {
  public:
   std::vector<std::optional<std::string>> port_names(Direction direction) override {
-    if (direction == Direction::Input) {
-      auto client = make_client<RtMidiIn>("morvink-in");
-      return client ? names_of(**client) : std::vector<std::optional<std::string>>{};
-    }
-    auto client = make_client<RtMidiOut>("morvink-out");
-    return client ? names_of(**client) : std::vector<std::optional<std::string>>{};
+    if (direction == Direction::Input) return system_names<RtMidiIn>("morvink-in", direction);
+    return system_names<RtMidiOut>("morvink-out", direction);
   }
 
   Result<std::unique_ptr<InputConnection>> open_input(unsigned index, const std::string& name,
