@@ -5,6 +5,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Toaster } from "sonner";
 import { SWRConfig } from "swr";
 import { Cookies } from "../app/cookies";
 import { LocaleProvider } from "../app/i18n";
@@ -174,7 +175,7 @@ describe("Download all", () => {
     else expect(added).toEqual([]);
   });
 
-  it("is not shown for a list without downloadable songs; a refused queue stays on the page", async () => {
+  it("is not shown for a list without downloadable songs; a refused queue stays on the page and says why", async () => {
     const view = render(
       <LocaleProvider locale="en">
         <DownloadAllButton tracks={[tracks[3]]} />
@@ -184,12 +185,13 @@ describe("Download all", () => {
     shell.answer = (m) => (m.cmd === "downloads_add" ? { ok: false, error: "downloads are not available in this build" } : { ok: true, value: null });
     view.rerender(
       <LocaleProvider locale="fa">
+        <Toaster />
         <DownloadAllButton tracks={tracks} />
       </LocaleProvider>,
     );
     fireEvent.click(screen.getByRole("button", { name: "دانلود همه" }));
     await vi.waitFor(() => expect(shell.calls("downloads_add")).toHaveLength(1));
-    await act(async () => {});
+    expect(await screen.findByText("downloads are not available in this build")).toBeTruthy();
     expect(location.pathname).toBe("/");
   });
 });
