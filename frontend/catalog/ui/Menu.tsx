@@ -49,7 +49,7 @@ export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: n
             role={i.checked === undefined ? "menuitem" : "menuitemradio"}
             aria-checked={i.checked}
             disabled={i.disabled}
-            className={`flex w-full items-center gap-2 rounded px-3 py-2 text-start enabled:hover:bg-hover disabled:text-fg-3 ${i.danger ? "text-red-400" : ""}`}
+            className={`flex w-full items-center gap-2 rounded px-3 py-2 text-start hover:bg-hover disabled:opacity-40 ${i.danger ? "text-red-400" : ""}`}
             onClick={() => {
               if (i.onSelect() !== "keep") onClose();
             }}
