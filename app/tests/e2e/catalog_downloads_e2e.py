@@ -3,7 +3,7 @@
 at the service stand-in, with real clicks. On the album page "Download all"
 (in the header's actions) queues the album's three songs and opens
 "/downloads", where they complete (the third one slowly, while the button
-shows a progress circle); back on the album every row carries the
+shows a progress circle and the song's menu a disabled "Downloading"); back on the album every row carries the
 "Downloaded" mark and the button a check. A row's menu offers "Remove from
 Local" and "Save to Device", which copies the song into the Downloads folder
 that the test sets. The library's shortcut leads to "/my-library/downloaded",
@@ -97,7 +97,12 @@ def english(s, standin, runs, saved):
     cat.click("/album/al1")
     st = cat.wait(lambda x: x["path"] == "/album/al1" and x["downloadAll"] and x["downloadAll"][0] == "running",
                   "the progress circle while the last song downloads")
+    # the running song's menu shows its progress, not selectable
+    st = menu_of(cat, "cs3", ["Downloading"], "the running song's menu")
+    check(["Downloading", True] in st["menu"] and not {"Download to Local", "Remove from Local", "Save to Device"}
+          & {i[0] for i in st["menu"]}, f"the running song's menu lists {st['menu']}")
     shot(s, "catalog-downloads-running-en.png")
+    run.key("Escape")
     m = cat.mark()
     cat.click("action:download-all")
     cat.wait(lambda x: x["path"] == "/downloads", "the queue from the running button", since=m)
@@ -182,7 +187,7 @@ def main():
             with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
                 f.write('XDG_DOWNLOAD_DIR="$HOME/Saved music"\n')
             # the third song arrives slowly
-            standin._post("/__standin/fault?path=/api/mp3/cs3&burst=8192&gap=150")
+            standin._post("/__standin/fault?path=/api/mp3/cs3&burst=4096&gap=150")
             english(s, standin, runs, saved)
             persian(s, standin, runs)
         except AssertionError as e:
