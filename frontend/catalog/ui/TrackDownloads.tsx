@@ -4,12 +4,12 @@
 // "downloads" events change it; a rejected queue action shows the native
 // text as an error toast.
 import { CircleCheck, Download } from "lucide-react";
-import { useMemo } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import { useMessages } from "../../app/i18n";
 import { go } from "../../app/router";
 import { ProgressCircle } from "../../desktop/DownloadCell";
-import { addTracks, toNewItem, useDownloads, useLocalDeviceTracks, useSaveToDevice, useSyncTrackDownload } from "../../desktop/downloads";
+import { addTracks, downloadsStore, toNewItem, useDownloads, useSaveToDevice, useSyncTrackDownload, type Item } from "../../desktop/downloads";
 import type { MenuItem } from "./Menu";
 import { downloadMessages } from "./messages";
 import type { Rec } from "./tracks";
@@ -88,11 +88,19 @@ export function DownloadAllButton({ tracks }: { tracks: Rec[] }) {
   );
 }
 
-/** The mark beside a song whose download is complete. */
+// The ids of the completed entries, once per queue value for all rows.
+const completedOf = new WeakMap<Item[], Set<string>>();
+function completedIds(queue: Item[]): Set<string> {
+  let ids = completedOf.get(queue);
+  if (!ids) completedOf.set(queue, (ids = new Set(queue.filter((e) => e.status === "completed").map((e) => e.id))));
+  return ids;
+}
+
+/** The mark beside a song whose download is complete; it renders again only when that changes. */
 export function DownloadedMark({ trackId }: { trackId: string }) {
   const t = useMessages(downloadMessages);
-  const { inTrackList } = useLocalDeviceTracks(trackId);
-  if (!inTrackList) return null;
+  const done = useSyncExternalStore(downloadsStore.subscribe, () => completedIds(downloadsStore.get()).has(trackId));
+  if (!done) return null;
   return (
     <span role="img" aria-label={t.inDownloads} title={t.inDownloads} className="downloaded-mark inline-flex shrink-0 text-brand">
       <CircleCheck size={14} aria-hidden />
