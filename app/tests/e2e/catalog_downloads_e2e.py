@@ -132,6 +132,7 @@ def english(s, standin, runs, saved):
     run.key("Escape")
     cat.click("/my-library")
     cat.wait(lambda x: x["path"] == "/my-library" and x["rects"].get("/my-library/downloaded"), "the library's shortcut")
+    shot(s, "catalog-downloads-library-en.png")
     m = cat.mark()
     cat.click("/my-library/downloaded")
     st = cat.wait(lambda x: x["path"] == "/my-library/downloaded" and len(x["rows"]) == 3, "the downloaded songs", since=m)
