@@ -26,6 +26,7 @@ import { toast } from "sonner";
 import { URLS } from "../urls";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
+import { DownloadAllButton } from "../ui/TrackDownloads";
 import { trackView } from "../ui/tracks";
 import { pageMessages } from "./messages";
 import { PlaylistPages, PLAYLIST_PAGE, type Rec } from "./rules";
@@ -58,18 +59,18 @@ export function LibraryButtons({ record }: { record: Rec }) {
   );
 }
 
-export function DetailHeader({ image, eyebrow, title, facts, controls }: { image: string; eyebrow: string; title: string; facts: ReactNode; controls: ReactNode }) {
+export function DetailHeader({ image, cover, eyebrow, title, facts, controls }: { image: string; cover?: ReactNode; eyebrow: string; title: string; facts: ReactNode; controls: ReactNode }) {
   return (
     <header className="flex flex-col gap-4">
       <div className="flex items-end gap-6">
-        {image ? <img src={image} alt="" className="h-48 w-48 rounded-lg object-cover shadow-2xl" /> : <span className="h-48 w-48 rounded-lg bg-raised" />}
+        {cover ?? (image ? <img src={image} alt="" className="h-48 w-48 rounded-lg object-cover shadow-2xl" /> : <span className="h-48 w-48 rounded-lg bg-raised" />)}
         <div className="min-w-0">
           <p className="text-xs text-fg-3">{eyebrow}</p>
           <h1 className="truncate text-4xl font-black">{title}</h1>
           <p className="mt-2 text-sm text-fg-2">{facts}</p>
         </div>
       </div>
-      <div className="flex items-center gap-2">{controls}</div>
+      <div className="primary-actions flex items-center gap-2">{controls}</div>
     </header>
   );
 }
@@ -114,6 +115,7 @@ export function AlbumView({ id }: { id: string }) {
           <>
             <PlayControls list={list} />
             {!data.error && <LibraryButtons record={{ ...album, id: album.id ?? id, type: "album", album_tracks: tracks }} />}
+            <DownloadAllButton tracks={tracks} />
           </>
         }
       />
@@ -303,6 +305,7 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
           <>
             <PlayControls list={{ id: `playlist:${id}`, name, tracks: p.tracks }} />
             {!mine && <LibraryButtons record={record} />}
+            <DownloadAllButton tracks={p.tracks} />
             {mine && (
               <button type="button" data-action="add-songs" onClick={() => setAdding(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
                 {at.open}

@@ -1,9 +1,10 @@
 // The library pages: pins, own playlists, artists, playlists, albums and
 // podcasts from the signed-in user record; the saved-song lists.
-import { Plus } from "lucide-react";
+import { Download, Plus } from "lucide-react";
 import { useState } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
 import { Link, useSearchParams } from "../../app/navigation";
+import { useDownloadedTracks } from "../../desktop/downloads";
 import { useAuth } from "../auth/AuthProvider";
 import { pinnedRows, sortUserPlaylists, type Row } from "../library/rules";
 import { LIBRARY_LAYOUTS, LIBRARY_SORTS, setLibraryView, sortLibraryEntries, useLibraryView, type LibraryLayout } from "../lists/view";
@@ -11,8 +12,10 @@ import { Card, pick, Shelf } from "../ui/Cards";
 import { ChoiceMenu } from "../ui/ChoiceMenu";
 import { formMessages, viewMessages } from "../ui/messages";
 import { PlaylistForm } from "../ui/PlaylistForm";
+import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
 import { pageMessages } from "./messages";
+import { DetailHeader, Empty } from "./Detail";
 import { cardSubtitle, itemLink, normalizeFilterText } from "./rules";
 
 function rows(user: Row | null, field: string): Row[] {
@@ -139,6 +142,9 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
         <Link href="/my-library/songs" className="rounded-full bg-raised px-4 py-1.5 text-sm">
           {t.likedSongs}
         </Link>
+        <Link href="/my-library/downloaded" className="rounded-full bg-raised px-4 py-1.5 text-sm">
+          {t.downloadedSongs}
+        </Link>
         {auth.userData && (
           <button type="button" data-action="new-playlist" onClick={() => setCreating(true)} className="flex items-center gap-1 rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-hover">
             <Plus size={14} aria-hidden />
@@ -160,6 +166,32 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
         <Group key={key} title={title} items={list} layout={libraryView.layout} />
       ))}
       {!pins.length && !shown.length && <p className="text-fg-3">{t.nothingSaved}</p>}
+    </div>
+  );
+}
+
+export const DOWNLOADED_SONGS = { id: "local-songs", color: "#d1fe17", type: "playlist" } as const;
+
+/** The songs downloaded to this computer, as a list; shown signed in or not. */
+export function DownloadedSongsPage() {
+  const t = useMessages(pageMessages);
+  const { tracks } = useDownloadedTracks(true);
+  const list = { ...DOWNLOADED_SONGS, name: t.downloadedSongs, tracks };
+  return (
+    <div className="library-page downloaded-songs flex flex-col gap-6 px-[var(--body-gutter)] py-6" data-list-color={list.color}>
+      <DetailHeader
+        image=""
+        cover={
+          <span className="grid h-48 w-48 place-items-center rounded-lg text-black shadow-2xl" style={{ background: list.color }}>
+            <Download size={64} aria-hidden />
+          </span>
+        }
+        eyebrow={t.playlist}
+        title={list.name}
+        facts={t.songs(tracks.length)}
+        controls={<PlayControls list={list} />}
+      />
+      {tracks.length ? <TrackList listId={list.id} name={list.name} tracks={tracks} header /> : <Empty text={t.nothingSaved} />}
     </div>
   );
 }

@@ -12,6 +12,10 @@ export interface MenuItem {
   danger?: boolean;
   /** For a choice among several: whether it is the current one (shown with a check mark). */
   checked?: boolean;
+  /** Shown but not selectable (a state, such as a running download). */
+  disabled?: boolean;
+  /** A picture before the label. */
+  icon?: ReactNode;
 }
 
 export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: number; items: MenuItem[]; onClose(): void; header?: ReactNode }) {
@@ -44,12 +48,14 @@ export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: n
             type="button"
             role={i.checked === undefined ? "menuitem" : "menuitemradio"}
             aria-checked={i.checked}
-            className={`flex w-full items-center gap-2 rounded px-3 py-2 text-start hover:bg-hover ${i.danger ? "text-red-400" : ""}`}
+            disabled={i.disabled}
+            className={`flex w-full items-center gap-2 rounded px-3 py-2 text-start hover:bg-hover disabled:opacity-40 ${i.danger ? "text-red-400" : ""}`}
             onClick={() => {
               if (i.onSelect() !== "keep") onClose();
             }}
           >
             {i.checked !== undefined && (i.checked ? <Check size={14} aria-hidden className="shrink-0 text-brand" /> : <span className="w-3.5 shrink-0" />)}
+            {i.icon}
             {i.label}
           </button>
         ))}

@@ -21,6 +21,7 @@ import { useRowSelection, useSelection } from "../lists/Selection";
 import { playback, type PlayableList, type PlayOptions } from "../playback";
 import { FloatingMenu, type MenuItem } from "./Menu";
 import { viewMessages } from "./messages";
+import { DownloadedMark, useSongDownloadItems } from "./TrackDownloads";
 import { playableTrack, trackView, type Rec } from "./tracks";
 
 export interface TrackListProps {
@@ -58,6 +59,7 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
   const first = tracks[0];
   const lib = useLibraryRecord(multi ? null : { ...first, type: "track" });
   const adder = useAddToPlaylist();
+  const downloads = useSongDownloadItems(multi ? undefined : first);
   const [picking, setPicking] = useState(false);
   const owned = !!playlist && isOwnedPlaylist(playlist, auth.userData?.id);
   const n = tracks.length;
@@ -101,6 +103,7 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
         { label: t.removeFromPlaylist, onSelect: () => void remove(), hidden: !owned },
         { label: t.play, onSelect: () => playList({ id: `track:${v.id}`, name: listName, tracks: [first] }) },
         { label: t.addToQueueItem, onSelect: () => playback().enqueue([playableTrack(first)]) },
+        ...downloads,
         {
           label: t.political,
           hidden: !lib.signedIn,
@@ -215,13 +218,16 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, column
         {v.image ? <img src={v.image} alt="" className="h-10 w-10 shrink-0 rounded object-cover" /> : <span className="h-10 w-10 shrink-0 rounded bg-raised" />}
         <span className="min-w-0">
           <span className="block truncate font-medium">{v.name}</span>
-          <span className="block truncate text-xs text-fg-3">
-            {v.artists.map((a, i) => (
-              <span key={i}>
-                {i > 0 && (locale === "fa" ? "، " : ", ")}
-                {a.id ? <Link href={`/artist/${encodeURIComponent(a.id)}`}>{a.name}</Link> : a.name}
-              </span>
-            ))}
+          <span className="flex min-w-0 items-center gap-1 truncate text-xs text-fg-3">
+            <DownloadedMark trackId={v.id} />
+            <span className="truncate">
+              {v.artists.map((a, i) => (
+                <span key={i}>
+                  {i > 0 && (locale === "fa" ? "، " : ", ")}
+                  {a.id ? <Link href={`/artist/${encodeURIComponent(a.id)}`}>{a.name}</Link> : a.name}
+                </span>
+              ))}
+            </span>
           </span>
         </span>
       </span>

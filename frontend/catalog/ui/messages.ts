@@ -169,3 +169,22 @@ export const addMessages = defineMessages({
     addFailed: "آهنگ اضافه نشد",
   },
 });
+
+export const downloadMessages = defineMessages({
+  en: {
+    downloadToLocal: "Download to Local",
+    removeFromLocal: "Remove from Local",
+    saveToDevice: "Save to Device",
+    downloading: "Downloading",
+    downloadAll: "Download all",
+    inDownloads: "Downloaded",
+  },
+  fa: {
+    downloadToLocal: "دانلود روی دستگاه",
+    removeFromLocal: "حذف از دانلودها",
+    saveToDevice: "ذخیره روی دستگاه",
+    downloading: "در حال دانلود",
+    downloadAll: "دانلود همه",
+    inDownloads: "دانلود شده",
+  },
+});

@@ -1,1 +1,5 @@
-export { default } from "../../../EmptyPage";
+import { DownloadedSongsPage } from "../../../pages/Library";
+
+export default function Page() {
+  return <DownloadedSongsPage />;
+}
