@@ -180,6 +180,19 @@ class Catalog:
         else:
             self.run.click(x, y)
 
+    def go(self, key, path, ready=lambda x: True, what=None):
+        """Clicks the link `key` and waits for `path` (and `ready`) in a state reported after the click. A click
+        that lands while the page still moves is repeated from the link's new place, never once the path changed."""
+        for _ in range(3):
+            m = self.mark()
+            self.click(key)
+            try:
+                return self.wait(lambda x: x["path"] == path and ready(x), what or path, since=m, timeout=8)
+            except AssertionError:
+                if any(x["path"] == path for x in self.states()[m:]):
+                    return self.wait(lambda x: x["path"] == path and ready(x), what or path, since=m)
+        return self.wait(lambda x: x["path"] == path and ready(x), what or path, since=m)
+
     def toast(self, text, since):
         return self.wait(lambda s: any(text in t for t in s["toasts"]), f'the toast "{text}"', since=since)
 
@@ -285,8 +298,7 @@ def visits(s, standin, runs):
     runs.append(run)
 
     # Search: typing settles into quick results; Enter opens the results with the top result.
-    cat.click("/search")
-    cat.wait(lambda x: x["path"] == "/search", "/search")
+    cat.go("/search", "/search")
     time.sleep(0.5)
     m = cat.mark()
     run.type("first")
@@ -295,12 +307,10 @@ def visits(s, standin, runs):
     st = cat.wait(lambda x: x["path"] == "/search/first" and x["top"], "the results page", since=m)
     check(st["top"] == "Album", f"the top result is {st['top']}")
     shot(s, "catalog-search-en.png")
-    cat.click("/home")
-    cat.wait(lambda x: x["path"] == "/home" and x["rects"].get("/album/al1"), "/home again")
+    cat.go("/home", "/home", lambda x: x["rects"].get("/album/al1"), "/home again")
 
     # The album page: save, favourite and pin reach the stand-in.
-    cat.click("/album/al1")
-    cat.wait(lambda x: x["path"] == "/album/al1" and x["rects"].get("row:cs3"), "the album's rows")
+    cat.go("/album/al1", "/album/al1", lambda x: x["rects"].get("row:cs3"), "the album's rows")
     shot(s, "catalog-album-en.png")
     cat.click("action:save")
     wait_library(standin, lambda l: any(r["albumId"] == "spotify:album:al1" for r in l["album"]), "the album saved")
@@ -359,11 +369,10 @@ def visits(s, standin, runs):
 
     # The playlist deleted with two presses.
     run.key("Escape")
-    cat.click("/my-library")
+    cat.go("/my-library", "/my-library")
     lib = library(standin)
     pid = lib["ownPlaylists"][0]["id"]
-    cat.click(f"/playlistMorvink/{pid}")
-    cat.wait(lambda x: x["path"] == f"/playlistMorvink/{pid}" and x["del"], "the owned playlist page")
+    cat.go(f"/playlistMorvink/{pid}", f"/playlistMorvink/{pid}", lambda x: x["del"], "the owned playlist page")
     cat.click("action:delete-playlist")
     cat.wait(lambda x: x["del"] == "Tap again to delete", "the armed delete")
     m = cat.mark()

@@ -123,7 +123,8 @@ def main():
             app = run(FINISH)
             out, _ = app.communicate(timeout=120)
             start = out.find("SELFTEST ")
-            report = json.loads(out[start + 9:]) if start >= 0 else {}
+            # the report is one line; the app may log more after it
+            report = json.loads(out[start + 9:].split("\n", 1)[0]) if start >= 0 else {}
             if report.get("statuses") != [f"{i} completed" for i in IDS]:
                 problems.append(f"after restart: {report.get('statuses')}")
             for i, size in parts.items():
