@@ -15,7 +15,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "app", "tests", "e2e"))
-from dj_panels_e2e import LOAD_BOTH, locale, run_console  # noqa: E402
+from dj_console_e2e import run_console  # noqa: E402
+from dj_panels_e2e import LOAD_BOTH, locale  # noqa: E402
 
 SCRIPT = LOAD_BOTH + r"""
 // Frame work: every animation-frame callback timed, summed per frame.
