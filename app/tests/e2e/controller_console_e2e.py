@@ -19,7 +19,9 @@ view's own file chooser after a real click on "Import mapping". Keys pressed wit
 but types into the library's search field when that has the focus; Space
 opens and closes the library and does not also press the focused button.
 After a reload of "/dj" the controller is back by itself, the learned "Sync"
-is kept and acts, and "×" clears it to "—"; reloaded in Persian, the import
+is kept and acts, and "×" clears it to "—"; reloaded in Persian from a stored
+mapping with bindings outside MIDI's bytes, the desk is still sent valid
+tables that it takes, note 144/11 still starts deck A, and the import
 answers in Persian.
 
   controller_console_e2e.py APP STANDIN PEER [SCREENSHOT_DIR]"""
@@ -64,6 +66,11 @@ E2E.loadB = (ids) => E2E.engine.decks[1].load({ id: ids["Tone B"], link: "local-
 
 SCRIPT = r"""
 localStorage.setItem("cookie:morvink-locale", sessionStorage.getItem("e2e:phase") === "fa" ? "fa" : "en");
+// Every route table the desk is sent from the start of the page.
+window.__E2E_ROUTES__ = [];
+window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome, args) => {
+  if (cmd === "midi_route") window.__E2E_ROUTES__.push({ outcome, args });
+};
 const fail = E2E.until;
 // A thrown text keeps its words in the report (a WebKit stack has none).
 E2E.until = (what, fn, ms) => fail(what, fn, ms).catch((e) => { throw String(e.message); });
@@ -122,7 +129,12 @@ E2E.onConsole(
       await E2E.sleep(300);
       r.syncCleared = E2E.midiText("sync:0");
       r.syncStoredCleared = stored().overrides?.["ddj-400"]?.["sync:0"];
-      // Once more in Persian.
+      // Once more in Persian, from a stored mapping with bindings no MIDI
+      // message can have: the read drops them and the desk still gets a table.
+      const bad = stored();
+      bad.overrides = { ...bad.overrides, "ddj-400": { ...bad.overrides?.["ddj-400"], "play:1": { s: 300, n: 11 },
+        "cue:0": { s: 144, n: -7 }, "sync:1": { s: "B0", n: 16 } } };
+      localStorage.setItem("morvink:dj-control:v1", JSON.stringify(bad));
       sessionStorage.setItem("e2e:first", JSON.stringify(r));
       sessionStorage.setItem("e2e:phase", "fa");
       location.reload();
@@ -136,6 +148,14 @@ E2E.onConsole(
       r.faTitle = section.querySelector("h3")?.textContent;
       await E2E.shot("controller-settings-fa.png");
       r.faImports = [await importFile("notes.txt", "these are notes"), await importFile("morvink-dj-ddj-400.json", r.exported ?? "")];
+      r.faRoutes = window.__E2E_ROUTES__.map(({ outcome, args }) => ({ outcome, bytes: (args.bindings ?? []).flatMap((x) => [x.s, x.n]) }));
+      E2E.closeSettings();
+      await A.load({ id: ids["Tone A"], link: "local-track:" + ids["Tone A"], name: "Tone A", artist: "Sine",
+        features: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } });
+      await E2E.until("deck A ready in Persian", () => A.state.status === "ready", 10000).catch(() => {});
+      await E2E.midi(hex(0x90, 0x0b, 0x7f));
+      r.faPlays = await E2E.until("deck A started from the bad stored mapping", () => A.state.playing, 5000).then(() => true, () => false);
+      A.pause();
       return;
     }
     await E2E.until("deck A ready", () => A.state.status === "ready");
@@ -545,6 +565,11 @@ def main():
     check(problems, r.get("syncActsAfterReload") is True, "the learned Sync did not act after the reload")
     check(problems, r.get("syncCleared") == "—" and r.get("syncStoredCleared") == {"s": -1, "n": -1},
           f"× left Sync at {r.get('syncCleared')!r}, stored {r.get('syncStoredCleared')}")
+    routes = r.get("faRoutes") or []
+    check(problems, routes and all(x["outcome"] == "ok" for x in routes)
+          and all(isinstance(v, int) and -1 <= v <= 255 for x in routes for v in x["bytes"]),
+          f"from a bad stored mapping the desk was sent {routes}")
+    check(problems, r.get("faPlays") is True, "note 144/11 did not start deck A from the bad stored mapping")
     check(problems, r.get("faTitle") == "کنترلر" and r.get("faImports") == ["این فایل نقشه نیست.", "نقشه وارد شد."],
           f"in Persian: section {r.get('faTitle')!r}, imports answered {r.get('faImports')}")
     if problems:
