@@ -246,11 +246,13 @@ class SystemClient {
   Client* operator->() const { return client_.get(); }
   Client& operator*() const { return *client_; }
   explicit operator bool() const { return client_ != nullptr; }
+  // Whether it is a JACK client whose server went away.
+  bool server_gone() const { return server_ && jack_lister().gone(*server_); }
 
   // Closes the client (it waits for the system's callback in flight), or
   // lets it go.
   void reset() {
-    if (client_ && server_ && jack_lister().gone(*server_)) {
+    if (client_ && server_gone()) {
       static auto* kept = new std::vector<std::unique_ptr<Client>>;
       static std::mutex mutex;
       std::lock_guard<std::mutex> g(mutex);
@@ -368,6 +370,8 @@ class RtOutput final : public OutputConnection {
 
   Status send(std::span<const uint8_t> bytes) override {
     if (auto ok = check_outgoing(bytes); !ok) return ok;
+    // RtMidi would take the message for a server that is gone.
+    if (client_.server_gone()) return Err(kPortGone);
     note_.text.clear();
     try {
       client_->sendMessage(bytes.data(), bytes.size());
