@@ -5,10 +5,12 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,9 @@ constexpr const char* kInputPort = "morvink-midi-in";
 constexpr const char* kOutputPort = "morvink-midi-out";
 constexpr const char* kDeliveryThread = "morvink-midi-rx";
 constexpr size_t kDeliveryStack = 256 * 1024;
+// How long opening a JACK output waits for its connection to take effect
+// (a cycle or two, unless the server is badly behind).
+constexpr std::chrono::milliseconds kConnectionWait{2000};
 
 // Single-producer, single-consumer ring of length-prefixed messages. The
 // producer (the system's callback) never blocks and never allocates; a
@@ -177,18 +182,41 @@ class JackLister {
   // (nothing to mend).
   bool attached(const std::string& source) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (!reach()) return true;
-    bool attached = false;
-    if (jack_port_t* port = jack_port_by_name(client_, source.c_str())) {
-      if (const char** peers = jack_port_get_all_connections(client_, port)) {
-        for (const char** p = peers; *p && !attached; ++p) attached = std::string_view(*p).starts_with("morvink-in");
-        jack_free(peers);
+    return !reach() || connected(source, "morvink-in");
+  }
+
+  // Whether the JACK port `sink` (a full name) is fed by one of our output
+  // clients in the graph the server runs, waiting at most `limit` for it:
+  // RtMidi does not check the connection it asks for, and one just made
+  // takes effect only at a later cycle (a message written before that goes
+  // nowhere). False without a server.
+  bool await_output(const std::string& sink, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (!reach()) return false;
+        if (connected(sink, "morvink-out")) return true;
       }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return attached;
   }
 
  private:
+  // Under the lock, with the server reached: whether `port` is connected
+  // to a port of a client whose name begins `clients`.
+  bool connected(const std::string& port, std::string_view clients) {
+    bool found = false;
+    if (jack_port_t* named = jack_port_by_name(client_, port.c_str())) {
+      if (const char** peers = jack_port_get_all_connections(client_, named)) {
+        for (const char** p = peers; *p && !found; ++p) found = std::string_view(*p).starts_with(clients);
+        jack_free(peers);
+      }
+    }
+    return found;
+  }
+
   // Under the lock: a client of a running server, opened when needed.
   bool reach() {
     // A client whose server went away is only forgotten: the JACK
@@ -416,7 +444,11 @@ class RtPorts final : public PortLayer {
     if (!made) return Err(made.error());
     SystemClient<RtMidiOut> client(std::move(*made));
     ErrorNote note;
-    if (auto opened = open_checked(*client, note, index, name, kOutputPort); !opened) return Err(opened.error());
+    auto opened = open_checked(*client, note, index, name, kOutputPort);
+    if (!opened) return Err(opened.error());
+    // Sends go out only once the connection carries them.
+    if (client->getCurrentApi() == RtMidi::UNIX_JACK && !jack_lister().await_output(*opened, kConnectionWait))
+      return Err(kPortGone);
     return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(client)));
   }
 };
