@@ -22,7 +22,10 @@ Page times are the page's clock (`performance.timeOrigin + now()`), device
 times the system's wall clock, both on this machine. The native listener
 gathers each burst for 2 ms before it hands it to the page; the goals count
 beyond that: (b) p50 <= 5 ms and p99 <= 20 ms, (c) p99 <= 25 ms. The page's
-clock has a resolution of 1 ms in this web view. The e2e page-state
+clock has a resolution of 1 ms in this web view. Beside the times it counts
+the notes and lamps lost, the JACK server's xruns meanwhile, and what a
+second reader of the same ports (the device's tap) read of them, which
+tells a message JACK did not deliver to one reader from one never written. The e2e page-state
 reporter is switched off so that only the application runs. Beside the
 times it shows the round trips of the bridge's commands: a command that
 holds the main thread (the two-second port poll, say) holds every batch
@@ -162,7 +165,8 @@ def main():
 
     script = SCRIPT.replace("__NOTES__", str(NOTES)).replace("__CONTROLS__", json.dumps(CONTROLS))
     load_before = f"{os.getloadavg()[0]:.1f}"
-    report, _, device, _, _ = run_console(app, standin, peer, script, on_line=on_line, seconds=240, period=period)
+    report, _, device, _, _ = run_console(app, standin, peer, script, on_line=on_line, seconds=240, period=period,
+                                          tap=True)
     if report is None or device is None:
         return 1
     if report.get("error"):
@@ -172,6 +176,12 @@ def main():
             if f[0] == "sent"]
     lamps = [(int(f[1]) / 1000.0, " ".join(f[2:4]), f[4] != "00") for f in (line.split() for line in device.lines)
              if f[0] == "got" and " ".join(f[2:4]) in CONTROLS]
+    xruns = [int(f[1]) / 1000.0 for f in (line.split() for line in device.lines) if f[0] == "xrun"]
+    # The device's tap: what a second reader read of the notes and lamps.
+    tap_sent = [(int(f[1]) / 1000.0, " ".join(f[2:4]), int(f[4], 16)) for f in (line.split() for line in device.lines)
+                if f[0] == "tap-sent"]
+    tap_lamps = [(int(f[1]) / 1000.0, " ".join(f[2:4]), f[4] != "00") for f in (line.split() for line in device.lines)
+                 if f[0] == "tap-got" and " ".join(f[2:4]) in CONTROLS]
     handled = report.get("handled", [])
     # Each message number to the first batch stamped with it.
     stamped = {}
@@ -184,6 +194,7 @@ def main():
     # (JACK may drop an event when a client is late for its cycle on a loaded
     # machine).
     matched = []  # (control, write time, handler time, number)
+    found = set()  # the writes matched
     w = 0
     for number, control, velocity, at in handled:
         m = w
@@ -191,6 +202,7 @@ def main():
             m += 1
         if m < len(sent) and sent[m][0] <= at:
             matched.append((control, sent[m][0], at, number))
+            found.add(m)
             w = m + 1
     to_handler = [at - written for _, written, at, _ in matched]
     to_batch = [stamped[number] - written for _, written, _, number in matched if number in stamped]
@@ -219,6 +231,36 @@ def main():
     ordered = all(b > a for a, b in zip(numbers, numbers[1:]))
     count = len(matched)
     print(f"{len(sent)} notes written, {len(handled)} handled ({len(matched)} matched), {len(to_lamp)} lamps back")
+    # Where the losses are: a note is lost when no handler found its write;
+    # each handled toggle makes one lamp, so the lamps lost are counted (a
+    # lamp later than two toggles of its control finds the wrong one in the
+    # timing above). Beside them the server's xruns, and the tap: a lost note
+    # the tap read was written and missed by our listener's JACK client
+    # alone; a lamp that one reader read and the other did not was written
+    # and missed by that reader. The writers' own failures to put an event
+    # into a cycle's buffer show as "dropped".
+    first, last = (sent[0][0], sent[-1][0]) if sent else (0, 0)
+    during = [x for x in xruns if first - 100 <= x <= last + 1000]
+    lost = [write for m, write in enumerate(sent) if m not in found]
+    toggled = sum(len(t) for t in toggles.values())
+    device_lamps = [x for x in lamps if x[0] >= first]
+    tap_window = [x for x in tap_lamps if x[0] >= first]
+    lamps_lost = max(0, toggled - len(device_lamps))
+    lost_read = sum(1 for at, c, v in lost
+                    if any(at - 2 <= t <= at + 50 and (tc, tv) == (c, v) for t, tc, tv in tap_sent))
+
+    def unmatched(reads, others):
+        """The reads of one reader that the other did not read in about the same cycle."""
+        return sum(1 for at, c, v in reads
+                   if not any(abs(t - at) <= 3 and (oc, ov) == (c, v) for t, oc, ov in others))
+
+    dropped = max((int(f[1]) for f in (line.split() for line in device.lines) if f[0] == "dropped"), default=0)
+    print(f"  lost: {len(lost)} of {len(sent)} notes ({100 * len(lost) / max(1, len(sent)):.1f} %), {lamps_lost} of "
+          f"{toggled} lamps ({100 * lamps_lost / max(1, toggled):.1f} %); {len(during)} xruns reported during the notes "
+          f"({len(during) / max(0.001, last - first + 1000) * 1000:.0f} a second), {dropped} events dropped by writers")
+    print(f"  the tap read {len(tap_sent)} notes, {lost_read} of the lost ones, and {len(tap_window)} lamps; "
+          f"{unmatched(tap_window, device_lamps)} lamps only at the tap, {unmatched(device_lamps, tap_window)} only at "
+          f"the device")
 
     print(f"MIDI note to the page and back, {count} notes, JACK period {period} frames "
           f"({period * 1000 / 48000:.2f} ms), {os.cpu_count()} cores, load average before {load_before} after "

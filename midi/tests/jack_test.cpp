@@ -76,6 +76,35 @@ std::string id_named(const json::Value& ports, const char* list, const std::stri
   return {};
 }
 
+// A receiving device: a virtual input that keeps what it gets.
+class Receiver {
+ public:
+  Receiver(const char* client, const char* port) : in_(RtMidi::UNIX_JACK, client) {
+    in_.setCallback(
+        [](double, std::vector<unsigned char>* m, void* self) {
+          auto* r = static_cast<Receiver*>(self);
+          std::lock_guard<std::mutex> g(r->mutex_);
+          r->got_.push_back(*m);
+          r->cv_.notify_all();
+        },
+        this);
+    in_.openVirtualPort(port);
+  }
+  // What it got, once that is `n` messages or after ten seconds (a loaded
+  // machine).
+  std::vector<std::vector<unsigned char>> wait(size_t n) {
+    std::unique_lock<std::mutex> g(mutex_);
+    cv_.wait_for(g, 10s, [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  RtMidiIn in_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::vector<unsigned char>> got_;
+};
+
 struct Jack : ::testing::Test {
   static inline std::unique_ptr<audio_device::testing::JackTestServer> server;
   static void SetUpTestSuite() {
@@ -83,6 +112,13 @@ struct Jack : ::testing::Test {
     if (s) server = std::move(*s);
   }
   static void TearDownTestSuite() { server.reset(); }
+  // Stops the server and starts another in its place.
+  static void restart_server() {
+    server.reset();
+    auto again = audio_device::testing::JackTestServer::start(48000, 256);
+    ASSERT_TRUE(again) << again.error();
+    server = std::move(*again);
+  }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "no JACK server";
   }
@@ -145,32 +181,14 @@ TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
 }
 
 TEST_F(Jack, SendReachesTheDeviceAndSurvivesThePageLoad) {
-  RtMidiIn device(RtMidi::UNIX_JACK, "test-dev");
-  std::mutex mutex;
-  std::vector<std::vector<unsigned char>> received;
-  std::pair<std::mutex*, std::vector<std::vector<unsigned char>>*> sink{&mutex, &received};
-  device.setCallback(
-      [](double, std::vector<unsigned char>* m, void* self) {
-        auto* r = static_cast<std::pair<std::mutex*, std::vector<std::vector<unsigned char>>*>*>(self);
-        std::lock_guard<std::mutex> g(*r->first);
-        r->second->push_back(*m);
-      },
-      &sink);
-  device.openVirtualPort("lights");
+  Receiver device("test-dev", "lights");
   const std::string id = id_named(midi_ports(state), "outputs", "test-dev");
   ASSERT_EQ(id, "test-dev#1");
   ASSERT_TRUE(midi_send(state, id, std::vector<uint8_t>{0x90, 1, 2}));
   close_midi(state);
   EXPECT_EQ((**state.output_connections.lock()).size(), 1u);
   ASSERT_TRUE(midi_send(state, id, std::vector<uint8_t>{0x90, 1, 3}));
-  for (int i = 0; i < 500; ++i) {  // up to ten seconds, for a loaded machine
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      if (received.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  std::lock_guard<std::mutex> g(mutex);
+  const auto received = device.wait(2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[1], (std::vector<unsigned char>{0x90, 1, 3}));
   // Our own clients are not listed.
@@ -210,10 +228,8 @@ TEST_F(Jack, ListingFollowsTheServerThroughARestart) {
     first.openVirtualPort("pads");
     ASSERT_EQ(id_named(midi_ports(state), "inputs", "test-first"), "test-first#1");
   }
-  server.reset();
-  auto again = audio_device::testing::JackTestServer::start(48000, 256);
-  ASSERT_TRUE(again) << again.error();
-  server = std::move(*again);
+  restart_server();
+  if (HasFatalFailure()) return;
 
   RtMidiOut second(RtMidi::UNIX_JACK, "test-second");
   second.openVirtualPort("pads");
@@ -231,6 +247,40 @@ TEST_F(Jack, ListingFollowsTheServerThroughARestart) {
   const std::vector<uint8_t> note = {0x90, 0x3C, 0x7F};
   second.sendMessage(&note);
   EXPECT_EQ(batches->wait(1).size(), 1u);
+}
+
+// A listened input and an open output across a server restart: the
+// connections of the server that went away are let go (the JACK library
+// frees their clients itself), the next listing attaches the input to the
+// controller on the new server, and sends reach the device there.
+TEST_F(Jack, ConnectionsFollowTheServerThroughARestart) {
+  auto batches = std::make_shared<Batches>();
+  {
+    RtMidiOut controller(RtMidi::UNIX_JACK, "test-again");
+    controller.openVirtualPort("pads");
+    Receiver device("test-lamps", "in");
+    ASSERT_TRUE(midi_listen(state, audio, "test-again#1", batches));
+    settle(controller, *batches);
+    ASSERT_TRUE(midi_send(state, "test-lamps#1", std::vector<uint8_t>{0x90, 1, 2}));
+  }
+  restart_server();
+  if (HasFatalFailure()) return;
+
+  RtMidiOut controller(RtMidi::UNIX_JACK, "test-again");
+  controller.openVirtualPort("pads");
+  EXPECT_EQ(id_named(midi_ports(state), "inputs", "test-again"), "test-again#1");
+  settle(controller, *batches);
+  const std::vector<uint8_t> note = {0x90, 0x3C, 0x7F};
+  controller.sendMessage(&note);
+  EXPECT_EQ(batches->wait(1).size(), 1u);
+  // A send on the old server's output fails; the next opens it afresh.
+  Receiver device("test-lamps", "in");
+  const std::vector<uint8_t> lamp = {0x90, 1, 3};
+  const Status stale = midi_send(state, "test-lamps#1", lamp);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), midi_port::kPortGone);
+  ASSERT_TRUE(midi_send(state, "test-lamps#1", lamp));
+  EXPECT_EQ(device.wait(1), (std::vector<std::vector<unsigned char>>{{0x90, 1, 3}}));
 }
 
 // One JACK client with a port of each direction: one device, one name.

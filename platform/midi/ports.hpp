@@ -28,8 +28,10 @@
 // flight; afterwards the callback is never called again.
 //
 // Failure texts: "midi port gone" (the port at the listed place now has
-// another name or none), "midi message is empty", "midi message of N bytes
-// is not system-exclusive" (a short message has one to three bytes), and the
+// another name or none; or the JACK connection to it did not take effect;
+// or, for a send, the JACK server the output was opened on went away),
+// "midi message is empty", "midi message of N bytes is not
+// system-exclusive" (a short message has one to three bytes), and the
 // system layer's own descriptions.
 #pragma once
 

@@ -5,9 +5,14 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/threads.hpp"
 #include "platform/midi/ports.hpp"
@@ -20,6 +25,9 @@ constexpr const char* kInputPort = "morvink-midi-in";
 constexpr const char* kOutputPort = "morvink-midi-out";
 constexpr const char* kDeliveryThread = "morvink-midi-rx";
 constexpr size_t kDeliveryStack = 256 * 1024;
+// How long opening a JACK output waits for its connection to take effect
+// (a cycle or two, unless the server is badly behind).
+constexpr std::chrono::milliseconds kConnectionWait{2000};
 
 // Single-producer, single-consumer ring of length-prefixed messages. The
 // producer (the system's callback) never blocks and never allocates; a
@@ -134,8 +142,23 @@ Result<std::string> open_checked(Client& client, ErrorNote& note, unsigned index
 // lists the ports every two seconds from the main thread. When the server
 // goes away (its shutdown callback) the client is let go and the next use
 // opens one afresh.
+//
+// It also tells the connections whether their server went away: once one
+// has, the JACK library frees every client of it at the process's next
+// client open, so a connection's client must then be let go, never closed.
 class JackLister {
  public:
+  // The server in use now (it is reached): a count of the servers that
+  // went away before it.
+  uint64_t server() {
+    std::lock_guard<std::mutex> g(mutex_);
+    reach();
+    return servers_gone_.load(std::memory_order_acquire);
+  }
+
+  // Whether the server counted `server` went away.
+  bool gone(uint64_t server) const { return servers_gone_.load(std::memory_order_acquire) != server; }
+
   // The device names of the MIDI ports of one direction in the server's
   // order (the order RtMidi numbers them in); none without a server.
   std::vector<std::optional<std::string>> names(Direction direction) {
@@ -159,18 +182,41 @@ class JackLister {
   // (nothing to mend).
   bool attached(const std::string& source) {
     std::lock_guard<std::mutex> g(mutex_);
-    if (!reach()) return true;
-    bool attached = false;
-    if (jack_port_t* port = jack_port_by_name(client_, source.c_str())) {
-      if (const char** peers = jack_port_get_all_connections(client_, port)) {
-        for (const char** p = peers; *p && !attached; ++p) attached = std::string_view(*p).starts_with("morvink-in");
-        jack_free(peers);
+    return !reach() || connected(source, "morvink-in");
+  }
+
+  // Whether the JACK port `sink` (a full name) is fed by one of our output
+  // clients in the graph the server runs, waiting at most `limit` for it:
+  // RtMidi does not check the connection it asks for, and one just made
+  // takes effect only at a later cycle (a message written before that goes
+  // nowhere). False without a server.
+  bool await_output(const std::string& sink, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (!reach()) return false;
+        if (connected(sink, "morvink-out")) return true;
       }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return attached;
   }
 
  private:
+  // Under the lock, with the server reached: whether `port` is connected
+  // to a port of a client whose name begins `clients`.
+  bool connected(const std::string& port, std::string_view clients) {
+    bool found = false;
+    if (jack_port_t* named = jack_port_by_name(client_, port.c_str())) {
+      if (const char** peers = jack_port_get_all_connections(client_, named)) {
+        for (const char** p = peers; *p && !found; ++p) found = std::string_view(*p).starts_with(clients);
+        jack_free(peers);
+      }
+    }
+    return found;
+  }
+
   // Under the lock: a client of a running server, opened when needed.
   bool reach() {
     // A client whose server went away is only forgotten: the JACK
@@ -186,11 +232,16 @@ class JackLister {
   }
 
   // JACK's notification thread.
-  static void shut_down(void* self) { static_cast<JackLister*>(self)->gone_.store(true, std::memory_order_release); }
+  static void shut_down(void* self) {
+    auto* lister = static_cast<JackLister*>(self);
+    lister->servers_gone_.fetch_add(1, std::memory_order_acq_rel);
+    lister->gone_.store(true, std::memory_order_release);
+  }
 
   std::mutex mutex_;
   jack_client_t* client_ = nullptr;
   std::atomic<bool> gone_{false};
+  std::atomic<uint64_t> servers_gone_{0};
 };
 
 // Kept for the life of the process: its client goes with it.
@@ -198,6 +249,50 @@ JackLister& jack_lister() {
   static auto* lister = new JackLister;
   return *lister;
 }
+
+// A system client that is closed on destruction unless it is a JACK client
+// whose server went away (see JackLister): such a one is let go and kept,
+// unreleased, for the life of the process.
+template <class Client>
+class SystemClient {
+ public:
+  SystemClient() = default;
+  explicit SystemClient(std::unique_ptr<Client> client) : client_(std::move(client)) {
+    if (client_ && client_->getCurrentApi() == RtMidi::UNIX_JACK) server_ = jack_lister().server();
+  }
+  SystemClient(SystemClient&&) = default;
+  SystemClient& operator=(SystemClient&& other) noexcept {
+    if (this != &other) {
+      reset();
+      client_ = std::move(other.client_);
+      server_ = other.server_;
+    }
+    return *this;
+  }
+  ~SystemClient() { reset(); }
+
+  Client* operator->() const { return client_.get(); }
+  Client& operator*() const { return *client_; }
+  explicit operator bool() const { return client_ != nullptr; }
+  // Whether it is a JACK client whose server went away.
+  bool server_gone() const { return server_ && jack_lister().gone(*server_); }
+
+  // Closes the client (it waits for the system's callback in flight), or
+  // lets it go.
+  void reset() {
+    if (client_ && server_gone()) {
+      static auto* kept = new std::vector<std::unique_ptr<Client>>;
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> g(mutex);
+      kept->push_back(std::move(client_));
+    }
+    client_.reset();
+  }
+
+ private:
+  std::unique_ptr<Client> client_;
+  std::optional<uint64_t> server_;  // a JACK client's server (JackLister::server)
+};
 
 // The same for an ALSA sequencer port: a device that vanished and came back
 // (often under the same address) has lost our subscription to it. A
@@ -245,7 +340,7 @@ class RtInput final : public InputConnection {
   Status open(unsigned index, const std::string& name, const std::string& client_name) {
     auto client = make_client<RtMidiIn>(client_name);
     if (!client) return Err(client.error());
-    client_ = std::move(*client);
+    client_ = SystemClient<RtMidiIn>(std::move(*client));
     client_->ignoreTypes(false, false, false);
     client_->setCallback(&RtInput::arrived, this);
     auto thread = NativeThread::start(kDeliveryThread, kDeliveryStack, [this] { deliver(); });
@@ -292,17 +387,19 @@ class RtInput final : public InputConnection {
   sem_t wake_{};
   std::atomic<bool> stopping_{false};
   NativeThread thread_;
-  std::unique_ptr<RtMidiIn> client_;
+  SystemClient<RtMidiIn> client_;
 };
 
 class RtOutput final : public OutputConnection {
  public:
-  explicit RtOutput(std::unique_ptr<RtMidiOut> client) : client_(std::move(client)) {
+  explicit RtOutput(SystemClient<RtMidiOut> client) : client_(std::move(client)) {
     client_->setErrorCallback(&ErrorNote::record, &note_);
   }
 
   Status send(std::span<const uint8_t> bytes) override {
     if (auto ok = check_outgoing(bytes); !ok) return ok;
+    // RtMidi would take the message for a server that is gone.
+    if (client_.server_gone()) return Err(kPortGone);
     note_.text.clear();
     try {
       client_->sendMessage(bytes.data(), bytes.size());
@@ -312,7 +409,7 @@ class RtOutput final : public OutputConnection {
   }
 
  private:
-  std::unique_ptr<RtMidiOut> client_;
+  SystemClient<RtMidiOut> client_;
   ErrorNote note_;
 };
 
@@ -343,11 +440,16 @@ class RtPorts final : public PortLayer {
 
   Result<std::unique_ptr<OutputConnection>> open_output(unsigned index, const std::string& name,
                                                         const std::string& client_name) override {
-    auto client = make_client<RtMidiOut>(client_name);
-    if (!client) return Err(client.error());
+    auto made = make_client<RtMidiOut>(client_name);
+    if (!made) return Err(made.error());
+    SystemClient<RtMidiOut> client(std::move(*made));
     ErrorNote note;
-    if (auto opened = open_checked(**client, note, index, name, kOutputPort); !opened) return Err(opened.error());
-    return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(*client)));
+    auto opened = open_checked(*client, note, index, name, kOutputPort);
+    if (!opened) return Err(opened.error());
+    // Sends go out only once the connection carries them.
+    if (client->getCurrentApi() == RtMidi::UNIX_JACK && !jack_lister().await_output(*opened, kConnectionWait))
+      return Err(kPortGone);
+    return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(client)));
   }
 };
 

@@ -351,9 +351,10 @@ class Device:
     """The test peer as a DDJ-400 in command mode: writes what it is given,
     keeps the lines it prints ("sent US XX ..", "got US XX ..")."""
 
-    def __init__(self, peer, env):
-        self.proc = subprocess.Popen([peer, "device", DEVICE, "commands"], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+    def __init__(self, peer, env, tap=False):
+        self.proc = subprocess.Popen([peer, "device", DEVICE, "commands", *(["tap"] if tap else [])], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     bufsize=1)
         self.lines = []
         threading.Thread(target=lambda: self.lines.extend(line.rstrip("\n") for line in self.proc.stdout),
                          daemon=True).start()
@@ -376,9 +377,10 @@ class Device:
                 self.proc.wait()
 
 
-def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150, period=256):
+def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150, period=256, tap=False):
     """Runs `script` on "/dj" with PulseAudio, a JACK server (48 kHz, `period`
-    frames) and the device; `on_line(line, device)` sees the other lines.
+    frames) and the device (with its tap when `tap`, see midi_peer.cpp);
+    `on_line(line, device)` sees the other lines.
     Answers (report, heard, device, downloads, lines); report None when
     something failed first (the reason is printed)."""
     missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
@@ -418,7 +420,7 @@ def run_console(app, standin_exe, peer, script, shots=None, on_line=None, second
                     line = run.lines[seen]
                     seen += 1
                     if line == "LOG PLUG":
-                        device = Device(peer, s.env())
+                        device = Device(peer, s.env(), tap)
                     elif line.startswith("LOG MIDI ") and device:
                         device.send(*line[len("LOG MIDI "):].split(";"))
                     elif line.startswith("LOG CHOOSE "):

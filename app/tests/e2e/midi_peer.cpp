@@ -22,7 +22,19 @@
 // in µs of the cycle that wrote or read the message:
 //   sent US XX XX ...       a message written on "out"
 //   got US XX XX ...        a message read on "in"
+//   xrun US                 the server reported a cycle that some client
+//                           did not finish in time (when it was told)
 // It ends at the end of input or when terminated.
+//
+// With `device NAME commands tap` a second client NAME-tap reads beside
+// the device's readers: its input "notes" is connected to "out", its input
+// "lamps" to every MIDI output of the clients "morvink-out…", so that a
+// message one reader missed can be told from one that was never written:
+//   tap-sent US XX XX ...   a message the tap read from "out"
+//   tap-got US XX XX ...    a message the tap read from a "morvink-out…" port
+// and the count of the events the writers of the ports it reads could not
+// put into a cycle's buffer, whenever it grows:
+//   dropped N
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -81,6 +93,14 @@ jack_ringbuffer_t* sent = nullptr;     // commands mode: what went out
 bool commands = false;
 jack_nframes_t clock = 0;
 std::atomic<bool> stop{false};
+// Commands mode: the server's xrun notifications, stamped when they came.
+jack_ringbuffer_t* xruns = nullptr;
+// The tap's ports and what they read (records as above).
+jack_port_t* tap_notes = nullptr;
+jack_port_t* tap_lamps = nullptr;
+jack_ringbuffer_t* tapped_notes = nullptr;
+jack_ringbuffer_t* tapped_lamps = nullptr;
+std::atomic<uint64_t> dropped{0};  // the writers' lost events, as the readers see them
 
 int64_t wall_us() {
   timespec t{};
@@ -110,6 +130,18 @@ bool take(jack_ringbuffer_t* ring, int64_t& at, std::vector<unsigned char>& byte
   return true;
 }
 
+// An input port's events of this cycle onto `ring`, stamped `at`; the
+// writers' lost events counted.
+void read_port(jack_port_t* port, jack_nframes_t frames, int64_t at, jack_ringbuffer_t* ring) {
+  void* buffer = jack_port_get_buffer(port, frames);
+  if (const uint32_t lost = jack_midi_get_lost_event_count(buffer)) dropped.fetch_add(lost);
+  const uint32_t count = jack_midi_get_event_count(buffer);
+  for (uint32_t e = 0; e < count; ++e) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, e) == 0) put(ring, at, event.buffer, event.size);
+  }
+}
+
 int process(jack_nframes_t frames, void*) {
   const int64_t now = wall_us();
   void* out = jack_port_get_buffer(out_port, frames);
@@ -132,12 +164,50 @@ int process(jack_nframes_t frames, void*) {
     }
   }
   clock += frames;
-  void* in = jack_port_get_buffer(in_port, frames);
-  const uint32_t count = jack_midi_get_event_count(in);
-  for (uint32_t e = 0; e < count; ++e) {
-    jack_midi_event_t event;
-    if (jack_midi_event_get(&event, in, e) == 0) put(received, now, event.buffer, event.size);
+  read_port(in_port, frames, now, received);
+  return 0;
+}
+
+int process_tap(jack_nframes_t frames, void*) {
+  const int64_t now = wall_us();
+  read_port(tap_notes, frames, now, tapped_notes);
+  read_port(tap_lamps, frames, now, tapped_lamps);
+  return 0;
+}
+
+// The tap's connections: "out", and the outputs of "morvink-out…" as they
+// come.
+void connect_tap(jack_client_t* tap, const std::string& out) {
+  if (!jack_port_connected_to(tap_notes, out.c_str())) jack_connect(tap, out.c_str(), jack_port_name(tap_notes));
+  if (const char** ports = jack_get_ports(tap, "^morvink-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+    for (const char** p = ports; *p; ++p)
+      if (!jack_port_connected_to(tap_lamps, *p)) jack_connect(tap, *p, jack_port_name(tap_lamps));
+    jack_free(ports);
   }
+}
+
+// The tap's client, or null when it cannot be made.
+jack_client_t* open_tap(const std::string& name) {
+  jack_client_t* tap =
+      jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), nullptr);
+  if (!tap) return nullptr;
+  tapped_notes = jack_ringbuffer_create(1 << 16);
+  tapped_lamps = jack_ringbuffer_create(1 << 16);
+  tap_notes = jack_port_register(tap, "notes", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  tap_lamps = jack_port_register(tap, "lamps", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (!tap_notes || !tap_lamps || jack_set_process_callback(tap, process_tap, nullptr) != 0 ||
+      jack_activate(tap) != 0) {
+    jack_client_close(tap);
+    return nullptr;
+  }
+  return tap;
+}
+
+// JACK's notification thread.
+int on_xrun(void*) {
+  const int64_t at = wall_us();
+  if (jack_ringbuffer_write_space(xruns) >= sizeof at)
+    jack_ringbuffer_write(xruns, reinterpret_cast<const char*>(&at), sizeof at);
   return 0;
 }
 
@@ -173,7 +243,7 @@ void read_commands() {
   stop = true;
 }
 
-int run(const char* name, bool with_commands) {
+int run(const char* name, bool with_commands, bool with_tap) {
   commands = with_commands;
   std::signal(SIGTERM, [](int) { stop = true; });
   std::signal(SIGINT, [](int) { stop = true; });
@@ -190,10 +260,17 @@ int run(const char* name, bool with_commands) {
   received = jack_ringbuffer_create(1 << 16);
   to_send = jack_ringbuffer_create(1 << 16);
   sent = jack_ringbuffer_create(1 << 16);
+  xruns = jack_ringbuffer_create(1 << 16);
+  if (commands) jack_set_xrun_callback(client, on_xrun, nullptr);
   out_port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   in_port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (!out_port || !in_port || jack_set_process_callback(client, process, nullptr) != 0 || jack_activate(client) != 0) {
     std::fprintf(stderr, "midi peer: cannot make the device's ports\n");
+    return 1;
+  }
+  jack_client_t* tap = with_tap ? open_tap(std::string(name) + "-tap") : nullptr;
+  if (with_tap && !tap) {
+    std::fprintf(stderr, "midi peer: cannot make the tap\n");
     return 1;
   }
   say("ready");
@@ -201,12 +278,23 @@ int run(const char* name, bool with_commands) {
   if (commands) reader = std::thread(read_commands);
   int64_t at = 0;
   std::vector<unsigned char> bytes;
+  unsigned rounds = 0;
+  uint64_t reported = 0;
   for (bool last = false; !last;) {
     last = stop;
     while (take(sent, at, bytes)) say(line_of("sent", at, bytes));
     while (take(received, at, bytes)) say(line_of("got", at, bytes));
+    while (jack_ringbuffer_read(xruns, reinterpret_cast<char*>(&at), sizeof at) == sizeof at)
+      say("xrun " + std::to_string(at));
+    if (tap) {
+      if (const uint64_t n = dropped.load(); n != reported) say("dropped " + std::to_string(reported = n));
+      if (++rounds % 50 == 0) connect_tap(tap, jack_port_name(out_port));
+      while (take(tapped_notes, at, bytes)) say(line_of("tap-sent", at, bytes));
+      while (take(tapped_lamps, at, bytes)) say(line_of("tap-got", at, bytes));
+    }
     if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(commands ? 1 : 10));
   }
+  if (tap) jack_client_close(tap);
   jack_client_close(client);
   // The reader may still wait for a line that never comes: it ends with the process.
   if (reader.joinable()) reader.detach();
@@ -219,8 +307,10 @@ int run(const char* name, bool with_commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 3 || (argc == 4 && std::string(argv[3]) == "commands")) && std::string(argv[1]) == "device")
-    return device::run(argv[2], argc == 4);
+  const bool commands = argc >= 4 && std::string(argv[3]) == "commands";
+  const bool tap = argc == 5 && commands && std::string(argv[4]) == "tap";
+  if ((argc == 3 || (argc == 4 && commands) || tap) && std::string(argv[1]) == "device")
+    return device::run(argv[2], commands, tap);
   try {
     jack_client_t* watcher = jack_client_open("e2e-watch", JackNoStartServer, nullptr);
     if (!watcher) throw std::runtime_error("no JACK server");

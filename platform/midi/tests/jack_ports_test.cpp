@@ -1,0 +1,110 @@
+// The system port layer on a real JACK server (dummy driver): RtMidi virtual
+// ports stand in for a controller and a receiving device.
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/audio/testing/sound_servers.hpp"
+#include "platform/midi/ports.hpp"
+
+using namespace morvink;
+using namespace morvink::midi_port;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<audio_device::testing::JackTestServer> start_server() {
+  auto s = audio_device::testing::JackTestServer::start(48000, 256);
+  return s ? std::move(*s) : nullptr;
+}
+
+const PortEntry* named(const std::vector<PortEntry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+// Polls `done` for up to ten seconds (a loaded machine).
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+struct Peers {
+  RtMidiOut controller{RtMidi::UNIX_JACK, "test-pads"};
+  RtMidiIn device{RtMidi::UNIX_JACK, "test-lights"};
+  Peers() {
+    controller.openVirtualPort("out");
+    device.openVirtualPort("in");
+  }
+};
+
+// An input and an output connection on the server, the input shown to get
+// what the controller sends.
+struct Connections {
+  std::atomic<int> got{0};
+  std::unique_ptr<InputConnection> in;
+  std::unique_ptr<OutputConnection> out;
+
+  void open(PortLayer& ports, Peers& peers) {
+    const auto inputs = list_ports(ports, Direction::Input), outputs = list_ports(ports, Direction::Output);
+    const PortEntry* source = named(inputs, "test-pads");
+    const PortEntry* sink = named(outputs, "test-lights");
+    ASSERT_TRUE(source && sink);
+    auto input = ports.open_input(source->index, source->name, "morvink-in", [this](auto) { ++got; });
+    ASSERT_TRUE(input) << input.error();
+    in = std::move(*input);
+    auto output = ports.open_output(sink->index, sink->name, "morvink-out");
+    ASSERT_TRUE(output) << output.error();
+    out = std::move(*output);
+    const std::vector<uint8_t> probe = {0xFE};
+    ASSERT_TRUE(eventually([&] {
+      peers.controller.sendMessage(&probe);
+      return got.load() > 0;
+    })) << "the controller never reached the input";
+    ASSERT_TRUE(out->send(std::vector<uint8_t>{0x90, 1, 2}));
+  }
+};
+
+}  // namespace
+
+// When the server dies, the JACK library lets go of every client of it
+// itself (at the process's next client open): connections of a dead server
+// are closed after that without touching its clients (run under valgrind
+// or AddressSanitizer to see the difference), and new ones work on the
+// next server.
+TEST(JackPorts, ConnectionsOutliveTheirServer) {
+  auto server = start_server();
+  if (!server) GTEST_SKIP() << "no JACK server";
+  PortLayer& ports = system_ports();
+  Connections first;
+  {
+    Peers peers;
+    first.open(ports, peers);
+    if (HasFatalFailure()) return;
+  }
+  server.reset();
+  server = start_server();
+  ASSERT_TRUE(server);
+
+  // The next client this process opens (the peers' here) makes the JACK
+  // library free the old server's clients.
+  Peers peers;
+  EXPECT_NE(named(list_ports(ports, Direction::Input), "test-pads"), nullptr);
+  EXPECT_FALSE(first.in->attached());
+  first.in.reset();
+  first.out.reset();
+
+  // The new server's connections work (the input gets the controller's
+  // probes, the output sends).
+  Connections second;
+  second.open(ports, peers);
+}
