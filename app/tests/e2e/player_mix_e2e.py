@@ -14,6 +14,7 @@ languages.
 
   player_mix_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
+import contextlib
 import json
 import math
 import os
@@ -86,16 +87,17 @@ MIX_REPORTER = r"""
 """
 
 
-# The preload worker as the page starts it, told to fetch the three songs.
+# The preload worker as the page starts it, told to fetch the three songs;
+# `window.__e2ePreload` (ids) tells it to fetch others later.
 # (Streamed from the local API's scheme, one element stalls while another
 # plays; from the database both play.)
 PRELOAD_ALL = r"""
 setTimeout(() => {
   const ipc = window.__MORVINK_IPC__;
   const w = new Worker("/assets/db-worker-BochttLF.js", { type: "module" });
-  const ids = ["m1", "m2", "m3"];
-  w.postMessage({ type: "preload-window", token: localStorage.getItem("cookie:token"),
-                  window: { key: "e2e-mix", keepIds: ids, targets: ids.map((id) => ({ id, url: ipc.schemeUrl("morvink-api", "api/mp3/" + id) })) } });
+  window.__e2ePreload = (ids) => w.postMessage({ type: "preload-window", token: localStorage.getItem("cookie:token"),
+    window: { key: "e2e-mix:" + ids, keepIds: ids, targets: ids.map((id) => ({ id, url: ipc.schemeUrl("morvink-api", "api/mp3/" + id) })) } });
+  window.__e2ePreload(["m1", "m2", "m3"]);
 }, 1500);
 """
 
@@ -352,34 +354,42 @@ def main():
         print(f"{missing} is not installed: run scripts/setup")
         return 1
     with DesktopSession() as s:
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, f"e2e_out:{RATE}:2"], capture_output=True, text=True,
-                           timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
-        sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
-        os.environ.update(sound_env)
-        env = s.env(sound_env)
-        wm = WindowManager(s)
         args = [STANDIN_EXE]
         for i, hz in {"m0": 220, **TONES}.items():
             args += ["--song", f"{i}:{SONG_SECONDS}:{hz}"]
         STANDIN = Standin(args[0])
-        STANDIN.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        STANDIN.port = int(STANDIN.proc.stdout.readline().split()[1])
         try:
-            crossfade(s, env)
-            restart_and_pause(s, env)
+            with sound_session(s) as env:
+                STANDIN.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+                STANDIN.port = int(STANDIN.proc.stdout.readline().split()[1])
+                crossfade(s, env)
+                restart_and_pause(s, env)
         except AssertionError as e:
             print("FAILED: " + str(e))
             return 1
         finally:
             STANDIN.stop()
-            wm.stop()
-            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
     print("player mix end to end passed")
     return 0
+
+
+@contextlib.contextmanager
+def sound_session(s):
+    """A PulseAudio server with the null sink "e2e_out" and a window manager in the session `s`; gives the
+    environment that reaches the sink."""
+    sound_dir = os.path.join(s.root, "sound")
+    p = subprocess.run(["bash", SOUND, "pulse", sound_dir, f"e2e_out:{RATE}:2"], capture_output=True, text=True,
+                       timeout=60)
+    if p.returncode != 0:
+        raise AssertionError("could not start PulseAudio: " + p.stderr)
+    sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
+    os.environ.update(sound_env)
+    wm = WindowManager(s)
+    try:
+        yield s.env(sound_env)
+    finally:
+        wm.stop()
+        subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
 
 
 STANDIN = None
