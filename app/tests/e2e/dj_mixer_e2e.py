@@ -372,12 +372,15 @@ def main():
         keep_wav(os.path.join(base.SHOTS, "mixer-kicks.wav"), grabbed["kicks"])
     tails = {name: rms(grabbed[name], 0.0, 0.6) for name in ("tail-plain", "tail-echo", "tail-reverb") if name in grabbed}
     print("tails:", {k: round(v, 5) for k, v in tails.items()})
-    check(problems, "tail-plain" in tails and tails["tail-plain"] < 0.002, f"a plain pause is heard: {tails.get('tail-plain')}")
+    # a plain pause leaves digital silence; the reverb's tail, the quieter one, measures 0.008 to 0.02 here
+    check(problems, "tail-plain" in tails and tails["tail-plain"] < 0.0005, f"a plain pause is heard: {tails.get('tail-plain')}")
     for name in ("tail-echo", "tail-reverb"):
-        check(problems, tails.get(name, 0) > 0.01, f"{name}: no tail after the pause ({tails.get(name)})")
+        check(problems, tails.get(name, 0) > 0.003, f"{name}: no tail after the pause ({tails.get(name)})")
     roll = r2.get("roll") or {}
     check(problems, abs(roll.get("during", 0) - roll.get("started", 0)) < 0.5, f"Roll did not hold the song: {roll}")
-    check(problems, abs(roll.get("after", 0) - roll.get("expected", 99)) < 0.35, f"after Roll: {roll}")
+    # read back after a seek, the position lags by up to the output latency (about 0.2 s); staying in the roll
+    # would leave it 2.5 s short
+    check(problems, abs(roll.get("after", 0) - roll.get("expected", 99)) < 0.5, f"after Roll: {roll}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1
