@@ -96,10 +96,13 @@ describe("sample pads on the beat grid", () => {
     expect([deck.state.loopSize, deck.state.loopSizeAuto]).toEqual([8, true]);
     expect(repeatsOf(deck)).toMatchObject([{ slot: 2, beat: 4, sent: 20 }]);
     bank.log = [];
-    // the next cycle's beat 4 is at grid beat 28 = 14 s: sent once 0.15 s ahead
-    deck.report(report(13.9, deck["seq"] as number));
-    deck.tickSamples();
-    deck.tickSamples();
+    // the next cycle's beat 4 is at grid beat 28 = 14 s: sent once, 0.5 s ahead at most, so that it reaches the
+    // native side before a sound server's output latency has rendered that beat
+    for (const at of [13.4, 13.6, 13.9]) {
+      deck.report(report(at, deck["seq"] as number));
+      deck.tickSamples();
+      expect(bank.log.filter((e) => e[0] === "play")).toHaveLength(at === 13.4 ? 0 : 1);
+    }
     const plays = bank.log.filter((e) => e[0] === "play");
     expect(plays).toHaveLength(1);
     expect(plays[0][4]).toEqual({ deck: 0, seconds: 14 });

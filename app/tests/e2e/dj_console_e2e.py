@@ -303,10 +303,10 @@ def drive(s, standin, folder, script, name, problems, on_line=None):
     return report, heard, lines
 
 
-def run_console(sinks, runs, problems, size=(1600, 1000), on_line=None):
-    """Runs page scripts [(name, script)] one after another on the null sinks `sinks`, songs made with sox, in
-    a desktop of `size`. Gives [(report, heard, log lines)] in order, or None when the sound server does not
-    start or a tool is missing."""
+def run_console(sinks, runs, problems, size=(1600, 1000), on_line=None, more_songs=None):
+    """Runs page scripts [(name, script)] one after another on the null sinks `sinks`, songs made with sox (and
+    by `more_songs`(folder)), in a desktop of `size`. Gives [(report, heard, log lines)] in order, or None when
+    the sound server does not start or a tool is missing."""
     missing = tool_missing() or next((t for t in ("sox", "parec", "ffmpeg") if not shutil.which(t)), None)
     if missing:
         print(f"FAILED: {missing} is not installed (run scripts/setup)")
@@ -326,6 +326,8 @@ def run_console(sinks, runs, problems, size=(1600, 1000), on_line=None):
         try:
             folder = os.path.join(s.root, "music")
             make_songs(folder)
+            if more_songs:
+                more_songs(folder)
             for name, script in runs:
                 results.append(drive(s, standin, folder, script, name, problems, on_line))
         finally:

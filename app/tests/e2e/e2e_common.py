@@ -4,6 +4,7 @@ sink."""
 
 import array
 import json
+import math
 import os
 import subprocess
 
@@ -34,6 +35,22 @@ def tone_hz(samples, rate):
         return 0.0, rms
     periods = sorted(b - a for a, b in zip(rising, rising[1:]))
     return rate / periods[len(periods) // 2], rms
+
+
+def level_at(samples, hz, rate=48000, whole=False):
+    """The amplitude of one frequency in the left channel (Goertzel over the middle half, or all)."""
+    left = samples[0::2]
+    if not whole:
+        left = left[len(left) // 4: len(left) * 3 // 4]
+    n = len(left)
+    if n == 0:
+        return 0.0
+    k = 2 * math.cos(2 * math.pi * hz / rate)
+    s1 = s2 = 0.0
+    for x in left:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / n
 
 
 def record_sink(env, sink="e2e_out", seconds=1.5):

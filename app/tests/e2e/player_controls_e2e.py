@@ -12,7 +12,6 @@ scheme (as in player_e2e.py).
   player_controls_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
 import json
-import math
 import os
 import subprocess
 import sys
@@ -22,7 +21,7 @@ import urllib.request
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, HERE)
 from player_e2e import check, dbfs, player_states, run_with_sound, seed, shot, start_playing, track, wait_player  # noqa: E402
-from e2e_common import record_sink  # noqa: E402
+from e2e_common import level_at, record_sink  # noqa: E402
 from frontend_session import AppRun  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -46,22 +45,6 @@ SEED_WATCH = r"""
   };
 })();
 """
-
-
-def level_at(samples, hz, rate=48000, whole=False):
-    """The amplitude of one frequency in the left channel (Goertzel over the middle half, or all)."""
-    left = samples[0::2]
-    if not whole:
-        left = left[len(left) // 4: len(left) * 3 // 4]
-    n = len(left)
-    if n == 0:
-        return 0.0
-    k = 2 * math.cos(2 * math.pi * hz / rate)
-    s1 = s2 = 0.0
-    for x in left:
-        s1, s2 = x + k * s1 - s2, s1
-    power = s1 * s1 + s2 * s2 - k * s1 * s2
-    return 2 * math.sqrt(max(power, 0.0)) / n
 
 
 def sing_levels(samples, rate=48000):

@@ -10,8 +10,14 @@ import { now } from "../audio";
 import { beatIndexAt } from "../rules";
 
 export const SAMPLE_RHYTHMS = [1, 2, 4, 8, 16, 32];
-/** How far ahead grid repeats are sent, seconds. */
-export const AHEAD = 0.15;
+/**
+ * How far ahead grid repeats are sent, seconds. The deck's position is the
+ * sound leaving the speakers, while the native sampler compares a cue with
+ * the position it renders, which runs ahead by the output latency (about
+ * 0.2 s through a sound server); a cue that arrives after its beat was
+ * rendered is played late or dropped, so the lead covers that latency too.
+ */
+export const AHEAD = 0.5;
 
 export interface Repeat {
   slot: number;
