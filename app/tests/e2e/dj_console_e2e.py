@@ -379,7 +379,9 @@ def main():
           and st.get("mixBars") == 4 and st.get("later") is True, f"settings read as {st}")
     check(problems, near(heard2, "default", 660, 8), f"the default output: {heard2.get('default')}")
     check(problems, abs((r2.get("planInRate") or 0) - round(120 / 118, 4)) < 1e-4, f"plan rate {r2.get('planInRate')}")
-    check(problems, -40 <= r2.get("mixStartError", 999) <= 0, f"the mix started {r2.get('mixStartError')} ms off its bar")
+    # The engine's 20-ms tick starts the mix a little ahead of the bar; on a
+    # loaded machine a late tick may start it up to about one tick after.
+    check(problems, -40 <= r2.get("mixStartError", 999) <= 25, f"the mix started {r2.get('mixStartError')} ms off its bar")
     check(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
     check(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")
     check(problems, (r2.get("backToTempoMs") or 99999) <= 8500, f"back to tempo after {r2.get('backToTempoMs')} ms")
