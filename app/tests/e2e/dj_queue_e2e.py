@@ -11,7 +11,8 @@ first row of the queue onto the third. A local playlist is made and filled
 from the track menu; a song added to it through the bridge alone moves its
 count (the "playlists" event). After a reload of "/dj" the queue is as it
 was; AutoMix, started from a 120 BPM song on deck A, loads the queue's first
-song on deck B and mixes to it, and that song is heard.
+song on deck B and mixes to it, and that song is heard; the queue's next
+song then waits on deck A.
 Run 2, after a restart of the application: the playlist and its count are
 still there. Screenshots in English.
 
@@ -76,6 +77,12 @@ E2E.onConsole(
       await pick("the mix", () => engine.state.auto.mixing);
       await E2E.until("the mix's end", () => !engine.state.auto.mixing, 60000);
       r.afterMix = { aPlaying: A.state.playing, bPlaying: B.state.playing, fader: engine.state.crossfader };
+      // The mix's end loads the queue's next song on deck A; deck B is heard once that load is over.
+      await E2E.until("the next queued song on deck A", () => A.state.track?.name === "Music High" && A.state.status === "ready", 30000)
+        .catch(() => null);
+      r.nextOnA = A.state.track?.name ?? null;
+      const at = B.position();
+      await E2E.until("deck B moving", () => B.position() > at + 0.5, 10000).catch(() => null);
       await E2E.record("automix", "e2e_a");
       engine.setAutoMix(false);
       B.pause();
@@ -271,6 +278,7 @@ def main():
     check(problems, after.get("bPlaying") is True and after.get("aPlaying") is False and after.get("fader") == 1,
           f"after the mix {after}")
     check(problems, near("automix", SONGS[want[0]]), f"after the mix heard {heard.get('automix')}")
+    check(problems, r1.get("nextOnA") == want[1], f"after the mix deck A took {r1.get('nextOnA')!r}")
     check(problems, r2.get("countAfterRestart") == "2", f"the playlist's count after a restart {r2.get('countAfterRestart')!r}")
     check(problems, sorted(r2.get("playlistRows") or []) == ["Music Low", "Tone B"],
           f"the playlist after a restart {r2.get('playlistRows')}")
