@@ -93,14 +93,14 @@ E2E.onConsole(
 
 
 def make_crate(folder):
-    """30 short tagged songs, made once and copied. Each carries a 4 MB cover of noise, which the
+    """30 short tagged songs, made once and copied. Each carries a 12 MB cover of noise, which the
     library reads with the tags: a scan of them lasts some frames, so its status line is drawn."""
     os.makedirs(folder)
     first = os.path.join(folder, "song01.flac")
     cover = os.path.join(folder, "cover.png")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", first + ".raw.flac", "synth", "7", "sine", "330", "vol",
                     "0.4"], check=True, timeout=60)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "nullsrc=s=1200x1200,geq=random(1)*255:random(2)*255:random(3)*255",
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "nullsrc=s=2000x2000,geq=random(1)*255:random(2)*255:random(3)*255",
                     "-frames:v", "1", "-pix_fmt", "rgb24", cover], check=True, timeout=60)
     for i in range(1, SONGS + 1):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-i", first + ".raw.flac", "-i", cover, "-map", "0:a", "-map",
