@@ -63,6 +63,9 @@ E2E.onConsole(
     await E2E.until("the star on", () => star().getAttribute("aria-pressed") === "true", 20000);
     r.star = star().getAttribute("title");
     document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
+    // The star shows the choice at once; the filter follows the user record,
+    // which the favourite's request refreshes when it is answered.
+    await E2E.until("the favourites filter", () => names().includes("Service One"), 20000).catch(() => {});
     await E2E.sleep(300);
     r.favourites = names();
     document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
