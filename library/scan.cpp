@@ -468,6 +468,9 @@ Status write_rows(const LibraryApp& app, int64_t folder_id, const std::vector<Fo
       if (handled % kProgressEvery == 0) emit(app.events.get(), "library-scan", to_json(progress));
     }
   };
+  // The files before the first to read are only counted; the first to read is
+  // announced before its tags are read, so that a scan is seen from its start.
+  if (!todo.empty()) handle_until(todo[0] + 1);
   ReadAhead ahead(files, todo);
   ahead.start(static_cast<unsigned>(std::min<size_t>(helper_count(), todo.size())));
   for (size_t first = 0; first < todo.size();) {

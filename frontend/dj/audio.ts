@@ -106,6 +106,8 @@ export function finite(value: unknown): number | null {
 export function sameOriginAudio(link: string): string {
   try {
     const url = new URL(link, location.href);
+    // A file path goes to the native side as written; the parsed address would escape its spaces.
+    if (url.protocol === "file:") return link;
     if (url.pathname.startsWith("/api/mp3/")) return url.pathname + url.search;
     return url.href;
   } catch {

@@ -93,6 +93,8 @@ describe("shared pieces", () => {
     ["https://morvink.app/api/mp3/abc?x=1", "/api/mp3/abc?x=1"],
     ["local-track:local:7", "local-track:local:7"],
     ["file:///music/a.mp3", "file:///music/a.mp3"],
+    // The native side takes a file path as written: spaces and other letters stay unescaped.
+    ["file:///music/deck a/گل.flac", "file:///music/deck a/گل.flac"],
   ])("sameOriginAudio(%s)", (link, want) => expect(sameOriginAudio(link)).toBe(want));
   it("the peak meter writes only the first element", () => {
     const m = new PeakMeter();

@@ -69,6 +69,27 @@ TEST_F(Scan, ProgressEveryTwentyFiveFilesThenFinished) {
   }
 }
 
+// Progress reaches the page before the files it announces are read: a
+// folder read within one batch still shows its scan while it is read.
+TEST_F(Scan, ProgressBeforeTheFirstFileIsRead) {
+  struct RowsAtEvents final : EventSink {
+    LibraryFixture* fx = nullptr;
+    std::vector<std::string> seen;
+    void emit(std::string_view event, const json::Value& payload) override {
+      if (event == "library-scan")
+        seen.push_back(payload.dump() + " " + fx->query("SELECT COUNT(*) FROM local_tracks"));
+    }
+  };
+  auto sink = std::make_shared<RowsAtEvents>();
+  sink->fx = &fx;
+  fx.app.events = sink;
+  for (int i = 0; i < 30; ++i) make_audio(root / ("s" + std::to_string(i) + ".wav"));
+  scan();
+  ASSERT_EQ(sink->seen.size(), 3u);
+  EXPECT_EQ(sink->seen[0], progress(0, 30, false) + " 0");
+  EXPECT_EQ(sink->seen[2], progress(30, 30, true) + " 30");
+}
+
 TEST_F(Scan, KeepsAudioExtensionsSkipsHiddenNamesAndSortsByComponent) {
   for (const char* f : {"Song.MP3", "a.Flac", "song.mp4", "song", ".mp3", ".cache/x.mp3", "set.flac/inner.wav",
                         "A/x.mp3", "A B/y.mp3", "A.mp3", "A/sub/z.ogg", "B.opus", "notes.txt"})

@@ -126,8 +126,14 @@ TEST(Forwarding, SearchThroughTheStandinGainsFeatures) {
   fx.standin.add_track({"t2", "Two", "B"});
   fx.store("t2", R"({"features":{"bpm":101}})");
   const ApiAnswer a = fx.ask("GET", "/api/v3/search?q=x");
-  EXPECT_EQ(a.body, R"({"tracks":[{"artist":"A","audioFeatures":null,"id":"t1","trackName":"One"},)"
-                    R"({"artist":"B","audioFeatures":{"bpm":101},"id":"t2","trackName":"Two"}]})");
+  // Both the search's results and its track list gain the stored features.
+  EXPECT_EQ(
+      a.body,
+      R"({"results":[{"artists":[{"name":"A"}],"audioFeatures":null,"id":"t1","kind":"track","name":"One",)"
+      R"("playUrl":"/api/mp3/t1"},{"artists":[{"name":"B"}],"audioFeatures":{"bpm":101},"id":"t2","kind":"track",)"
+      R"("name":"Two","playUrl":"/api/mp3/t2"}],)"
+      R"("tracks":[{"artist":"A","audioFeatures":null,"id":"t1","trackName":"One"},)"
+      R"({"artist":"B","audioFeatures":{"bpm":101},"id":"t2","trackName":"Two"}]})");
 }
 
 TEST(Forwarding, ServiceDown) {

@@ -7,8 +7,10 @@ user's song under "Songs". Its star favourites it at the stand-in and the
 favourites filter then keeps it; its "↓" downloads it through the native
 queue, after which "Downloaded" counts and lists it. A local playlist is
 made from the tree, takes a row from the track menu (its count follows the
-"playlists" event), is renamed and deleted from its own menu. Screenshots in
-English and Persian.
+"playlists" event), is renamed and deleted from its own menu. At the end of
+the Persian run the stand-in is stopped: the downloaded song loads on deck A
+from the disk and is heard at the null sink. Screenshots in English and
+Persian.
 
   dj_browser_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -22,7 +24,7 @@ ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
-from page_run import console_session, drive_page  # noqa: E402
+from page_run import console_session, drive_page, sink_recorder  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -61,9 +63,13 @@ E2E.onConsole(
     await E2E.until("the star on", () => star().getAttribute("aria-pressed") === "true", 20000);
     r.star = star().getAttribute("title");
     document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
+    // The star shows the choice at once; the filter follows the user record,
+    // which the favourite's request refreshes when it is answered.
+    await E2E.until("the favourites filter", () => names().includes("Service One"), 20000).catch(() => {});
     await E2E.sleep(300);
     r.favourites = names();
     document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
+    await E2E.until("the unfiltered list", () => row("Service One"));
 
     if (count(W.downloaded) !== "1") row("Service One").querySelector(".download-cell").click();
     await E2E.until("the download", () => count(W.downloaded) === "1", 60000);
@@ -109,6 +115,23 @@ E2E.onConsole(
     await pick("the delete", () => !source("Peak time"));
     r.playlists = (await E2E.ipc().invoke("playlists_list", {})).map((p) => p.name);
 
+    if (W.stopService) {
+      // With the stand-in stopped the downloaded song loads and plays from the disk.
+      await E2E.log("STOP");
+      for (let i = 0; i < 300 && (await fetch("/api/app/config").then((x) => x.ok, () => false)); i++) await E2E.sleep(100);
+      source(W.downloaded).click();
+      await pick("the downloaded song", () => row("Service One"));
+      const [A] = engine.decks;
+      row("Service One").querySelector('.dj-browser__load button[aria-label$="deck A"]').click();
+      await E2E.until("deck A", () => A.state.track?.id === "s1" && ["ready", "error"].includes(A.state.status), 30000);
+      r.offlineDeck = A.state.status;
+      engine.setCrossfader(-1);
+      A.play();
+      await E2E.sleep(800);
+      await E2E.record("offline", "e2e_a");
+      A.pause();
+    }
+
    } catch (e) {
     r.failure = String(e);  // the stack alone does not name the step
     throw e;
@@ -140,24 +163,27 @@ def fa_words():
     fav = json.loads(favs[favs.index("fav: ") + 5:favs.index("\n", favs.index("fav: "))].rstrip(","))
     return {"lang": "fa", "songs": word("songs"), "downloaded": word("downloaded"), "favOnly": fav,
             "addToPlaylist": word("addToPlaylist"), "rename": word("rename"), "deletePlaylist": word("deletePlaylist"),
-            "addFolder": word("addFolder")}
+            "addFolder": word("addFolder"), "rescan": word("rescan")}
 
 
 def main():
     problems = []
     runs = {}
     args = ("--song", "s1:6", "--track", "s1:Service One:Stand In")
+    heard = {}
     with console_session(STANDIN_EXE, standin_args=args) as (s, standin):
         folder = os.path.join(s.root, "music")
         make_songs(folder)
-        for lang, words in (("en", WORDS["en"]), ("fa", fa_words())):
+        # The Persian run, the last, ends with the stand-in stopped.
+        for lang, words in (("en", WORDS["en"]), ("fa", {**fa_words(), "stopService": True})):
             init = (f"window.__E2E_FOLDER__ = {json.dumps(folder + '-' + lang if lang != 'en' else folder)};\n"
                     f"window.__E2E_WORDS__ = {json.dumps(words)};\n"
 
                     f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n' + COMMON + SCRIPT)
             if lang != "en":
                 make_songs(folder + "-" + lang)
-            runs[lang] = drive_page(s, APP, standin.url(), init, "dj-browser-" + lang, SHOTS, timeout=180)
+            handlers = {"REC": sink_recorder(s, heard), "STOP": lambda run, rest: standin.stop()}
+            runs[lang] = drive_page(s, APP, standin.url(), init, "dj-browser-" + lang, SHOTS, handlers, timeout=180)
             if lang == "en":
                 with urllib.request.urlopen(standin.url("/__standin/catalog"), timeout=10) as f:
                     catalog = json.loads(f.read())
@@ -177,6 +203,10 @@ def main():
         check(problems, r.get("favourites") == ["Service One"], f"{lang}: favourites filter {r.get('favourites')}")
         check(problems, r.get("downloaded") == ["Service One"], f"{lang}: downloaded {r.get('downloaded')}")
         check(problems, r.get("playlists") == [], f"{lang}: playlists left {r.get('playlists')}")
+    fa = runs["fa"][0] or {}
+    got = heard.get("offline", (0, 0))
+    check(problems, fa.get("offlineDeck") == "ready" and abs(got[0] - 440) <= 8 and got[1] > 0.02,
+          f"the downloaded song with the stand-in stopped: deck {fa.get('offlineDeck')}, heard {got}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

@@ -5,7 +5,10 @@ stand-in. The button opens the shell's GTK folder chooser; xdotool answers
 it (Ctrl+L, the folder's path, Return). The tree then lists the folder with its count
 of 30 and the table shows its 30 songs with their durations. A status line
 "Reading … of …" caught while the library reads the folder names its total
-of 30; thirty small files are mostly read before the folder is on screen. Screenshots in English and Persian.
+of 30; thirty small files are mostly read before the folder is on screen.
+With the folder open, the driver changes every file and presses "Rescan"
+with the real pointer: the status line then shows "Reading 0 of 30…" while
+the folder is read again. Screenshots in English and Persian.
 
   dj_folder_scan_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -21,7 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
 from dj_browser_e2e import fa_words  # noqa: E402
-from page_run import console_session, drive_page  # noqa: E402
+from page_run import console_session, drive_page, window_origin  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -62,6 +65,20 @@ E2E.onConsole(
     r.names = rows().map((tr) => tr.querySelector(".dj-browser__name").textContent);
     r.durations = [...new Set(rows().map((tr) => [...tr.cells].map((c) => c.textContent).find((t) => /^\d+:\d\d$/.test(t))))];
     await E2E.shot("dj-folder-scan-" + W.lang + ".png");
+
+    // The driver changes every file and presses "Rescan" of the open folder: the status line follows
+    // that scan from its first file.
+    r.statusesOnAdd = r.statuses;
+    r.statuses = [];
+    const before = r.progress.length;
+    const rescan = [...document.querySelectorAll(".dj-browser__tools button")].find((b) => b.textContent === W.rescan);
+    const box = rescan.getBoundingClientRect();
+    await E2E.log("TOUCH " + JSON.stringify({ x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) }));
+    await E2E.until("the rescan's end", () => r.progress.slice(before).some((p) => p[2]), 60000);
+    r.rescanProgress = r.progress.slice(before);
+    r.progress = r.progress.slice(0, before);
+    await E2E.until("the status after the rescan", () => !document.querySelector(".dj-browser__status").textContent.startsWith(W.reading));
+    r.countAfterRescan = source(name).querySelector(".dj-browser__count")?.textContent ?? null;
    } catch (e) {
     r.failure = String(e);
     const text = (sel) => document.querySelector(sel)?.textContent ?? null;
@@ -76,25 +93,31 @@ E2E.onConsole(
 
 
 def make_crate(folder):
-    """30 short tagged songs, made once and copied."""
+    """30 short tagged songs, made once and copied. Each carries a 12 MB cover of noise, which the
+    library reads with the tags: a scan of them lasts some frames, so its status line is drawn."""
     os.makedirs(folder)
     first = os.path.join(folder, "song01.flac")
+    cover = os.path.join(folder, "cover.png")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", first + ".raw.flac", "synth", "7", "sine", "330", "vol",
                     "0.4"], check=True, timeout=60)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "nullsrc=s=2000x2000,geq=random(1)*255:random(2)*255:random(3)*255",
+                    "-frames:v", "1", "-pix_fmt", "rgb24", cover], check=True, timeout=60)
     for i in range(1, SONGS + 1):
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-i", first + ".raw.flac", "-metadata",
-                        f"title=Crate song {i:02d}", os.path.join(folder, f"song{i:02d}.flac")], check=True, timeout=60)
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-i", first + ".raw.flac", "-i", cover, "-map", "0:a", "-map",
+                        "1:v", "-c", "copy", "-disposition:v", "attached_pic", "-metadata", f"title=Crate song {i:02d}",
+                        os.path.join(folder, f"song{i:02d}.flac")], check=True, timeout=60)
     os.remove(first + ".raw.flac")
+    os.remove(cover)
 
 
-def answer_dialog(s, path):
-    """Finds the folder chooser, types the folder into its location field and accepts it."""
+def answer_dialog(s, path, title="Choose a folder"):
+    """Finds the folder chooser titled `title`, types the folder into its location field and accepts it."""
     env = s.env()
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True, timeout=30)  # noqa: E731
     end = time.monotonic() + 30
     win = ""
     while time.monotonic() < end and not win:
-        win = xdo("search", "--onlyvisible", "--name", "^Choose a folder$").stdout.split()
+        win = xdo("search", "--onlyvisible", "--name", "^" + title + "$").stdout.split()
         win = win[-1] if win else ""
         time.sleep(0.2)
     if not win:
@@ -112,8 +135,18 @@ def answer_dialog(s, path):
     xdo("key", "Return")
     time.sleep(1.0)
     # Return in a folder chooser first enters the typed folder; the second accepts it.
-    if xdo("search", "--onlyvisible", "--name", "^Choose a folder$").stdout.split():
+    if xdo("search", "--onlyvisible", "--name", "^" + title + "$").stdout.split():
         xdo("key", "Return")
+
+
+def touch_and_rescan(s, run, crate, ask):
+    """Gives every song of the crate a new modification time, then clicks the page's point `ask`."""
+    later = time.time() + 60
+    for entry in os.listdir(crate):
+        os.utime(os.path.join(crate, entry), (later, later))
+    ox, oy = window_origin(s, run)
+    subprocess.run(["xdotool", "mousemove", str(ox + ask["x"]), str(oy + ask["y"]), "click", "1"], env=s.env(),
+                   check=True, timeout=30)
 
 
 def main():
@@ -123,7 +156,7 @@ def main():
         folder = os.path.join(s.root, "music")
         make_songs(folder)
         for lang in ("en", "fa"):
-            words = {"lang": "en", "addFolder": "Add folder", "reading": "Reading "} if lang == "en" else {
+            words = {"lang": "en", "addFolder": "Add folder", "rescan": "Rescan", "reading": "Reading "} if lang == "en" else {
                 **fa_words(), "reading": "\u062e\u0648\u0646\u062f\u0646 "}
             crate = os.path.join(s.root, "crate-" + lang)
             make_crate(crate)
@@ -131,7 +164,9 @@ def main():
                     f"window.__E2E_WORDS__ = {json.dumps(words, ensure_ascii=False)};\n"
                     f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n' + COMMON + SCRIPT)
             runs[lang] = drive_page(s, APP, standin.url(), init, "dj-folder-scan-" + lang, SHOTS,
-                                    {"DIALOG": lambda run, rest: answer_dialog(s, rest)}, timeout=180)
+                                    {"DIALOG": lambda run, rest: answer_dialog(s, rest),
+                                     "TOUCH": lambda run, rest, crate=crate: touch_and_rescan(s, run, crate, json.loads(rest))},
+                                    timeout=180)
 
     for lang in ("en", "fa"):
         r, lines, stderr = runs[lang]
@@ -143,8 +178,15 @@ def main():
         # Thirty small files are usually read within one frame, before the folder is on screen:
         # a scan line, when one was caught, names the folder's total.
         total = str(SONGS) if lang == "en" else "\u06f3\u06f0"
-        check(problems, all(t.endswith(total + "\u2026") for t in r.get("statuses") or []),
+        check(problems, all(t.endswith(total + "\u2026") for t in (r.get("statusesOnAdd") or []) + (r.get("statuses") or [])),
               f"{lang}: scan lines {r.get('statuses')}")
+        # With the folder open the rescan's first progress reaches the status line.
+        check(problems, r.get("statuses") and r["statuses"][0] == (
+            "Reading 0 of 30\u2026" if lang == "en" else "\u062e\u0648\u0646\u062f\u0646 \u06f0 \u0627\u0632 \u06f3\u06f0\u2026"),
+              f"{lang}: scan lines during the rescan {r.get('statuses')}")
+        check(problems, [p[0] for p in r.get("rescanProgress") or []] == [0, 25, 30],
+              f"{lang}: the rescan's progress {r.get('rescanProgress')}")
+        check(problems, r.get("countAfterRescan") in ("30", "\u06f3\u06f0"), f"{lang}: the count after the rescan {r.get('countAfterRescan')!r}")
         progress = r.get("progress") or []
         check(problems, progress and all(p[1] == SONGS for p in progress) and progress[-1][2],
               f"{lang}: the library's scan progress {progress}")

@@ -23,7 +23,7 @@ ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
-from page_run import console_session, drive_page  # noqa: E402
+from page_run import console_session, drive_page, window_origin  # noqa: E402
 
 APP, STANDIN_EXE, DRAG_SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 else None
@@ -84,13 +84,6 @@ def sox(path, title, hz):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-i", tmp, "-metadata", "title=" + title, path], check=True,
                    timeout=60)
     os.remove(tmp)
-
-
-def window_origin(s, run):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", run.window or run.find_window()],
-                         env=s.env(), capture_output=True, text=True, timeout=30).stdout
-    geo = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(geo["X"]), int(geo["Y"])
 
 
 def drag_files(s, run, x, y, paths):

@@ -7,10 +7,11 @@ line goes to the handler named WORD. Needs scripts/testenv on sys.path."""
 import contextlib
 import json
 import os
+import subprocess
 import time
 
 from desktop_session import DesktopSession
-from e2e_common import start_pulse, stop_pulse
+from e2e_common import record_sink, start_pulse, stop_pulse, tone_hz
 from frontend_session import AppRun, Standin, WindowManager, tool_missing
 
 
@@ -42,6 +43,24 @@ def drive_page(s, app, standin_url, init, name, shots=None, handlers=None, timeo
         stderr = list(run.stderr)
         run.stop()
     return report, lines, stderr
+
+
+def sink_recorder(s, heard):
+    """A handler for "LOG REC TAG SINK" lines: records 1.2 s of SINK's monitor into heard[TAG] as (pitch, RMS)."""
+
+    def rec(run, rest):
+        tag, sink = rest.split(" ", 1)
+        heard[tag] = tone_hz(record_sink(s.env(), sink, 1.2), 48000)
+
+    return rec
+
+
+def window_origin(s, run):
+    """The screen position of the run's window, where the page's (0, 0) is."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", run.window or run.find_window()],
+                         env=s.env(), capture_output=True, text=True, timeout=30).stdout
+    geo = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(geo["X"]), int(geo["Y"])
 
 
 @contextlib.contextmanager

@@ -2,21 +2,29 @@
 """End to end: the decks' stems panel and analysis button in the real "/dj"
 console, signed in at the service stand-in, with the time-branch test model
 in the models folder. "Separate" on deck A goes working, then ready; the
-library then knows the track's stems. Screenshots in both languages.
+library then knows the track's stems. In English, "Vocal" off lowers deck
+A's level at the null sink by the model's vocal share, "Save all" (its
+folder chooser answered with xdotool) writes the four stems as WAV files,
+and "Analyse" on deck B, with the tiny analysis models, turns to
+"Analysed ✓" and fills the empty hot cues with the stored ones.
+Screenshots in both languages.
 
   stems_panel_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
 import json
 import os
 import subprocess
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
+from analysis_selftest import MODELS, write_clicks  # noqa: E402
 from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
-from page_run import console_session, drive_page  # noqa: E402
+from dj_folder_scan_e2e import answer_dialog  # noqa: E402
+from page_run import console_session, drive_page, sink_recorder  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -25,8 +33,9 @@ SCRIPT = r"""
 E2E.onConsole(
   (ids) => ({ id: ids[window.__E2E_TONE__], playUrl: "local-track:" + ids[window.__E2E_TONE__], name: window.__E2E_TONE__,
     artists: [{ name: "Sine" }] }),
-  async (r, engine) => {
-    const [A] = engine.decks;
+  async (r, engine, ids) => {
+   try {
+    const [A, B] = engine.decks;
     await E2E.until("deck A ready", () => A.state.status === "ready");
     const panel = () => document.querySelector('[data-deck="a"] .dj-stems');
     await E2E.until("the stems panel idle", () => panel()?.getAttribute("data-state") === "idle");
@@ -46,49 +55,134 @@ E2E.onConsole(
     await E2E.shot(window.__E2E_SHOT__);
     const known = await E2E.ipc().invoke("library_known", {});
     r.known = known.stems.includes(A.state.track.id);
+    if (!window.__E2E_MORE__ || r.states.at(-1) !== "ready") return;
+
+    // "Vocal" off takes the vocal stem out of what the deck plays.
+    engine.setCrossfader(-1);
+    A.play();
+    await E2E.sleep(800);
+    await E2E.record("all", "e2e_a");
+    const vocal = [...panel().querySelectorAll(".dj-stems__part > button")].find((b) => b.textContent === "Vocal");
+    vocal.click();
+    await E2E.sleep(500);
+    r.vocalPressed = vocal.getAttribute("aria-pressed");
+    await E2E.record("novocal", "e2e_a");
+    A.pause();
+
+    // "Save all": the folder chooser answered by the driver, then the note.
+    [...panel().querySelectorAll("button")].find((b) => b.textContent === "Save all").click();
+    await E2E.log("SAVE " + window.__E2E_EXPORT__);
+    await E2E.until("the export's note", () => [...panel().querySelectorAll("button")].some((b) => b.textContent === "✓"), 60000);
+    r.exportNote = [...panel().querySelectorAll("button")].find((b) => b.textContent === "✓").title;
+
+    // "Analyse" on deck B: the button turns to "Analysed ✓" and the song's stored hot cues fill the empty pads.
+    await B.load({ id: ids["clicks"], link: "local-track:" + ids["clicks"], name: "clicks", artist: "" });
+    await E2E.until("deck B ready", () => B.state.status === "ready" && B.state.track?.name === "clicks");
+    const analyse = () => document.querySelector('[data-deck="b"] .dj-analyse');
+    await E2E.until("deck B's analysis button", analyse);
+    r.analyseBefore = analyse().textContent;
+    r.cuesBefore = B.state.hotCues.filter((c) => c !== null).length;
+    analyse().click();
+    await E2E.until("the analysis", () => analyse()?.textContent === "Analysed ✓", 120000);
+    await E2E.until("the saved hot cues", () => B.state.hotCues.some((c) => c !== null), 20000).catch(() => null);
+    r.cues = B.state.hotCues;
+    r.stored = ((await E2E.ipc().invoke("library_analysis", { ids: [ids["clicks"]] }))[ids["clicks"]] || {}).hotCues ?? null;
+    await E2E.shot("stems-analysed-en.png");
+   } catch (e) {
+    r.failure = String(e);  // the stack alone does not name the step
+    throw e;
+   }
   },
 );
 """
 
 
-def drive(s, standin, folder, script, name):
+def drive(s, standin, folder, script, name, heard):
     init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + script
-    report, lines, _ = drive_page(s, APP, standin.url(), init, name, SHOTS)
+    handlers = {"REC": sink_recorder(s, heard), "SAVE": lambda run, rest: answer_dialog(s, rest, "Save to this computer")}
+    report, lines, _ = drive_page(s, APP, standin.url(), init, name, SHOTS, handlers, timeout=300)
     return report, lines
+
+
+def wav_shape(path):
+    """(channels, seconds) of a RIFF WAVE file of 16-bit or 32-bit float samples, else what is wrong."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return "not RIFF WAVE"
+    at, fmt = 12, None
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if kind == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[at + 8:at + 24])
+        elif kind == b"data" and fmt:
+            tag, channels, rate, _, align, bits = fmt
+            if tag not in (1, 3):
+                return f"format {tag}"
+            return channels, round(min(size, len(data) - at - 8) / align / rate)
+        at += 8 + size + (size & 1)
+    return "no data chunk"
 
 
 def main():
     problems = []
     runs = {}
+    heard = {}
 
     def models(s):
         folder = os.path.join(s.data_dir(), "models")
         os.makedirs(folder, exist_ok=True)
         subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "scripts", "make_test_model.py"), "stems-time",
                         os.path.join(folder, "htdemucs-v2-fp16.onnx")], check=True, timeout=60)
+        for kind, name in MODELS.items():
+            subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "scripts", "make_test_model.py"), kind,
+                            os.path.join(folder, name)], check=True, timeout=60)
 
     with console_session(STANDIN_EXE, models) as (s, standin):
         folder = os.path.join(s.root, "music")
         make_songs(folder)
+        # A minute of 120 BPM bars: hot cues are placed from 16 downbeats on.
+        write_clicks(os.path.join(folder, "clicks.wav"), seconds=60)
+        export = os.path.join(s.root, "export")
+        os.makedirs(export)
         # Each run separates a song of its own, so neither finds stored stems.
         for lang, word, tone in (("en", "Separate", "Tone A"), ("fa", "\u062c\u062f\u0627 \u06a9\u0631\u062f\u0646", "Tone B")):
             script = (f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n'
                       f"window.__E2E_SEPARATE__ = {json.dumps(word)};\n"
                       f"window.__E2E_TONE__ = {json.dumps(tone)};\n"
-                      f'window.__E2E_SHOT__ = "stems-ready-{lang}.png";\n' + SCRIPT)
-            runs[lang] = drive(s, standin, folder, script, "stems-" + lang)
+                      f'window.__E2E_SHOT__ = "stems-ready-{lang}.png";\n'
+                      f"window.__E2E_MORE__ = {json.dumps(lang == 'en')};\n"
+                      f"window.__E2E_EXPORT__ = {json.dumps(export)};\n" + SCRIPT)
+            runs[lang] = drive(s, standin, folder, script, "stems-" + lang, heard)
+        wavs = {name: wav_shape(os.path.join(export, name)) for name in sorted(os.listdir(export))}
 
     for lang, (r, lines) in runs.items():
         print(lang, json.dumps(r))
         if r is None:
             problems.append(f"{lang}: no report\n" + "\n".join(lines[-30:]))
             continue
-        check(problems, not r.get("error"), f"{lang}: page error {r.get('error')}")
+        check(problems, not r.get("error"), f"{lang}: page error {r.get('failure')} {r.get('error')}")
         check(problems, r.get("states", [])[:1] == ["working"] and r.get("states", [])[-1:] == ["ready"],
               f"{lang}: panel states {r.get('states')}, failure {r.get('failedText')!r}")
         check(problems, r.get("analyse") in ("Analyse", "Analysed ✓", "\u0622\u0646\u0627\u0644\u06cc\u0632",
                                               "\u0622\u0646\u0627\u0644\u06cc\u0632 \u0634\u062f\u0647 \u2713"),
               f"{lang}: analysis button {r.get('analyse')!r}")
+    r = runs["en"][0] or {}
+    print("heard", heard, "exported", wavs)
+    all_rms, without = heard.get("all", (0, 0))[1], heard.get("novocal", (0, 0))[1]
+    # The test model's vocal stem (its fourth source) is 0.4 of the song.
+    check(problems, r.get("vocalPressed") == "false" and all_rms > 0.05 and 0.5 < without / all_rms < 0.7,
+          f"Vocal off: pressed {r.get('vocalPressed')}, level {all_rms:.3f} then {without:.3f}")
+    parts = sorted(f"Sine - Tone A ({p}).wav" for p in ("Vocal", "Drums", "Bass", "Melody"))
+    check(problems, sorted(wavs) == parts and all(isinstance(v, tuple) and v[0] == 2 and 39 <= v[1] <= 41 for v in wavs.values()),
+          f"exported {wavs}")
+    check(problems, r.get("exportNote") == "Saved", f"the export's note {r.get('exportNote')!r}")
+    check(problems, r.get("analyseBefore") == "Analyse" and r.get("cuesBefore") == 0,
+          f"before the analysis: {r.get('analyseBefore')!r}, {r.get('cuesBefore')} cues")
+    stored = [c.get("ms") / 1000 for c in (r.get("stored") or [])[:8] if isinstance(c, dict)]
+    cues = [c for c in (r.get("cues") or []) if c is not None]
+    check(problems, stored and cues and all(abs(a - b) < 1e-6 for a, b in zip(cues, stored)),
+          f"hot cues {r.get('cues')} from the stored {r.get('stored')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

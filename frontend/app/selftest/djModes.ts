@@ -130,16 +130,18 @@ export async function libraryMode(report: Report): Promise<boolean> {
   await waitFor("scan", () => finished, 30000).catch(() => null);
   offScan();
   const tracks = await invoke<LibraryTrack[]>("library_tracks", { folderId: folder });
-  report.folderTracks = tracks.map((t) => `${t.title} | ${t.artist} | ${Math.round(Number(t.duration ?? 0))}s`);
+  // The library answers durations in milliseconds.
+  const seconds = (t: LibraryTrack) => Math.round(t.duration !== undefined ? Number(t.duration) : Number(t.duration_ms ?? 0) / 1000);
+  report.folderTracks = tracks.map((t) => `${t.title} | ${t.artist} | ${seconds(t)}s`);
   await sleep(1500);
-  const tree = document.querySelector(".dj-browser__tree") ?? document.body;
+  const tree = document.querySelector(".dj-browser__sources") ?? document.body;
   report.sources = [...tree.querySelectorAll("button, h2, h3, h4")].map((el) => (el.textContent ?? "").trim());
   buttonWithText(tree, (t) => t.includes("music-test"))?.click();
   await sleep(1500);
-  report.rowsShown = document.querySelectorAll(".dj-desktop-table tbody tr").length;
+  report.rowsShown = document.querySelectorAll(".dj-browser__table .dj-browser__row").length;
   report.rowButtons = {
-    analyse: document.querySelectorAll(".dj-desktop-table .dj-row-analyse").length,
-    star: document.querySelectorAll(".dj-desktop-table .dj-row-star").length,
+    analyse: document.querySelectorAll('.dj-browser__table .dj-browser__actions button[title="Analyse"]').length,
+    star: document.querySelectorAll(".dj-browser__table .dj-browser__star").length,
   };
   const finals = new Map<string, string>();
   const ids = new Set(tracks.map((t) => t.id));
@@ -148,7 +150,8 @@ export async function libraryMode(report: Report): Promise<boolean> {
     if (p.status === "done") finals.set(p.id, "done");
     if (p.status === "failed") finals.set(p.id, "failed: " + (p.message ?? ""));
   });
-  buttonWithText(document, (t) => t.trim() === "Analyse all" || t.trim() === "آنالیز همه")?.click();
+  // The bar's button carries the number of songs still to analyse: "Analyse all (2)".
+  buttonWithText(document, (t) => /^(Analyse all|آنالیز همه)( \(.*\))?$/.test(t.trim()))?.click();
   const all = await waitFor("analysis", () => [...ids].every((id) => finals.has(id)), 300000).catch(() => null);
   offAnalysis();
   report.analysis = all ? Object.fromEntries(finals) : "timeout";
@@ -172,8 +175,8 @@ export async function libraryMode(report: Report): Promise<boolean> {
         }
       : body;
     await sleep(1000);
-    report.bpmInRow = document.querySelector(".dj-desktop-table tbody tr td:nth-child(5)")?.textContent ?? null;
-    report.analysedTags = document.querySelectorAll(".dj-desktop-table .dj-tag--muted").length;
+    report.bpmInRow = document.querySelector(".dj-browser__table .dj-browser__row td:nth-child(5)")?.textContent ?? null;
+    report.analysedTags = document.querySelectorAll(".dj-browser__table .dj-browser__muted").length;
     const a = e.decks[0];
     await a.load({
       id: first.id,
@@ -192,7 +195,7 @@ export async function libraryMode(report: Report): Promise<boolean> {
     report.saveOfflineShownForLocal =
       !!document.querySelector(".dj-deck") && !!buttonWithText(document, (t) => t.includes("Save offline"));
   }
-  await invoke("library_remove_folder", { id: folder });
+  await invoke("library_remove_folder", { folderId: folder });
   return true;
 }
 
@@ -233,7 +236,9 @@ export async function fullRun(report: Report, mode: string): Promise<void> {
       return;
     }
   }
-  const outputs = await invoke<string[]>("audio_list_outputs");
+  // The native list holds {id, name} entries; the report keeps the names.
+  const devices = (await invoke<{ id?: unknown; name?: unknown }[] | null>("audio_list_outputs")) ?? [];
+  const outputs = devices.map((d) => String(d.name ?? ""));
   report.outputs = outputs;
   await log("outputs ok; root children " + (document.getElementById("root")?.childElementCount ?? 0));
   const search = await waitFor("search field", () => document.querySelector<HTMLInputElement>('input[type="search"]'));
@@ -256,7 +261,8 @@ export async function fullRun(report: Report, mode: string): Promise<void> {
     20000,
   );
   const started = Date.now();
-  const plays = () => [...document.querySelectorAll<HTMLButtonElement>(".dj-btn--play")];
+  // The decks' play buttons.
+  const plays = () => [...document.querySelectorAll<HTMLButtonElement>(".dj-btn--play, .dj-panel__play")];
   try {
     await waitFor("both decks loaded", () => plays().length === 2 && plays().every((b) => !b.disabled), 400000);
   } finally {
@@ -294,9 +300,9 @@ export async function fullRun(report: Report, mode: string): Promise<void> {
   }
   report.fxPeaks = fxPeaks;
   report.positionAfterFx = a.position();
-  const hyper = outputs.find((o) => o.includes("HyperDisplay"));
+  const hyper = devices.find((d) => String(d.name ?? "").includes("HyperDisplay"));
   if (hyper) {
-    e.applySettings({ ...e.state.settings, headsetDevice: hyper });
+    e.applySettings({ ...e.state.settings, headsetDevice: String(hyper.id ?? "") });
     await sleep(1000);
     const s = await invoke<AudioStatus>("audio_status");
     report.headsetAfterSwitch = {

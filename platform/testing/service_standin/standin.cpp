@@ -160,6 +160,8 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
               ",\"artist\":" + json_string(tracks_[i].artist) + ",\"audioFeatures\":null}";
     }
     body += "]";
+    // the search's own results: the song list, each with its address
+    if (r.path == "/api/v3/search") body += ",\"results\":" + song_list().dump();
     if (r.path == "/api/v3/user/library") {
       // the library rows of the catalogue model follow the song list
       const std::string rows = catalog_.library_fields().dump();
@@ -251,9 +253,8 @@ std::string ServiceStandin::analysis_json(std::string_view query) const {
   return body + "}}";
 }
 
-std::string ServiceStandin::dj_library_json() const {
-  // The user's songs are the stand-in's song list, each playing from its
-  // "/api/mp3/" path; the playlists are the catalogue model's.
+json::Value ServiceStandin::song_list() const {
+  // The stand-in's song list, each playing from its "/api/mp3/" path.
   json::Value tracks = json::Value::array();
   for (const auto& t : tracks_)
     tracks.push(json::Value::object()
@@ -263,8 +264,13 @@ std::string ServiceStandin::dj_library_json() const {
                     .set("artists", json::Array{json::Value::object().set("name", t.artist)})
                     .set("playUrl", "/api/mp3/" + t.id)
                     .set("audioFeatures", json::Value()));
+  return tracks;
+}
+
+std::string ServiceStandin::dj_library_json() const {
+  // The user's songs are the song list; the playlists are the catalogue model's.
   json::Value sections = catalog_.playlist_sections();
-  sections.set("tracks", std::move(tracks));
+  sections.set("tracks", song_list());
   return json::Value::object().set("sections", std::move(sections)).dump();
 }
 

@@ -107,6 +107,7 @@ class ServiceStandin {
   std::chrono::milliseconds hold_for(const RecordedRequest& request) const;
   Reply inbox_answer(const RecordedRequest& request);                  // under mutex_
   std::string dj_library_json() const;                                 // under mutex_
+  json::Value song_list() const;                                       // under mutex_
   std::string analysis_json(std::string_view query) const;             // under mutex_
   std::optional<Reply> player_answer(const RecordedRequest& request);  // under mutex_
 
