@@ -28,5 +28,6 @@ export default defineConfig({
     // CTest runs this suite beside the native tests; a busy two-core machine
     // can take several seconds for one rendered form.
     testTimeout: 30000,
+    setupFiles: ["tests/setup.ts"],
   },
 });
