@@ -96,6 +96,9 @@ function measureLead(
     outputChannelCount: [1],
     processorOptions: { frames: Math.round(TAP_SECONDS * sr) },
   });
+  // pulled by the graph through a silent gain, whatever the processor outputs
+  const mute = ctx.createGain();
+  mute.gain.value = 0;
   let over = false;
   const finish = (lead: number | null) => {
     if (over) return;
@@ -109,6 +112,7 @@ function measureLead(
     try {
       source.disconnect(tap);
       tap.disconnect();
+      mute.disconnect();
     } catch {
       // already apart
     }
@@ -122,7 +126,7 @@ function measureLead(
     finish(found ? found.frame / sr - startTime : null);
   };
   source.connect(tap);
-  tap.connect(ctx.destination);
+  tap.connect(mute).connect(ctx.destination);
   return cancel;
 }
 
