@@ -127,6 +127,7 @@ def automix(s, env):
         print(f"one analysis request for three songs gave the mix its records: {asked}")
     finally:
         if mix.SHOTS:
+            os.makedirs(mix.SHOTS, exist_ok=True)
             with open(os.path.join(mix.SHOTS, "player-automix-reports.json"), "w") as f:
                 json.dump({"reports": mix.reports(run), "exit": run.proc.poll(), "log": run.log_tail()}, f)
         run.stop()
@@ -151,16 +152,15 @@ def judge(samples):
     beat = sorted(tail)[len(tail) // 2]
     print(f"after the mix the incoming clicks came every {beat:.1f} ms")
     mix.check(abs(beat - 60000 / 124) < 4, f"after the mix the incoming song's beat is {beat:.1f} ms, not 483.9 ms")
-    offsets = [min((t - o for o in out_at), key=abs) for t in both]
-    print(f"{len(both)} incoming clicks while the outgoing song sounded, at (s of the recording): offset to the "
-          "nearest outgoing click (ms):\n" + " ".join(f"{t / 1000:.1f}:{d:+.0f}" for t, d in zip(both, offsets)))
-    # Open fault, printed rather than failed so that the rest of the run keeps
-    # guarding what works: the incoming clicks keep the outgoing tempo but lag
-    # by a constant that differs per run (60-175 ms so far). The stretch itself
-    # holds within 3 ms in Node, so the outgoing element's reported position
-    # likely trails what it plays.
-    if not all(abs(d) <= ALIGNED_MS for d in offsets):
-        print(f"OPEN FAULT: the incoming song's clicks were not within {ALIGNED_MS} ms of the outgoing song's")
+    # each incoming click against the outgoing click of its beat; one the
+    # fading outgoing song left under the detector's threshold has none
+    nearest = [(t, min((t - o for o in out_at), key=abs)) for t in both]
+    paired = [(t, d) for t, d in nearest if abs(d) < 250]
+    print(f"{len(paired)} incoming clicks while the outgoing song sounded, at (s of the recording): offset to the "
+          "nearest outgoing click (ms):\n" + " ".join(f"{t / 1000:.1f}:{d:+.0f}" for t, d in paired))
+    mix.check(len(paired) >= max(8, 0.8 * len(nearest)), f"too few incoming clicks on the outgoing song's beats: {nearest}")
+    late = [(round(t / 1000, 1), round(d)) for t, d in paired if abs(d) > ALIGNED_MS]
+    mix.check(not late, f"the incoming song's clicks were not within {ALIGNED_MS} ms of the outgoing song's: {late}")
 
 
 def main():

@@ -114,7 +114,9 @@ interface Pair {
 export function planLiveMix(out: TrackAnalysis, inc: TrackAnalysis, options: PlanOptions = {}): MixPlan | null {
   let D = options.durationSeconds ?? DEFAULT_CROSSFADE_SECONDS;
   if (!(D > 0)) return null;
-  D = Math.min(D, MAX_MIX_SECONDS);
+  // a pinned length is one this planner chose before (a phrase may reach
+  // 32 s); planning again must keep it, not cut it back to a set length
+  D = Math.min(D, options.pinDuration ? MAX_PHRASE_SECONDS : MAX_MIX_SECONDS);
   const W = D * 1000;
   const position = options.positionMs ?? 0;
   const outEnd = usableEndMs(out);

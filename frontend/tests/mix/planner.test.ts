@@ -76,6 +76,26 @@ describe("phrase lengths", () => {
     const plan = planLiveMix(out, inc, playbackMixOptions(settings(setting), setting))!;
     expect(plan.durationSeconds).toBeCloseTo(seconds, 6);
   });
+
+  it("planning a 16-bar mix again with its length pinned keeps the phrase and its cue", () => {
+    const out = track({ id: "a", bpm: 120, seconds: 64 });
+    const inc = track({ id: "b", bpm: 124, seconds: 64 });
+    const first = planLiveMix(out, inc, playbackMixOptions(settings(10), 10))!;
+    expect(first.durationSeconds).toBeCloseTo(32, 6);
+    for (const fixedTempo of [false, true]) {
+      const again = planLiveMix(out, inc, {
+        ...playbackMixOptions(settings(10), 10),
+        durationSeconds: first.durationSeconds,
+        pinDuration: true,
+        fixedTempo,
+        positionMs: 25000,
+      })!;
+      expect([again.durationSeconds, again.outgoingCueMs]).toEqual([first.durationSeconds, first.outgoingCueMs]);
+    }
+    // past the phrase's cue the song cannot hold it any more
+    const late = { ...playbackMixOptions(settings(10), 10), durationSeconds: 32, pinDuration: true, positionMs: 32900 };
+    expect(planLiveMix(out, inc, late)).toBeNull();
+  });
 });
 
 describe("styles", () => {
