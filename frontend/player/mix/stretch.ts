@@ -96,9 +96,6 @@ function measureLead(
     outputChannelCount: [1],
     processorOptions: { frames: Math.round(TAP_SECONDS * sr) },
   });
-  // pulled by the graph through a silent gain, whatever the processor outputs
-  const mute = ctx.createGain();
-  mute.gain.value = 0;
   let over = false;
   const finish = (lead: number | null) => {
     if (over) return;
@@ -112,7 +109,6 @@ function measureLead(
     try {
       source.disconnect(tap);
       tap.disconnect();
-      mute.disconnect();
     } catch {
       // already apart
     }
@@ -126,7 +122,7 @@ function measureLead(
     finish(found ? found.frame / sr - startTime : null);
   };
   source.connect(tap);
-  tap.connect(mute).connect(ctx.destination);
+  tap.connect(ctx.destination);
   return cancel;
 }
 
