@@ -101,8 +101,16 @@ class Page:
         middle one of the selection and picks the menu's play item."""
         st = self.wait(lambda x: len(x["songs"]) >= 3 and all(r["at"] for r in x["songs"][:3]), "the album's rows")
         rows = st["songs"][:3]
-        self.run.click(*rows[0]["at"])
-        self.wait(lambda x: x["songs"][0]["selected"], "the first row selected")
+        # a click that lands while the new page still settles is repeated
+        for attempt in range(3):
+            self.run.click(*rows[0]["at"])
+            try:
+                self.wait(lambda x: x["songs"][0]["selected"], "the first row selected", timeout=6 if attempt < 2 else 30)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                rows = self.wait(lambda x: len(x["songs"]) >= 3, "the album's rows")["songs"][:3]
         self.run.xdotool("keydown", "shift")
         try:
             self.run.click(*rows[2]["at"])

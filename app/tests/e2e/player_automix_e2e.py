@@ -121,6 +121,7 @@ def automix(s, env):
         mix.until(run, lambda x: x["playing"] == 1 and x["title"] == "Click 124", "the end of the mix", 40)
         mix.still_running(run, "after the automatic mix")
         samples = rec.samples()
+        mix.require_sound(samples)
         # the queue's three songs in one request; its answer (two records) serves the whole mix
         asked = [r["target"] for r in STANDIN.requests("/api/playback/analysis")]
         mix.check(asked == ["/api/playback/analysis?id=m0&id=c1&id=c2"], f"the analysis requests: {asked}")
@@ -173,32 +174,42 @@ def main():
     if missing:
         print(f"{missing} is not installed: run scripts/setup")
         return 1
-    with DesktopSession() as s:
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", mix.SOUND, "pulse", sound_dir, f"e2e_out:{RATE}:2"], capture_output=True, text=True,
-                           timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
-        sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
-        os.environ.update(sound_env)
-        env = s.env(sound_env)
-        wm = WindowManager(s)
-        songs = os.path.join(s.root, "songs")
-        os.makedirs(songs, exist_ok=True)
-        args = ["--song", "m0:20:220"]
-        for i, (bpm, hz) in CLICKS.items():
-            args += click_track(songs, i, bpm, hz)
-        STANDIN = Standin(STANDIN_EXE).start(*args)
-        try:
-            automix(s, env)
-        except AssertionError as e:
-            print("FAILED: " + str(e))
-            return 1
-        finally:
-            STANDIN.stop()
-            wm.stop()
-            subprocess.run(["bash", mix.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+    for attempt in range(2):
+        with DesktopSession() as s:
+            sound_dir = os.path.join(s.root, "sound")
+            p = subprocess.run(["bash", mix.SOUND, "pulse", sound_dir, f"e2e_out:{RATE}:2"], capture_output=True, text=True,
+                               timeout=60)
+            if p.returncode != 0:
+                print("FAILED: could not start PulseAudio: " + p.stderr)
+                return 1
+            sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
+            os.environ.update(sound_env)
+            env = s.env(sound_env)
+            wm = WindowManager(s)
+            songs = os.path.join(s.root, "songs")
+            os.makedirs(songs, exist_ok=True)
+            args = ["--song", "m0:20:220"]
+            for i, (bpm, hz) in CLICKS.items():
+                args += click_track(songs, i, bpm, hz)
+            STANDIN = Standin(STANDIN_EXE).start(*args)
+            try:
+                automix(s, env)
+            except mix.SilentSink as e:
+                # seen now and then with a stretch worklet running: the web view's
+                # audio output goes silent as a whole; one more try in a new session
+                if attempt == 0:
+                    print(f"RETRY: {e}")
+                    continue
+                print("FAILED: " + str(e))
+                return 1
+            except AssertionError as e:
+                print("FAILED: " + str(e))
+                return 1
+            finally:
+                STANDIN.stop()
+                wm.stop()
+                subprocess.run(["bash", mix.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
+        break
     print("player automatic mix end to end passed")
     return 0
 

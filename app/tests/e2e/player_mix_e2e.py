@@ -140,6 +140,16 @@ def until(run, accept, what, timeout=30):
     raise AssertionError(f"timed out waiting for {what}; last report {seen[-1] if seen else None}\n" + run.log_tail())
 
 
+class SilentSink(AssertionError):
+    """The sink's recording held no sound at all while the page reported playback."""
+
+
+def require_sound(samples):
+    """Raises SilentSink when a recording is digital silence from end to end."""
+    if max((abs(x) for x in samples), default=0.0) < 1e-4:
+        raise SilentSink(f"the sink recorded {len(samples)} samples of silence while the page reported a mix")
+
+
 class Recording:
     """The sink's monitor from now on, mono floats at 48 kHz, with the wall time of its start."""
 

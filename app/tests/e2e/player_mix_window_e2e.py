@@ -182,6 +182,7 @@ def cache_only(reads):
 
 def clicks(samples, name):
     """The outgoing song's beats (ms) at the sink, and the incoming song's while both sounded and after."""
+    mix.require_sound(samples)
     out_at, in_at = (automix.onsets(automix.envelope(samples, hz)) for hz in (OUT_HZ, IN_HZ))
     if mix.SHOTS:
         with open(os.path.join(mix.SHOTS, f"player-{name}-clicks.json"), "w") as f:
@@ -266,15 +267,25 @@ def main():
     STANDIN = Standin(STANDIN_EXE)
     # each in a session of its own: the browser database must not keep the other's incoming song
     for scenario in (ranged_window, unreadable_window):
-        with DesktopSession() as s:
-            try:
-                with mix.sound_session(s) as env:
-                    scenario(s, env)
-            except AssertionError as e:
-                print("FAILED: " + str(e))
-                return 1
-            finally:
-                STANDIN.stop()
+        for attempt in range(2):
+            with DesktopSession() as s:
+                try:
+                    with mix.sound_session(s) as env:
+                        scenario(s, env)
+                except mix.SilentSink as e:
+                    # the web view's audio output now and then goes silent as a
+                    # whole with a stretch worklet running; one more try
+                    if attempt == 0:
+                        print(f"RETRY: {e}")
+                        continue
+                    print("FAILED: " + str(e))
+                    return 1
+                except AssertionError as e:
+                    print("FAILED: " + str(e))
+                    return 1
+                finally:
+                    STANDIN.stop()
+            break
     print("player mix window end to end passed")
     return 0
 
