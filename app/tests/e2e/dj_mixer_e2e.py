@@ -367,7 +367,11 @@ def main():
     offsets = [round((k - min(ticks, key=lambda t: abs(t - k))) * 1000, 1) for k in kicks] if ticks else []
     print("ticks:", len(ticks), "kicks:", [round(k, 3) for k in kicks], "offsets ms:", offsets)
     check(problems, len(ticks) >= 8, f"{len(ticks)} ticks heard in 6 s")
-    check(problems, len(kicks) >= 3 and all(abs(o) <= 5 for o in offsets), f"kick hits off the beats by {offsets} ms")
+    # The press's own hit may land up to one output latency late when the
+    # press comes just before a beat (the page does not know that latency);
+    # every repeat after it is scheduled on the grid.
+    check(problems, len(kicks) >= 4 and all(abs(o) <= 5 for o in offsets[1:]) and abs(offsets[0]) <= 250,
+          f"kick hits off the beats by {offsets} ms")
     if (len(ticks) < 8 or len(kicks) < 3 or any(abs(o) > 5 for o in offsets)) and base.SHOTS and "kicks" in grabbed:
         keep_wav(os.path.join(base.SHOTS, "mixer-kicks.wav"), grabbed["kicks"])
     tails = {name: rms(grabbed[name], 0.0, 0.6) for name in ("tail-plain", "tail-echo", "tail-reverb") if name in grabbed}
