@@ -47,9 +47,10 @@ StemSession* wrap(models::OnnxSession session, bool graphics) {
     static constexpr std::array<int64_t, 4> kSpectrumShape{1, 4, static_cast<int64_t>(kBins),
                                                            static_cast<int64_t>(kFrames)};
     static const std::vector<std::string> kOutputs{"freq", "time"};
-    // "spec" is the separation model's own name for its spectrogram input.
+    // The model file names its spectrogram input with this short word.
+    static constexpr const char* kSpectrogramInput = "spec";
     return shared->run({models::InputTensor::floats("mix", kMixShape, mix),
-                        models::InputTensor::floats("spec", kSpectrumShape, spectrum)},
+                        models::InputTensor::floats(kSpectrogramInput, kSpectrumShape, spectrum)},
                        kOutputs);
   };
   made->graphics = graphics;
