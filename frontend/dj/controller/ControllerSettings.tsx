@@ -63,7 +63,7 @@ export function ControllerSettings({ controller }: { controller: DjController })
     return (
       <tr key={action.key} data-action={action.key}>
         <td className="py-0.5 pe-2">{action.label}</td>
-        <td className="font-mono">{describeBinding(binding)}</td>
+        <td className="font-mono" dir="ltr">{describeBinding(binding)}</td>
         <td className="flex gap-1">
           {on && (
             <LearnButton
@@ -102,7 +102,7 @@ export function ControllerSettings({ controller }: { controller: DjController })
   };
 
   return (
-    <section className="controller-settings flex flex-col gap-2" dir="ltr">
+    <section className="controller-settings flex flex-col gap-2">
       <h3 className="text-sm font-bold">{t.title}</h3>
       {!state.supported && <p className={muted}>{t.unsupported}</p>}
       {state.supported && !on && (
