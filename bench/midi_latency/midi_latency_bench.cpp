@@ -31,9 +31,12 @@
 #include "audio/spsc_ring.hpp"
 #include "midi/midi_state.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
+#include "platform/midi/testing/jack_controller.hpp"
 
 using namespace morvink;
 using Clock = std::chrono::steady_clock;
+
+using morvink::midi_port::testing::JackController;
 
 namespace {
 
@@ -154,7 +157,7 @@ bool run(uint32_t period) {
     std::fprintf(stderr, "no JACK server: %s\n", server.error().c_str());
     return false;
   }
-  RtMidiOut peer(RtMidi::UNIX_JACK, "bench-peer");
+  JackController peer("bench-peer");
   peer.openVirtualPort("controller");
 
   midi::MidiState state;

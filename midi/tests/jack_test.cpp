@@ -1,5 +1,6 @@
-// The MIDI commands on a real JACK server (dummy driver): RtMidi virtual
-// ports stand in for the controller and for a receiving device.
+// The MIDI commands on a real JACK server (dummy driver): a JACK client of
+// the test's stands in for the controller, an RtMidi virtual port for a
+// receiving device.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -11,10 +12,13 @@
 
 #include "midi/midi_state.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
+#include "platform/midi/testing/jack_controller.hpp"
 
 using namespace morvink;
 using namespace morvink::midi;
 using namespace std::chrono_literals;
+
+using morvink::midi_port::testing::JackController;
 
 namespace {
 
@@ -60,7 +64,7 @@ class Batches final : public Channel {
 // Waits until the controller's port is connected to the listened input: a
 // connection is made by JACK in its own time, so probes go out until a new
 // one comes back (at most ten seconds, for a loaded machine).
-void settle(RtMidiOut& controller, Batches& batches) {
+void settle(JackController& controller, Batches& batches) {
   const std::vector<uint8_t> probe = {0xFE};
   const size_t before = batches.probes();
   for (int i = 0; i < 400 && batches.probes() == before; ++i) {
@@ -131,7 +135,7 @@ struct Jack : ::testing::Test {
 }  // namespace
 
 TEST_F(Jack, MessagesArriveInOrderWithRisingNumbers) {
-  RtMidiOut controller(RtMidi::UNIX_JACK, "test-ctl");
+  JackController controller("test-ctl");
   controller.openVirtualPort("pads");
   const std::string id = id_named(midi_ports(state), "inputs", "test-ctl");
   ASSERT_EQ(id, "test-ctl#1");
@@ -199,7 +203,7 @@ TEST_F(Jack, SendReachesTheDeviceAndSurvivesThePageLoad) {
 }
 
 TEST_F(Jack, AControllerReplacedBetweenTwoListingsIsListenedAgain) {
-  auto controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "test-plug");
+  auto controller = std::make_unique<JackController>("test-plug");
   controller->openVirtualPort("pads");
   const std::string id = id_named(midi_ports(state), "inputs", "test-plug");
   ASSERT_EQ(id, "test-plug#1");
@@ -210,7 +214,7 @@ TEST_F(Jack, AControllerReplacedBetweenTwoListingsIsListenedAgain) {
   // The device goes and comes back under the same name; the port list
   // looks as before. The next listing attaches it to the same listener.
   controller.reset();
-  controller = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "test-plug");
+  controller = std::make_unique<JackController>("test-plug");
   controller->openVirtualPort("pads");
   ASSERT_EQ(id_named(midi_ports(state), "inputs", "test-plug"), id);
   settle(*controller, *batches);
@@ -224,14 +228,14 @@ TEST_F(Jack, AControllerReplacedBetweenTwoListingsIsListenedAgain) {
 // ports, and an input listened on it counts as attached.
 TEST_F(Jack, ListingFollowsTheServerThroughARestart) {
   {
-    RtMidiOut first(RtMidi::UNIX_JACK, "test-first");
+    JackController first("test-first");
     first.openVirtualPort("pads");
     ASSERT_EQ(id_named(midi_ports(state), "inputs", "test-first"), "test-first#1");
   }
   restart_server();
   if (HasFatalFailure()) return;
 
-  RtMidiOut second(RtMidi::UNIX_JACK, "test-second");
+  JackController second("test-second");
   second.openVirtualPort("pads");
   const json::Value listed = midi_ports(state);
   EXPECT_EQ(id_named(listed, "inputs", "test-second"), "test-second#1");
@@ -250,13 +254,13 @@ TEST_F(Jack, ListingFollowsTheServerThroughARestart) {
 }
 
 // A listened input and an open output across a server restart: the
-// connections of the server that went away are let go (the JACK library
-// frees their clients itself), the next listing attaches the input to the
-// controller on the new server, and sends reach the device there.
+// clients of the server that went away are closed, the next listing
+// attaches the input to the controller on the new server, and sends reach
+// the device there.
 TEST_F(Jack, ConnectionsFollowTheServerThroughARestart) {
   auto batches = std::make_shared<Batches>();
   {
-    RtMidiOut controller(RtMidi::UNIX_JACK, "test-again");
+    JackController controller("test-again");
     controller.openVirtualPort("pads");
     Receiver device("test-lamps", "in");
     ASSERT_TRUE(midi_listen(state, audio, "test-again#1", batches));
@@ -266,7 +270,10 @@ TEST_F(Jack, ConnectionsFollowTheServerThroughARestart) {
   restart_server();
   if (HasFatalFailure()) return;
 
-  RtMidiOut controller(RtMidi::UNIX_JACK, "test-again");
+  // A listing waits until our clients of the old server are closed: the
+  // test's own clients stand for other programs and open after it.
+  midi_ports(state);
+  JackController controller("test-again");
   controller.openVirtualPort("pads");
   EXPECT_EQ(id_named(midi_ports(state), "inputs", "test-again"), "test-again#1");
   settle(controller, *batches);

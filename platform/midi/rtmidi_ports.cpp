@@ -1,4 +1,4 @@
-// The system port layer over RtMidi 5.
+// The system port layer over RtMidi 5, but for JACK outputs (jack_writer.hpp).
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "platform/core/threads.hpp"
+#include "platform/midi/jack_writer.hpp"
+#include "platform/midi/message_ring.hpp"
 #include "platform/midi/ports.hpp"
 
 namespace morvink::midi_port {
@@ -29,51 +33,6 @@ constexpr size_t kDeliveryStack = 256 * 1024;
 // (a cycle or two, unless the server is badly behind).
 constexpr std::chrono::milliseconds kConnectionWait{2000};
 
-// Single-producer, single-consumer ring of length-prefixed messages. The
-// producer (the system's callback) never blocks and never allocates; a
-// message that does not fit is dropped.
-class MessageRing {
- public:
-  // 64 KiB: far more than a burst of short messages or a large dump.
-  static constexpr size_t kCapacity = size_t{1} << 16;
-
-  bool push(const uint8_t* bytes, uint32_t size) {
-    const size_t need = sizeof(size) + size;
-    const size_t head = head_.load(std::memory_order_relaxed);
-    const size_t tail = tail_.load(std::memory_order_acquire);
-    if (kCapacity - (head - tail) < need) return false;
-    copy_in(head, reinterpret_cast<const uint8_t*>(&size), sizeof(size));
-    copy_in(head + sizeof(size), bytes, size);
-    head_.store(head + need, std::memory_order_release);
-    return true;
-  }
-
-  // The oldest message into `out` (reused); false when the ring is empty.
-  bool pop(std::vector<uint8_t>& out) {
-    const size_t tail = tail_.load(std::memory_order_relaxed);
-    const size_t head = head_.load(std::memory_order_acquire);
-    if (head == tail) return false;
-    uint32_t size = 0;
-    copy_out(tail, reinterpret_cast<uint8_t*>(&size), sizeof(size));
-    out.resize(size);
-    copy_out(tail + sizeof(size), out.data(), size);
-    tail_.store(tail + sizeof(size) + size, std::memory_order_release);
-    return true;
-  }
-
- private:
-  void copy_in(size_t at, const uint8_t* from, size_t n) {
-    for (size_t i = 0; i < n; ++i) buffer_[(at + i) & (kCapacity - 1)] = from[i];
-  }
-  void copy_out(size_t at, uint8_t* to, size_t n) const {
-    for (size_t i = 0; i < n; ++i) to[i] = buffer_[(at + i) & (kCapacity - 1)];
-  }
-
-  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique<uint8_t[]>(kCapacity);
-  std::atomic<size_t> head_{0};
-  std::atomic<size_t> tail_{0};
-};
-
 // RtMidi reports through a callback once one is set; warnings (a port name
 // that cannot be read, say) are not failures.
 struct ErrorNote {
@@ -84,18 +43,6 @@ struct ErrorNote {
     if (note->text.empty()) note->text = text;
   }
 };
-
-// A client of the ALSA sequencer when it opens, else of JACK.
-template <class Client>
-Result<std::unique_ptr<Client>> make_client(const std::string& name) {
-  std::string last;
-  for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-    try {
-      return std::make_unique<Client>(api, name);
-    } catch (const RtMidiError& e) { last = e.getMessage(); }
-  }
-  return Err(last.empty() ? std::string("no MIDI system") : last);
-}
 
 // The device name (ports.hpp) of the name the system gives a port ("" when
 // it cannot be read).
@@ -135,22 +82,34 @@ Result<std::string> open_checked(Client& client, ErrorNote& note, unsigned index
   return system;
 }
 
+// One of our JACK clients, closed once: by its owner, or by the lister
+// once its server went away.
+class JackSlot {
+ public:
+  explicit JackSlot(std::optional<uint64_t> server) : server(server.value_or(0)), jack(server.has_value()) {}
+  virtual ~JackSlot() = default;
+  virtual void close() = 0;
+  const uint64_t server;  // the server it belongs to (JackLister::before_open)
+  const bool jack;        // false: an ALSA sequencer client
+};
+
 // One JACK client for listing ports and their connections, opened on first
 // use and kept: it is never activated and has no ports, so the server's
 // graph never changes for it, whereas opening a client costs the server a
 // round of work (tens of milliseconds on a busy machine) and the interface
-// lists the ports every two seconds from the main thread. When the server
-// goes away (its shutdown callback) the client is let go and the next use
-// opens one afresh.
+// lists the ports every two seconds from the main thread.
 //
-// It also tells the connections whether their server went away: once one
-// has, the JACK library frees every client of it at the process's next
-// client open, so a connection's client must then be let go, never closed.
+// It also sees the server go away (its shutdown callback) and then closes
+// every client of ours of that server from a thread of its own, as the
+// JACK library asks: a client left open would be freed by the library at
+// the process's next client open, from under its owner and its threads.
+// Our own opens wait for that closing (`before_open`).
 class JackLister {
  public:
-  // The server in use now (it is reached): a count of the servers that
-  // went away before it.
-  uint64_t server() {
+  // The server in use now, reached: a count of the servers that went away
+  // before it. Call before opening a JACK client; a client opened after it
+  // belongs to the server it answers.
+  uint64_t before_open() {
     std::lock_guard<std::mutex> g(mutex_);
     reach();
     return servers_gone_.load(std::memory_order_acquire);
@@ -159,21 +118,41 @@ class JackLister {
   // Whether the server counted `server` went away.
   bool gone(uint64_t server) const { return servers_gone_.load(std::memory_order_acquire) != server; }
 
+  // Before a client of a server that went away is closed: closing cancels
+  // the client's threads, and each of them reports the loss on its own
+  // (standard error, or the log, under a lock that a thread cancelled while
+  // writing would hold for ever), so the threads get a moment to finish.
+  void settle() const {
+    const int64_t since = now_ns() - gone_at_.load(std::memory_order_acquire);
+    const int64_t wait = std::chrono::nanoseconds(kSettle).count() - since;
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+  }
+
+  // Has `slot` closed when its server goes away (at once when it has).
+  void add(const std::shared_ptr<JackSlot>& slot) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::erase_if(slots_, [](const std::weak_ptr<JackSlot>& s) { return s.expired(); });
+    slots_.push_back(slot);
+    if (gone(slot->server)) close_dead();
+  }
+
   // The device names of the MIDI ports of one direction in the server's
   // order (the order RtMidi numbers them in); none without a server.
   std::vector<std::optional<std::string>> names(Direction direction) {
-    std::lock_guard<std::mutex> g(mutex_);
     std::vector<std::optional<std::string>> out;
-    if (!reach()) return out;
-    const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
-    if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
-      for (const char** p = ports; *p; ++p) {
-        std::string name = **p ? jack_device_name(*p) : std::string();
-        out.push_back(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)));
-      }
-      jack_free(ports);
+    for (const std::string& port : full_names(direction)) {
+      std::string name = port.empty() ? std::string() : jack_device_name(port);
+      out.push_back(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)));
     }
     return out;
+  }
+
+  // The full name of the port of one direction at `index` when its device
+  // name is still `name`.
+  std::optional<std::string> port_at(Direction direction, unsigned index, const std::string& name) {
+    const std::vector<std::string> ports = full_names(direction);
+    if (index >= ports.size() || ports[index].empty() || jack_device_name(ports[index]) != name) return std::nullopt;
+    return ports[index];
   }
 
   // Whether the JACK port `source` (a full name) still feeds one of our
@@ -204,6 +183,20 @@ class JackLister {
   }
 
  private:
+  // The full names of the MIDI ports of one direction, in the server's
+  // order.
+  std::vector<std::string> full_names(Direction direction) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<std::string> out;
+    if (!reach()) return out;
+    const unsigned long flags = direction == Direction::Input ? JackPortIsOutput : JackPortIsInput;
+    if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+      for (const char** p = ports; *p; ++p) out.emplace_back(*p);
+      jack_free(ports);
+    }
+    return out;
+  }
+
   // Under the lock, with the server reached: whether `port` is connected
   // to a port of a client whose name begins `clients`.
   bool connected(const std::string& port, std::string_view clients) {
@@ -219,80 +212,154 @@ class JackLister {
 
   // Under the lock: a client of a running server, opened when needed.
   bool reach() {
-    // A client whose server went away is only forgotten: the JACK
-    // library frees such clients itself at the process's next open, so
-    // closing it here could close one already freed.
-    if (gone_.load(std::memory_order_acquire)) client_ = nullptr;
+    close_dead();
     if (!client_) {
-      gone_.store(false, std::memory_order_relaxed);
+      if (!closer_started_) start_closer();
       client_ = jack_client_open("morvink-probe", JackNoStartServer, nullptr);
-      if (client_) jack_on_shutdown(client_, &JackLister::shut_down, this);
+      if (client_) {
+        client_server_ = servers_gone_.load(std::memory_order_acquire);
+        jack_on_shutdown(client_, &JackLister::shut_down, this);
+      }
     }
     return client_ != nullptr;
   }
 
-  // JACK's notification thread.
+  // Under the lock: closes our clients of servers that went away.
+  void close_dead() {
+    if (client_ && gone(client_server_)) {
+      settle();
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+    for (auto& weak : slots_) {
+      if (auto slot = weak.lock(); slot && gone(slot->server)) {
+        slot->close();
+        weak.reset();
+      }
+    }
+    std::erase_if(slots_, [](const std::weak_ptr<JackSlot>& s) { return s.expired(); });
+  }
+
+  // Under the lock: the thread that closes clients once the server went
+  // away (the shutdown callback may not close them itself).
+  void start_closer() {
+    closer_started_ = true;
+    sem_init(&wake_, 0, 0);
+    auto thread = NativeThread::start("morvink-jack-close", 256 * 1024, [this] {
+      for (;;) {
+        while (sem_wait(&wake_) != 0) {}
+        std::lock_guard<std::mutex> g(mutex_);
+        close_dead();
+      }
+    });
+    if (thread) thread->detach();
+  }
+
+  static int64_t now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+  }
+
+  // JACK's notification thread: only async-signal-safe calls.
   static void shut_down(void* self) {
     auto* lister = static_cast<JackLister*>(self);
+    lister->gone_at_.store(now_ns(), std::memory_order_release);
     lister->servers_gone_.fetch_add(1, std::memory_order_acq_rel);
-    lister->gone_.store(true, std::memory_order_release);
+    sem_post(&lister->wake_);
   }
+
+  static constexpr std::chrono::milliseconds kSettle{250};
 
   std::mutex mutex_;
   jack_client_t* client_ = nullptr;
-  std::atomic<bool> gone_{false};
+  uint64_t client_server_ = 0;
+  std::vector<std::weak_ptr<JackSlot>> slots_;
+  bool closer_started_ = false;
+  sem_t wake_{};
   std::atomic<uint64_t> servers_gone_{0};
+  std::atomic<int64_t> gone_at_{std::numeric_limits<int64_t>::min() / 2};  // CLOCK_MONOTONIC, ns
 };
 
-// Kept for the life of the process: its client goes with it.
+// Kept for the life of the process, with its thread and client.
 JackLister& jack_lister() {
   static auto* lister = new JackLister;
   return *lister;
 }
 
-// A system client that is closed on destruction unless it is a JACK client
-// whose server went away (see JackLister): such a one is let go and kept,
-// unreleased, for the life of the process.
+// A system client of ours. A JACK client is closed by its owner, or by the
+// lister when its server goes away; use it while holding it (`hold`).
 template <class Client>
 class SystemClient {
- public:
-  SystemClient() = default;
-  explicit SystemClient(std::unique_ptr<Client> client) : client_(std::move(client)) {
-    if (client_ && client_->getCurrentApi() == RtMidi::UNIX_JACK) server_ = jack_lister().server();
-  }
-  SystemClient(SystemClient&&) = default;
-  SystemClient& operator=(SystemClient&& other) noexcept {
-    if (this != &other) {
-      reset();
-      client_ = std::move(other.client_);
-      server_ = other.server_;
+  struct Slot final : JackSlot {
+    using JackSlot::JackSlot;
+    std::mutex mutex;
+    std::unique_ptr<Client> client;
+    void close() override {
+      std::lock_guard<std::mutex> g(mutex);
+      if (client && jack && jack_lister().gone(server)) jack_lister().settle();
+      client.reset();
     }
-    return *this;
+  };
+
+ public:
+  // The client, locked against closing; null once it was closed.
+  struct Held {
+    std::unique_lock<std::mutex> lock;
+    Client* client;
+    Client* operator->() const { return client; }
+    explicit operator bool() const { return client != nullptr; }
+  };
+
+  SystemClient() = default;
+  // `server`: what the lister's before_open answered before a JACK client
+  // was made.
+  SystemClient(std::unique_ptr<Client> client, std::optional<uint64_t> server) : slot_(std::make_shared<Slot>(server)) {
+    slot_->client = std::move(client);
+    if (slot_->jack) jack_lister().add(slot_);
   }
+  SystemClient(SystemClient&&) noexcept = default;
+  SystemClient& operator=(SystemClient&&) noexcept = default;
   ~SystemClient() { reset(); }
 
-  Client* operator->() const { return client_.get(); }
-  Client& operator*() const { return *client_; }
-  explicit operator bool() const { return client_ != nullptr; }
+  Held hold() const {
+    if (!slot_) return {{}, nullptr};
+    std::unique_lock<std::mutex> lock(slot_->mutex);
+    Client* client = slot_->client.get();
+    return {std::move(lock), client};
+  }
+  explicit operator bool() const { return slot_ != nullptr; }
   // Whether it is a JACK client whose server went away.
-  bool server_gone() const { return server_ && jack_lister().gone(*server_); }
+  bool server_gone() const { return slot_ && slot_->jack && jack_lister().gone(slot_->server); }
 
-  // Closes the client (it waits for the system's callback in flight), or
-  // lets it go.
+  // Closes the client; closing waits for the system's callback in flight.
   void reset() {
-    if (client_ && server_gone()) {
-      static auto* kept = new std::vector<std::unique_ptr<Client>>;
-      static std::mutex mutex;
-      std::lock_guard<std::mutex> g(mutex);
-      kept->push_back(std::move(client_));
-    }
-    client_.reset();
+    if (slot_) slot_->close();
+    slot_.reset();
   }
 
  private:
-  std::unique_ptr<Client> client_;
-  std::optional<uint64_t> server_;  // a JACK client's server (JackLister::server)
+  std::shared_ptr<Slot> slot_;
 };
+
+// A client of the ALSA sequencer, when it opens.
+template <class Client>
+Result<SystemClient<Client>> alsa_client(const std::string& name) {
+  try {
+    return SystemClient<Client>(std::make_unique<Client>(RtMidi::LINUX_ALSA, name), std::nullopt);
+  } catch (const RtMidiError& e) { return Err(e.getMessage()); }
+}
+
+// A client of the ALSA sequencer when it opens, else of JACK.
+template <class Client>
+Result<SystemClient<Client>> make_client(const std::string& name) {
+  if (auto alsa = alsa_client<Client>(name)) return alsa;
+  // The JACK client opens as RtMidi makes it.
+  const uint64_t server = jack_lister().before_open();
+  try {
+    return SystemClient<Client>(std::make_unique<Client>(RtMidi::UNIX_JACK, name), server);
+  } catch (const RtMidiError& e) { return Err(e.getMessage()); }
+}
 
 // The same for an ALSA sequencer port: a device that vanished and came back
 // (often under the same address) has lost our subscription to it. A
@@ -340,15 +407,17 @@ class RtInput final : public InputConnection {
   Status open(unsigned index, const std::string& name, const std::string& client_name) {
     auto client = make_client<RtMidiIn>(client_name);
     if (!client) return Err(client.error());
-    client_ = SystemClient<RtMidiIn>(std::move(*client));
-    client_->ignoreTypes(false, false, false);
-    client_->setCallback(&RtInput::arrived, this);
+    client_ = std::move(*client);
     auto thread = NativeThread::start(kDeliveryThread, kDeliveryStack, [this] { deliver(); });
     if (!thread) return Err(thread.error());
     thread_ = std::move(*thread);
-    auto source = open_checked(*client_, note_, index, name, kInputPort);
+    auto held = client_.hold();
+    if (!held) return Err(kPortGone);
+    held->ignoreTypes(false, false, false);
+    held->setCallback(&RtInput::arrived, this);
+    auto source = open_checked(*held.client, note_, index, name, kInputPort);
     if (!source) return Err(source.error());
-    if (client_->getCurrentApi() == RtMidi::UNIX_JACK)
+    if (held->getCurrentApi() == RtMidi::UNIX_JACK)
       jack_source_ = std::move(*source);
     else
       alsa_source_ = alsa_address(*source);
@@ -393,16 +462,16 @@ class RtInput final : public InputConnection {
 class RtOutput final : public OutputConnection {
  public:
   explicit RtOutput(SystemClient<RtMidiOut> client) : client_(std::move(client)) {
-    client_->setErrorCallback(&ErrorNote::record, &note_);
+    if (auto held = client_.hold()) held->setErrorCallback(&ErrorNote::record, &note_);
   }
 
   Status send(std::span<const uint8_t> bytes) override {
     if (auto ok = check_outgoing(bytes); !ok) return ok;
-    // RtMidi would take the message for a server that is gone.
-    if (client_.server_gone()) return Err(kPortGone);
+    auto held = client_.hold();
+    if (!held) return Err(kPortGone);
     note_.text.clear();
     try {
-      client_->sendMessage(bytes.data(), bytes.size());
+      held->sendMessage(bytes.data(), bytes.size());
     } catch (const RtMidiError& e) { return Err(e.getMessage()); }
     if (!note_.text.empty()) return Err(note_.text);
     return {};
@@ -411,6 +480,24 @@ class RtOutput final : public OutputConnection {
  private:
   SystemClient<RtMidiOut> client_;
   ErrorNote note_;
+};
+
+// An output of JACK: our own client (see jack_writer.hpp).
+class JackOutput final : public OutputConnection {
+ public:
+  explicit JackOutput(SystemClient<JackWriter> client) : client_(std::move(client)) {}
+
+  Status send(std::span<const uint8_t> bytes) override {
+    if (auto ok = check_outgoing(bytes); !ok) return ok;
+    if (client_.server_gone()) return Err(kPortGone);
+    auto held = client_.hold();
+    if (!held) return Err(kPortGone);
+    if (!held->write(bytes)) return Err("midi output busy");
+    return {};
+  }
+
+ private:
+  SystemClient<JackWriter> client_;
 };
 
 // The port names of the ALSA sequencer when it opens (as make_client), else
@@ -440,16 +527,27 @@ class RtPorts final : public PortLayer {
 
   Result<std::unique_ptr<OutputConnection>> open_output(unsigned index, const std::string& name,
                                                         const std::string& client_name) override {
-    auto made = make_client<RtMidiOut>(client_name);
-    if (!made) return Err(made.error());
-    SystemClient<RtMidiOut> client(std::move(*made));
-    ErrorNote note;
-    auto opened = open_checked(*client, note, index, name, kOutputPort);
-    if (!opened) return Err(opened.error());
+    if (auto alsa = alsa_client<RtMidiOut>(client_name)) {
+      SystemClient<RtMidiOut> client = std::move(*alsa);
+      ErrorNote note;
+      Result<std::string> opened = Err(kPortGone);
+      if (auto held = client.hold()) opened = open_checked(*held.client, note, index, name, kOutputPort);
+      if (!opened) return Err(opened.error());
+      return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(client)));
+    }
+    // JACK: our own client.
+    const uint64_t server = jack_lister().before_open();
+    const auto sink = jack_lister().port_at(Direction::Output, index, name);
+    if (!sink) return Err(kPortGone);
+    auto writer = JackWriter::open(client_name, kOutputPort);
+    if (!writer) return Err(writer.error());
+    SystemClient<JackWriter> client(std::move(*writer), server);
+    Status connected = Err(kPortGone);
+    if (auto held = client.hold()) connected = held->connect(*sink);
+    if (!connected) return Err(connected.error());
     // Sends go out only once the connection carries them.
-    if (client->getCurrentApi() == RtMidi::UNIX_JACK && !jack_lister().await_output(*opened, kConnectionWait))
-      return Err(kPortGone);
-    return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(client)));
+    if (!jack_lister().await_output(*sink, kConnectionWait)) return Err(kPortGone);
+    return std::unique_ptr<OutputConnection>(std::make_unique<JackOutput>(std::move(client)));
   }
 };
 

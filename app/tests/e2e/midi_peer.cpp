@@ -52,6 +52,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/midi/testing/jack_controller.hpp"
+
+using morvink::midi_port::testing::JackController;
+
 namespace {
 
 std::mutex out_mutex;
@@ -317,7 +321,7 @@ int main(int argc, char** argv) {
     jack_set_port_registration_callback(watcher, on_registration, watcher);
     if (jack_activate(watcher) != 0) throw std::runtime_error("cannot activate the watcher");
 
-    RtMidiOut controller(RtMidi::UNIX_JACK, "e2e-peer");
+    JackController controller("e2e-peer");
     controller.openVirtualPort("controller");
     RtMidiIn receiver(RtMidi::UNIX_JACK, "e2e-peer-in");
     receiver.ignoreTypes(false, false, false);

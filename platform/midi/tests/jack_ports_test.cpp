@@ -1,5 +1,6 @@
-// The system port layer on a real JACK server (dummy driver): RtMidi virtual
-// ports stand in for a controller and a receiving device.
+// The system port layer on a real JACK server (dummy driver): a JACK client
+// of the test's stands in for a controller, an RtMidi virtual port for a
+// receiving device.
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
@@ -10,10 +11,13 @@
 
 #include "platform/audio/testing/sound_servers.hpp"
 #include "platform/midi/ports.hpp"
+#include "platform/midi/testing/jack_controller.hpp"
 
 using namespace morvink;
 using namespace morvink::midi_port;
 using namespace std::chrono_literals;
+
+using morvink::midi_port::testing::JackController;
 
 namespace {
 
@@ -39,7 +43,7 @@ bool eventually(F done) {
 }
 
 struct Peers {
-  RtMidiOut controller{RtMidi::UNIX_JACK, "test-pads"};
+  JackController controller{"test-pads"};
   RtMidiIn device{RtMidi::UNIX_JACK, "test-lights"};
   Peers() {
     controller.openVirtualPort("out");
@@ -76,11 +80,11 @@ struct Connections {
 
 }  // namespace
 
-// When the server dies, the JACK library lets go of every client of it
-// itself (at the process's next client open): connections of a dead server
-// are closed after that without touching its clients (run under valgrind
-// or AddressSanitizer to see the difference), and new ones work on the
-// next server.
+// When the server dies, our clients of it are closed (the JACK library
+// would otherwise free them at the process's next client open, from under
+// their owners: run under valgrind or AddressSanitizer to see it); the
+// connections report it and close without touching them, and new ones work
+// on the next server.
 TEST(JackPorts, ConnectionsOutliveTheirServer) {
   auto server = start_server();
   if (!server) GTEST_SKIP() << "no JACK server";
@@ -95,8 +99,10 @@ TEST(JackPorts, ConnectionsOutliveTheirServer) {
   server = start_server();
   ASSERT_TRUE(server);
 
-  // The next client this process opens (the peers' here) makes the JACK
-  // library free the old server's clients.
+  // Listing waits for the closing; the peers stand for other programs,
+  // which must not open before it.
+  EXPECT_EQ(named(list_ports(ports, Direction::Input), "test-pads"), nullptr);
+  EXPECT_FALSE(first.out->send(std::vector<uint8_t>{0x90, 1, 2}));
   Peers peers;
   EXPECT_NE(named(list_ports(ports, Direction::Input), "test-pads"), nullptr);
   EXPECT_FALSE(first.in->attached());
