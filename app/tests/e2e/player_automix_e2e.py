@@ -23,7 +23,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, HERE)
 import player_mix_e2e as mix  # noqa: E402
 from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from frontend_session import AppRun, Standin, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 RATE = mix.RATE
@@ -169,23 +169,14 @@ def judge(samples):
 
 
 def main():
-    global STANDIN
     missing = tool_missing()
     if missing:
         print(f"{missing} is not installed: run scripts/setup")
         return 1
-    for attempt in range(2):
-        with DesktopSession() as s:
-            sound_dir = os.path.join(s.root, "sound")
-            p = subprocess.run(["bash", mix.SOUND, "pulse", sound_dir, f"e2e_out:{RATE}:2"], capture_output=True, text=True,
-                               timeout=60)
-            if p.returncode != 0:
-                print("FAILED: could not start PulseAudio: " + p.stderr)
-                return 1
-            sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
-            os.environ.update(sound_env)
-            env = s.env(sound_env)
-            wm = WindowManager(s)
+
+    def attempt():
+        global STANDIN
+        with DesktopSession() as s, mix.sound_session(s) as env:
             songs = os.path.join(s.root, "songs")
             os.makedirs(songs, exist_ok=True)
             args = ["--song", "m0:20:220"]
@@ -194,22 +185,11 @@ def main():
             STANDIN = Standin(STANDIN_EXE).start(*args)
             try:
                 automix(s, env)
-            except mix.SilentSink as e:
-                # seen now and then with a stretch worklet running: the web view's
-                # audio output goes silent as a whole; one more try in a new session
-                if attempt == 0:
-                    print(f"RETRY: {e}")
-                    continue
-                print("FAILED: " + str(e))
-                return 1
-            except AssertionError as e:
-                print("FAILED: " + str(e))
-                return 1
             finally:
                 STANDIN.stop()
-                wm.stop()
-                subprocess.run(["bash", mix.SOUND, "stop", sound_dir], capture_output=True, timeout=30)
-        break
+
+    if mix.once_more_if_silent(attempt) != 0:
+        return 1
     print("player automatic mix end to end passed")
     return 0
 

@@ -150,6 +150,25 @@ def require_sound(samples):
         raise SilentSink(f"the sink recorded {len(samples)} samples of silence while the page reported a mix")
 
 
+def once_more_if_silent(attempt):
+    """Runs `attempt()`, which opens a desktop session of its own, and answers the exit status. A recording of
+    silence earns one more try: with a stretch worklet running, the web view's audio output now and then goes
+    silent as a whole."""
+    for n in range(2):
+        try:
+            attempt()
+            return 0
+        except SilentSink as e:
+            if n == 0:
+                print(f"RETRY: {e}")
+                continue
+            print("FAILED: " + str(e))
+        except AssertionError as e:
+            print("FAILED: " + str(e))
+        return 1
+    return 1
+
+
 class Recording:
     """The sink's monitor from now on, mono floats at 48 kHz, with the wall time of its start."""
 

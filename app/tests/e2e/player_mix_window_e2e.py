@@ -267,25 +267,16 @@ def main():
     STANDIN = Standin(STANDIN_EXE)
     # each in a session of its own: the browser database must not keep the other's incoming song
     for scenario in (ranged_window, unreadable_window):
-        for attempt in range(2):
+        def attempt(scenario=scenario):
             with DesktopSession() as s:
                 try:
                     with mix.sound_session(s) as env:
                         scenario(s, env)
-                except mix.SilentSink as e:
-                    # the web view's audio output now and then goes silent as a
-                    # whole with a stretch worklet running; one more try
-                    if attempt == 0:
-                        print(f"RETRY: {e}")
-                        continue
-                    print("FAILED: " + str(e))
-                    return 1
-                except AssertionError as e:
-                    print("FAILED: " + str(e))
-                    return 1
                 finally:
                     STANDIN.stop()
-            break
+
+        if mix.once_more_if_silent(attempt) != 0:
+            return 1
     print("player mix window end to end passed")
     return 0
 

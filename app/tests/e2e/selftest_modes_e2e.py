@@ -42,7 +42,8 @@ def run_mode(s, standin, mode, env_extra, problems):
     standin.clear()
     p = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=100)
     if p.returncode != 0:
-        problems.append(f"{mode}: exit code {p.returncode}")
+        # what the app printed last says why it ended so
+        problems.append(f"{mode}: exit code {p.returncode}\n" + p.stderr[-2000:])
     lines = p.stdout.splitlines()
     if "LOG start" not in lines:
         problems.append(f"{mode}: no LOG start line")
