@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,8 +100,44 @@ shell::ShellOptions shell_options(const config::AppConfig& c) {
   return o;
 }
 
+// [main] The local API's context: built on the first request, after the
+// setup step opened the library, and stopped at exit while the state its
+// requests read still exists.
+class LocalApi {
+ public:
+  explicit LocalApi(AppHandle& app) : app_(app) {}
+  ~LocalApi() { stop(); }
+  LocalApi(const LocalApi&) = delete;
+  LocalApi& operator=(const LocalApi&) = delete;
+
+  const std::shared_ptr<const service::ApiContext>& context() {
+    if (!ctx_) {
+      auto c = service::make_api_context(app_.library ? app_.library->library : nullptr);
+      if (app_.library) c->probe_art = app_.library->probe_art;
+      c->downloads = download_lookups(app_.downloads);
+      ctx_ = std::move(c);
+    }
+    return ctx_;
+  }
+
+  // Requests and song fills under way get a few seconds to end.
+  void stop() {
+    if (!ctx_) return;
+    if (!service::stop_local_api(*ctx_, std::chrono::seconds(3))) {
+      // One still runs and may hold the last reference: the context lives
+      // until the process ends, so that thread never frees it during exit.
+      (void)new std::shared_ptr<const service::ApiContext>(ctx_);
+    }
+    ctx_.reset();
+  }
+
+ private:
+  AppHandle& app_;
+  std::shared_ptr<const service::ApiContext> ctx_;
+};
+
 // The application's own files, and the local API.
-void register_schemes(shell::Shell& sh, const config::AssetTable* assets, AppHandle& app) {
+void register_schemes(shell::Shell& sh, const config::AssetTable* assets, LocalApi& local_api) {
   sh.register_scheme(config::kAppScheme, [assets](shell::SchemeRequest req, shell::SchemeResponder respond) {
     config::AssetAnswer a = config::answer_asset_request(*assets, req.url);
     shell::SchemeResponse r;
@@ -110,16 +147,10 @@ void register_schemes(shell::Shell& sh, const config::AssetTable* assets, AppHan
     if (a.status == 500) log_line("[shell] asset not found: " + req.url);
     respond(std::move(r));
   });
-  sh.register_scheme(config::kApiScheme, [&app](shell::SchemeRequest req, shell::SchemeResponder respond) {
-    // Built on the first request, after the setup step opened the library.
-    static const std::shared_ptr<const service::ApiContext> api = [&app] {
-      auto c = service::make_api_context(app.library ? app.library->library : nullptr);
-      if (app.library) c->probe_art = app.library->probe_art;
-      c->downloads = download_lookups(app.downloads);
-      return c;
-    }();
+  sh.register_scheme(config::kApiScheme, [&local_api](shell::SchemeRequest req, shell::SchemeResponder respond) {
     service::api_scheme_handler(
-        api, {std::move(req.method), std::move(req.url), std::move(req.headers), {req.body.begin(), req.body.end()}},
+        local_api.context(),
+        {std::move(req.method), std::move(req.url), std::move(req.headers), {req.body.begin(), req.body.end()}},
         [respond = std::move(respond)](service::ApiAnswer a) {
           respond({a.status, "", std::move(a.headers), {a.body.begin(), a.body.end()}});
         });
@@ -214,7 +245,8 @@ int run() {
        },
        probe_cover});
 
-  register_schemes(sh, context->assets, app);
+  LocalApi local_api(app);
+  register_schemes(sh, context->assets, local_api);
   const config::PermissionAuthority& authority = context->authority;
   sh.on_call([&](shell::BridgeCall call) { route_call(app, authority, desktop, std::move(call)); });
   sh.on_page_load([&app](const std::string& url, bool started) { reset_on_page_load(app, url, started); });
@@ -256,6 +288,8 @@ int run() {
     return 1;
   }
   int code = sh.run();
+  // Its threads end before the state they read goes away.
+  local_api.stop();
   Runtime::set_global(nullptr);
   return code;
 }

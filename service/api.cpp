@@ -183,6 +183,11 @@ std::shared_ptr<ApiContext> make_api_context(std::shared_ptr<library::Library> l
   return ctx;
 }
 
+bool stop_local_api(const ApiContext& ctx, std::chrono::milliseconds wait) {
+  ctx.songs->clear();
+  return ctx.executor->shutdown(wait);
+}
+
 std::optional<ByteRange> parse_song_range(std::string_view value) {
   if (!is_visible_ascii(value) || !value.starts_with("bytes=")) return std::nullopt;
   value.remove_prefix(6);

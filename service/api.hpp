@@ -22,6 +22,7 @@
 // below the start, answers 416 with "content-range: bytes */LENGTH".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,12 @@ inline constexpr uint64_t kAnswerCap = 4194304;
 
 // [any] Starts the request's task and returns.
 void api_scheme_handler(std::shared_ptr<const ApiContext> ctx, ApiRequest request, ApiResponder respond);
+
+// For the application's exit: the song cache lets go of its songs, pending
+// range waits are dropped unanswered, new requests too, and the requests and
+// fills under way get up to `wait` to end. True when none is left; until
+// then, one of them may still hold the context.
+bool stop_local_api(const ApiContext& ctx, std::chrono::milliseconds wait);
 
 // Answers `request` through `done` (once, from any thread). Blocks the
 // calling thread for the local answers and the forwarding: call it from a

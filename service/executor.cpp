@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,11 +23,14 @@ thread_local const void* on_pool_thread = nullptr;
 
 struct ServiceExecutor::Impl {
   std::chrono::milliseconds idle_exit;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  // Gone once the timer thread has ended, with the timers still pending.
+  std::optional<asio::io_context> io{std::in_place};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{io->get_executor()};
   std::thread timer_thread;
 
-  mutable std::mutex m;  // guards everything below
+  // Guards everything below, and `io` in after(); once `closed`, only
+  // shutdown() touches `io`.
+  mutable std::mutex m;
   std::condition_variable cv;
   std::condition_variable gone_cv;
   std::deque<std::function<void()>> jobs;
@@ -34,8 +38,17 @@ struct ServiceExecutor::Impl {
   size_t idle = 0;
   size_t started = 0;
   bool stopping = false;
+  bool closed = false;  // shut down: new jobs and timers are dropped
 
   std::thread::id timer_id;
+
+  // Ends the timer thread; with `drop`, the timers still pending go too.
+  void stop_timers(bool drop) {
+    guard.reset();
+    io->stop();
+    if (timer_thread.joinable()) timer_thread.join();
+    if (drop) io.reset();
+  }
 
   static void worker(std::shared_ptr<Impl> self, size_t number) { self->work(number); }
 
@@ -71,7 +84,7 @@ ServiceExecutor::ServiceExecutor(std::chrono::milliseconds idle_exit) : impl_(st
     set_current_thread_name("morvink-api-timer");
     for (;;) {
       try {
-        impl->io.run();
+        impl->io->run();
         return;
       } catch (const std::exception& e) { std::fprintf(stderr, "[proxy] timer task failed: %s\n", e.what()); }
     }
@@ -83,12 +96,15 @@ ServiceExecutor::ServiceExecutor(std::chrono::milliseconds idle_exit) : impl_(st
 // that dropped the last reference): that thread is neither joined nor
 // waited for; it holds the shared state until it ends.
 ServiceExecutor::~ServiceExecutor() {
-  impl_->guard.reset();
-  impl_->io.stop();
-  if (std::this_thread::get_id() == impl_->timer_id)
+  if (!impl_->io) {
+    // shut down: the timer thread has ended
+  } else if (std::this_thread::get_id() == impl_->timer_id) {
+    impl_->guard.reset();
+    impl_->io->stop();
     impl_->timer_thread.detach();
-  else
-    impl_->timer_thread.join();
+  } else {
+    impl_->stop_timers(false);
+  }
   const size_t self = on_pool_thread == impl_.get() ? 1 : 0;
   std::unique_lock<std::mutex> l(impl_->m);
   impl_->stopping = true;
@@ -96,8 +112,31 @@ ServiceExecutor::~ServiceExecutor() {
   impl_->gone_cv.wait(l, [&] { return impl_->alive == self; });
 }
 
+bool ServiceExecutor::shutdown(std::chrono::milliseconds wait) {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->closed = true;
+    impl_->stopping = true;
+    dropped.swap(impl_->jobs);
+    impl_->cv.notify_all();
+  }
+  // Their captures may queue more work, which is dropped too.
+  dropped.clear();
+  // Closed, after() no longer touches `io`. The pending timers go outside
+  // the lock: their captures may call in.
+  if (impl_->io) impl_->stop_timers(true);
+  std::unique_lock<std::mutex> l(impl_->m);
+  return impl_->gone_cv.wait_for(l, wait, [&] { return impl_->alive == 0; });
+}
+
 void ServiceExecutor::run(std::function<void()> job) {
-  std::lock_guard<std::mutex> g(impl_->m);
+  std::unique_lock<std::mutex> g(impl_->m);
+  if (impl_->closed) {
+    g.unlock();
+    job = nullptr;
+    return;
+  }
   impl_->jobs.push_back(std::move(job));
   // Every queued job needs an idle thread of its own.
   if (impl_->idle >= impl_->jobs.size()) {
@@ -110,7 +149,13 @@ void ServiceExecutor::run(std::function<void()> job) {
 }
 
 void ServiceExecutor::after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  std::unique_lock<std::mutex> g(impl_->m);
+  if (impl_->closed || !impl_->io) {
+    g.unlock();
+    fn = nullptr;
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(*impl_->io, delay);
   timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
     if (!ec) fn();
   });

@@ -9,7 +9,8 @@
 // `idle_exit` ends.
 //
 // [any] thread for every method. The destructor stops the timers (pending
-// ones are dropped), lets running jobs finish and joins.
+// ones are dropped), lets running jobs finish and joins. `shutdown` is the
+// same for the application's exit, with a bound on the wait.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,12 @@ class ServiceExecutor {
   // Runs `fn` on the timer thread after `delay`. `fn` must not block: a
   // step that blocks goes back through run().
   void after(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  // Stops for good: pending timers and queued jobs are dropped (their
+  // captures released here), later run() and after() drop what they get,
+  // and the jobs running now get up to `wait` to finish. True when every
+  // pool thread has ended. Not from one of the executor's own threads.
+  bool shutdown(std::chrono::milliseconds wait);
 
   // Pool threads alive now (for tests).
   size_t threads() const;

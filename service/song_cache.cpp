@@ -53,6 +53,12 @@ std::shared_ptr<MediaCacheEntry> MediaCache::get(const std::string& key) {
 
 void MediaCache::remove(std::string_view key) { state_->remove(key); }
 
+void MediaCache::clear() {
+  std::vector<std::pair<std::string, std::shared_ptr<MediaCacheEntry>>> gone;
+  std::lock_guard<std::mutex> g(state_->mutex);
+  gone.swap(state_->list);
+}
+
 std::vector<std::string> MediaCache::keys() const {
   std::lock_guard<std::mutex> g(state_->mutex);
   std::vector<std::string> out;

@@ -57,6 +57,8 @@ class MediaCache {
   std::shared_ptr<MediaCacheEntry> get(const std::string& key);
   // Removes the key (its holders keep the entry). Unknown keys: nothing.
   void remove(std::string_view key);
+  // Removes every key: fills that no request reads end at their next chunk.
+  void clear();
   // The keys held, oldest first (for tests).
   std::vector<std::string> keys() const;
 

@@ -1,6 +1,7 @@
 // Song ranges through the song cache against the service stand-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fixture.hpp"
@@ -146,6 +147,34 @@ TEST(SongRange, UnheldEvictedFillClosesItsConnection) {
   while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(watch.expired());  // the fill let go of it before the song ended
+}
+
+// At exit, a range still waiting for its bytes and the fill behind it let go
+// of the context, so the last reference is the caller's and nothing frees
+// the context on a pool thread while the process ends.
+TEST(SongRange, StopAtExitLetsGoOfTheContext) {
+  ApiFixture fx;
+  fx.standin.add_song("slow", pattern(2000000));
+  fx.standin.set_fault("/api/mp3/slow", {.burst_bytes = 4096, .burst_gap = std::chrono::milliseconds(50)});
+  std::atomic<int> answered{0};
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> before_stop = token, after_stop;
+  api_scheme_handler(fx.ctx, ApiRequest{"GET", "morvink-api://localhost/api/mp3/slow", {{"range", "bytes=0-"}}, ""},
+                     [&answered, token = std::move(token)](ApiAnswer) { ++answered; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the range waits on the timer
+
+  EXPECT_TRUE(stop_local_api(*fx.ctx, std::chrono::seconds(5)));
+  EXPECT_TRUE(before_stop.expired());  // dropped unanswered
+  EXPECT_EQ(fx.ctx.use_count(), 1);
+  EXPECT_TRUE(fx.ctx->songs->keys().empty());
+
+  auto late = std::make_shared<int>(0);
+  after_stop = late;
+  api_scheme_handler(fx.ctx, ApiRequest{"GET", "morvink-api://localhost/api/mp3/slow", {}, ""},
+                     [&answered, late = std::move(late)](ApiAnswer) { ++answered; });
+  EXPECT_TRUE(after_stop.expired());
+  EXPECT_EQ(answered.load(), 0);
+  EXPECT_EQ(fx.ctx->executor->threads(), 0u);
 }
 
 }  // namespace
