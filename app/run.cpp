@@ -288,8 +288,9 @@ int run() {
     return 1;
   }
   int code = sh.run();
-  // Its threads end before the state they read goes away.
+  // Their threads end before the state they read goes away.
   local_api.stop();
+  runtime.shutdown();
   Runtime::set_global(nullptr);
   return code;
 }

@@ -57,12 +57,20 @@ Runtime::Runtime(unsigned workers, unsigned blocking) : impl_(std::make_unique<I
 }
 
 Runtime::~Runtime() {
-  impl_->guard.reset();
-  impl_->blocking_guard.reset();
-  for (auto& t : impl_->workers) t.join();
-  for (auto& t : impl_->blockers) t.join();
+  shutdown();
   Runtime* self = this;
   g_runtime.compare_exchange_strong(self, nullptr);
+}
+
+// The blocking pool outlives the task threads: a task may wait on blocking
+// work it queues while the runtime shuts down.
+void Runtime::shutdown() {
+  impl_->guard.reset();
+  for (auto& t : impl_->workers)
+    if (t.joinable()) t.join();
+  impl_->blocking_guard.reset();
+  for (auto& t : impl_->blockers)
+    if (t.joinable()) t.join();
 }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }

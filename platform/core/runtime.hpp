@@ -17,9 +17,14 @@ class Runtime {
  public:
   // `workers` task threads and `blocking` threads for blocking steps.
   Runtime(unsigned workers, unsigned blocking);
-  ~Runtime();  // stops accepting work, finishes what is queued, joins
+  ~Runtime();  // shutdown()
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
+
+  // Finishes the queued tasks and the blocking work they queue, then joins.
+  // Later work never runs. From the owning thread; once it returns, the
+  // state the tasks read may go.
+  void shutdown();
 
   // Runs `task` on a task thread; returns at once.
   void spawn(std::function<void()> task);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace morvink;
@@ -34,6 +37,27 @@ TEST(Runtime, TasksAndBlockingWork) {
   EXPECT_EQ(name.get_future().get().rfind("morvink-runtime-", 0), 0u);
   auto f = rt.spawn_blocking([] { return 41 + 1; });
   EXPECT_EQ(f.get(), 42);
+}
+
+// The application's exit: every queued command has ended before the state
+// it reads goes away (the sanitizer build sees a late one).
+TEST(Runtime, ShutdownFinishesQueuedWorkBeforeItReturns) {
+  Runtime rt(2, 1);
+  auto state = std::make_unique<std::atomic<int>>(0);
+  std::atomic<int>* seen = state.get();
+  for (int i = 0; i < 20; ++i)
+    rt.spawn([seen, &rt] {
+      auto f = rt.spawn_blocking([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return 1;
+      });
+      *seen += f.get();
+    });
+  rt.shutdown();
+  EXPECT_EQ(state->load(), 20);
+  state.reset();
+  rt.spawn([seen] { ++*seen; });  // never runs
+  rt.shutdown();
 }
 
 TEST(Threads, KernelNameIsCutTo15Bytes) {
