@@ -144,14 +144,22 @@ E2E.onConsole(
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "Keepers");
     input.dispatchEvent(new Event("input", { bubbles: true }));
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-    await pick("the new playlist", () => count("Keepers") === "0");
-    // A new playlist opens; the queue is opened again for its rows.
+    // A new playlist opens once it is made (the tree may list it a moment
+    // before); the queue is opened again for its rows after that.
+    await pick("the new playlist open", () => count("Keepers") === "0" && source("Keepers").getAttribute("aria-current") === "true");
     source("Queue").click();
     await pick("the queue's rows", () => names().join() === r.reordered.join());
     const menu = (label) => [...document.querySelectorAll(".dj-menu [role=menuitem]")].find((b) => b.textContent.startsWith(label));
     let added = false;
     for (let i = 0; i < 5 && !added; i++) {
       const target = row(r.reordered[0]);
+      if (!target) {
+        const open = document.querySelector(".dj-browser__source[aria-current]")?.firstChild?.textContent;
+        await E2E.log("NOROW " + JSON.stringify({ i, open, names: names() }));
+        source("Queue").click();
+        await E2E.sleep(300);
+        continue;
+      }
       const b = target.getBoundingClientRect();
       target.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: b.left + 10, clientY: b.top + 5 }));
       const sub = await E2E.until("the playlist menu", () => menu("Add to playlist"), 1500).catch(() => null);
@@ -235,7 +243,8 @@ def main():
         make_music(folder)
         prelude = (f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n"
                    'localStorage.setItem("cookie:morvink-locale", "en");\n' + COMMON)
-        handlers = {"REC": sink_recorder(s, heard), "PDRAG": lambda run, rest: pointer_drag(s, run, json.loads(rest))}
+        handlers = {"REC": sink_recorder(s, heard), "PDRAG": lambda run, rest: pointer_drag(s, run, json.loads(rest)),
+                    "NOROW": lambda run, rest: print("NOROW", rest, flush=True)}
         r1, lines1, err1 = drive_page(s, APP, standin.url(), prelude + RUN1, "dj-queue", SHOTS, handlers, timeout=240)
         # The restart's first load adds a folder of its own.
         again = os.path.join(s.root, "music-again")
