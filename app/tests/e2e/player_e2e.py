@@ -132,6 +132,20 @@ def player_states(run):
     return [json.loads(l[len("LOG PLAYER "):]) for l in list(run.lines) if l.startswith("LOG PLAYER ")]
 
 
+def steady_time(run, what, timeout=10):
+    """The element's whole seconds once two readings 0.4 s apart agree: just
+    after a resume the web view may report a wrong position for a moment."""
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        t = player_states(run)[-1]["time"]
+        if last is not None and t is not None and 0 <= t - last <= 1:
+            return t
+        last = t
+        time.sleep(0.4)
+    raise AssertionError(f"no steady position for {what}\n" + run.log_tail())
+
+
 def wait_player(run, predicate, what, timeout=30):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -215,9 +229,16 @@ def first_run(s, standin, env):
         # A song the service no longer has is skipped with its notice, once.
         run.key("ctrl+Right")
         st = wait_player(run, lambda x: x["title"] == "Song s3", "the skip past the gone song", timeout=20)
-        notices = [t for x in player_states(run) for t in x["toasts"] if "Song gone" in t]
+        # The notice may be drawn a moment after the next song's title.
+        notices = []
+        for _ in range(50):
+            notices = [t for x in player_states(run) for t in x["toasts"] if "Song gone" in t]
+            if notices:
+                break
+            time.sleep(0.1)
         check(notices and all(t == "«Song gone» در صف افزودن به موروینک است.دیدن درخواست‌ها" for t in notices),
-              f"the unavailable notice read {set(notices)}")
+              f"the unavailable notice read {set(notices)}; the last toasts {[x['toasts'] for x in player_states(run)[-3:]]}\n"
+              + run.log_tail())
         heads = [r for r in standin.requests("/api/mp3/gone") if r["method"] == "HEAD"]
         check(len(heads) == 1, f"{len(heads)} availability checks of the gone song")
         # s3 is in the browser database (the worker fetched it above): it plays
@@ -242,7 +263,8 @@ def first_run(s, standin, env):
         # Ctrl+Shift+Right (the menu's row) moves 10 s, once a press; the
         # last song of the list ends in silence, staying on it.
         run.click(*player_states(run)[-1]["play"])
-        before = wait_player(run, lambda x: x["paused"] is False, "s3 playing again")["time"]
+        wait_player(run, lambda x: x["paused"] is False, "s3 playing again")
+        before = steady_time(run, "s3 playing again")
         run.key("ctrl+shift+Right")
         moved = wait_player(run, lambda x: (x["time"] or 0) >= before + 9, "the 10-s seek")["time"]
         check(moved <= before + 12, f"one press moved from {before} to {moved} s")
