@@ -150,7 +150,7 @@ void ServiceExecutor::run(std::function<void()> job) {
 
 void ServiceExecutor::after(std::chrono::milliseconds delay, std::function<void()> fn) {
   std::unique_lock<std::mutex> g(impl_->m);
-  if (impl_->closed || !impl_->io) {
+  if (impl_->closed) {
     g.unlock();
     fn = nullptr;
     return;
