@@ -723,7 +723,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
               </button>
             </>
           )}
-          <span className="dj-browser__status">
+          {/* Sentences take their own direction inside the console's left-to-right layout. */}
+          <span className="dj-browser__status" dir="auto">
             {offline
               ? w.offline
               : scan
@@ -840,7 +841,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             {slice.end < items.length && <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />}
           </tbody>
         </table>
-        {rows.length === 0 && status === "idle" && <p className="dj-empty">{empty}</p>}
+        {rows.length === 0 && status === "idle" && <p className="dj-empty" dir="auto">{empty}</p>}
         <ContextMenu menu={menu} onClose={closeMenu} />
       </div>
     </div>
