@@ -12,6 +12,8 @@ import { computeMixGains } from "./curves";
 import type { GainCurve } from "./planner";
 
 export const LOAD_TIMEOUT_MS = 15_000;
+/** Loads tried again after an element error. */
+export const LOAD_RETRIES = 2;
 export const SYNC_WAIT_TIMEOUT_MS = 20_000;
 export const CUE_BUFFER_TIMEOUT_MS = 2500;
 export const MIN_MIX_SECONDS = 1;
@@ -308,9 +310,21 @@ export function createHtmlCrossfadeController(
       loading = { abort: () => {}, incoming, outgoing };
       incoming.pause();
       bus.setGain(incoming, 0);
-      incoming.src = uri;
-      incoming.load();
-      await whenPlayable(incoming, LOAD_TIMEOUT_MS, gen, "crossfade_load_timeout");
+      // The web view's media layer now and then fails a local song it plays
+      // moments later: an element error is tried again (twice at most) within
+      // the same load time.
+      const loadStart = Date.now();
+      for (let attempt = 0; ; attempt++) {
+        incoming.src = uri;
+        incoming.load();
+        try {
+          await whenPlayable(incoming, Math.max(0, LOAD_TIMEOUT_MS - (Date.now() - loadStart)), gen, "crossfade_load_timeout");
+          break;
+        } catch (e) {
+          const failed = e instanceof Error && e.message === "crossfade_load_failed";
+          if (!failed || attempt >= LOAD_RETRIES || !live() || Date.now() - loadStart >= LOAD_TIMEOUT_MS) throw e;
+        }
+      }
       if (!live()) return;
 
       const resolved = request.resolveIncomingStartSeconds

@@ -151,11 +151,15 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
       const plan = c.autoMixPlan;
       if (plan && graph.prepareStretch && graph.isRunning() && plan.toTrackId !== preparedFor) {
         preparedFor = plan.toTrackId;
-        const t = c.playlist?.tracks.find((x) => String(x.id) === plan.toTrackId);
-        if (t)
-          void resolve(t)
-            .then((address) => (address ? graph.prepareStretch!(plan.toTrackId, address) : false))
-            .catch(() => false);
+        // the outgoing song's window too: the stretch locates that song's sound in it
+        const ids = [plan.fromTrackId, plan.toTrackId];
+        const tracks = ids.map((id) => c.playlist?.tracks.find((x) => String(x.id) === id));
+        void (async () => {
+          for (const [i, t] of tracks.entries()) {
+            const address = t ? await resolve(t).catch(() => null) : null;
+            if (address) await graph.prepareStretch!(ids[i], address).catch(() => false);
+          }
+        })();
       }
 
       if (s?.status !== "pending" || state !== "playing" || c.desiredTransport !== "playing") return;

@@ -129,7 +129,11 @@ export function createMixRendering(access: MixGraphAccess): MixRendering {
       const ctx = access.context();
       const ch = access.chain(incoming);
       if (!ctx || !ch) return null;
-      return stretcherFor(ctx).startStretch(outgoing, incoming, plan, { source: ch.source, loudness: ch.loudness });
+      return stretcherFor(ctx).startStretch(outgoing, incoming, plan, {
+        source: ch.source,
+        loudness: ch.loudness,
+        outgoingSource: access.chain(outgoing)?.source,
+      });
     },
     prepareMixEffects() {
       const ctx = access.context();

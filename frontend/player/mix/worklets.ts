@@ -10,6 +10,8 @@ export const WORKLET_VERSIONS: Record<string, string> = {
 };
 
 export const STRETCH_PROCESSOR = "mix-stretch";
+/** Records a moment of an element's graph signal; in the stretch file. */
+export const TAP_PROCESSOR = "mix-stretch-tap";
 export const REPEAT_PROCESSOR = "morvink-live-repeat";
 
 export function audioScriptUrl(file: string): string {

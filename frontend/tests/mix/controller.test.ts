@@ -25,8 +25,18 @@ class FakeMedia extends EventTarget {
   ) {
     super();
   }
+  /** Loads that end in an element error before one succeeds. */
+  failLoads = 0;
+  /** Loads of an address. */
+  loads = 0;
   load() {
     this.readyState = 0;
+    if (this.src) this.loads++;
+    if (this.src && this.failLoads > 0) {
+      this.failLoads--;
+      setTimeout(() => this.dispatchEvent(new Event("error")), 10);
+      return;
+    }
     if (!this.src || this.loadMs === Infinity) return;
     setTimeout(() => {
       this.readyState = 4;
@@ -176,13 +186,16 @@ describe("crossfade controller", () => {
     expect(r.events).toEqual([{ type: "AUDIO.CROSSFADE_ABORTED", reason: "crossfade_load_timeout" }]);
   });
 
-  it("an element error fails with crossfade_load_failed", async () => {
-    const r = rig({ loadMs: Infinity });
+  it.each([
+    ["fails every load: three loads, then crossfade_load_failed", 3, 3, [{ type: "AUDIO.CROSSFADE_ABORTED", reason: "crossfade_load_failed" }]],
+    ["fails twice, then loads: the crossfade goes on", 2, 3, [{ type: "AUDIO.CROSSFADE_READY", uri: "song-b", targetTrackId: "t2" }]],
+  ])("an element that %s", async (_name, fails, loads, events) => {
+    const r = rig();
+    r.b.failLoads = fails;
     void r.controller.startCrossfade("song-b", r.request());
-    await vi.advanceTimersByTimeAsync(10);
-    r.b.dispatchEvent(new Event("error"));
-    await vi.advanceTimersByTimeAsync(10);
-    expect(r.events).toEqual([{ type: "AUDIO.CROSSFADE_ABORTED", reason: "crossfade_load_failed" }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(r.b.loads).toBe(loads);
+    expect(r.events.slice(0, 1)).toEqual(events);
   });
 
   it("a newer start leaves the older one's later steps without effect", async () => {

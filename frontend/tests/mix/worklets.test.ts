@@ -108,6 +108,61 @@ describe("mix-stretch processor", () => {
     expect(running).toBe(false);
   });
 
+  // a click every 0.5 s of the window; onsets (s) of the copy's output from frame 0
+  const clicks = (seconds: number) => {
+    const out = new Int16Array(seconds * RATE);
+    for (let at = 0; at < out.length; at += RATE / 2)
+      for (let i = 0; i < 0.012 * RATE; i++) out[at + i] = Math.round(16000 * Math.sin((2 * Math.PI * 2500 * i) / RATE));
+    return out;
+  };
+  const onsets = (p: Processor, seconds: number, firstBlock = 0, each?: (b: number) => void) => {
+    const found: number[] = [];
+    let quiet = Infinity;
+    for (let b = firstBlock; b * BLOCK < seconds * RATE; b++) {
+      at(b * BLOCK);
+      each?.(b);
+      const out = block();
+      p.process([], [out]);
+      for (let i = 0; i < BLOCK; i++) {
+        if (Math.abs(out[0][i]) > 0.1) {
+          if (quiet > 0.1 * RATE) found.push((b * BLOCK + i) / RATE);
+          quiet = 0;
+        } else quiet++;
+      }
+    }
+    return found;
+  };
+  const copy = (left: Int16Array, startSeconds: number, rate: number, startFrame: number) =>
+    new (registry.get("mix-stretch")!)({ processorOptions: { left, right: left, startSeconds, rate, startFrame, mixFrames: 20 * RATE, glideFrames: RATE } });
+
+  // (the stretcher's segments move single clicks by up to about 10 ms)
+  // where click k of the window sounds in a copy from `startSeconds` at `rate` started at frame 0
+  const ideal = (t: number, startSeconds: number, rate: number, shift = 0) => {
+    const k = Math.round((startSeconds + (t - shift) * rate) / 0.5);
+    return (k * 0.5 - startSeconds) / rate + shift;
+  };
+
+  it("first run after its start frame, it joins its timeline instead of starting late", () => {
+    const left = clicks(20);
+    // constructed late: its first block comes 0.3 s after the start frame
+    const late = onsets(copy(left, 1.1, 0.96, RATE), 6, Math.round((1.3 * RATE) / BLOCK));
+    expect(late.length).toBeGreaterThan(8);
+    for (const t of late) expect(Math.abs(t - 1 - ideal(t - 1, 1.1, 0.96))).toBeLessThan(0.012);
+  });
+
+  it("follows a shift of the outgoing song during the mix", () => {
+    const left = clicks(20);
+    const p = copy(left, 1, 0.96, 0);
+    // the outgoing song's sound is 40 ms later from 2 s on: the copy closes that within about half a second
+    const shifted = onsets(p, 8, 0, (b) => b === Math.round((2 * RATE) / BLOCK) && p.port.deliver({ shiftSeconds: -0.04 }));
+    const early = shifted.filter((t) => t < 2);
+    const settled = shifted.filter((t) => t > 5);
+    expect(early.length).toBeGreaterThan(2);
+    expect(settled.length).toBeGreaterThan(4);
+    for (const t of early) expect(Math.abs(t - ideal(t, 1, 0.96))).toBeLessThan(0.012);
+    for (const t of settled) expect(Math.abs(t - ideal(t, 1, 0.96, 0.04))).toBeLessThan(0.012);
+  });
+
   it("stops for good on \"stop\"", () => {
     const left = tone(1);
     const p = new (registry.get("mix-stretch")!)({ processorOptions: { left, right: left, startSeconds: 0, rate: 1, startFrame: 0, mixFrames: RATE, glideFrames: RATE } });
@@ -177,9 +232,9 @@ describe("morvink-live-repeat processor", () => {
 
 describe("bundled worklet files", () => {
   it.each([
-    ["mix-stretch-worklet.js", "mix-stretch"],
-    ["automix-loop-worklet.js", "morvink-live-repeat"],
-  ])("%s is one script that registers %s", async (file, name) => {
+    ["mix-stretch-worklet.js", ["mix-stretch", "mix-stretch-tap"]],
+    ["automix-loop-worklet.js", ["morvink-live-repeat"]],
+  ])("%s is one script that registers %j", async (file, expected) => {
     const { bundleWorklet } = await import("../../player/mix/workletBuild.mjs");
     const { runInNewContext } = await import("node:vm");
     const code = await bundleWorklet(process.cwd(), file);
@@ -201,7 +256,7 @@ describe("bundled worklet files", () => {
       Int16Array,
       Math,
     });
-    expect(names).toEqual([name]);
+    expect(names).toEqual(expected);
     const left = tone(1);
     const p = new processors[0]({ processorOptions: { left, right: left, startSeconds: 0, rate: 1.02, startFrame: 0, mixFrames: RATE, glideFrames: RATE, unitFrames: 64, repeats: 2 } });
     expect(p.process([block()], [block()])).toBe(true);

@@ -27,11 +27,17 @@ const TAIL_SECONDS = 4.5;
 const DECK_FRESH_SECONDS = 1;
 const DECK_LEAD_SECONDS = 0.025;
 const MAX_CORRECTION = 0.05;
+/** During the mix the copy closes a shift of the outgoing song within about half a second, changing its tempo by 3 % at most. */
+const FOLLOW_SECONDS = 0.5;
+const MAX_FOLLOW = 0.03;
 
 export class MixStretchProcessor extends scope.AudioWorkletProcessor {
   private readonly left: Int16Array;
   private readonly right: Int16Array;
   private readonly rate: number;
+  private readonly startSeconds: number;
+  /** How far (seconds) the outgoing song's sound moved since the start. */
+  private shift = 0;
   private readonly startFrame: number;
   private readonly mixFrames: number;
   private readonly glideFrames: number;
@@ -55,12 +61,15 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     this.mixFrames = Math.max(0, Math.round(num(o.mixFrames, 0)));
     this.glideFrames = Math.max(0, Math.round(num(o.glideFrames, 0)));
     this.position = Math.max(0, num(o.startSeconds, 0));
+    this.startSeconds = this.position;
     this.sourceFrame = Math.round(this.position * scope.sampleRate);
     this.stretcher.stretch.setParameters(scope.sampleRate, 0, 0, 8);
     this.stretcher.tempo = this.rate;
     this.port.onmessage = (e) => {
-      const d = e.data as { type?: string; deckSeconds?: number } | string | null;
+      const d = e.data as { type?: string; deckSeconds?: number; shiftSeconds?: number } | string | null;
       if (d === "stop" || (typeof d === "object" && d?.type === "stop")) this.stopped = true;
+      else if (typeof d === "object" && d && typeof d.shiftSeconds === "number" && Number.isFinite(d.shiftSeconds))
+        this.shift = d.shiftSeconds;
       else if (typeof d === "object" && d && typeof d.deckSeconds === "number" && Number.isFinite(d.deckSeconds)) {
         this.deckSeconds = d.deckSeconds;
         this.deckAt = scope.currentTime;
@@ -76,7 +85,12 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
   }
 
   private rateNow(gap: number | null): number {
-    if (this.produced < this.mixFrames) return this.rate;
+    if (this.produced < this.mixFrames) {
+      // following the outgoing song: where the copy should be by now
+      const due = this.startSeconds + (this.rate * (this.produced / scope.sampleRate + this.shift));
+      const behind = due - this.position;
+      return this.rate + Math.min(MAX_FOLLOW, Math.max(-MAX_FOLLOW, behind / FOLLOW_SECONDS));
+    }
     const sr = scope.sampleRate;
     const glide = this.glideFrames / sr;
     const t = Math.max(0, (this.glideFrames - (this.produced - this.mixFrames)) / sr);
@@ -118,6 +132,17 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     return got;
   }
 
+  // A processor first run after its start frame (its construction took
+  // that long) joins its timeline where it would be by now instead of
+  // starting late from `startSeconds`.
+  private skipTo(frame: number): void {
+    const missed = frame - this.startFrame;
+    const atRate = Math.min(missed, this.mixFrames);
+    this.position += (this.rate * atRate + (missed - atRate)) / scope.sampleRate;
+    this.sourceFrame = Math.round(this.position * scope.sampleRate);
+    this.produced = missed;
+  }
+
   process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
     if (this.stopped) return false;
     const out = outputs[0];
@@ -130,6 +155,7 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     if (R !== L) R.fill(0);
     if (frame + n <= this.startFrame) return true;
     const offset = Math.max(0, this.startFrame - frame);
+    if (this.produced === 0 && frame > this.startFrame) this.skipTo(frame);
     const frames = n - offset;
     const gap = this.gap();
     const rate = this.rateNow(gap);
@@ -147,3 +173,41 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
 }
 
 scope.registerProcessor("mix-stretch", MixStretchProcessor);
+
+export interface TapOptions {
+  frames: number;
+}
+
+/**
+ * The "mix-stretch-tap" processor: records the first `frames` frames of its
+ * input (mono) into a buffer made when it is constructed, posts them once
+ * with the context frame of the first one and ends. [render]
+ */
+export class MixTapProcessor extends scope.AudioWorkletProcessor {
+  private readonly samples: Float32Array;
+  private filled = 0;
+  private firstFrame = -1;
+
+  constructor(options?: ProcessorOptions<TapOptions>) {
+    super(options);
+    this.samples = new Float32Array(Math.max(1, Math.round(num(options?.processorOptions?.frames, 1))));
+  }
+
+  process(inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
+    // silent: its output only keeps it pulled by the graph
+    for (const channel of outputs[0] ?? []) channel.fill(0);
+    const input = inputs[0];
+    if (!input?.length) return true;
+    if (this.firstFrame < 0) this.firstFrame = scope.currentFrame;
+    const L = input[0];
+    const R = input[1] ?? L;
+    const n = Math.min(L.length, this.samples.length - this.filled);
+    for (let i = 0; i < n; i++) this.samples[this.filled + i] = (L[i] + R[i]) / 2;
+    this.filled += n;
+    if (this.filled < this.samples.length) return true;
+    this.port.postMessage({ frame: this.firstFrame, samples: this.samples }, [this.samples.buffer]);
+    return false;
+  }
+}
+
+scope.registerProcessor("mix-stretch-tap", MixTapProcessor);

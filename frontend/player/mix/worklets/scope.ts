@@ -2,7 +2,7 @@
 // [render] Everything here is read on the audio rendering thread.
 
 export interface WorkletPort {
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
   onmessage: ((event: { data: unknown }) => void) | null;
 }
 
