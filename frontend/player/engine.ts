@@ -328,6 +328,7 @@ export function createHtmlAudioGraph(Ctor: AudioContextCtor | undefined, equaliz
     scheduleCrossfade: mix.scheduleCrossfade,
     setAutoMixOutput: mix.setAutoMixOutput,
     prepareStretch: mix.prepareStretch,
+    prepareReference: mix.prepareReference,
     canStretch: mix.canStretch,
     startStretch: mix.startStretch,
     prepareMixEffects: mix.prepareMixEffects,

@@ -1,8 +1,8 @@
 // Where an element's sound really is: what the graph receives from a media
 // element runs ahead of or behind the element's reported position by an
-// amount that differs per element and per run, so a stretch that must meet
-// the element's beat locates a short recording of the element's graph
-// signal in the decoded window of the same song. Pure functions. [main]
+// amount that differs per element and per run, so a mix that must meet the
+// element's beat locates a short recording of the element's graph signal
+// in the decoded sound of the same song. Pure functions. [main]
 
 const DECIMATE = 8;
 const REFINE_FRAMES = 8 * DECIMATE;
@@ -10,7 +10,7 @@ const REFINE_FRAMES = 8 * DECIMATE;
 export const MIN_MATCH = 0.6;
 
 export interface CaptureMatch {
-  /** Window frame of the capture's first sample. */
+  /** Frame of the song's samples where the capture starts. */
   frame: number;
   /** Normalized correlation, 0..1. */
   score: number;
@@ -39,17 +39,25 @@ function match(a: Float32Array, b: (i: number) => number, at: number, aEnergy: n
 }
 
 /**
- * The window frame where `capture` (mono, at the window's rate) starts,
- * searched within `search` frames either side of `guess`: a coarse pass on
- * signals averaged over 8 frames, then frame by frame around its best lag.
- * Null for a silent capture or when nothing in the range matches.
+ * The frame of a song's 16-bit samples (`left` and `right`, mixed to mono)
+ * where `capture` (mono, at the samples' rate) starts, searched within
+ * `search` frames either side of `guess`: a coarse pass on signals averaged
+ * over 8 frames, then frame by frame around its best lag. Null for a silent
+ * capture or when nothing in the range matches.
  */
-export function locateCapture(capture: Float32Array, window: Int16Array, guess: number, search: number): CaptureMatch | null {
+export function locateCapture(
+  capture: Float32Array,
+  left: Int16Array,
+  right: Int16Array,
+  guess: number,
+  search: number,
+): CaptureMatch | null {
   const n = capture.length;
+  const length = left.length;
   const from = Math.max(0, Math.round(guess - search));
-  const to = Math.min(window.length - n, Math.round(guess + search));
+  const to = Math.min(length - n, Math.round(guess + search));
   if (n < 4 * DECIMATE || to < from) return null;
-  const w = (i: number) => window[i] / 32768;
+  const w = (i: number) => (left[i] + right[i]) / 65536;
   const c = capture;
   const cd = decimated((i) => c[i], 0, Math.floor(n / DECIMATE));
   let cdEnergy = 0;
@@ -57,7 +65,7 @@ export function locateCapture(capture: Float32Array, window: Int16Array, guess: 
   if (!(cdEnergy > 1e-9)) return null;
 
   const lags = Math.floor((to - from) / DECIMATE);
-  const wd = decimated((i) => (i < window.length ? w(i) : 0), from, lags + cd.length);
+  const wd = decimated((i) => (i < length ? w(i) : 0), from, lags + cd.length);
   // sliding energy of the window's decimated stretch under the capture
   let energy = 0;
   for (let j = 0; j < cd.length; j++) energy += wd[j] * wd[j];
@@ -84,7 +92,7 @@ export function locateCapture(capture: Float32Array, window: Int16Array, guess: 
   for (const x of c) cEnergy += x * x;
   const centre = from + bestLag * DECIMATE;
   let found: CaptureMatch | null = null;
-  for (let f = Math.max(0, centre - REFINE_FRAMES); f <= Math.min(window.length - n, centre + REFINE_FRAMES); f++) {
+  for (let f = Math.max(0, centre - REFINE_FRAMES); f <= Math.min(length - n, centre + REFINE_FRAMES); f++) {
     const score = match(c, w, f, cEnergy);
     if (!found || score > found.score) found = { frame: f, score };
   }

@@ -61,6 +61,11 @@ export function autoMixOutputWanted(c: PlaybackContext): boolean {
   return c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!item && !isPodcast(item);
 }
 
+/** The outgoing song's reference spans its mix with room for a plan made again later. */
+const REFERENCE_BEFORE_SECONDS = 8;
+const REFERENCE_AFTER_SECONDS = 40;
+const REFERENCE_MAX_SECONDS = 120;
+
 export function createEngineMix(host: EngineMixHost): EngineMix {
   const { graph } = host;
   let ctx: PlaybackContext | null = null;
@@ -151,14 +156,17 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
       const plan = c.autoMixPlan;
       if (plan && graph.prepareStretch && graph.isRunning() && plan.toTrackId !== preparedFor) {
         preparedFor = plan.toTrackId;
-        // the outgoing song's window too: the stretch locates that song's sound in it
-        const ids = [plan.fromTrackId, plan.toTrackId];
-        const tracks = ids.map((id) => c.playlist?.tracks.find((x) => String(x.id) === id));
+        const find = (id: string) => c.playlist?.tracks.find((x) => String(x.id) === id);
+        const incoming = find(plan.toTrackId);
+        const outgoing = find(plan.fromTrackId);
         void (async () => {
-          for (const [i, t] of tracks.entries()) {
-            const address = t ? await resolve(t).catch(() => null) : null;
-            if (address) await graph.prepareStretch!(ids[i], address).catch(() => false);
-          }
+          const address = incoming ? await resolve(incoming).catch(() => null) : null;
+          if (address) await graph.prepareStretch!(plan.toTrackId, address).catch(() => false);
+          // the outgoing song's sound around its mix: the stretch locates that element's sound in it
+          const from = outgoing && graph.prepareReference && planNeedsStretch(plan) ? await resolve(outgoing).catch(() => null) : null;
+          const cue = plan.outgoingCueMs / 1000 - REFERENCE_BEFORE_SECONDS;
+          const seconds = Math.min(REFERENCE_MAX_SECONDS, plan.durationSeconds + REFERENCE_AFTER_SECONDS);
+          if (from) await graph.prepareReference!(plan.fromTrackId, from, Math.max(0, cue), seconds).catch(() => false);
         })();
       }
 

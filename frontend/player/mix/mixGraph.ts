@@ -32,8 +32,9 @@ export interface MixGraph {
   scheduleCrossfade(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, volume: number, seconds: number, curve: GainCurve): boolean;
   setAutoMixOutput(on: boolean): void;
   prepareStretch(trackId: string, address: string): Promise<boolean>;
+  prepareReference(trackId: string, address: string, fromSeconds: number, seconds: number): Promise<boolean>;
   canStretch(plan: MixPlan): boolean;
-  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan): { stop(): void } | null;
+  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan): { stop(): void; finish?(): void } | null;
   prepareMixEffects(): Promise<boolean>;
   startMixEffects(element: HTMLMediaElement, side: MixSide, plan: MixPlan, repeatReady: boolean): () => void;
 }
@@ -120,6 +121,10 @@ export function createMixRendering(access: MixGraphAccess): MixRendering {
       const ctx = access.context();
       return ctx ? stretcherFor(ctx).prepareStretch(trackId, address) : false;
     },
+    async prepareReference(trackId, address, fromSeconds, seconds) {
+      const ctx = access.context();
+      return ctx ? stretcherFor(ctx).prepareReference(trackId, address, fromSeconds, seconds) : false;
+    },
     canStretch(plan) {
       if (!planNeedsStretch(plan)) return true;
       const ctx = access.context();
@@ -129,11 +134,9 @@ export function createMixRendering(access: MixGraphAccess): MixRendering {
       const ctx = access.context();
       const ch = access.chain(incoming);
       if (!ctx || !ch) return null;
-      return stretcherFor(ctx).startStretch(outgoing, incoming, plan, {
-        source: ch.source,
-        loudness: ch.loudness,
-        outgoingSource: access.chain(outgoing)?.source,
-      });
+      const out = access.chain(outgoing);
+      const outPath = out ? { source: out.source, loudness: out.loudness } : undefined;
+      return stretcherFor(ctx).startStretch(outgoing, incoming, plan, { source: ch.source, loudness: ch.loudness }, outPath);
     },
     prepareMixEffects() {
       const ctx = access.context();

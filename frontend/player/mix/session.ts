@@ -24,7 +24,7 @@ export interface MixSessionGraph {
   resume(): Promise<unknown>;
   ensureElement(element: HTMLMediaElement): boolean;
   canStretch(plan: MixPlan): boolean;
-  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan): { stop(): void } | null;
+  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan): { stop(): void; finish?(): void } | null;
   /** Loads the repeat module; true when it is ready. */
   prepareMixEffects(): Promise<boolean>;
   startMixEffects(element: HTMLMediaElement, side: MixSide, plan: MixPlan, repeatReady: boolean): () => void;
@@ -169,16 +169,17 @@ export function createMixSessionRunner(deps: MixSessionDeps): MixSessionRunner {
           };
           louder(outgoing, current?.id);
           louder(incoming, target.id);
-          const stops: (() => void)[] = [];
+          const stops: ((completed: boolean) => void)[] = [];
           if (p) {
             rememberStartedMix(p);
             stops.push(graph.startMixEffects(outgoing, "outgoing", p, repeatReady));
             stops.push(graph.startMixEffects(incoming, "incoming", p, repeatReady));
             const stretch = useStretch ? graph.startStretch(outgoing, incoming, p) : null;
-            if (stretch) stops.push(() => stretch.stop());
+            // a completed mix leaves the incoming copy to glide back to its element's tempo and hand over
+            if (stretch) stops.push((completed) => (completed && stretch.finish ? stretch.finish() : stretch.stop()));
           }
           return (completed) => {
-            for (const stop of stops) stop();
+            for (const stop of stops) stop(completed);
             graph.setNormalizationGain(outgoing, 0, false);
             if (!completed) graph.setNormalizationGain(incoming, 0, false);
           };

@@ -5,7 +5,15 @@
 // `canStretch` says whether a plan can be rendered. [main]
 import { locateCapture } from "./alignment";
 import type { MixPlan } from "./planner";
-import { loadStretchWindow, StretchWindowStore, type StretchWindow } from "./stretchWindow";
+import {
+  loadSoundReference,
+  loadStretchWindow,
+  referenceEnd,
+  StretchWindowStore,
+  windowReference,
+  type SoundReference,
+  type StretchWindow,
+} from "./stretchWindow";
 import {
   DECK_RESYNC_SECONDS,
   deckSecondsForGlide,
@@ -25,7 +33,8 @@ const ALIGNED_HANDBACK_MS = 100;
 const TAP_SECONDS = 0.5;
 const TAP_SEARCH_SECONDS = 0.3;
 const TAP_TIMEOUT_MS = 1500;
-const FOLLOW_EVERY_MS = 700;
+/** How much longer than the mix the outgoing copy lasts. */
+const COPY_MARGIN_SECONDS = 1;
 
 export interface StretchStart {
   T0: number;
@@ -66,27 +75,30 @@ export function planStretchStart(
 export interface ElementPath {
   source: AudioNode;
   loudness: AudioNode;
-  /** The outgoing element's graph source, where its sound can be recorded. */
-  outgoingSource?: AudioNode;
 }
 
 export interface RunningStretch {
+  /** Ends the stretch at once and gives both elements their own sound back. */
   stop(): void;
+  /**
+   * The mix completed: the outgoing song's copy ends, the incoming copy
+   * finishes its glide and hands the song back to its element by itself.
+   */
+  finish(): void;
   handBackNow(): void;
-  shift(seconds: number): void;
 }
 
 /**
  * Records TAP_SECONDS of what `source` feeds the graph and locates it in the
- * song's window: `done` gets the window time less the context time (null
+ * song's reference: `done` gets the song time less the context time (null
  * when not found or after TAP_TIMEOUT_MS). `guessLead` is that difference
  * as far as it is known. Returns a cancel function.
  */
 function measureLead(
   ctx: AudioContext,
   source: AudioNode,
-  window: StretchWindow,
-  guessLead: () => number,
+  ref: SoundReference,
+  guessLead: number,
   done: (lead: number | null) => void,
 ): () => void {
   const sr = ctx.sampleRate;
@@ -122,16 +134,123 @@ function measureLead(
     const d = e.data as { frame?: number; samples?: Float32Array } | null;
     if (!d || typeof d.frame !== "number" || !(d.samples instanceof Float32Array)) return finish(null);
     const startTime = d.frame / sr;
-    const found = locateCapture(d.samples, window.left, (startTime + guessLead()) * sr, TAP_SEARCH_SECONDS * sr);
-    finish(found ? found.frame / sr - startTime : null);
+    const rs = ref.sampleRate;
+    const guess = (startTime + guessLead - ref.fromSeconds) * rs;
+    const found = locateCapture(d.samples, ref.left, ref.right, guess, TAP_SEARCH_SECONDS * rs);
+    finish(found ? ref.fromSeconds + found.frame / rs - startTime : null);
   };
   source.connect(tap);
   tap.connect(mute).connect(ctx.destination);
   return cancel;
 }
 
+/** Two gains that hand a graph input over from one path (at `level` until then) to another over the seam. */
+function swapGains(from: AudioParam, to: AudioParam, at: number, level = 1): void {
+  from.cancelScheduledValues(at);
+  to.cancelScheduledValues(at);
+  from.setValueAtTime(level, at);
+  to.setValueAtTime(0, at);
+  from.linearRampToValueAtTime(0, at + SEAM_SECONDS);
+  to.linearRampToValueAtTime(1, at + SEAM_SECONDS);
+}
+
+/**
+ * An element's source re-routed through a gain (`direct`) beside a second
+ * input (`other`) into its loudness gain; `restore` wires it back as it was.
+ */
+function splitPath(ctx: AudioContext, path: ElementPath) {
+  const direct = ctx.createGain();
+  const other = ctx.createGain();
+  path.source.disconnect(path.loudness);
+  path.source.connect(direct).connect(path.loudness);
+  other.connect(path.loudness);
+  direct.gain.value = 1;
+  other.gain.value = 0;
+  let restored = false;
+  return {
+    direct,
+    other,
+    restore() {
+      if (restored) return;
+      restored = true;
+      other.disconnect();
+      direct.disconnect();
+      try {
+        path.source.disconnect();
+      } catch {
+        // already apart
+      }
+      path.source.connect(path.loudness);
+    },
+  };
+}
+
+/** A stretch of a reference as an audio buffer, and the song time its first frame holds. */
+interface ReferenceCopy {
+  buffer: AudioBuffer;
+  fromSeconds: number;
+}
+
+function copyOf(ctx: AudioContext, ref: SoundReference, songSeconds: number, seconds: number): ReferenceCopy | null {
+  const sr = ref.sampleRate;
+  const from = Math.max(0, Math.floor((songSeconds - ref.fromSeconds) * sr));
+  const frames = Math.min(ref.left.length - from, Math.ceil(seconds * sr));
+  if (frames <= Math.round(SEAM_SECONDS * sr)) return null;
+  const buffer = ctx.createBuffer(2, frames, sr);
+  for (const [c, samples] of [ref.left, ref.right].entries()) {
+    const data = buffer.getChannelData(c);
+    for (let i = 0; i < frames; i++) data[i] = samples[from + i] / 32768;
+  }
+  return { buffer, fromSeconds: ref.fromSeconds + from / sr };
+}
+
+/**
+ * Plays the outgoing song from a copy of its reference on the context's
+ * clock: from context time `at` (still to come) the element's graph sound
+ * is replaced by the copy, playing song time `songSeconds` then. The
+ * element's own sound slips against the context clock and now and then
+ * skips; the copy does neither, so the incoming copy stays on its beat.
+ * Ends (the element's sound back) on the element's pause, seeking, emptied
+ * or ended, at the copy's end or on the returned stop.
+ */
+function playOutgoingCopy(
+  ctx: AudioContext,
+  element: HTMLMediaElement,
+  path: ElementPath,
+  copy: ReferenceCopy,
+  at: number,
+  songSeconds: number,
+): () => void {
+  const split = splitPath(ctx, path);
+  const node = ctx.createBufferSource();
+  node.buffer = copy.buffer;
+  node.connect(split.other);
+  swapGains(split.direct.gain, split.other.gain, at);
+  node.start(at, Math.max(0, songSeconds - copy.fromSeconds));
+  const events = ["pause", "seeking", "emptied", "ended"] as const;
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    for (const t of events) element.removeEventListener(t, stop);
+    node.onended = null;
+    try {
+      node.stop();
+    } catch {
+      // never started
+    }
+    node.disconnect();
+    split.restore();
+  };
+  for (const t of events) element.addEventListener(t, stop);
+  node.onended = stop;
+  return stop;
+}
+
 export class MixStretcher {
   private readonly windows = new StretchWindowStore();
+  /** The outgoing song's sound around its mix, by track id. */
+  private reference: { trackId: string; ref: SoundReference } | null = null;
   private module: Promise<boolean> | null = null;
   private moduleReady = false;
 
@@ -151,9 +270,7 @@ export class MixStretcher {
   /** Loads the module and the song's window; false when either fails. */
   async prepareStretch(trackId: string, address: string, signal?: AbortSignal): Promise<boolean> {
     const ready = this.loadModule();
-    const held = this.windows.get(trackId);
-    // held again: the most recent, so that the other song's window is the one to go
-    if (held) return this.windows.put(trackId, held), ready;
+    if (this.windows.get(trackId)) return ready;
     let window: StretchWindow | null = null;
     try {
       window = await loadStretchWindow(address, this.ctx, signal, this.fetcher);
@@ -164,6 +281,33 @@ export class MixStretcher {
     return (await ready) && window !== null;
   }
 
+  /**
+   * Decodes `seconds` of the song from `fromSeconds` as the reference its
+   * element's sound is located in while it mixes out; false when the file
+   * does not decode or is over 15 MiB (the mix then trusts the element's
+   * reported position).
+   */
+  async prepareReference(trackId: string, address: string, fromSeconds: number, seconds: number, signal?: AbortSignal): Promise<boolean> {
+    const held = this.reference;
+    if (held?.trackId === trackId && held.ref.fromSeconds <= fromSeconds && referenceEnd(held.ref) >= fromSeconds + seconds) return true;
+    let ref: SoundReference | null = null;
+    try {
+      ref = await loadSoundReference(address, this.ctx, fromSeconds, seconds, signal, this.fetcher);
+    } catch {
+      ref = null;
+    }
+    if (ref) this.reference = { trackId, ref };
+    return ref !== null;
+  }
+
+  // what holds the outgoing song's sound from `at` to `to` (song seconds), or
+  // from `at` to the song's end when that comes first; a recording must fit before `tapTo`
+  private referenceFor(trackId: string, at: number, tapTo: number, to: number): SoundReference | null {
+    const w = this.windows.get(trackId);
+    const held = [this.reference?.trackId === trackId ? this.reference.ref : null, w ? windowReference(w, this.ctx.sampleRate) : null];
+    return held.find((r) => !!r && r.fromSeconds <= at && referenceEnd(r) >= tapTo && (r.toEnd || referenceEnd(r) >= to)) ?? null;
+  }
+
   canStretch(plan: MixPlan | null | undefined): boolean {
     if (!planNeedsStretch(plan)) return true;
     const w = this.windows.get(plan.toTrackId);
@@ -172,70 +316,69 @@ export class MixStretcher {
 
   /**
    * Starts the stretched copy of the incoming song; null when it cannot be
-   * rendered. When the outgoing song's window holds its position, the copy
-   * waits until a short recording of what the outgoing element feeds the
-   * graph was located in that window: its reported position can be off by
-   * more than a beat's tenth.
+   * rendered. When a reference of the outgoing song holds its whole mix,
+   * the outgoing element's graph sound is first recorded for a moment and
+   * located in it (its reported position can be off by more than a beat's
+   * tenth), and the outgoing song then plays from the reference too, so
+   * both copies keep to the context's clock. Without one, the copy starts
+   * from the outgoing element's reported position. Until it starts the
+   * incoming element is kept out of the graph.
    */
-  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan, path: ElementPath): RunningStretch | null {
+  startStretch(
+    outgoing: HTMLMediaElement,
+    incoming: HTMLMediaElement,
+    plan: MixPlan,
+    path: ElementPath,
+    outgoingPath?: ElementPath,
+  ): RunningStretch | null {
     const w = this.windows.get(plan.toTrackId);
     if (!planNeedsStretch(plan) || !w || !this.moduleReady) return null;
     const ctx = this.ctx;
     const first = planStretchStart(plan, outgoing.currentTime, incoming.currentTime, ctx.currentTime, w.seconds);
     if (!first) return null;
-    const from = this.windows.get(plan.fromTrackId);
-    const source = path.outgoingSource;
-    // whether the window still holds a recording made `lead` after the context time now
-    const held = (lead: number) => !!from && ctx.currentTime + lead + TAP_SECONDS + TAP_SEARCH_SECONDS < from.seconds;
-    if (!from || !source || !held(outgoing.currentTime - ctx.currentTime))
-      return this.begin(outgoing, incoming, plan, path, w, first, null);
+    const near = outgoing.currentTime;
+    const D = plan.durationSeconds;
+    const tapTo = near + TAP_SECONDS + 2 * TAP_SEARCH_SECONDS;
+    const ref = this.referenceFor(plan.fromTrackId, near - TAP_SEARCH_SECONDS, tapTo, near + D + TAP_SEARCH_SECONDS + 1);
+    const split = splitPath(ctx, path);
+    if (!ref || !outgoingPath) return this.begin(incoming, plan, split, w, first);
 
+    split.direct.gain.value = 0;
     let running: RunningStretch | null = null;
-    let cancelled = false;
-    let cancelMeasure = measureLead(ctx, source, from, () => outgoing.currentTime - ctx.currentTime, (lead) => {
-      if (cancelled) return;
+    let stopCopy: (() => void) | null = null;
+    let over = false;
+    const cancelMeasure = measureLead(ctx, outgoingPath.source, ref, near - ctx.currentTime, (lead) => {
+      if (over) return;
+      // the copy is made before the start is fixed, so that its start is still to come when it is scheduled
+      const made = lead === null ? null : copyOf(ctx, ref, ctx.currentTime + lead, COPY_MARGIN_SECONDS + D + 1);
       const now = ctx.currentTime;
-      // where the outgoing element is found, else its reported position
+      // where the outgoing element is heard, else its reported position
       const at = lead === null ? outgoing.currentTime : now + lead;
       const s = planStretchStart(plan, at, incoming.currentTime, now, w.seconds);
-      running = s ? this.begin(outgoing, incoming, plan, path, w, s, lead) : null;
-      if (running && lead !== null) follow(lead, lead, s!.T0 + plan.durationSeconds);
+      if (!s) {
+        split.direct.gain.value = 1;
+        return;
+      }
+      if (made && lead !== null) stopCopy = playOutgoingCopy(ctx, outgoing, outgoingPath, made, s.T0, s.T0 + lead);
+      running = this.begin(incoming, plan, split, w, s);
     });
-    // during the mix the outgoing element's sound slips against the context
-    // clock: it is located again now and then and the copy follows it
-    const follow = (lead0: number, last: number, until: number) => {
-      const timer = setTimeout(() => {
-        if (cancelled || ctx.currentTime + TAP_SECONDS > until || !held(last)) return;
-        cancelMeasure = measureLead(ctx, source, from, () => last, (lead) => {
-          if (cancelled) return;
-          if (lead !== null) running?.shift(lead - lead0);
-          follow(lead0, lead ?? last, until);
-        });
-      }, FOLLOW_EVERY_MS);
-      cancelMeasure = () => clearTimeout(timer);
+    const end = (all: boolean) => {
+      over = true;
+      cancelMeasure();
+      stopCopy?.();
+      const r = running as RunningStretch | null;
+      if (!r) split.restore();
+      else if (all) r.stop();
+      else r.finish();
     };
     return {
-      stop() {
-        cancelled = true;
-        cancelMeasure();
-        running?.stop();
-      },
-      handBackNow() {
-        running?.handBackNow();
-      },
-      shift() {},
+      stop: () => end(true),
+      finish: () => end(false),
+      handBackNow: () => running?.handBackNow(),
     };
   }
 
-  private begin(
-    outgoing: HTMLMediaElement,
-    incoming: HTMLMediaElement,
-    plan: MixPlan,
-    path: ElementPath,
-    w: StretchWindow,
-    s: StretchStart,
-    lead: number | null,
-  ): RunningStretch {
+  private begin(incoming: HTMLMediaElement, plan: MixPlan, split: ReturnType<typeof splitPath>, w: StretchWindow, s: StretchStart): RunningStretch {
     const ctx = this.ctx;
     const sr = ctx.sampleRate;
     const node = new AudioWorkletNode(ctx, STRETCH_PROCESSOR, {
@@ -253,29 +396,17 @@ export class MixStretcher {
       },
     });
     // connectStretch: the element's path and the worklet's swap at T0 and swap back at T1
-    const direct = ctx.createGain();
-    const stretched = ctx.createGain();
-    path.source.disconnect(path.loudness);
-    path.source.connect(direct).connect(path.loudness);
-    node.connect(stretched).connect(path.loudness);
-    const swap = (from: AudioParam, to: AudioParam, at: number) => {
-      from.cancelScheduledValues(at);
-      to.cancelScheduledValues(at);
-      from.setValueAtTime(1, at);
-      to.setValueAtTime(0, at);
-      from.linearRampToValueAtTime(0, at + SEAM_SECONDS);
-      to.linearRampToValueAtTime(1, at + SEAM_SECONDS);
-    };
-    direct.gain.value = 1;
-    stretched.gain.value = 0;
-    swap(direct.gain, stretched.gain, s.T0);
-    swap(stretched.gain, direct.gain, s.T1);
+    const { direct, other: stretched } = split;
+    node.connect(stretched);
+    // (the element may already be kept out while the outgoing song was located)
+    swapGains(direct.gain, stretched.gain, s.T0, direct.gain.value);
+    swapGains(stretched.gain, direct.gain, s.T1);
     let handedBack = false;
     const handBackNow = () => {
       const at = ctx.currentTime + 0.005;
       if (handedBack || at >= s.T1) return;
       handedBack = true;
-      swap(stretched.gain, direct.gain, Math.max(at, s.T0 + SEAM_SECONDS));
+      swapGains(stretched.gain, direct.gain, Math.max(at, s.T0 + SEAM_SECONDS));
     };
 
     let stopped = false;
@@ -300,14 +431,7 @@ export class MixStretcher {
       for (const t of events) incoming.removeEventListener(t, onEvent);
       node.port.postMessage("stop");
       node.disconnect();
-      stretched.disconnect();
-      direct.disconnect();
-      try {
-        path.source.disconnect();
-      } catch {
-        // already apart
-      }
-      path.source.connect(path.loudness);
+      split.restore();
     };
     for (const t of events) incoming.addEventListener(t, onEvent);
     node.port.onmessage = (e: MessageEvent) => {
@@ -315,19 +439,25 @@ export class MixStretcher {
       handBackNow();
       timers.push(setTimeout(stop, ALIGNED_HANDBACK_MS));
     };
+    // where the element should be now
+    const due = () => s.L + (ctx.currentTime - s.T0);
     if (s.reseek)
       timers.push(
         setTimeout(() => {
           if (stopped) return;
           ignoreSeeking = true;
-          incoming.currentTime = s.L + (ctx.currentTime - s.T0);
+          incoming.currentTime = due();
         }, RESEEK_DELAY_SECONDS * 1000),
       );
     timers.push(setTimeout(stop, Math.max(0, (s.T1 + 0.1 - ctx.currentTime) * 1000)));
-    // the outgoing element's sound moved by `seconds` since the copy started
-    const shift = (seconds: number) => {
-      if (!stopped && lead !== null) node.port.postMessage({ shiftSeconds: seconds });
+    // After the mix the copy glides back to the element's tempo and hands
+    // over once the two meet; an element that is not where it should be
+    // (the web view now and then holds a sought element for seconds) takes
+    // over at once instead, at its own tempo.
+    const finish = () => {
+      const tracking = !incoming.paused && !incoming.seeking && Math.abs(incoming.currentTime - due()) <= DECK_RESYNC_SECONDS;
+      if (!tracking) stop();
     };
-    return { stop, handBackNow, shift };
+    return { stop, finish, handBackNow };
   }
 }

@@ -80,14 +80,19 @@ function toInt16(data: Float32Array, frames: number): Int16Array {
   return out;
 }
 
-async function decode(target: DecodeTarget, bytes: Uint8Array): Promise<StretchWindow | null> {
+async function decodeBytes(target: DecodeTarget, bytes: Uint8Array): Promise<AudioBuffer | null> {
   let buffer: AudioBuffer;
   try {
     buffer = await target.decodeAudioData(bytes.slice().buffer);
   } catch {
     return null;
   }
-  if (!buffer || buffer.length === 0 || buffer.numberOfChannels === 0) return null;
+  return buffer && buffer.length > 0 && buffer.numberOfChannels > 0 ? buffer : null;
+}
+
+async function decode(target: DecodeTarget, bytes: Uint8Array): Promise<StretchWindow | null> {
+  const buffer = await decodeBytes(target, bytes);
+  if (!buffer) return null;
   const frames = Math.min(buffer.length, Math.floor(STRETCH_KEEP_SECONDS * buffer.sampleRate));
   const left = toInt16(buffer.getChannelData(0), frames);
   const right = buffer.numberOfChannels > 1 ? toInt16(buffer.getChannelData(1), frames) : left;
@@ -113,6 +118,59 @@ export async function loadStretchWindow(
   const whole = await readRanges(address, STRETCH_FULL_LIMIT_BYTES, signal, fetcher);
   if (whole.total !== null && whole.total > STRETCH_FULL_LIMIT_BYTES) return null;
   return decode(target, whole.bytes);
+}
+
+/**
+ * A stretch of one song's sound from `fromSeconds` of the song, as 16-bit
+ * samples: what the outgoing element feeds the graph during a mix is
+ * located in it, and the mix plays the outgoing song from it.
+ */
+export interface SoundReference {
+  left: Int16Array;
+  right: Int16Array;
+  fromSeconds: number;
+  sampleRate: number;
+  /** It holds the song up to its end. */
+  toEnd: boolean;
+}
+
+/** The end (song seconds) of what a reference holds. */
+export const referenceEnd = (r: SoundReference) => r.fromSeconds + r.left.length / r.sampleRate;
+
+/** The opening of a song held as a stretch window, as a reference. */
+export const windowReference = (w: StretchWindow, sampleRate: number): SoundReference => ({
+  left: w.left,
+  right: w.right,
+  fromSeconds: 0,
+  sampleRate,
+  toEnd: false,
+});
+
+/**
+ * `seconds` of a song's sound from `fromSeconds`: the whole file is read in
+ * ranges and decoded, so files over 15 MiB have none (null, as for a file
+ * that does not decode).
+ */
+export async function loadSoundReference(
+  address: string,
+  target: DecodeTarget,
+  fromSeconds: number,
+  seconds: number,
+  signal?: AbortSignal,
+  fetcher?: typeof fetch,
+): Promise<SoundReference | null> {
+  const whole = await readRanges(address, STRETCH_FULL_LIMIT_BYTES, signal, fetcher);
+  if (whole.total !== null && whole.total > STRETCH_FULL_LIMIT_BYTES) return null;
+  const buffer = await decodeBytes(target, whole.bytes);
+  if (!buffer) return null;
+  const sr = buffer.sampleRate;
+  const from = Math.min(buffer.length, Math.max(0, Math.floor(fromSeconds * sr)));
+  const to = Math.min(buffer.length, from + Math.max(0, Math.floor(seconds * sr)));
+  if (to <= from) return null;
+  const slice = (c: number) => toInt16(buffer.getChannelData(c).subarray(from, to), to - from);
+  const left = slice(0);
+  const right = buffer.numberOfChannels > 1 ? slice(1) : left;
+  return { left, right, fromSeconds: from / sr, sampleRate: sr, toEnd: to === buffer.length };
 }
 
 /** The windows of the last two songs prepared for a stretch. */

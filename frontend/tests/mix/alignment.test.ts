@@ -27,14 +27,14 @@ describe("locating an element's sound in its song's window", () => {
     ["at a lower level", 6 * RATE + 123, 6 * RATE + 4000],
   ])("finds the frame exactly when the sound is %s", (_name, at, guess) => {
     const c = capture(window, at, RATE / 2, _name === "at a lower level" ? 0.3 : 1);
-    const found = locateCapture(c, window, guess, 0.3 * RATE);
+    const found = locateCapture(c, window, window, guess, 0.3 * RATE);
     expect(found?.frame).toBe(at);
     expect(found!.score).toBeGreaterThan(0.99);
   });
 
   it("finds nothing in silence, or where the window holds other sound", () => {
-    expect(locateCapture(new Float32Array(RATE / 2), window, 3 * RATE, 0.3 * RATE)).toBeNull();
+    expect(locateCapture(new Float32Array(RATE / 2), window, window, 3 * RATE, 0.3 * RATE)).toBeNull();
     const other = Float32Array.from({ length: RATE / 2 }, (_x, i) => 0.4 * Math.sin((2 * Math.PI * 440 * i) / RATE));
-    expect(locateCapture(other, window, 3 * RATE, 0.3 * RATE)).toBeNull();
+    expect(locateCapture(other, window, window, 3 * RATE, 0.3 * RATE)).toBeNull();
   });
 });

@@ -4,7 +4,7 @@ import type { TrackAnalysis } from "../../player/mix/analysis";
 import { QueueAnalysisLoader } from "../../player/mix/analysisLoader";
 import type { MixPlan } from "../../player/mix/planner";
 import { MixStretcher } from "../../player/mix/stretch";
-import { loadStretchWindow, STRETCH_WINDOW_BYTES, type DecodeTarget } from "../../player/mix/stretchWindow";
+import { loadSoundReference, loadStretchWindow, STRETCH_WINDOW_BYTES, type DecodeTarget } from "../../player/mix/stretchWindow";
 import { desktopPage } from "../fixture";
 import { json, type Seen } from "../server";
 import { track } from "./tracks";
@@ -192,6 +192,24 @@ describe("stretch window", () => {
 
   it("a failed answer fails the read", async () => {
     await expect(loadStretchWindow("/api/mp3/missing", decoder(null))).rejects.toThrow("stretch_read_failed");
+  });
+
+  // the outgoing song's sound around its mix: the file read whole, the asked stretch kept
+  it.each([
+    ["the middle of a song", 3, 50, 20, 50, 70, false],
+    ["a stretch past the song's end, which it holds up to there", 3, 190, 60, 190, 200, true],
+  ])("a reference of %s", async (_name, mib, from, seconds, start, end, toEnd) => {
+    const name = `ref${from}`;
+    const data = file(name, mib * MiB);
+    const ref = await loadSoundReference(`/api/mp3/${name}`, decoder(data.length), from, seconds);
+    expect(mp3Requests(name)).toHaveLength(12);
+    expect([ref!.fromSeconds, ref!.fromSeconds + ref!.left.length / 1000, ref!.toEnd]).toEqual([start, end, toEnd]);
+    expect(ref!.left[0]).toBe(Math.round(((data[start * 1000] - 128) / 128) * 32767));
+  });
+
+  it("a file over 15 MiB has no reference", async () => {
+    file("ref-big", 16 * MiB);
+    expect(await loadSoundReference("/api/mp3/ref-big", decoder(null), 10, 20)).toBeNull();
   });
 });
 

@@ -15,7 +15,7 @@ function rig(canStretch: boolean, resolved: string | null = "/api/mp3/b") {
     resume: async () => calls.push("resume"),
     ensureElement: (e) => (calls.push(`wire ${(e as unknown as { name: string }).name}`), true),
     canStretch: (p) => canStretch || p.fixedTempo === true || Math.abs(p.incomingRate - 1) < 0.002,
-    startStretch: () => (calls.push("stretch"), { stop: () => calls.push("stretch stop") }),
+    startStretch: () => (calls.push("stretch"), { stop: () => calls.push("stretch stop"), finish: () => calls.push("stretch finish") }),
     prepareMixEffects: async () => true,
     startMixEffects: (_e, side) => (calls.push(`effects ${side}`), () => calls.push(`effects stop ${side}`)),
     setNormalizationGain: (e, db) => calls.push(`loudness ${(e as unknown as { name: string }).name} ${db}`),
@@ -76,7 +76,10 @@ describe("crossfade session runner", () => {
     expect(r.calls.slice(7)).toEqual(["effects stop outgoing", "effects stop incoming", "loudness a 0", "loudness b 0"]);
   });
 
-  it("a stretchable plan starts the element at the stretch's deck start and runs the stretch", async () => {
+  it.each([
+    [true, "stretch finish"],
+    [false, "stretch stop"],
+  ])("a stretchable plan starts the element at the stretch's deck start and runs the stretch (completed %s: %s)", async (completed, end) => {
     const r = rig(true);
     await r.runner.start(input());
     const req = r.requests[0];
@@ -86,10 +89,10 @@ describe("crossfade session runner", () => {
     expect(plan.beatmatched && !plan.fixedTempo).toBe(true);
     expect(start).toBeCloseTo(stretchTiming(plan).deckStartSeconds, 9);
     expect(req.resolveGainCurve!()).toBe(mixGainCurve(plan));
-    finish(true);
-    expect(r.calls).toContain("stretch stop");
-    // a completed mix keeps the incoming song's correction
-    expect(r.calls).not.toContain("loudness b 0");
+    finish(completed);
+    // a completed mix lets the stretch glide back and hand over by itself, and keeps the incoming song's correction
+    expect(r.calls.filter((c) => c.startsWith("stretch "))).toEqual([end]);
+    expect(r.calls.includes("loudness b 0")).toBe(!completed);
   });
 
   it.each([

@@ -137,9 +137,9 @@ describe("mix-stretch processor", () => {
 
   // (the stretcher's segments move single clicks by up to about 10 ms)
   // where click k of the window sounds in a copy from `startSeconds` at `rate` started at frame 0
-  const ideal = (t: number, startSeconds: number, rate: number, shift = 0) => {
-    const k = Math.round((startSeconds + (t - shift) * rate) / 0.5);
-    return (k * 0.5 - startSeconds) / rate + shift;
+  const ideal = (t: number, startSeconds: number, rate: number) => {
+    const k = Math.round((startSeconds + t * rate) / 0.5);
+    return (k * 0.5 - startSeconds) / rate;
   };
 
   it("first run after its start frame, it joins its timeline instead of starting late", () => {
@@ -148,19 +148,6 @@ describe("mix-stretch processor", () => {
     const late = onsets(copy(left, 1.1, 0.96, RATE), 6, Math.round((1.3 * RATE) / BLOCK));
     expect(late.length).toBeGreaterThan(8);
     for (const t of late) expect(Math.abs(t - 1 - ideal(t - 1, 1.1, 0.96))).toBeLessThan(0.012);
-  });
-
-  it("follows a shift of the outgoing song during the mix", () => {
-    const left = clicks(20);
-    const p = copy(left, 1, 0.96, 0);
-    // the outgoing song's sound is 40 ms later from 2 s on: the copy closes that within about half a second
-    const shifted = onsets(p, 8, 0, (b) => b === Math.round((2 * RATE) / BLOCK) && p.port.deliver({ shiftSeconds: -0.04 }));
-    const early = shifted.filter((t) => t < 2);
-    const settled = shifted.filter((t) => t > 5);
-    expect(early.length).toBeGreaterThan(2);
-    expect(settled.length).toBeGreaterThan(4);
-    for (const t of early) expect(Math.abs(t - ideal(t, 1, 0.96))).toBeLessThan(0.012);
-    for (const t of settled) expect(Math.abs(t - ideal(t, 1, 0.96, 0.04))).toBeLessThan(0.012);
   });
 
   it("stops for good on \"stop\"", () => {

@@ -27,17 +27,18 @@ const TAIL_SECONDS = 4.5;
 const DECK_FRESH_SECONDS = 1;
 const DECK_LEAD_SECONDS = 0.025;
 const MAX_CORRECTION = 0.05;
-/** During the mix the copy closes a shift of the outgoing song within about half a second, changing its tempo by 3 % at most. */
-const FOLLOW_SECONDS = 0.5;
-const MAX_FOLLOW = 0.03;
+// The stretcher's segments: 40-ms sequences joined where they match best
+// within 8 ms, over 8 ms. A beat stays within about 9 ms of its place (the
+// library's automatic choice, about 110 and 23 ms at these rates, moves
+// single beats by up to 13 ms, and more after the output's resampling).
+const SEQUENCE_MS = 40;
+const SEEK_WINDOW_MS = 8;
+const OVERLAP_MS = 8;
 
 export class MixStretchProcessor extends scope.AudioWorkletProcessor {
   private readonly left: Int16Array;
   private readonly right: Int16Array;
   private readonly rate: number;
-  private readonly startSeconds: number;
-  /** How far (seconds) the outgoing song's sound moved since the start. */
-  private shift = 0;
   private readonly startFrame: number;
   private readonly mixFrames: number;
   private readonly glideFrames: number;
@@ -61,15 +62,12 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     this.mixFrames = Math.max(0, Math.round(num(o.mixFrames, 0)));
     this.glideFrames = Math.max(0, Math.round(num(o.glideFrames, 0)));
     this.position = Math.max(0, num(o.startSeconds, 0));
-    this.startSeconds = this.position;
     this.sourceFrame = Math.round(this.position * scope.sampleRate);
-    this.stretcher.stretch.setParameters(scope.sampleRate, 0, 0, 8);
+    this.stretcher.stretch.setParameters(scope.sampleRate, SEQUENCE_MS, SEEK_WINDOW_MS, OVERLAP_MS);
     this.stretcher.tempo = this.rate;
     this.port.onmessage = (e) => {
-      const d = e.data as { type?: string; deckSeconds?: number; shiftSeconds?: number } | string | null;
+      const d = e.data as { type?: string; deckSeconds?: number } | string | null;
       if (d === "stop" || (typeof d === "object" && d?.type === "stop")) this.stopped = true;
-      else if (typeof d === "object" && d && typeof d.shiftSeconds === "number" && Number.isFinite(d.shiftSeconds))
-        this.shift = d.shiftSeconds;
       else if (typeof d === "object" && d && typeof d.deckSeconds === "number" && Number.isFinite(d.deckSeconds)) {
         this.deckSeconds = d.deckSeconds;
         this.deckAt = scope.currentTime;
@@ -85,12 +83,7 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
   }
 
   private rateNow(gap: number | null): number {
-    if (this.produced < this.mixFrames) {
-      // following the outgoing song: where the copy should be by now
-      const due = this.startSeconds + (this.rate * (this.produced / scope.sampleRate + this.shift));
-      const behind = due - this.position;
-      return this.rate + Math.min(MAX_FOLLOW, Math.max(-MAX_FOLLOW, behind / FOLLOW_SECONDS));
-    }
+    if (this.produced < this.mixFrames) return this.rate;
     const sr = scope.sampleRate;
     const glide = this.glideFrames / sr;
     const t = Math.max(0, (this.glideFrames - (this.produced - this.mixFrames)) / sr);
@@ -132,6 +125,22 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     return got;
   }
 
+  // A block that holds a sample that is not a finite number goes out
+  // silent and the stretcher starts again from the current position: one
+  // such sample would turn every later output of the graph's compressor
+  // into noise. (It has been seen in the web view, rarely, with input that
+  // the same code turns into finite output elsewhere.)
+  private keepFinite(L: Float32Array, R: Float32Array, n: number): void {
+    let finite = true;
+    for (let i = 0; i < n && finite; i++) finite = Number.isFinite(L[i]) && Number.isFinite(R[i]);
+    if (finite) return;
+    L.fill(0);
+    R.fill(0);
+    this.stretcher.clear();
+    this.sourceFrame = Math.round(this.position * scope.sampleRate);
+    this.port.postMessage({ type: "reset" });
+  }
+
   // A processor first run after its start frame (its construction took
   // that long) joins its timeline where it would be by now instead of
   // starting late from `startSeconds`.
@@ -163,6 +172,7 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     this.pull(L, R, offset, frames);
     this.position += (rate * frames) / scope.sampleRate;
     this.produced += frames;
+    this.keepFinite(L, R, n);
     const after = this.produced - this.mixFrames - this.glideFrames;
     if (after >= 0 && !this.aligned && gap !== null && Math.abs(gap) <= ALIGNED_SECONDS) {
       this.aligned = true;
