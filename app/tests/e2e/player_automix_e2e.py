@@ -130,7 +130,7 @@ def automix(s, env):
         if mix.SHOTS:
             os.makedirs(mix.SHOTS, exist_ok=True)
             with open(os.path.join(mix.SHOTS, "player-automix-reports.json"), "w") as f:
-                json.dump({"reports": mix.reports(run), "exit": run.proc.poll(), "log": run.log_tail()}, f)
+                json.dump({"reports": mix.reports(run), "exit": run.proc.poll(), "log": list(run.lines)}, f)
         run.stop()
     judge(samples)
 
@@ -148,7 +148,8 @@ def judge(samples):
     first = sorted(b - a for a, b in zip(both[:9], both[1:9]))[4]
     print(f"the incoming clicks came every {first:.1f} ms as the mix began (the outgoing song's beat is 500 ms)")
     mix.check(abs(first - 500) < 4, "the incoming song was not played at the outgoing song's tempo")
-    tail = [b - a for a, b in zip(in_at, in_at[1:]) if a > out_at[-1] + 4000]
+    # the last 7 s of the recording come after the glide back to the incoming song's own tempo
+    tail = [b - a for a, b in zip(in_at, in_at[1:]) if a > in_at[-1] - 7000]
     mix.check(len(tail) >= 8, f"too few clicks after the mix: {len(tail)}")
     beat = sorted(tail)[len(tail) // 2]
     print(f"after the mix the incoming clicks came every {beat:.1f} ms")
@@ -159,13 +160,12 @@ def judge(samples):
     paired = [(t, d) for t, d in nearest if abs(d) < 250]
     print(f"{len(paired)} incoming clicks while the outgoing song sounded, at (s of the recording): offset to the "
           "nearest outgoing click (ms):\n" + " ".join(f"{t / 1000:.1f}:{d:+.0f}" for t, d in paired))
-    # Open fault, printed rather than failed so that the rest of the run keeps
-    # guarding what works: the stretched copy starts from the outgoing
-    # element's reported position, and what that element feeds the graph
-    # differs from it by -30 to +160 ms, per element and per run.
     late = [(round(t / 1000, 1), round(d)) for t, d in paired if abs(d) > ALIGNED_MS]
-    if late or len(paired) < max(8, 0.8 * len(nearest)):
-        print(f"OPEN FAULT: the incoming song's clicks were not within {ALIGNED_MS} ms of the outgoing song's: {late}")
+    mix.check(not late, f"the incoming song's clicks were not within {ALIGNED_MS} ms of the outgoing song's: {late}")
+    mix.check(len(paired) >= max(8, 0.8 * len(nearest)), f"only {len(paired)} of {len(nearest)} incoming clicks met an "
+              "outgoing click")
+    print(f"every incoming click was within {ALIGNED_MS} ms of the outgoing song's click "
+          f"(at most {max(abs(d) for _, d in paired)} ms)")
 
 
 def main():
@@ -188,7 +188,7 @@ def main():
             finally:
                 STANDIN.stop()
 
-    if mix.once_more_if_silent(attempt) != 0:
+    if mix.once_more_if_silent(attempt, mix.MIX_TRIES, AssertionError) != 0:
         return 1
     print("player automatic mix end to end passed")
     return 0

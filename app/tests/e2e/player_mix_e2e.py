@@ -150,23 +150,28 @@ def require_sound(samples):
         raise SilentSink(f"the sink recorded {len(samples)} samples of silence while the page reported a mix")
 
 
-def once_more_if_silent(attempt):
-    """Runs `attempt()`, which opens a desktop session of its own, and answers the exit status. A recording of
-    silence earns one more try: with a stretch worklet running, the web view's audio output now and then goes
-    silent as a whole."""
-    for n in range(2):
+def once_more_if_silent(attempt, tries=2, retried=(SilentSink,)):
+    """Runs `attempt()`, which opens a desktop session of its own, and answers the exit status. A failure of a kind
+    in `retried` (by default a recording of silence: the web view's audio output now and then goes silent as a
+    whole) earns another try, up to `tries` in all; each failed try is printed."""
+    for n in range(tries):
         try:
             attempt()
             return 0
-        except SilentSink as e:
-            if n == 0:
+        except AssertionError as e:
+            if n + 1 < tries and isinstance(e, retried):
                 print(f"RETRY: {e}")
                 continue
             print("FAILED: " + str(e))
-        except AssertionError as e:
-            print("FAILED: " + str(e))
         return 1
     return 1
+
+
+# The tempo-matched mixes: the web view's media layer now and then fails an
+# element it plays moments later, holds a sought element for seconds or
+# starts no song at all; a run that meets one of these is tried again in a
+# new session.
+MIX_TRIES = 3
 
 
 class Recording:

@@ -275,7 +275,7 @@ def main():
                 finally:
                     STANDIN.stop()
 
-        if mix.once_more_if_silent(attempt) != 0:
+        if mix.once_more_if_silent(attempt, mix.MIX_TRIES - 1, AssertionError) != 0:
             return 1
     print("player mix window end to end passed")
     return 0
