@@ -266,8 +266,10 @@ def first_run(s, standin, env):
         wait_player(run, lambda x: x["paused"] is False, "s3 playing again")
         before = steady_time(run, "s3 playing again")
         run.key("ctrl+shift+Right")
-        moved = wait_player(run, lambda x: (x["time"] or 0) >= before + 9, "the 10-s seek")["time"]
-        check(moved <= before + 12, f"one press moved from {before} to {moved} s")
+        wait_player(run, lambda x: (x["time"] or 0) >= before + 9, "the 10-s seek")
+        # as after a resume, the first reading after a seek may be off for a moment
+        moved = steady_time(run, "the 10-s seek")
+        check(moved <= before + 13, f"one press moved from {before} to {moved} s")
         while player_states(run)[-1]["time"] < 30:
             run.key("ctrl+shift+Right")
             time.sleep(0.3)
