@@ -150,6 +150,18 @@ describe("mix-stretch processor", () => {
     for (const t of late) expect(Math.abs(t - 1 - ideal(t - 1, 1.1, 0.96))).toBeLessThan(0.012);
   });
 
+  it("the tap posts its recording once, with the frame it began at, and records nothing after", () => {
+    const Tap = registry.get("mix-stretch-tap")!;
+    const p = new Tap({ processorOptions: { frames: 2 * BLOCK } });
+    const input = () => [[Float32Array.from({ length: BLOCK }, () => 0.5), Float32Array.from({ length: BLOCK }, () => 0.25)]];
+    const results = [3, 4, 5].map((b) => (at(b * BLOCK), p.process(input(), [block()])));
+    expect(results).toEqual([true, false, false]);
+    expect(p.port.sent).toHaveLength(1);
+    const sent = p.port.sent[0] as { frame: number; samples: Float32Array };
+    expect(sent.frame).toBe(3 * BLOCK);
+    expect(Array.from(new Set(sent.samples))).toEqual([0.375]);
+  });
+
   it("stops for good on \"stop\"", () => {
     const left = tone(1);
     const p = new (registry.get("mix-stretch")!)({ processorOptions: { left, right: left, startSeconds: 0, rate: 1, startFrame: 0, mixFrames: RATE, glideFrames: RATE } });

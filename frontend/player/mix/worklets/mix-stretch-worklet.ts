@@ -197,6 +197,7 @@ export class MixTapProcessor extends scope.AudioWorkletProcessor {
   private readonly samples: Float32Array;
   private filled = 0;
   private firstFrame = -1;
+  private posted = false;
 
   constructor(options?: ProcessorOptions<TapOptions>) {
     super(options);
@@ -206,6 +207,8 @@ export class MixTapProcessor extends scope.AudioWorkletProcessor {
   process(inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
     // silent: its output only keeps it pulled by the graph
     for (const channel of outputs[0] ?? []) channel.fill(0);
+    // its buffer went with the message: a call after it records nothing more
+    if (this.posted) return false;
     const input = inputs[0];
     if (!input?.length) return true;
     if (this.firstFrame < 0) this.firstFrame = scope.currentFrame;
@@ -215,6 +218,7 @@ export class MixTapProcessor extends scope.AudioWorkletProcessor {
     for (let i = 0; i < n; i++) this.samples[this.filled + i] = (L[i] + R[i]) / 2;
     this.filled += n;
     if (this.filled < this.samples.length) return true;
+    this.posted = true;
     this.port.postMessage({ frame: this.firstFrame, samples: this.samples }, [this.samples.buffer]);
     return false;
   }
