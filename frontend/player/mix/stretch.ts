@@ -34,7 +34,7 @@ const TAP_SECONDS = 0.5;
 const TAP_SEARCH_SECONDS = 0.3;
 const TAP_TIMEOUT_MS = 1500;
 /** How much longer than the mix the outgoing copy lasts. */
-const COPY_MARGIN_SECONDS = 1;
+const COPY_MARGIN_SECONDS = 2;
 
 export interface StretchStart {
   T0: number;
@@ -350,7 +350,7 @@ export class MixStretcher {
     const cancelMeasure = measureLead(ctx, outgoingPath.source, ref, near - ctx.currentTime, (lead) => {
       if (over) return;
       // the copy is made before the start is fixed, so that its start is still to come when it is scheduled
-      const made = lead === null ? null : copyOf(ctx, ref, ctx.currentTime + lead, COPY_MARGIN_SECONDS + D + 1);
+      const made = lead === null ? null : copyOf(ctx, ref, ctx.currentTime + lead, D + COPY_MARGIN_SECONDS);
       const now = ctx.currentTime;
       // where the outgoing element is heard, else its reported position
       const at = lead === null ? outgoing.currentTime : now + lead;
