@@ -134,9 +134,8 @@ export function createMixRendering(access: MixGraphAccess): MixRendering {
       const ctx = access.context();
       const ch = access.chain(incoming);
       if (!ctx || !ch) return null;
-      const out = access.chain(outgoing);
-      const outPath = out ? { source: out.source, loudness: out.loudness } : undefined;
-      return stretcherFor(ctx).startStretch(outgoing, incoming, plan, { source: ch.source, loudness: ch.loudness }, outPath);
+      // (a chain is an element path: its source feeds its loudness gain)
+      return stretcherFor(ctx).startStretch(outgoing, incoming, plan, ch, access.chain(outgoing));
     },
     prepareMixEffects() {
       const ctx = access.context();
