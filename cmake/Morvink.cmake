@@ -28,6 +28,20 @@ morvink_pkg(RTMIDI rtmidi)
 if(MORVINK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # GoogleTest, GoogleMock and the standard headers the tests use take most
+  # of a test file's compile time; they are parsed once, into a precompiled
+  # header every test binary reuses (the flags and definitions below must
+  # stay those of morvink_tests, or GCC ignores the header and parses them
+  # again).
+  add_executable(morvink_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/test_pch_main.cpp)
+  target_link_libraries(morvink_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(morvink_test_pch PRIVATE
+    MORVINK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MORVINK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(morvink_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <filesystem>
+    <fstream> <functional> <future> <map> <memory> <mutex> <optional> <set> <span> <string>
+    <string_view> <thread> <utility> <vector>)
 endif()
 if(MORVINK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
@@ -96,9 +110,12 @@ function(morvink_test_support name dir)
 endfunction()
 
 # morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...] [SERIAL]): a GoogleTest
-# binary morvink_NAME_tests registered with CTest. SERIAL runs each of its
-# tests with nothing else beside it: for tests that start sound servers or
-# measure timing, which other load would disturb.
+# binary morvink_NAME_tests registered with CTest. SERIAL is for tests that
+# start sound servers or follow a device's clock: they run one at a time
+# (the resource lock sound_servers) and each takes two of CTest's slots, but
+# they run beside the other tests. Running them with nothing else beside it
+# (RUN_SERIAL) made CTest drain every slot before each of them, end-to-end
+# runs included.
 function(morvink_tests name)
   if(NOT MORVINK_BUILD_TESTS)
     return()
@@ -114,14 +131,15 @@ function(morvink_tests name)
   target_link_libraries(morvink_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(morvink_${name}_tests PRIVATE
     MORVINK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MORVINK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(morvink_${name}_tests REUSE_FROM morvink_test_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(serial FALSE)
+  set(extra)
   if(T_SERIAL)
-    set(serial TRUE)
+    set(extra RESOURCE_LOCK sound_servers PROCESSORS 2)
   endif()
   gtest_discover_tests(morvink_${name}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}" RUN_SERIAL ${serial})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}" ${extra})
 endfunction()
