@@ -299,9 +299,8 @@ def visits(s, standin, runs):
 
     # Search: typing settles into quick results; Enter opens the results with the top result.
     cat.go("/search", "/search")
-    time.sleep(0.5)
     m = cat.mark()
-    run.type("first")
+    run.enter("first", name="q", what="the search text")
     cat.wait(lambda x: any("First Light" in q for q in x["quick"]), "the quick results", since=m)
     run.key("Return")
     st = cat.wait(lambda x: x["path"] == "/search/first" and x["top"], "the results page", since=m)

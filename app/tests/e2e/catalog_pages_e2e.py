@@ -72,23 +72,14 @@ class Pages(Catalog):
         return self.wait(predicate, what, since=m)
 
     def fill(self, field, text, keep=False):
-        """Types `text` into a form field (replacing its text unless `keep`),
-        again when the keys did not reach it (the field may take the focus
-        only after the first press)."""
-        for attempt in range(3):
-            self.click("input:" + field)
-            self.run.key("End" if keep else "ctrl+a")
-            before = self.states()[-1]["form"][field] if keep else ""
-            self.run.type(text)
-            try:
-                return self.wait(lambda x: x["form"] and x["form"].get(field) == before + text, f"{field} filled",
-                                 since=max(0, self.mark() - 1), timeout=5)
-            except AssertionError:
-                if attempt == 2:
-                    raise
-                if keep:
-                    self.run.key("ctrl+a")
-                    self.run.type(before)
+        """Types `text` into a form field (replacing its text unless `keep`)
+        once a click gave it the focus, and answers the state that holds it."""
+        self.run.focus(lambda: self.at("input:" + field), name=field, what=field)
+        before = self.states()[-1]["form"][field] if keep else ""
+        self.run.key("End" if keep else "ctrl+a")
+        self.run.enter(text, name=field, start=before, what=field)
+        return self.wait(lambda x: x["form"] and x["form"].get(field) == before + text, f"{field} filled",
+                         since=max(0, self.mark() - 1))
 
     def choose(self, menu, item):
         self.click("choice:" + menu)

@@ -2,10 +2,12 @@
 process on a free loopback port (request log, faults), the application run
 against it with a page-state reporter, a window manager, and real input.
 
-The reporter is a document-start script: every 100 ms it sends the page's
+The reporter is a document-start script: every 20 ms it sends the page's
 state (language, direction, path, the alert line, the code field, the
-offline notice, the session token) through `selftest_log` as one
-`LOG STATE {json}` line whenever it changed, with the page's clock."""
+focused text field, the offline notice, the session token) through
+`selftest_log` as one `LOG STATE {json}` line whenever it changed, with the
+page's clock. It also counts the Pause key presses the page has seen, the
+marker AppRun.enter() reads typed text back by."""
 
 import json
 import os
@@ -21,6 +23,8 @@ REPORTER = r"""
 (() => {
   const ipc = window.__MORVINK_IPC__;
   let last = "";
+  let pauses = 0;
+  addEventListener("keydown", (e) => { if (e.key === "Pause") pauses++; }, true);
   const state = () => {
     const root = document.documentElement;
     const alert = document.querySelector("[role=alert]");
@@ -43,6 +47,10 @@ REPORTER = r"""
       width: innerWidth, zoom: devicePixelRatio,
       chrome: (() => { const c = document.querySelector(".window-chrome"); return c ? c.getBoundingClientRect().height : null; })(),
       focus: document.activeElement ? document.activeElement.tagName : null,
+      ...(() => { const f = document.activeElement;
+        if (!(f instanceof HTMLInputElement || f instanceof HTMLTextAreaElement)) return { field: null, fieldName: null };
+        return { field: f.value, fieldName: f.name || f.getAttribute("autocomplete") || f.getAttribute("aria-label") || "" }; })(),
+      pauses,
       probes: [...document.querySelectorAll("[data-e2e]")].map((el) => [el.dataset.e2e].concat(rect(el))),
       ready: !!document.querySelector("#root > *") };
   };
@@ -211,9 +219,11 @@ class AppRun:
         self.xdotool("mousemove", "--window", self.window or self.find_window(), str(x), str(y), "click", "1")
 
     def type(self, text):
-        # Characters outside the keymap (Persian digits) are typed one at a
-        # time: xdotool maps each to a spare key code for its press, and a
-        # fast run of them can lose one while the server changes the map.
+        """Key presses for `text`, unchecked: text for the page goes through
+        enter(). Characters outside the keymap (Persian digits) are typed one
+        at a time: xdotool maps each to a spare key code for its press and
+        back after it, and a client that reads the press only after the map
+        changed back, as a starved one can, loses the character."""
         for ch in text:
             self.xdotool("type", "--delay", "40", ch)
             if not ch.isascii():
@@ -221,6 +231,91 @@ class AppRun:
 
     def key(self, *keys):
         self.xdotool("key", *keys)
+
+    def focus(self, at, name=None, what="the text field", tries=5):
+        """Clicks at(), the field's (x, y), until the page reports a text
+        field focused (the one called `name`, see `fieldName`); under load
+        a click can land while the window is still settling. A field that
+        has the focus already (autofocus) keeps it through the click."""
+        for attempt in range(tries):
+            m = self.mark()
+            self.click(*at())
+            try:
+                return self.wait(lambda x: x["field"] is not None and name in (None, x["fieldName"]), timeout=3,
+                                 since=max(0, m - 1), what=f"{what} focused")
+            except AssertionError:
+                if attempt == tries - 1:
+                    raise
+
+    def settled(self, end, what):
+        """Presses Pause, a key nothing in the application acts on, and
+        answers the first page state that counted it: the page handles keys
+        in the order they were pressed, so every key typed before it has been
+        handled by then."""
+        m = self.mark()
+        n = self.state.get("pauses", 0)
+        self.key("Pause")
+        return self.wait(lambda x: x["pauses"] > n, timeout=max(1, end - time.monotonic()), since=m,
+                         what=f"the page to handle the keys typed for {what}")
+
+    def enter(self, text, name=None, read=None, shown=None, start="", submits=False, timeout=60, what="the typed text"):
+        """Types `text` into a text field and reads it back until the field
+        holds it, then answers that page state. Key presses can be lost on
+        the way (see type()): the field is read once the page has handled
+        every key typed (settled()), what is missing is typed again, and
+        what is wrong is deleted back to the last right character first
+        (from the end of the focused field).
+
+        `read`(state) is the field's text in a page state, None while it is
+        not there; by default the focused field's (the one called `name`).
+        `shown`(typed) is what the field shows for the typed text (it may
+        format it); `start` is the text the field held before, the caret at
+        its end. A field that acts on its last character (`submits`) gets
+        all but that one checked first, then the last one until the field
+        no longer holds just the rest. One time-out for the whole entry."""
+        if read is None:
+            def read(s):
+                return s["field"] if name in (None, s["fieldName"]) else None
+        shown = shown or (lambda t: t)
+        full = start + text
+        body = full[:-1] if submits else full
+        end = time.monotonic() + timeout
+        s = self.wait(lambda x: read(x) is not None, timeout=timeout, since=max(0, self.mark() - 1),
+                      what=f"the field for {what}")
+        missing = body[len(start):]
+        while True:
+            # A character outside the keymap is the one press likely lost:
+            # the field is read after each, so nothing typed after a lost one
+            # has to be taken back.
+            cut = next((i + 1 for i, c in enumerate(missing) if not c.isascii()), len(missing))
+            self.type(missing[:cut])
+            s = self.settled(end, what)
+            value = read(s)
+            if value is None:
+                raise AssertionError(f"the field for {what} went away while it was typed into; last state {s}")
+            if value == shown(body):
+                break
+            if time.monotonic() > end:
+                raise AssertionError(f"timed out typing {what}: awaited {shown(body)!r}, the field holds {value!r}")
+            right = max(k for k in range(len(body) + 1) if value.startswith(shown(body[:k])))
+            extra = len(value) - len(shown(body[:right]))
+            missing = body[right:]
+            if extra:
+                # Read again before typing on: a field that formats its text
+                # can take more than one character away with one press.
+                if s["field"] is not None:
+                    self.key("ctrl+End")
+                self.key(*["BackSpace"] * extra)
+                missing = ""
+        while submits:
+            self.type(full[-1])
+            s = self.settled(end, what)
+            if read(s) != shown(body):
+                break
+            if time.monotonic() > end:
+                raise AssertionError(f"timed out typing {what}: its last character {full[-1]!r} never reached the "
+                                     f"field, which holds {shown(body)!r}")
+        return s
 
     def stop(self):
         if self.proc.poll() is None:

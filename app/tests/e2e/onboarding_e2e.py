@@ -179,7 +179,7 @@ def first_run(s, standin):
 
         # Typing settles for 300 ms: one search, for the whole text.
         page.click("search")
-        run.type("abc")
+        run.enter("abc", what="the artist search")
         page.wait(lambda x: x["tiles"] == ["Abc Found"], "the search results")
         time.sleep(0.6)
         searches = [urllib.parse.parse_qs(urllib.parse.urlsplit(r["target"]).query).get("q")

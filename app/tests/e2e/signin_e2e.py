@@ -26,6 +26,12 @@ WRONG_CODE_FA = "این کد درست نیست. بررسی کن و دوباره 
 PERSIAN_PHONE = "۰۹۱۲۳۴۵۶۷۸۹"
 
 
+def shown_phone(typed):
+    """The phone field shows typed digits as Latin ones in groups of 4, 3 and 4."""
+    d = "".join(str("۰۱۲۳۴۵۶۷۸۹".index(c)) if c in "۰۱۲۳۴۵۶۷۸۹" else c for c in typed)
+    return " ".join(p for p in (d[:4], d[4:7], d[7:11]) if p)
+
+
 def shot(session, name):
     if SHOTS:
         os.makedirs(SHOTS, exist_ok=True)
@@ -46,27 +52,9 @@ def first_sign_in(s, standin):
         time.sleep(0.8)  # the screen's entrance
         shot(s, "signin-fa.png")
         run.find_window()
-        for _ in range(5):  # under load the window may still be settling
-            m = run.mark()
-            run.click(*run.state["phone"])
-            try:
-                run.wait(lambda x: x["focus"] == "INPUT", timeout=2, since=m, what="the phone field focused")
-                break
-            except AssertionError:
-                pass
-        for attempt in range(3):
-            m = run.mark()
-            run.type(PERSIAN_PHONE)
-            try:
-                # xdotool maps each Persian digit to a spare key code; on a
-                # loaded machine the page can read one press under the next
-                # mapping and lose it, which is the tool's race, not the page's.
-                run.wait(lambda x: x["phoneValue"] == "0912 345 6789", timeout=3, since=m, what="the typed number")
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-                run.key("ctrl+a", "BackSpace")
+        run.focus(lambda: run.state["phone"], what="the phone field")
+        st = run.enter(PERSIAN_PHONE, read=lambda x: x["phoneValue"], shown=shown_phone, what="the phone number")
+        check(st["phoneValue"] == "0912 345 6789", f"the phone field shows {st['phoneValue']!r}")
         m = run.mark()
         run.key("Return")
         run.wait(lambda x: x["code"] == "", what="the code step", since=m)
@@ -74,17 +62,17 @@ def first_sign_in(s, standin):
         check(len(otp) == 1, f"{len(otp)} code requests")
         check(json.loads(otp[0]["body"]) == {"phone": "09123456789", "includeSignupStatus": True},
               f"code request body {otp[0]['body']}")
-        time.sleep(0.6)  # the code field takes the focus after 400 ms
+        # Digits typed before the code field takes the focus (400 ms) go
+        # to it all the same; the fifth sends the code.
         m = run.mark()
-        run.type("11111")
+        run.enter("11111", read=lambda x: x["code"], submits=True, what="the wrong code")
         wrong = run.wait(lambda x: x["alert"] == WRONG_CODE_FA, what="the wrong-code line", since=m)
         cleared = run.wait(lambda x: x["code"] == "" and x["t"] > wrong["t"], what="the code cleared", since=m)
         held = cleared["t"] - wrong["t"]
         # the reporter samples every 20 ms: the line may be seen up to a sample late
         check(230 <= held <= 600, f"the wrong code cleared after {held} ms")
-        time.sleep(0.1)
         m = run.mark()
-        run.type("12345")
+        run.enter("12345", read=lambda x: x["code"], submits=True, what="the right code")
         want = redirect.replace("%2F", "/") if redirect else "/"
         done = run.wait(lambda x: x["path"] != "/auth" and x["ready"], timeout=20, what="the redirect", since=m)
         check(done["path"] == want or (want == "/" and done["path"] == "/home"),
