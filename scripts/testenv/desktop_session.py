@@ -26,8 +26,11 @@ class DesktopSession:
         read_end, write_end = os.pipe()
         try:
             self.xvfb = subprocess.Popen(
+                # -r: no key autorepeat. A driver's key press and release can
+                # reach a busy server far apart, and a press held past the
+                # repeat delay would be taken as several.
                 [xvfb, "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-r"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
             os.close(write_end)
             write_end = -1
