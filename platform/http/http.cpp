@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -373,6 +374,10 @@ struct Response::Transfer {
   CURLcode result = CURLE_OK;
   std::string failure;  // a multi-level failure, when there is one
   bool paused = false;
+  // The client's stall limit (zero: none), measured from the last byte that
+  // arrived or, when later, from the moment the caller began to wait.
+  std::chrono::steady_clock::duration stall_limit{0};
+  std::chrono::steady_clock::time_point last_arrival;
   std::string buffer;  // body bytes not handed out yet
   std::string handed;  // the chunk handed out last
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -405,6 +410,7 @@ struct Response::Transfer {
   // Drives the transfer until `ready()` holds or the transfer has ended.
   template <class F>
   void pump(F ready) {
+    last_arrival = std::chrono::steady_clock::now();  // the time the caller spent away is no silence
     while (!done && !ready()) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
@@ -422,7 +428,20 @@ struct Response::Transfer {
         }
       }
       if (done || ready()) return;
-      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      int wait_ms = 1000;
+      if (stall_limit.count() > 0) {
+        const auto left = last_arrival + stall_limit - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+          done = true;
+          result = CURLE_OPERATION_TIMEDOUT;
+          failure = "no data arrived for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count()) + " s";
+          return;
+        }
+        wait_ms = static_cast<int>(
+            std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, wait_ms));
+      }
+      mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (mc != CURLM_OK) {
         done = true;
         result = CURLE_FAILED_INIT;
@@ -435,6 +454,7 @@ struct Response::Transfer {
   static size_t on_header(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     size_t len = size * n;
+    t->last_arrival = std::chrono::steady_clock::now();
     if (read_header_line(t->status, t->headers, std::string_view(data, len)) == HeaderLine::kEnd) {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
@@ -446,6 +466,7 @@ struct Response::Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     size_t len = size * n;
+    t->last_arrival = std::chrono::steady_clock::now();
     t->mark_headers_done();
     if (t->buffer.size() >= kReadAhead) {
       t->paused = true;
@@ -556,10 +577,12 @@ Result<std::unique_ptr<Response::Transfer>> start(const std::shared_ptr<Client::
   if (shared->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, shared->resolve);
 
   Timeouts to = req.timeouts;
-  if (to.low_speed_bytes == 0 && shared->options.stall_limit.count() > 0) {
-    to.low_speed_bytes = 1;
-    to.low_speed_time = shared->options.stall_limit;
-  }
+  // The stall limit is checked by pump(), not by libcurl's low-speed check:
+  // that one samples the speed once per whole second and keeps the sample, so
+  // a first byte that comes late (a busy server) leaves a zero that fails the
+  // transfer a second later while bytes are flowing, and a few early bytes
+  // keep a silent one alive for seconds.
+  if (to.low_speed_bytes == 0) t->stall_limit = shared->options.stall_limit;
   if (to.connect.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(to.connect.count()));
   if (to.total.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(to.total.count()));
   if (to.low_speed_bytes > 0 && to.low_speed_time.count() > 0) {

@@ -90,10 +90,11 @@ struct ClientOptions {
   RedirectPolicy redirect = follow_up_to(10);
   // Idle connection caches kept for reuse.
   size_t idle_pools = 8;
-  // A transfer during which no byte arrives for this long fails with the
-  // client's text; applied to every request that sets no low-speed bound of
-  // its own. Zero: none. It is no total time-out: a slow but moving
-  // transfer runs as long as it needs.
+  // A transfer fails ("no data arrived for N s") when, while the caller
+  // waits in send(), next_chunk() or read_all(), no byte arrives for this
+  // long; applied to every request that sets no low-speed bound of its own.
+  // Zero: none. It is no total time-out: a slow but moving transfer runs as
+  // long as it needs, however late its first byte came.
   std::chrono::seconds stall_limit{0};
   // PEM file of certificate authorities trusted besides the system store
   // (verification stays on). Empty: the system store alone.

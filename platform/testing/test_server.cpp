@@ -346,6 +346,10 @@ struct TestServer::Impl {
       return !close;
     }
 
+    if (r.body_delay.count() > 0) {
+      hold(r.body_delay);
+      if (stopping) return false;
+    }
     size_t limit = r.stop_after ? std::min(*r.stop_after, r.body.size()) : r.body.size();
     size_t burst = r.burst_bytes ? r.burst_bytes : std::max<size_t>(limit, 1);
     for (size_t off = 0; off < limit; off += burst) {

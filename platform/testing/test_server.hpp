@@ -76,6 +76,8 @@ struct Reply {
   // (0: all at once).
   size_t burst_bytes = 0;
   std::chrono::milliseconds burst_gap{0};
+  // The body starts this long after the headers (0: right after them).
+  std::chrono::milliseconds body_delay{0};
 
   static Reply text(int status, std::string body = "", std::string content_type = "text/plain");
   // `content` as a resource that honours Range: 200 without a Range header,

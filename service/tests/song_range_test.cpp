@@ -99,9 +99,10 @@ TEST(SongRange, FailuresAndTimeOut) {
   EXPECT_EQ(cut.status, 502);
   EXPECT_EQ(cut.body, "audio unavailable");
 
-  // Headers, then silence: the wait limit (1.5 s here) ends the request
-  // with 504; with a longer wait the client's stall limit (1 s here) ends
-  // the fill, and the request, with 502.
+  // Headers, then silence: the wait limit (0.5 s here) ends the request
+  // with 504 before the client's stall limit (1 s here) ends the fill; with
+  // a longer wait the stall limit ends the fill, and the request, with 502.
+  fx.ctx->times.wait_limit = std::chrono::milliseconds(500);
   fx.standin.add_song("stall", pattern(400000));
   fx.standin.set_fault("/api/mp3/stall", {.stall = true, .cut_after = 10});
   const ApiAnswer stalled = ask_range(fx, "/api/mp3/stall", "bytes=0-");
@@ -112,8 +113,6 @@ TEST(SongRange, FailuresAndTimeOut) {
   fx.standin.set_fault("/api/mp3/stall2", {.stall = true, .cut_after = 10});
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(ask_range(fx, "/api/mp3/stall2", "bytes=0-").status, 502);
-  // libcurl measures speed over a few seconds' window: the 10 bytes sent
-  // keep it above 1 byte/s for about five seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(9));
 }
 

@@ -197,6 +197,49 @@ TEST(HttpClient, StallsEndWithAnErrorInsteadOfAHang) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
+// The client's stall limit is silence alone: a late answer whose body then
+// keeps coming is no stall, and a few bytes do not keep a silent transfer
+// alive. (libcurl's low-speed check failed the late answer a second after
+// the request whenever the wait for it spanned the turn of a whole second
+// of its clock: three runs catch that almost surely.)
+TEST(HttpClient, StallLimitCountsOnlySilence) {
+  TestServer server;
+  const std::string song = pattern(1200000);
+  server.on("/late", [&song](const RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a busy server
+    Reply r;
+    r.body = song;
+    r.burst_bytes = 65536;
+    r.burst_gap = std::chrono::milliseconds(40);
+    r.body_delay = std::chrono::milliseconds(100);  // the headers are read alone
+    return r;
+  });
+  server.on("/silent", [](const RecordedRequest&) {
+    Reply r;
+    r.body = pattern(5000);
+    r.stop_after = 10;
+    r.stall = true;
+    return r;
+  });
+  Client client(ClientOptions{.stall_limit = std::chrono::seconds(1)});
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    auto res = client.send(Request::get(server.url("/late")));
+    ASSERT_TRUE(res.ok()) << res.error();
+    auto body = res->read_all();
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(*body, song);
+  }
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto res = client.send(Request::get(server.url("/silent")));
+  ASSERT_TRUE(res.ok()) << res.error();
+  auto body = res->read_all();
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error(), "no data arrived for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
 TEST(HttpClient, FailuresWithoutAnAnswer) {
   uint16_t closed_port;
   {
