@@ -115,7 +115,8 @@ endfunction()
 # (the resource lock sound_servers) and each takes two of CTest's slots, but
 # they run beside the other tests. Running them with nothing else beside it
 # (RUN_SERIAL) made CTest drain every slot before each of them, end-to-end
-# runs included.
+# runs included. Their cost starts them early: one after the other they take
+# about two minutes, which left at the end would run nearly alone.
 function(morvink_tests name)
   if(NOT MORVINK_BUILD_TESTS)
     return()
@@ -137,7 +138,7 @@ function(morvink_tests name)
   endif()
   set(extra)
   if(T_SERIAL)
-    set(extra RESOURCE_LOCK sound_servers PROCESSORS 2)
+    set(extra RESOURCE_LOCK sound_servers PROCESSORS 2 COST 45)
   endif()
   gtest_discover_tests(morvink_${name}_tests
     DISCOVERY_TIMEOUT 60
