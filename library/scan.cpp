@@ -229,6 +229,10 @@ class Walk {
       return;
     }
     if (!audio) return;
+    // Only a regular file is a song: a named pipe or a device (or a link to
+    // one) under an audio name would hold its reader for good. A name that
+    // cannot be examined (a broken link) is kept with size and time 0.
+    if (stated && !S_ISREG(st.st_mode)) return;
     Found f;
     f.path = join_path(parent, name);
     if (!is_valid_utf8(f.path)) f.lossy = lossy_utf8(f.path);

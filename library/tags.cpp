@@ -3,12 +3,11 @@
 #include <dirent.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -49,6 +48,7 @@ extern "C" {
 #include "library/text.hpp"
 #include "platform/core/ffmpeg_log.hpp"
 #include "platform/core/ffmpeg_memory.hpp"
+#include "platform/core/files.hpp"
 #include "platform/tags/pictures.hpp"
 
 namespace morvink::library {
@@ -314,11 +314,22 @@ struct Opened {
   std::optional<int64_t> duration_ms;
 };
 
+// A regular file open for reading by its descriptor, under its own name, by
+// which TagLib chooses the reader.
+class RegularFileStream final : public TagLib::FileStream {
+ public:
+  RegularFileStream(int fd, std::string name) : TagLib::FileStream(fd, true), name_(std::move(name)) {}
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+};
+
 // A file of the user's, open for reading only (TagLib's own default opens
 // files for writing too), with the reader its content needs.
 struct TrackFile {
-  std::unique_ptr<TagLib::FileStream> stream;
-  TagLib::FileRef ref;  // null when no reader took the file
+  std::unique_ptr<TagLib::FileStream> stream;  // null when no regular file could be opened
+  TagLib::FileRef ref;                         // null when no reader took the file
   bool null() const { return ref.isNull(); }
 };
 
@@ -351,11 +362,18 @@ TagLib::File* reader_by_content(TagLib::IOStream* s, bool props, TagLib::AudioPr
 
 // Opens `path` read-only with the reader its name chooses; when that reader
 // fails or finds no audio stream (a FLAC file named .mp3), with the reader
-// its content shows, kept only when it does better.
+// its content shows, kept only when it does better. Only a regular file is
+// opened: a named pipe or a device under an audio name would never end a
+// read (or its open), so it stays closed, like a missing file.
 TrackFile open_track_file(const std::string& path, TagLib::AudioProperties::ReadStyle style) {
   TrackFile f;
-  f.stream = std::make_unique<TagLib::FileStream>(path.c_str(), true);
-  if (!f.stream->isOpen()) return f;
+  const int fd = open_regular_file(path);
+  if (fd < 0) return f;
+  f.stream = std::make_unique<RegularFileStream>(fd, path);  // owns fd from here
+  if (!f.stream->isOpen()) {
+    f.stream.reset();
+    return f;
+  }
   f.ref = TagLib::FileRef(f.stream.get(), true, style);
   if (has_stream(f.ref)) return f;
   f.stream->clear();
@@ -461,6 +479,26 @@ std::optional<TrackTags> read_with_container_reader(const std::string& path, con
   return t;
 }
 
+// The whole of a regular file, or nothing (missing, unreadable, or a pipe
+// or device, which is never read).
+std::optional<std::vector<uint8_t>> read_regular_file(const std::string& path) {
+  const int fd = open_regular_file(path);
+  if (fd < 0) return std::nullopt;
+  std::FILE* in = ::fdopen(fd, "rb");
+  if (!in) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
 std::string picture_mime(const std::string& declared) {
   if (declared.empty()) return "image/jpeg";
   if (declared == "image/jpg") return "image/jpeg";
@@ -492,6 +530,10 @@ TrackTags read_track_tags(const std::string& path) {
   TrackTags t;
   std::string stem = lossy_utf8(file_stem(path));
   TrackFile file = open_track_file(path, TagLib::AudioProperties::Average);
+  if (!file.stream) {
+    t.title = stem;
+    return t;
+  }
   // Without an audio stream the tag reader does not know the format (raw
   // AAC among them): the container reader may.
   if (!has_stream(file.ref))
@@ -541,11 +583,9 @@ std::optional<CoverArt> local_cover_art(Library& library, std::string_view track
   }
   if (auto art = read_tag_picture(path)) return art;
   if (!probe) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return probe(std::move(bytes));
+  auto bytes = read_regular_file(path);
+  if (!bytes) return std::nullopt;
+  return probe(std::move(*bytes));
 }
 
 }  // namespace morvink::library

@@ -52,7 +52,8 @@ std::string track_file_path(const std::string& text);
 // Title, artist, album and duration; read-only (the file is never opened
 // for writing), by the reader the name chooses or, when that one finds no
 // audio stream, by the reader the content shows; never fails: an unreadable file gives
-// the file stem as title and nothing else.
+// the file stem as title and nothing else, and so does a named pipe or a
+// device, which is never read (nor waited for).
 TrackTags read_track_tags(const std::string& path);
 
 // The cover picture the file's tags hold (front cover first), or nothing;

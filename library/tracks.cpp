@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "library/commands.hpp"
 #include "library/internal.hpp"
@@ -137,19 +139,41 @@ Result<json::Value> library_tracks(Library& library, std::optional<int64_t> fold
 }
 
 Result<json::Value> library_drop(Library& library, const std::vector<std::string>& paths) {
+  // Sorted and read before the lock, so that a slow disk holds up no other
+  // library command. A file whose metadata cannot be read stops the drop
+  // there: the files before it are stored all the same.
+  struct Read {
+    const std::string* path;
+    int64_t size;
+    int64_t modified;
+    TrackTags tags;
+  };
   std::vector<std::string> folders;
-  std::vector<const std::string*> files;
+  std::vector<Read> files;
+  std::optional<std::string> failed;
   for (const auto& p : paths) {
-    if (is_folder(p))
+    if (is_folder(p)) {
       folders.push_back(p);
-    else if (has_audio_extension(p))
-      files.push_back(&p);
+      continue;
+    }
+    if (!has_audio_extension(p) || failed) continue;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      failed = std::strerror(errno);
+      continue;
+    }
+    // A named pipe or a device under an audio name is no song, and reading
+    // it would never end: it is passed over like any other file that is not
+    // audio.
+    if (!S_ISREG(st.st_mode)) continue;
+    int64_t modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
+    files.push_back({&p, static_cast<int64_t>(st.st_size), modified, read_track_tags(p)});
   }
   json::Array tracks;
   {
     auto g = library.conn.lock();
     if (!g) return Err(g.error());
-    if (!files.empty()) {
+    if (!files.empty() || failed) {
       Db& db = **g;
       auto ins = db.execute(
           "INSERT OR IGNORE INTO folders (path, name, added_at) VALUES (?1, '', strftime('%s','now'))", kDroppedFolder);
@@ -160,21 +184,17 @@ Result<json::Value> library_drop(Library& library, const std::vector<std::string
       auto dropped_id = (*row)->integer(0);
       if (!dropped_id) return Err(dropped_id.error());
 
-      for (const std::string* path : files) {
-        struct stat st {};
-        if (::stat(path->c_str(), &st) != 0) return Err(std::strerror(errno));
-        int64_t modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
-        TrackTags tags = read_track_tags(*path);
-        auto up = store_track(db, local_track_id(*path), *dropped_id, *path, tags, static_cast<int64_t>(st.st_size),
-                              modified);
+      for (const Read& f : files) {
+        auto up = store_track(db, local_track_id(*f.path), *dropped_id, *f.path, f.tags, f.size, f.modified);
         if (!up) return Err(up.error());
-        auto back = db.first_row(std::string(kTrackColumns) + " WHERE path = ?1", *path);
+        auto back = db.first_row(std::string(kTrackColumns) + " WHERE path = ?1", *f.path);
         if (!back) return Err(back.error());
         if (!*back) return Err(kNoRows);
         auto track = read_library_track(**back);
         if (!track) return Err(track.error());
         tracks.push_back(to_json(*track));
       }
+      if (failed) return Err(std::move(*failed));
     }
   }
   json::Value out = json::Value::object();

@@ -213,6 +213,24 @@ TEST_F(Commands, DropSortsFoldersFromFilesAndStoresTheFiles) {
   EXPECT_TRUE(fx.sink->events().empty());  // queries and drops send no event
 }
 
+// Dropped pipes and devices under song names are passed over at once, and
+// the library is free for the next command.
+TEST_F(Commands, DropPassesOverPipesAndDevices) {
+  fs::path good = fx.dir / "good.mp3";
+  make_audio(good);
+  std::vector<std::string> paths;
+  for (const auto& p : make_endless_files(fx.dir / "odd")) paths.push_back(p.string());
+  paths.push_back(good.string());
+  std::string dropped, listed;
+  returns_within("a drop of a named pipe and device links", [&] { dropped = dump(library_drop(fx.lib(), paths)); });
+  returns_within("a track list after the drop", [&] { listed = dump(library_tracks(fx.lib(), {}, {})); });
+  auto tracks = json::parse(listed);
+  ASSERT_TRUE(tracks.ok()) << listed;
+  ASSERT_EQ(tracks->as_array().size(), 1u) << listed;
+  EXPECT_EQ(tracks->as_array()[0].find("path")->as_string(), good.string());
+  EXPECT_EQ(dropped, "{\"folders\":[],\"tracks\":" + listed + "}");
+}
+
 TEST_F(Commands, KnownSetsAndStoredAnalysis) {
   EXPECT_EQ(dump(library_known(fx.lib())), "{\"stems\":[],\"analysed\":[]}");
   fs::path kept = fx.app.paths.stems() / "a.htdemucs";

@@ -6,8 +6,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/core/text.hpp"
 
@@ -39,6 +43,43 @@ size_t RecordingSink::count(std::string_view name) const { return payloads(name)
 void RecordingSink::clear() {
   std::lock_guard<std::mutex> g(mu_);
   events_.clear();
+}
+
+std::vector<fs::path> make_endless_files(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path pipe = dir / "pipe.mp3";
+  if (::mkfifo(pipe.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << pipe << ": " << std::strerror(errno);
+  fs::create_symlink("/dev/zero", dir / "zero.wav");
+  fs::create_symlink("/dev/urandom", dir / "noise.flac");
+  return {pipe, dir / "zero.wav", dir / "noise.flac"};
+}
+
+void returns_within(const std::string& what, const std::function<void()>& fn, std::chrono::milliseconds timeout) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread t([state, &fn] {
+    fn();
+    std::lock_guard<std::mutex> g(state->mu);
+    state->done = true;
+    state->cv.notify_all();
+  });
+  bool done;
+  {
+    std::unique_lock<std::mutex> g(state->mu);
+    done = state->cv.wait_for(g, timeout, [&] { return state->done; });
+  }
+  if (done) {
+    t.join();
+    return;
+  }
+  t.detach();
+  ADD_FAILURE() << "still waiting for " << what << " after " << timeout.count() << " ms";
+  std::fprintf(stderr, "ending the test program: a thread is stuck in %s\n", what.c_str());
+  std::_Exit(1);
 }
 
 bool RecordingSink::wait_for(const std::function<bool(const std::vector<Event>&)>& pred,

@@ -75,6 +75,17 @@ void make_tagged_aac(const fs::path& dest, const std::string& title, const std::
 
 void set_mtime(const fs::path& p, int64_t seconds);
 
+// Files under song names whose reads never end: a named pipe "pipe.mp3" and
+// links "zero.wav" to /dev/zero and "noise.flac" to /dev/urandom, made in
+// `dir`. Answers their paths.
+std::vector<fs::path> make_endless_files(const fs::path& dir);
+
+// Runs `fn` on a thread of its own and waits for it to return. When it has
+// not returned within `timeout`, the test fails naming what it awaited and
+// the test program ends there: the stuck thread cannot be stopped.
+void returns_within(const std::string& what, const std::function<void()>& fn,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // Small pictures with recognisable bytes.
 std::string png_bytes();
 std::string jpeg_bytes();

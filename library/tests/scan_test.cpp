@@ -164,6 +164,16 @@ TEST_F(Scan, VanishedSubfolderAndBrokenLink) {
       "dangling,0,0");
 }
 
+// A named pipe or a device under a song's name is no song: its read would
+// never end, and neither would the scan.
+TEST_F(Scan, PipesAndDevicesUnderSongNamesAreNoSongs) {
+  make_audio(root / "good.mp3");
+  make_endless_files(root);
+  returns_within("the scan of a folder holding a named pipe and device links", [&] { scan(); });
+  EXPECT_EQ(fx.sink->payloads("library-scan"), (std::vector<std::string>{progress(0, 1, false), progress(1, 1, true)}));
+  EXPECT_EQ(rows(), "good.mp3");
+}
+
 TEST_F(Scan, RootThatCannotBeListedKeepsItsTracks) {
   make_audio(root / "a.mp3");
   make_audio(root / "b/c.mp3");

@@ -255,5 +255,23 @@ TEST_F(CoverArtTest, WithoutTagPicturesTheWholeFileIsProbed) {
   EXPECT_EQ(probes, 1);
 }
 
+// A named pipe or a device under a song's name is never read: its tags are
+// the fallbacks and it has no cover, answered at once.
+TEST_F(CoverArtTest, PipesAndDevicesAreNeverRead) {
+  for (const fs::path& p : make_endless_files(fx.dir / "odd")) {
+    TrackTags t;
+    std::optional<CoverArt> a;
+    returns_within("the tags and cover of " + p.string(), [&] {
+      t = read_track_tags(p.string());
+      a = art(p);
+    });
+    EXPECT_EQ(t.title, p.stem().string());
+    EXPECT_EQ(t.artist + t.album, "") << p;
+    EXPECT_FALSE(t.duration_ms) << p;
+    EXPECT_FALSE(a) << p;
+  }
+  EXPECT_EQ(probes, 0);
+}
+
 }  // namespace
 }  // namespace morvink::library

@@ -10,6 +10,12 @@ namespace morvink {
 // Whether `path` names a folder (a link to a folder counts).
 bool is_folder(const std::filesystem::path& path);
 
+// Opens `path` for reading when it names a regular file (links followed);
+// else -1 with errno set, EINVAL for a named pipe, a device, a socket or a
+// folder. Never waits: a named pipe without a writer is refused at once
+// instead of blocking the open, and a device is never read.
+int open_regular_file(const std::filesystem::path& path);
+
 // Writes all `size` bytes to `fd`, again after short writes and signals
 // (EINTR). False with errno set on failure; a write that makes no progress
 // fails with EIO.
