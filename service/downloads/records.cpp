@@ -239,11 +239,20 @@ Status write_queue_file(const fs::path& dir, const std::vector<Item>& items) {
   const fs::path tmp = dir / "queue.json.tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Err(os_error_text(errno));
-  const bool written = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  const int e = errno;
-  ::close(fd);
-  if (!written) return Err(os_error_text(e));
-  if (::rename(tmp.c_str(), (dir / "queue.json").c_str()) != 0) return Err(os_error_text(errno));
+  // A write that fails (a full disk) or a move that fails leaves no
+  // temporary file behind; "queue.json" stays as it was.
+  auto fail = [&tmp](int e) -> Status {
+    ::unlink(tmp.c_str());
+    return Err(os_error_text(e));
+  };
+  bool written = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  int e = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    e = errno;
+  }
+  if (!written) return fail(e);
+  if (::rename(tmp.c_str(), (dir / "queue.json").c_str()) != 0) return fail(errno);
   sync_folder(dir);
   return {};
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/testing/temp_dir.hpp"
 #include "service/downloads/records.hpp"
@@ -141,6 +142,37 @@ TEST(DownloadRecords, FilesOfAnId) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, items_to_json({item, item}).dump());
   EXPECT_FALSE(fs::exists(d / "queue.json.tmp"));
+}
+
+// A queue write that cannot finish leaves the previous queue file as it was
+// and no temporary file behind.
+TEST(DownloadRecords, FailedQueueWriteLeavesNoTemporaryFile) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    const char* error;
+    const char* left;  // what stands at "queue.json" afterwards
+  } cases[] = {
+      {"a full disk", [](const fs::path& d) { fs::create_symlink("/dev/full", d / "queue.json.tmp"); },
+       "No space left on device (os error 28)", "[]"},
+      {"a folder in the queue file's place",
+       [](const fs::path& d) {
+         fs::remove(d / "queue.json");
+         fs::create_directory(d / "queue.json");
+       },
+       "Is a directory (os error 21)", "a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    morvink::testing::TempDir d;
+    put(d / "queue.json", "[]");
+    c.prepare(d.path());
+    auto w = write_queue_file(d.path(), {sample(0.5f)});
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), c.error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "queue.json.tmp")));
+    EXPECT_EQ(fs::is_directory(d / "queue.json") ? "a folder" : morvink::testing::read_file(d / "queue.json"), c.left);
+  }
 }
 
 }  // namespace
