@@ -256,7 +256,10 @@ Result<std::vector<std::string>> export_stems(library::Library& library, std::st
                                               const std::vector<std::string>& parts, std::string_view title) {
   auto dir = library::stems_dir_by_track(library, track);
   if (!dir) return Err("these stems are no longer saved");
-  const std::string clean = trim_white_space(sanitize_title(title));
+  // A name beginning with "." would hide the file: leading dots go like the
+  // other characters a name cannot hold, and so does the white space after them.
+  std::string clean = trim_white_space(sanitize_title(title));
+  while (clean.starts_with('.')) clean = trim_white_space(std::string_view(clean).substr(1));
   std::vector<std::string> written;
   for (const std::string& part : parts) {
     const StemName* stem = nullptr;

@@ -86,7 +86,8 @@ std::string sanitize_title(std::string_view title);
 
 // The export: copies the chosen stems of `track` into `dest` under
 // "{title} ({label}).wav", or with " 2", " 3", ... before ".wav" where the
-// name is taken. A copy never replaces a file: a name taken while the copy
+// name is taken; the title is sanitised and trimmed, and its leading dots
+// dropped, so that no copy is a hidden file. A copy never replaces a file: a name taken while the copy
 // is made moves on to the next number. Answers the written paths.
 Result<std::vector<std::string>> export_stems(library::Library& library, std::string_view track,
                                               const std::filesystem::path& dest, const std::vector<std::string>& parts,

@@ -434,6 +434,18 @@ TEST_F(Stems, ExportCopiesUnderReadableNamesAndNeverReplaces) {
     EXPECT_TRUE(desktop.notifications.empty());  // the answer is the list; nothing is shown
   }
 
+  // No copy is a hidden file: the dots a title begins with go, with the
+  // white space after them.
+  const struct {
+    const char* title;
+    const char* name;
+  } dotted[] = {{"..", " (Drums).wav"}, {". .secret", "secret (Drums).wav"}, {"a.b.", "a.b. (Drums).wav"}};
+  for (const auto& c : dotted)
+    EXPECT_EQ(answer("stems_export", R"({"track":"t1","dest":")" + dest.string() + R"(","parts":["drums"],"title":")" +
+                                         c.title + R"("})"),
+              json::Value::array({(dest / c.name).string()}).dump())
+        << c.title;
+
   // A missing source stops the export; what was copied before stays.
   EXPECT_EQ(answer("stems_export",
                    R"({"track":"t1","dest":")" + dest.string() + R"(","parts":["drums","bass"],"title":"a/b:c?"})"),

@@ -285,6 +285,11 @@ std::string sanitize_file_name(std::string_view name) {
     if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' ||
         c == '\0')
       c = '_';
+  // A name beginning with "." would hide the file.
+  for (char& c : out) {
+    if (c != '.') break;
+    c = '_';
+  }
   return out;
 }
 

@@ -103,7 +103,8 @@ std::optional<library::CoverArt> downloaded_art_for(Downloads& d, std::string_vi
 uint32_t taskbar_percent(const std::vector<Item>& items, uint64_t* active = nullptr);
 // The summary notification's body.
 std::string summary_text(uint64_t completed, uint64_t failed);
-// The nine characters \ / : * ? " < > | and NUL made "_".
+// The nine characters \ / : * ? " < > | and NUL made "_", and so are the
+// dots a name begins with (which would hide the file).
 std::string sanitize_file_name(std::string_view name);
 
 // ---- the worker (blocking; runs on its own thread)

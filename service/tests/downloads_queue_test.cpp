@@ -393,7 +393,15 @@ TEST_F(QueueFixture, RemoveClearAndStartUp) {
 }
 
 TEST_F(QueueFixture, ExportCopiesUnderTitleAndArtist) {
-  EXPECT_EQ(sanitize_file_name(std::string("a/b:c?d - e\0f", 13)), std::string("a_b_c_d - e_f"));
+  const struct {
+    std::string name, clean;
+  } names[] = {
+      {std::string("a/b:c?d - e\0f", 13), "a_b_c_d - e_f"},
+      {".. - Me.mp3", "__ - Me.mp3"},  // a name beginning with a dot would be hidden
+      {". - .mp3", "_ - .mp3"},
+      {"a.b. - c.mp3", "a.b. - c.mp3"},
+  };
+  for (const auto& n : names) EXPECT_EQ(sanitize_file_name(n.name), n.clean) << n.name;
   morvink::testing::TempDir home;
   const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.path().c_str(), 1);
@@ -415,6 +423,10 @@ TEST_F(QueueFixture, ExportCopiesUnderTitleAndArtist) {
   EXPECT_EQ(*path, (home.path() / "Downloads" / "Night_ Drive_ - Me.flac").string());
   EXPECT_EQ(slurp(*path), slurp(folder() / "e.flac"));
   EXPECT_EQ(downloads_export(*d, "e").value(), *path);
+  standin.add_song("dots", "fLaC" + song_bytes(1000));
+  downloads_add(d, {NewItem{"dots", "..", "Me", "/api/mp3/dots", {}}});
+  ASSERT_TRUE(wait_for([&] { return idle(); }));
+  EXPECT_EQ(downloads_export(*d, "dots").value(), (home.path() / "Downloads" / "__ - Me.flac").string());
   fs::remove(folder() / "e.flac");
   EXPECT_EQ(downloads_export(*d, "e").error(), "No such file or directory (os error 2)");
 }
