@@ -141,8 +141,26 @@ void make_room(const AVFrame* f, const DecodeWatch& watch, std::vector<float>& o
   out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-// Errors that concern one packet's data only: the packet is skipped.
-bool skippable(int err) { return err == AVERROR_INVALIDDATA || err == AVERROR(EIO); }
+// Decides whether a packet the decoder refused ends decoding. Decoders
+// answer damaged data with many codes (an empty packet, as a broken Ogg
+// segment table leaves, gives EINVAL), so whatever the code the packet
+// alone is lost; only a failed allocation is not the packet's fault. A long
+// run of refused packets means the data is not this codec's, and decoding
+// gives up rather than work through a file of garbage.
+class PacketLosses {
+ public:
+  static constexpr int kMostInARow = 100;  // a few seconds of audio
+
+  // Answers the error that ends decoding, or 0 when it goes on.
+  int lost(int err) {
+    if (err == AVERROR(ENOMEM) || ++in_a_row_ > kMostInARow) return err;
+    return 0;
+  }
+  void decoded() { in_a_row_ = 0; }
+
+ private:
+  int in_a_row_ = 0;
+};
 
 // A first guess of the output size so that a long file does not grow the
 // array many times. Bounded by the file size, so a lying header cannot make
@@ -222,15 +240,17 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const Decode
   std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
   if (!pkt || !frame) return Err(av_error_text(AVERROR(ENOMEM)));
 
+  PacketLosses losses;
   // Takes every frame the decoder holds. Answers 0, or a fatal error.
   auto drain = [&]() -> int {
     for (;;) {
       int e = avcodec_receive_frame(ctx.get(), frame.get());
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return 0;
       if (e < 0) {
-        if (skippable(e)) continue;
-        return e;
+        if (int fatal = losses.lost(e)) return fatal;
+        continue;
       }
+      losses.decoded();
       if (watch) make_room(frame.get(), *watch, out.samples);
       if (append_decoded(frame.get(), out.samples) && frame->nb_samples > 0) {
         out.rate = static_cast<uint32_t>(frame->sample_rate);
@@ -255,7 +275,8 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const Decode
       e = avcodec_send_packet(ctx.get(), pkt.get());
     }
     av_packet_unref(pkt.get());
-    if (e < 0 && !skippable(e)) return Err(av_error_text(e));
+    if (e < 0)
+      if (int fatal = losses.lost(e)) return Err(av_error_text(fatal));
     if (int d = drain(); d < 0) return Err(av_error_text(d));
   }
   // Frames the decoder still holds (frame threads, codec delay).

@@ -43,12 +43,13 @@ struct DecodeWatch {
 
 // Decodes the whole file. Whatever the file's channel count, the result is
 // stereo: a mono file is doubled, channels beyond the second are dropped.
-// Damaged packets are skipped. Errors:
+// A packet the decoder refuses is skipped, up to 100 in a row. Errors:
 //   "unsupported file: " + decoder text   container not recognised
 //   "no audio track"                      no default audio stream
 //   "no audio parameters"                 that stream has no codec parameters
 //   "unsupported codec: " + decoder text  no decoder for the codec
-//   decoder text                          reading or decoding failed
+//   decoder text                          reading failed, or more than 100
+//                                         packets in a row did not decode
 //   "no audio decoded"                    the stream ended with nothing
 // [control] Blocking: run it on a worker thread or the runtime's blocking
 // pool, never on the main or render thread. `watch` (may be null) sees the

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -150,6 +151,127 @@ TEST(Decode, DamagedFramesAreSkippedAndTheRestDecodes) {
   // The tail after the damage is there and still the tone.
   EXPECT_NEAR(frequency(*r, 0, r->frames() * 3 / 4, r->frames() / 8), 440, 6);
   EXPECT_NEAR(frequency(*clean, 0, clean->frames() * 3 / 4, clean->frames() / 8), 440, 6);
+}
+
+// One Ogg page: where its segment table and body lie.
+struct OggPage {
+  size_t at, segments, body, end;
+  int64_t granule;
+};
+
+std::vector<OggPage> ogg_pages(const std::vector<uint8_t>& b) {
+  std::vector<OggPage> pages;
+  for (size_t at = 0; at + 27 <= b.size() && std::equal(b.begin() + at, b.begin() + at + 4, "OggS");) {
+    OggPage p{at, at + 27, at + 27 + b[at + 26], 0, 0};
+    p.end = p.body;
+    for (size_t i = p.segments; i < p.body; ++i) p.end += b[i];
+    for (int i = 7; i >= 0; --i) p.granule = (p.granule << 8) | b[at + 6 + i];
+    pages.push_back(p);
+    at = p.end;
+  }
+  return pages;
+}
+
+// Writes the page's checksum anew, so that the demuxer takes the damaged
+// page as it is and hands the damage on to the decoder.
+void reseal(std::vector<uint8_t>& b, const OggPage& p) {
+  std::fill(b.begin() + p.at + 22, b.begin() + p.at + 26, 0);
+  uint32_t crc = 0;
+  for (size_t i = p.at; i < p.end; ++i) {
+    crc ^= static_cast<uint32_t>(b[i]) << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04C11DB7u : 0);
+  }
+  for (int k = 0; k < 4; ++k) b[p.at + 22 + k] = static_cast<uint8_t>(crc >> (8 * k));
+}
+
+// A broken segment table in one page: its first two packets become an
+// empty packet and one packet holding both. The decoder refuses the empty
+// one with EINVAL rather than "invalid data"; the ffmpeg command reports it
+// and plays on.
+void empty_one_packet(std::vector<uint8_t>& b) {
+  const auto pages = ogg_pages(b);
+  for (size_t i = pages.size() / 2; i < pages.size(); ++i) {
+    const OggPage& p = pages[i];
+    if (p.body - p.segments < 3 || b[p.segments] + b[p.segments + 1] >= 255 || (b[p.at + 5] & 1)) continue;
+    b[p.segments + 1] = static_cast<uint8_t>(b[p.segments] + b[p.segments + 1]);
+    b[p.segments] = 0;
+    reseal(b, p);
+    return;
+  }
+  FAIL() << "no page to damage";
+}
+
+// Marks every audio packet starting in the pages from `from` (a share of
+// the audio pages) on as no audio packet, which the decoder refuses. The
+// first audio page stays whole: the demuxer reads it while opening.
+void spoil_audio_from(std::vector<uint8_t>& b, double from) {
+  std::vector<OggPage> audio;
+  for (const auto& p : ogg_pages(b))
+    if (p.granule != 0) audio.push_back(p);  // the header pages have granule 0
+  const size_t first = std::max<size_t>(1, static_cast<size_t>(from * static_cast<double>(audio.size())));
+  for (size_t i = first; i < audio.size(); ++i) {
+    const OggPage& p = audio[i];
+    bool starts = !(b[p.at + 5] & 1);  // not the tail of the page before's packet
+    size_t pos = p.body;
+    for (size_t s = p.segments; s < p.body; ++s) {
+      if (starts && b[s] > 0) b[pos] = 0xff;
+      starts = b[s] < 255;
+      pos += b[s];
+    }
+    reseal(b, p);
+  }
+}
+
+// One refused packet loses that packet only, whatever the decoder's error;
+// a long run of them means the file is garbage, and decoding says so.
+TEST(Decode, RefusedPacketsAreSkippedUpToALongRun) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg command not installed";
+  fs::path file = g_dir / "song.ogg";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i sine=f=440:d=8:r=44100 -ac 2 -c:a libvorbis " + file.string()));
+  const auto song = read_all(file);
+  auto clean = decode_file_to_pcm(song);
+  ASSERT_TRUE(clean.ok()) << clean.error();
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* error;  // "" when the song decodes
+  } cases[] = {
+      {"one empty packet", empty_one_packet, ""},
+      {"garbage after the first quarter", [](auto& b) { spoil_audio_from(b, 0.25); },
+       "Invalid data found when processing input"},
+      {"garbage after the first page", [](auto& b) { spoil_audio_from(b, 0.0); },
+       "Invalid data found when processing input"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = song;
+    c.damage(bytes);
+    ASSERT_FALSE(testing::Test::HasFatalFailure()) << c.name;
+    fs::path damaged = g_dir / "damaged.ogg";
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto r = decode_file_to_pcm(bytes);
+    if (*c.error) {
+      ASSERT_FALSE(r.ok()) << c.name << " decoded " << r->duration_seconds() << " s";
+      EXPECT_EQ(r.error(), c.error) << c.name;
+      continue;
+    }
+    // The ffmpeg command too reports the damage and plays on.
+    std::string cmd = "ffmpeg -nostdin -v error -i " + damaged.string() + " -f null - 2>&1";
+    std::string said;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) said += buf;
+      EXPECT_EQ(pclose(p), 0) << c.name;
+    }
+    EXPECT_NE(said.find("Invalid argument"), std::string::npos) << c.name << ": " << said;
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->rate, 44100u) << c.name;
+    // At most a packet or two of sound is lost (a long block is 2048 frames).
+    EXPECT_GT(r->frames(), clean->frames() - 4096) << c.name;
+    EXPECT_LT(r->frames(), clean->frames()) << c.name;
+    EXPECT_NEAR(frequency(*r, 0, r->frames() * 3 / 4, r->frames() / 8), 440, 6) << c.name;
+  }
 }
 
 struct ErrorCase {
