@@ -1,7 +1,9 @@
 #include "service/forward.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "library/records.hpp"
 #include "service/json_text.hpp"
@@ -38,6 +40,40 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
 }
 
+std::optional<uint64_t> whole_number(std::string_view s) {
+  uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr == s.data() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "bytes FIRST-LAST/LENGTH" (LENGTH may be "*") -> LAST - FIRST + 1.
+std::optional<uint64_t> range_size(std::string_view range) {
+  if (!range.starts_with("bytes ")) return std::nullopt;
+  range.remove_prefix(6);
+  const size_t dash = range.find('-'), slash = range.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = whole_number(range.substr(0, dash));
+  auto last = whole_number(range.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  return *last - *first + 1;
+}
+
+// Why the body read cannot be the one the service's headers describe, or
+// nothing when they agree. A HEAD answer and the statuses without a body
+// carry no body whatever their headers say, and "bytes */LENGTH" (a refused
+// range) names none.
+std::optional<std::string> length_disagreement(const ApiAnswer& a, std::string_view method) {
+  if (method == "HEAD" || a.status < 200 || a.status == 204 || a.status == 304) return std::nullopt;
+  const std::string size = std::to_string(a.body.size());
+  if (const std::string* length = a.header("content-length"); length && whole_number(*length) != a.body.size())
+    return "malformed service answer: content-length " + *length + " with a body of " + size + " bytes";
+  if (const std::string* range = a.header("content-range");
+      range && !range->starts_with("bytes */") && range_size(*range) != a.body.size())
+    return "malformed service answer: content-range " + *range + " with a body of " + size + " bytes";
+  return std::nullopt;
+}
+
 void log_line(const ApiContext& ctx, const std::string& line) {
   if (ctx.log) return ctx.log(line);
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -72,8 +108,9 @@ ApiAnswer forward_to_service(const ApiContext& ctx, const ApiRequest& request, s
   auto body = response->read_all();
   if (!body) return text_answer(502, body.error());
   answer.body = std::move(*body);
-  if (request.method != "HEAD" && answer.header("content-length"))
-    answer.set_header("content-length", std::to_string(answer.body.size()));
+  // The page trusts these headers (a player seeks by them): an answer that
+  // contradicts them is refused as a whole rather than passed on broken.
+  if (auto wrong = length_disagreement(answer, request.method)) return text_answer(502, *wrong);
   return merge_local_features(ctx, std::move(answer));
 }
 

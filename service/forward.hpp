@@ -8,12 +8,13 @@
 // keep-alive, te, trailer, transfer-encoding, upgrade, proxy-connection,
 // content-length). Added: "platform: desktop", and "cookie: token=T" for a
 // visible-ASCII x-morvink-token T. Relayed from the answer (first value
-// each): content-type, content-length (the relayed body's; a HEAD keeps the
-// service's), content-range, accept-ranges, cache-control.
+// each): content-type, content-length, content-range, accept-ranges,
+// cache-control.
 //
 // Failures: a request that cannot be sent answers 502 with the client's
 // text and logs one line "[proxy] PATH: TEXT" (the path without its query:
-// queries may carry tokens); a body that cannot be read answers 502 with
+// queries may carry tokens); a body that cannot be read, or whose length is
+// not the one its content-length or content-range gives, answers 502 with
 // the text, unlogged. The service's own statuses are relayed unchanged.
 #pragma once
 

@@ -75,6 +75,55 @@ TEST(Forwarding, AnswerHeaders) {
   EXPECT_TRUE(fx.logged.empty());
 }
 
+// An answer goes on only when its body is as long as its content-length and
+// content-range say; one that contradicts them would reach the page as a
+// broken answer (a 206 without its bytes), so it is refused with a 502.
+TEST(Forwarding, AnswersWhoseBodyContradictsTheirHeadersAre502) {
+  ApiFixture fx;
+  fx.standin.add_file("/api/file", "0123456789");
+  using Fault = morvink::testing::Fault;
+  fx.standin.set_fault("/api/empty-part",
+                       {.status = 206, .raw_body = "", .headers = {{"Content-Range", "bytes 0-9/100"}}});
+  fx.standin.set_fault("/api/odd-range",
+                       {.status = 206, .raw_body = "abc", .headers = {{"Content-Range", "bytes 2-x/100"}}});
+  // Chunked, so the client reads the body that comes, not the length claimed.
+  fx.standin.set_fault(
+      "/api/long-claim",
+      Fault{.status = 200, .raw_body = "plain body", .chunked = true, .headers = {{"Content-Length", "99"}}});
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* range;  // request header, or nullptr
+    int status;
+    std::string body;
+    const char* length;  // relayed content-length
+    const char* content_range;
+  } cases[] = {
+      {"GET", "/api/empty-part", nullptr, 502,
+       "malformed service answer: content-range bytes 0-9/100 with a body of 0 bytes", "<none>", "<none>"},
+      {"GET", "/api/odd-range", nullptr, 502,
+       "malformed service answer: content-range bytes 2-x/100 with a body of 3 bytes", "<none>", "<none>"},
+      {"GET", "/api/long-claim", nullptr, 502, "malformed service answer: content-length 99 with a body of 10 bytes",
+       "<none>", "<none>"},
+      // Answers that agree with their headers go on as they are.
+      {"GET", "/api/file", "bytes=2-5", 206, "2345", "4", "bytes 2-5/10"},
+      {"GET", "/api/file", nullptr, 200, "0123456789", "10", "<none>"},
+      {"HEAD", "/api/file", nullptr, 200, "", "10", "<none>"},
+      {"GET", "/api/file", "bytes=20-", 416, "", "0", "bytes */10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + (c.range ? c.range : ""));
+    ApiHeaders h;
+    if (c.range) h.emplace_back("range", c.range);
+    const ApiAnswer a = fx.ask(c.method, c.path, h);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(header_or(a, "content-length"), c.length);
+    EXPECT_EQ(header_or(a, "content-range"), c.content_range);
+  }
+  EXPECT_TRUE(fx.logged.empty());
+}
+
 TEST(Forwarding, MergesStoredFeatures) {
   ApiFixture fx;
   fx.store("t1", R"({"features":{"bpm":99.5,"key":"8A"}})");

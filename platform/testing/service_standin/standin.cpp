@@ -133,11 +133,13 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
     redirect.headers.emplace_back("Location", fault->redirect);
     return redirect;
   }
-  if (fault && fault->status)
-    return fault->body.empty() ? Reply::text(*fault->status, "fault") : json_reply(*fault->status, fault->body);
-
   Reply reply;
-  if (auto song = songs_.find(r.path); song != songs_.end()) {
+  if (fault && fault->status) {
+    if (fault->raw_body)
+      reply = Reply::text(*fault->status, *fault->raw_body, "");
+    else
+      reply = fault->body.empty() ? Reply::text(*fault->status, "fault") : json_reply(*fault->status, fault->body);
+  } else if (auto song = songs_.find(r.path); song != songs_.end()) {
     if (fault && fault->always_416) {
       reply = Reply::text(416, "");
       reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(song->second.size()));
@@ -201,6 +203,7 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
   if (fault) {
     for (const auto& h : fault->headers) reply.headers.push_back(h);
     if (fault->no_length) reply.framing = Framing::CloseDelimited;
+    if (fault->chunked) reply.framing = Framing::Chunked;
     reply.stop_after = fault->cut_after;
     reply.stall = fault->stall;
     reply.stall_before_headers = fault->stall_before_headers;

@@ -31,7 +31,8 @@
 //   /desktop/models/NAME      a model file added with add_file()
 //   /downloads/desktop/latest.json  the updater manifest added with add_file()
 // Faults are set per path (exact path, query not part of it) and apply to
-// every later request of that path until cleared. Every request is
+// every later request of that path until cleared; a fault's headers and
+// framing apply to its own `status` answer too. Every request is
 // recorded. Given TLS files it speaks HTTPS (the test server's TLS mode).
 // All methods [any] thread.
 #pragma once
@@ -58,12 +59,14 @@ inline constexpr std::string_view kStandinPassword = "standin-password";
 inline constexpr std::string_view kStandinToken = "standin-token";
 
 struct Fault {
-  std::optional<int> status;  // answer this status (body "fault", or `body` as JSON)
+  std::optional<int> status;  // answer this status (body "fault", or `body` as JSON, or `raw_body`)
   std::string body;
-  bool stall = false;  // send the headers, then nothing
+  std::optional<std::string> raw_body;  // with `status`: exactly these bytes, no content type
+  bool stall = false;                   // send the headers, then nothing
   bool stall_before_headers = false;
   std::optional<size_t> cut_after;  // close after this many body bytes
   bool no_length = false;           // close-delimited body
+  bool chunked = false;             // chunked body; a Content-Length of `headers` goes along
   bool ignore_range = false;        // 200 with the whole body
   bool always_416 = false;
   std::string redirect;  // 302 to this URL
