@@ -1,7 +1,6 @@
 #include "service/forward.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -40,11 +39,11 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
 }
 
+// A header's digits alone: the shared decimal reader, without the sign it
+// lets through for ranges the page asks.
 std::optional<uint64_t> whole_number(std::string_view s) {
-  uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr == s.data() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (s.starts_with("+")) return std::nullopt;
+  return parse_decimal_u64(s);
 }
 
 // "bytes FIRST-LAST/LENGTH" (LENGTH may be "*") -> LAST - FIRST + 1.
