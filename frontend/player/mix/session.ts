@@ -73,22 +73,30 @@ export const sessionIdentity = (s: MixSession) =>
 
 export interface MixSessionRunner {
   start(input: MixSessionInput): Promise<void>;
-  /** The session ended (cancelled or done): a new one of the same identity may start. */
+  /**
+   * The session ended (cancelled or done): a new one of the same identity
+   * may start, and a start still resolving its target goes no further.
+   */
   reset(): void;
 }
 
 export function createMixSessionRunner(deps: MixSessionDeps): MixSessionRunner {
   let attempted = "";
+  let resets = 0;
 
   return {
     reset() {
       attempted = "";
+      resets++;
     },
     async start(input) {
       const { session, current, target } = input;
       const identity = sessionIdentity(session);
       if (identity === attempted) return;
       attempted = identity;
+      // a session dropped while this start waited (a pause, a cut) must not load or play its target
+      const run = resets;
+      const dropped = () => run !== resets;
       const abort = (reason: string) => deps.send({ type: "AUDIO.CROSSFADE_ABORTED", reason });
       if (!target || target.isAd) return abort("missing_target");
 
@@ -106,6 +114,7 @@ export function createMixSessionRunner(deps: MixSessionDeps): MixSessionRunner {
       } catch {
         address = null;
       }
+      if (dropped()) return;
       if (!address) return abort("resolve_failed");
 
       const repeatReady = input.automix
@@ -114,6 +123,7 @@ export function createMixSessionRunner(deps: MixSessionDeps): MixSessionRunner {
             new Promise<boolean>((ok) => setTimeout(() => ok(false), REPEAT_MODULE_WAIT_MS)),
           ])
         : false;
+      if (dropped()) return;
 
       const natural = session.direction === "natural";
       const planFor = (fromId: string, toId: string, extra: PlanOptions): MixPlan | null => {

@@ -1,13 +1,14 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CrossfadeController, CrossfadeEvent, CrossfadeRequest } from "../../player/mix/controller";
 import { clearPreparedAnalysis, mixGainCurve, recentMixHistory, rememberPreparedAnalysis, type MixPlan } from "../../player/mix/planner";
 import { createMixSessionRunner, type MixSessionGraph, type MixSessionInput } from "../../player/mix/session";
 import { stretchTiming } from "../../player/mix/timing";
 import { track } from "./tracks";
 
+type Held = { resolve(v: string | null): void; reject(e: unknown): void };
 const el = (name: string, currentTime = 0) => ({ name, currentTime }) as unknown as HTMLMediaElement;
 
-function rig(canStretch: boolean, resolved: string | null = "/api/mp3/b") {
+function rig(canStretch: boolean, resolved: string | null | (() => Promise<string | null>) = "/api/mp3/b") {
   const calls: string[] = [];
   const events: CrossfadeEvent[] = [];
   const requests: CrossfadeRequest[] = [];
@@ -27,7 +28,7 @@ function rig(canStretch: boolean, resolved: string | null = "/api/mp3/b") {
     graph,
     controller,
     send: (e) => events.push(e),
-    resolve: async () => resolved,
+    resolve: typeof resolved === "function" ? resolved : async () => resolved,
     getPrimary: () => el("a", 100),
     getSecondary: () => el("b"),
     loudnessFor: (id) => ({ gainDb: id === "a" ? -3 : -5, limitBoost: false }),
@@ -111,5 +112,27 @@ describe("crossfade session runner", () => {
     await r.runner.start(input());
     await r.runner.start(input());
     expect(r.requests).toHaveLength(1);
+  });
+
+  // A pause while a skip's target resolved used to start the crossfade
+  // anyway once the address came: the incoming song was loaded and played.
+  it.each([
+    ["resolves", (g: Held) => g.resolve("/api/mp3/b")],
+    ["fails", (g: Held) => g.reject(new Error("offline"))],
+  ])("a session dropped while its target resolves goes no further when the address %s", async (_name, settle) => {
+    const gates: Held[] = [];
+    const r = rig(true, () => new Promise<string | null>((resolve, reject) => void gates.push({ resolve, reject })));
+    const started = r.runner.start(input());
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    r.runner.reset();
+    settle(gates[0]);
+    await started;
+    expect([r.requests, r.events]).toEqual([[], []]);
+    // the same session asked for again is carried out
+    const again = r.runner.start(input());
+    await vi.waitFor(() => expect(gates).toHaveLength(2));
+    settle(gates[1]);
+    await again;
+    expect(r.requests.length + r.events.length).toBe(1);
   });
 });
