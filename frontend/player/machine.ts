@@ -357,6 +357,14 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
     target: "resolvingSource",
     actions: [trackSkip, adoptShownCrossfadeTarget, navigate(-1, "playing")],
   };
+  // A pause while a skip's crossfade still prepares (the bar already shows
+  // the song skipped to, the old one still sounds) lands on that song,
+  // paused: dropping the session would undo the skip.
+  const pauseOnPendingSkip = {
+    guard: "pendingShownSkip" as const,
+    target: "resolvingSource",
+    actions: ["cutToCrossfadeTarget", "setPaused"],
+  };
   const mixerRows = {
     ENABLE_MIXER: { guard: "canUseMixer" as const, target: "loadingMixer", actions: ["clearCrossfadeSession", "startMixer"] },
     DISABLE_MIXER: { guard: "notAd" as const, target: "resolvingSource", actions: ["disableMixer"] },
@@ -372,6 +380,8 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       isAd: ({ context }) => isAdMode(context),
       hasCrossfadeSession: ({ context }) => !!context.crossfade,
       hasStartedCrossfadeSession: ({ context }) => !!context.crossfade && context.crossfade.status !== "pending",
+      // a skip's session, shown on the bar, whose mix has not begun
+      pendingShownSkip: (args) => args.context.crossfade?.status === "pending" && guards.abortedShownCrossfade(args),
       abortedShownCrossfade: ({ context }) => {
         const s = context.crossfade;
         return crossfadeTargetShown(context) && s!.direction !== "natural" && !!(s!.incomingPlaylist ?? context.playlist)?.tracks[s!.targetIndex];
@@ -626,8 +636,8 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
             target: "interrupted",
             actions: ["markOutputInterrupted" as never, "clearCrossfadeSession", "requestRecovery" as never],
           },
-          PAUSE: { target: "paused", actions: "setPaused" as never },
-          TOGGLE_PLAY: { target: "paused", actions: "setPaused" as never },
+          PAUSE: [pauseOnPendingSkip, { target: "paused", actions: "setPaused" as never }],
+          TOGGLE_PLAY: [pauseOnPendingSkip, { target: "paused", actions: "setPaused" as never }],
           NEXT: [
             { ...nextPlaying, guard: "hasCrossfadeSession" },
             { guard: "canStartManualCrossfadeNext", actions: ["recordNextSkip", trackSkip, beginCrossfade("next", (c) => nextManualIndex(c, 1))] },

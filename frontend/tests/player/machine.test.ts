@@ -5,11 +5,15 @@ import {
   createPlaybackMachine,
   MixerRequestError,
   selectCapabilities,
+  selectCurrentItem,
+  selectDisplayItem,
   selectIsLoading,
   TrackUnavailableError,
   type AdBreak,
   type PlaybackDependencies,
 } from "../../player/machine";
+import { PlaybackEngine } from "../../player/engine";
+import { FakeAudio, fakeClock, fakeGraph } from "./engineFakes";
 import { list, song } from "./fixture";
 
 /** A promise the test settles by hand. */
@@ -150,6 +154,83 @@ describe("hydration and transport", () => {
     await settle();
     expect(a.getSnapshot().matches("paused")).toBe(true);
     expect(ctx(a).desiredTransport).toBe("paused");
+  });
+});
+
+// The chart and the audio engine together, the next song's address held by
+// hand: the chart and the engine's crossfade ask the same resolver, as in the
+// application. A pause while it resolved used to drop the skip's crossfade
+// and go back to the song left, paused where it was.
+describe("a pause while the song skipped to resolves", () => {
+  function skipRig(mode: string) {
+    const gate = held<string>();
+    const resolve = (t: Track) => (t.id === "b" ? gate.promise : Promise.resolve(`blob:${t.id}`));
+    const { deps } = fakes({ resolveSource: resolve });
+    const a = start(deps);
+    const plays: string[] = [];
+    class Element extends FakeAudio {
+      play() {
+        plays.push(this.src);
+        return super.play();
+      }
+    }
+    const engine = new PlaybackEngine({
+      send: (e) => a.send(e),
+      createElement: () => new Element() as unknown as HTMLAudioElement,
+      graph: fakeGraph(),
+      clock: fakeClock(),
+      storage: null,
+      resolveTrack: resolve,
+    });
+    const sub = a.subscribe((s) => engine.update({ state: String(s.value), context: s.context }));
+    actors.push({ stop: () => (sub.unsubscribe(), engine.dispose()) });
+    const run = async (pause: "PAUSE" | "TOGGLE_PLAY") => {
+      await inState(a, "idle");
+      a.send({ type: "SET_TRANSITION_MODE", mode });
+      a.send({ type: "LOAD_PLAYLIST", playlist: list(["a", "b", "c"]), autoplay: true });
+      await inState(a, "playing");
+      a.send({ type: "AUDIO.METADATA", duration: 200 });
+      const old = engine.primary as unknown as FakeAudio;
+      await vi.waitFor(() => expect(old.paused).toBe(false));
+      old.currentTime = 4.3;
+      a.send({ type: "AUDIO.TIME", position: 4.3 });
+      a.send({ type: "NEXT", cause: "user_skip" });
+      expect(selectDisplayItem(a.getSnapshot())?.id).toBe("b");
+      plays.length = 0;
+      a.send({ type: pause });
+      // silent at once, not once the address comes
+      expect(old.paused).toBe(true);
+    };
+    return { a, engine, gate, plays, run };
+  }
+
+  const unavailable = new TrackUnavailableError("b");
+  it.each([
+    { mode: "crossfade", pause: "PAUSE", outcome: "resolves", want: "b", error: null },
+    { mode: "automix", pause: "TOGGLE_PLAY", outcome: "resolves", want: "b", error: null },
+    { mode: "off", pause: "TOGGLE_PLAY", outcome: "resolves", want: "b", error: null },
+    { mode: "crossfade", pause: "TOGGLE_PLAY", outcome: "fails", want: "b", error: "source" },
+    // gone from the service: the skip goes on to the song after, still paused
+    { mode: "automix", pause: "PAUSE", outcome: "is unavailable", want: "c", error: null },
+  ] as const)("$mode, $pause, the address $outcome: paused on $want", async ({ mode, pause, outcome, want, error }) => {
+    const { a, engine, gate, plays, run } = skipRig(mode);
+    await run(pause);
+    if (outcome === "resolves") gate.resolve("blob:b");
+    else gate.reject(outcome === "fails" ? new Error("offline") : unavailable);
+    await inState(a, "paused");
+    await settle();
+    const s = a.getSnapshot();
+    expect([String(s.value), selectCurrentItem(s)?.id, selectDisplayItem(s)?.id]).toEqual(["paused", want, want]);
+    expect([s.context.desiredTransport, s.context.crossfade, s.context.error?.code ?? null]).toEqual(["paused", null, error]);
+    expect(plays).toEqual([]);
+    expect([engine.primary, engine.spare].every((el) => el.paused)).toBe(true);
+    if (outcome !== "resolves") return;
+    // a later play starts the song skipped to from its start
+    expect(s.context.position).toBe(0);
+    a.send({ type: "PLAY" });
+    await vi.waitFor(() => expect(plays).toEqual(["blob:b"]));
+    const now = a.getSnapshot();
+    expect([String(now.value), selectCurrentItem(now)?.id, now.context.position, engine.primary.src]).toEqual(["playing", "b", 0, "blob:b"]);
   });
 });
 
