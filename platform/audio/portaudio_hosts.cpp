@@ -11,18 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstring>
 
-#include "platform/audio/jack_log.hpp"
 #include "platform/audio/portaudio_hosts.hpp"
+#include "platform/core/alsa_log.hpp"
+#include "platform/core/jack_log.hpp"
 #include "platform/core/sync.hpp"
 
 namespace morvink::audio_device {
 
 namespace {
-
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 // PortAudio is initialised once per process and never terminated; every
 // call into it except the stream callbacks happens under this lock.
@@ -47,17 +45,17 @@ std::string pa_text(PaError e) {
 Status ensure_portaudio(PortAudioState& s) {
   if (!s.tried) {
     s.tried = true;
-    // ALSA and JACK print their own complaints on standard error while
-    // PortAudio probes them; what matters reaches us as return values.
-    // Later JACK errors go to the log (PortAudio's start puts a handler of
-    // its own, which keeps them to itself).
-    snd_lib_error_set_handler(quiet_alsa);
-    route_jack_log();
+    // ALSA and JACK complain while PortAudio probes them; what matters
+    // reaches us as return values. Their later messages go to the log
+    // (PortAudio's start may put handlers of its own, which keep them to
+    // itself).
     PaJack_SetClientName("morvink");
     {
-      QuietJack probing;
+      QuietAlsa probing_alsa;
+      QuietJack probing_jack;
       s.init = Pa_Initialize();
     }
+    route_alsa_log();
     route_jack_log();
   }
   if (s.init != paNoError) return Err("PortAudio: " + pa_text(s.init));
@@ -197,10 +195,13 @@ class AlsaDevice final : public Device {
   Result<OutputConfig> default_output_config() const override {
     auto g = portaudio_state().lock();  // ALSA's configuration is not thread safe
     if (!g) return Err(g.error());
-    snd_lib_error_set_handler(quiet_alsa);
     snd_pcm_t* h = nullptr;
-    if (int e = snd_pcm_open(&h, pcm_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); e < 0)
-      return Err("cannot open ALSA device " + pcm_ + ": " + snd_strerror(e));
+    int opened = 0;
+    {
+      QuietAlsa asking;  // a device that is busy or gone: the answer says so
+      opened = snd_pcm_open(&h, pcm_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    }
+    if (opened < 0) return Err("cannot open ALSA device " + pcm_ + ": " + snd_strerror(opened));
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     unsigned cmin = 0, cmax = 0, rmin = 0, rmax = 0;
@@ -253,7 +254,9 @@ class AlsaHost final : public Host {
   Result<std::vector<DevicePtr>> devices() override {
     auto g = portaudio_state().lock();
     if (!g) return Err(g.error());
-    snd_lib_error_set_handler(quiet_alsa);
+    // The name hints try every card's definitions; one that does not
+    // apply here is no fault.
+    QuietAlsa listing;
     snd_config_update();
     void** hints = nullptr;
     if (int e = snd_device_name_hint(-1, "pcm", &hints); e < 0) return Err(std::string("ALSA: ") + snd_strerror(e));

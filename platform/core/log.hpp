@@ -1,7 +1,7 @@
-// Log lines of the libraries the application runs (FFmpeg, JACK): one line
-// each on standard error behind a prefix naming the library ("[ffmpeg] ",
-// "[jack] "), beside the application's own background failures
-// ("[library] scan ..."). Only warnings and worse are kept; the hooks that
+// Log lines of the libraries the application runs (FFmpeg, ALSA, JACK,
+// RtMidi): one line each on standard error behind a prefix naming the
+// library ("[ffmpeg] ", "[alsa] ", "[jack] ", "[rtmidi] "), beside the
+// application's own background failures ("[library] scan ..."). Only warnings and worse are kept; the hooks that
 // feed this filter by the library's own levels.
 //
 // [any]: each line is one write(2) of at most kMaxLogLine bytes (longer text

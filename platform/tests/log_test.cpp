@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/alsa_log.hpp"
 #include "platform/core/ffmpeg_log.hpp"
+#include "platform/core/jack_log.hpp"
 #include "platform/testing/stderr_capture.hpp"
 
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
 using namespace morvink;
 using morvink::testing::StderrCapture;
@@ -94,4 +101,80 @@ TEST(FfmpegLog, LinesOfManyThreadsNeverInterleave) {
     seen.insert({std::stoi(m[1]), std::stoi(m[2])});
   }
   EXPECT_EQ(seen.size(), lines.size());
+}
+
+namespace {
+
+// JACK complains when it cannot reach a server: a client of a server that
+// does not exist makes it write its errors.
+std::vector<std::string> lines_of_a_failed_client() {
+  StderrCapture cap;
+  jack_status_t status{};
+  jack_client_t* c =
+      jack_client_open("morvink-log-test", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                       "morvink-no-such-server");
+  if (c) jack_client_close(c);
+  EXPECT_EQ(c, nullptr);
+  return cap.take();
+}
+
+// ALSA complains about a PCM its configuration does not define.
+std::vector<std::string> lines_of_a_failed_pcm(const char* name) {
+  StderrCapture cap;
+  snd_pcm_t* pcm = nullptr;
+  EXPECT_LT(snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+  if (pcm) snd_pcm_close(pcm);
+  return cap.take();
+}
+
+template <class Quiet>
+void quietly(const std::function<void()>& f) {
+  Quiet quiet;
+  f();
+}
+
+}  // namespace
+
+TEST(LibraryLog, ErrorsGoToTheLogAndNothingWhileQuietOnThatThread) {
+  struct Case {
+    const char* library;
+    void (*route)();
+    std::vector<std::string> (*fails)();  // what a failed call writes
+    void (*quietly)(const std::function<void()>&);
+    const char* line;   // what each of its lines looks like
+    const char* named;  // what one of them names
+  } cases[] = {
+      {"jack", route_jack_log, lines_of_a_failed_client, quietly<QuietJack>, R"(\[jack\] \S.*)", "server"},
+      // ALSA's own words: the place in the library, the message.
+      {"alsa", route_alsa_log, [] { return lines_of_a_failed_pcm("no_such_device_xyz"); }, quietly<QuietAlsa>,
+       R"(\[alsa\] \S+\.c:\d+:\(\w+\) \S.*)", "no_such_device_xyz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    c.route();
+    const auto lines = c.fails();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, std::regex(c.line))) << l;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(c.named) != l.npos; }));
+    c.quietly([&] {
+      EXPECT_EQ(c.fails(), std::vector<std::string>{});
+      // Quiet on its own thread only.
+      std::vector<std::string> elsewhere;
+      std::thread([&] { elsewhere = c.fails(); }).join();
+      EXPECT_EQ(elsewhere, lines);
+    });
+    EXPECT_EQ(c.fails(), lines);
+  }
+}
+
+TEST(AlsaLog, AnOverlongMessageIsCutToOneLine) {
+  route_alsa_log();
+  const std::string name(3 * kMaxLogLine, 'p');
+  const auto lines = lines_of_a_failed_pcm(name.c_str());
+  ASSERT_FALSE(lines.empty());
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.rfind("[alsa] ", 0), 0u) << l;
+    EXPECT_LE(l.size(), kMaxLogLine - 1);
+  }
+  EXPECT_EQ(lines.back().size(), kMaxLogLine - 1);
 }

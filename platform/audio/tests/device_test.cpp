@@ -1,15 +1,19 @@
 // The PortAudio hosts against real user-space servers: PulseAudio with null
 // sinks reached through ALSA's pulse plugin, and jackd's dummy driver.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <regex>
 #include <thread>
 
 #include "platform/audio/device.hpp"
 #include "platform/audio/testing/pulse_environment.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
+#include "platform/testing/stderr_capture.hpp"
 
 using namespace morvink::audio_device;
 using namespace morvink::audio_device::testing;
@@ -173,6 +177,32 @@ TEST(JackHost, ListsTheSystemDeviceAndPacesItsStream) {
   EXPECT_LT(per_second, 52000.0);
   EXPECT_GT(per_second, 24000.0);
   EXPECT_EQ(too_big.load(), 0u);
+}
+
+// PortAudio's start may put ALSA and JACK handlers of its own; their
+// messages still reach the application's log after it, while asking the
+// hosts for their devices leaves nothing on standard error.
+TEST(Hosts, LibraryMessagesGoToTheLogAfterPortAudiosStart) {
+  REQUIRE_SERVER(g_pulse, g_pulse_error);
+  (void)hosts()->open_host("jack");  // starts PortAudio
+  morvink::testing::StderrCapture cap;
+  EXPECT_TRUE(hosts()->default_host()->devices());
+  snd_pcm_t* pcm = nullptr;
+  EXPECT_LT(snd_pcm_open(&pcm, "no_such_device_xyz", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(
+      "morvink-log-test", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, "no-such-server");
+  EXPECT_EQ(client, nullptr);
+  const auto lines = cap.take();
+  int alsa = 0, jack = 0;
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, std::regex(R"(\[(alsa|jack)\] \S.*)"))) << "raw on standard error: " << l;
+    ++(m[1] == "alsa" ? alsa : jack);
+    if (m[1] == "alsa") EXPECT_NE(l.find("no_such_device_xyz"), std::string::npos) << l;
+  }
+  EXPECT_EQ(alsa, 1);
+  EXPECT_GT(jack, 0);
 }
 
 }  // namespace
