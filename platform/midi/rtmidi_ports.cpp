@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/alsa_log.hpp"
+#include "platform/core/jack_log.hpp"
+#include "platform/core/log.hpp"
 #include "platform/core/threads.hpp"
 #include "platform/midi/jack_writer.hpp"
 #include "platform/midi/message_ring.hpp"
@@ -33,16 +36,48 @@ constexpr size_t kDeliveryStack = 256 * 1024;
 // (a cycle or two, unless the server is badly behind).
 constexpr std::chrono::milliseconds kConnectionWait{2000};
 
-// RtMidi reports through a callback once one is set; warnings (a port name
-// that cannot be read, say) are not failures.
+// RtMidi reports through a callback once one is set (else on standard
+// error). Warnings (a port name that cannot be read, say) are not failures:
+// they go to the log. An error is kept for the call that waits for it (a
+// note of its own), else logged too.
 struct ErrorNote {
   std::string text;
   static void record(RtMidiError::Type type, const std::string& text, void* self) {
-    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    if (type == RtMidiError::DEBUG_WARNING) return;  // RtMidi's debug builds print those
     auto* note = static_cast<ErrorNote*>(self);
+    if (type == RtMidiError::WARNING || !note) {
+      log_line("[rtmidi] ", text);
+      return;
+    }
     if (note->text.empty()) note->text = text;
   }
 };
+
+// A client of RtMidi's `api`, reporting to the log (ErrorNote). What RtMidi
+// reports while making it goes to standard error, before any callback can
+// be set: the callers make one only where the system answers
+// (sequencer_opens, the JACK lister's before_open). Throws RtMidiError.
+template <class Client>
+std::unique_ptr<Client> rtmidi_client(RtMidi::Api api, const std::string& name) {
+  auto client = std::make_unique<Client>(api, name);
+  client->setErrorCallback(&ErrorNote::record, nullptr);
+  return client;
+}
+
+// Whether the ALSA sequencer opens (a machine without sound cards has
+// none, and JACK serves instead). Once it opened it is taken to stay.
+bool sequencer_opens() {
+  static std::atomic<bool> opened{false};
+  if (opened.load(std::memory_order_acquire)) return true;
+  snd_seq_t* seq = nullptr;
+  {
+    QuietAlsa asking;  // no sequencer is an answer, not a fault
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
+  }
+  snd_seq_close(seq);
+  opened.store(true, std::memory_order_release);
+  return true;
+}
 
 // The device name (ports.hpp) of the name the system gives a port ("" when
 // it cannot be read).
@@ -54,8 +89,6 @@ std::string device_name(Client& client, const std::string& system) {
 
 template <class Client>
 std::vector<std::optional<std::string>> names_of(Client& client) {
-  ErrorNote note;
-  client.setErrorCallback(&ErrorNote::record, &note);
   std::vector<std::optional<std::string>> out;
   const unsigned count = client.getPortCount();
   for (unsigned i = 0; i < count; ++i) {
@@ -107,11 +140,11 @@ class JackSlot {
 class JackLister {
  public:
   // The server in use now, reached: a count of the servers that went away
-  // before it. Call before opening a JACK client; a client opened after it
-  // belongs to the server it answers.
-  uint64_t before_open() {
+  // before it; none when no server runs. Call before opening a JACK
+  // client; a client opened after it belongs to the server it answers.
+  std::optional<uint64_t> before_open() {
     std::lock_guard<std::mutex> g(mutex_);
-    reach();
+    if (!reach()) return std::nullopt;
     return servers_gone_.load(std::memory_order_acquire);
   }
 
@@ -215,7 +248,10 @@ class JackLister {
     close_dead();
     if (!client_) {
       if (!closer_started_) start_closer();
-      client_ = jack_client_open("morvink-probe", JackNoStartServer, nullptr);
+      {
+        QuietJack asking;  // no server is an answer, not a fault
+        client_ = jack_client_open("morvink-probe", JackNoStartServer, nullptr);
+      }
       if (client_) {
         client_server_ = servers_gone_.load(std::memory_order_acquire);
         jack_on_shutdown(client_, &JackLister::shut_down, this);
@@ -345,8 +381,9 @@ class SystemClient {
 // A client of the ALSA sequencer, when it opens.
 template <class Client>
 Result<SystemClient<Client>> alsa_client(const std::string& name) {
+  if (!sequencer_opens()) return Err("no ALSA sequencer");
   try {
-    return SystemClient<Client>(std::make_unique<Client>(RtMidi::LINUX_ALSA, name), std::nullopt);
+    return SystemClient<Client>(rtmidi_client<Client>(RtMidi::LINUX_ALSA, name), std::nullopt);
   } catch (const RtMidiError& e) { return Err(e.getMessage()); }
 }
 
@@ -355,9 +392,10 @@ template <class Client>
 Result<SystemClient<Client>> make_client(const std::string& name) {
   if (auto alsa = alsa_client<Client>(name)) return alsa;
   // The JACK client opens as RtMidi makes it.
-  const uint64_t server = jack_lister().before_open();
+  const auto server = jack_lister().before_open();
+  if (!server) return Err(kPortGone);
   try {
-    return SystemClient<Client>(std::make_unique<Client>(RtMidi::UNIX_JACK, name), server);
+    return SystemClient<Client>(rtmidi_client<Client>(RtMidi::UNIX_JACK, name), server);
   } catch (const RtMidiError& e) { return Err(e.getMessage()); }
 }
 
@@ -505,8 +543,9 @@ class JackOutput final : public OutputConnection {
 template <class Client>
 std::vector<std::optional<std::string>> system_names(const char* client_name, Direction direction) {
   std::unique_ptr<Client> alsa;
+  if (!sequencer_opens()) return jack_lister().names(direction);
   try {
-    alsa = std::make_unique<Client>(RtMidi::LINUX_ALSA, client_name);
+    alsa = rtmidi_client<Client>(RtMidi::LINUX_ALSA, client_name);
   } catch (const RtMidiError&) { return jack_lister().names(direction); }
   return names_of(*alsa);
 }
@@ -536,7 +575,8 @@ class RtPorts final : public PortLayer {
       return std::unique_ptr<OutputConnection>(std::make_unique<RtOutput>(std::move(client)));
     }
     // JACK: our own client.
-    const uint64_t server = jack_lister().before_open();
+    const auto server = jack_lister().before_open();
+    if (!server) return Err(kPortGone);
     const auto sink = jack_lister().port_at(Direction::Output, index, name);
     if (!sink) return Err(kPortGone);
     auto writer = JackWriter::open(client_name, kOutputPort);
@@ -554,6 +594,8 @@ class RtPorts final : public PortLayer {
 }  // namespace
 
 PortLayer& system_ports() {
+  route_alsa_log();
+  route_jack_log();
   static RtPorts ports;
   return ports;
 }
