@@ -275,6 +275,21 @@ export function createHtmlCrossfadeController(
 
   const sleep = (ms: number) => new Promise<void>((ok) => setTimeout(ok, ms));
 
+  // Plays the element at level 0 and pauses it back where it was. The web
+  // view's media layer breaks off a freshly loaded element's sound for over
+  // half a second about a second into its first play (its clock stands
+  // still meanwhile); once played and paused, its next play flows at once.
+  async function prime(el: HTMLMediaElement, live: () => boolean): Promise<void> {
+    const at = el.currentTime;
+    bus.setGain(el, 0);
+    el.muted = false;
+    await playMediaWithDeadline(el, PLAY_DEADLINE_MS, live);
+    el.pause();
+    el.currentTime = at;
+    if (el.seeking || el.readyState < HAVE_FUTURE_DATA) await whenPlayable(el, CUE_BUFFER_TIMEOUT_MS, generation, null);
+    if (!live()) throw new Superseded();
+  }
+
   async function startCrossfade(uri: string, request: CrossfadeRequest): Promise<void> {
     if (ramp || loading) cancelCrossfade({ restorePrimaryVolume: true });
     const gen = ++generation;
@@ -340,6 +355,7 @@ export function createHtmlCrossfadeController(
         incoming.currentTime = (percent / 100) * incoming.duration;
       }
       if (!live()) return;
+      await prime(incoming, live);
 
       if (request.syncToOutgoing) {
         const remaining = await waitForOutgoing(waitLimit + 0.08);
