@@ -9,6 +9,7 @@
 import type { PlaybackEvent } from "./machine";
 import type { PlaybackContext, Track } from "./context";
 import { currentItemFromContext, isPodcast } from "./context";
+import { createEndStallGuard, END_STALL_SAMPLE_MS } from "./endStall";
 import { createEngineMix, type EngineMix } from "./mix/engineMix";
 import { createMixRendering, type MixGraph } from "./mix/mixGraph";
 import { normalizationState, type NormalizationLevel, type NormalizationState } from "./mix/settings";
@@ -693,6 +694,9 @@ export class PlaybackEngine {
   private startedAt: number | null = null;
   private watchdog: ReturnType<typeof createNetworkWatchdog>;
   private watchTimer: ReturnType<typeof setInterval> | null = null;
+  private endStall: ReturnType<typeof createEndStallGuard>;
+  private endStallTimer: ReturnType<typeof setInterval> | null = null;
+  private endStallSource: string | null = null;
   private directAddress: string | null = null;
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private secondarySyncedAt = -Infinity;
@@ -725,6 +729,19 @@ export class PlaybackEngine {
       retry: (n) => void this.retry(n),
       online: () => env.online?.() ?? true,
       errorMessage: () => this.primary.error?.message || undefined,
+      now: () => env.clock.now(),
+    });
+    this.endStall = createEndStallGuard({
+      sample: () => ({
+        paused: this.primary.paused,
+        seeking: this.primary.seeking,
+        currentTime: this.primary.currentTime,
+        duration: this.primary.duration,
+      }),
+      ended: () => {
+        this.record("source:end-stall");
+        env.send({ type: "AUDIO.ENDED" });
+      },
       now: () => env.clock.now(),
     });
   }
@@ -948,6 +965,28 @@ export class PlaybackEngine {
       this.watchTimer = null;
       this.watchdog.reset();
     }
+    const local = this.playingLocalCopy() ? this.source : null;
+    if (local !== this.endStallSource) this.endStall.reset();
+    this.endStallSource = local;
+    if (local && !this.endStallTimer)
+      this.endStallTimer = setInterval(() => this.endStall.tick(), END_STALL_SAMPLE_MS);
+    if (!local && this.endStallTimer) {
+      clearInterval(this.endStallTimer);
+      this.endStallTimer = null;
+    }
+  }
+
+  /** A local copy (what the network watchdog leaves alone) should be playing. */
+  private playingLocalCopy(): boolean {
+    const c = this.ctx;
+    return (
+      !!c &&
+      this.view!.state === "playing" &&
+      c.desiredTransport === "playing" &&
+      !c.crossfade &&
+      !!this.source &&
+      (this.source.startsWith("blob:") || this.source.startsWith("data:"))
+    );
   }
 
   /** Plays the primary (and the Sing vocal) after checking the graph. */
@@ -1080,6 +1119,7 @@ export class PlaybackEngine {
     this.disposed = true;
     this.mix.dispose();
     if (this.watchTimer) clearInterval(this.watchTimer);
+    if (this.endStallTimer) clearInterval(this.endStallTimer);
     for (const el of [this.primary, this.spare, this.secondary]) {
       el.pause();
       el.removeAttribute("src");
