@@ -46,6 +46,11 @@ export function toPersianDigits(value: unknown): string {
   return String(value).replace(/[0-9]/g, (d) => PERSIAN_DIGITS[Number(d)]);
 }
 
+/** An English count and its noun, singular for exactly one: "1 song", "3 songs". */
+export function countOf(n: number, one: string, other: string): string {
+  return `${n} ${n === 1 ? one : other}`;
+}
+
 export function numberLocaleOf(locale: Locale): string {
   return locale === "fa" ? "fa-IR" : "en-US";
 }

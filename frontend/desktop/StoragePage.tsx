@@ -2,7 +2,6 @@
 // computer, by kind, and a confirmed clear of each kind.
 import { useEffect, useState } from "react";
 import { useLocale, useMessages } from "../app/i18n";
-import { toPersianDigits } from "../app/locale";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { storageWords, type StorageKind } from "./messages";
 import { clearKind, colourAt, readUsage, sizeText, type StorageUsage } from "./storage";
@@ -56,7 +55,6 @@ export function StorageView() {
       <ul className="mt-4 flex flex-col gap-3">
         {(usage ?? []).map((r, i) => {
           const words = t.kinds[r.kind];
-          const items = persian ? toPersianDigits(r.items) : String(r.items);
           return (
             <li key={r.kind} data-kind={r.kind} className="storage-card flex items-center gap-3 rounded-2xl bg-white/5 p-4">
               <span className="size-3 shrink-0 rounded-full" style={{ background: colourAt(i) }} />
@@ -69,7 +67,7 @@ export function StorageView() {
                       {size(r.bytes)}
                       {/* set apart: a bare middle dot next to a Persian digit reads as a zero */}
                       <span className="mx-1.5 text-fg-2"> · </span>
-                      {items} {words.unit}
+                      {words.count(r.items)}
                     </>
                   ) : (
                     t.empty

@@ -1,5 +1,5 @@
 // Texts of the Downloads and Storage pages.
-import { defineMessages } from "../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../app/locale";
 
 export const downloadWords = defineMessages({
   en: {
@@ -59,9 +59,12 @@ export type StorageKind = "downloads" | "stems" | "analysis" | "models";
 export interface KindWords {
   name: string;
   note: string;
-  unit: string;
+  /** How many items of the kind are stored, with their noun. */
+  count: (n: number) => string;
   confirm: string;
 }
+
+const persianCount = (noun: string) => (n: number) => toPersianDigits(n) + " " + noun;
 
 export const storageWords = defineMessages<{
   title: string;
@@ -85,25 +88,25 @@ export const storageWords = defineMessages<{
       downloads: {
         name: "Downloaded songs",
         note: "Play offline in the player and the DJ.",
-        unit: "songs",
+        count: (n) => countOf(n, "song", "songs"),
         confirm: "Remove every downloaded song from this Mac? They stay in your library and can be downloaded again.",
       },
       stems: {
         name: "Stems",
         note: "Separated vocals, drums, bass and melody, ready on load.",
-        unit: "songs",
+        count: (n) => countOf(n, "song", "songs"),
         confirm: "Remove every saved stem? Songs can be separated again in the DJ.",
       },
       analysis: {
         name: "Track analysis",
         note: "Tempo, key, energy and vocals worked out on this Mac.",
-        unit: "songs",
+        count: (n) => countOf(n, "song", "songs"),
         confirm: "Forget the analysis of every song? It can be run again.",
       },
       models: {
         name: "Model files",
         note: "Downloaded once for stems and analysis.",
-        unit: "files",
+        count: (n) => countOf(n, "file", "files"),
         confirm: "Remove the model files? They download again the next time they are needed.",
       },
     },
@@ -120,25 +123,25 @@ export const storageWords = defineMessages<{
       downloads: {
         name: "آهنگ‌های دانلودشده",
         note: "برای پخش آفلاین در پلیر و DJ.",
-        unit: "آهنگ",
+        count: persianCount("آهنگ"),
         confirm: "همه‌ی آهنگ‌های دانلودشده از این مک حذف بشن؟ توی کتابخونه‌ت می‌مونن و دوباره می‌شه دانلودشون کرد.",
       },
       stems: {
         name: "استم‌ها",
         note: "وکال، درامز، بیس و ملودیِ جداشده، آماده موقع لود.",
-        unit: "آهنگ",
+        count: persianCount("آهنگ"),
         confirm: "همه‌ی استم‌های ذخیره‌شده حذف بشن؟ دوباره می‌شه توی DJ جداشون کرد.",
       },
       analysis: {
         name: "آنالیز آهنگ‌ها",
         note: "تمپو، کلید، انرژی و وکال که روی این مک محاسبه شده.",
-        unit: "آهنگ",
+        count: persianCount("آهنگ"),
         confirm: "آنالیز همه‌ی آهنگ‌ها پاک بشه؟ دوباره می‌شه آنالیز کرد.",
       },
       models: {
         name: "فایل‌های مدل",
         note: "یک بار برای استم و آنالیز دانلود می‌شن.",
-        unit: "فایل",
+        count: persianCount("فایل"),
         confirm: "فایل‌های مدل حذف بشن؟ دفعه‌ی بعد که لازم باشن دوباره دانلود می‌شن.",
       },
     },

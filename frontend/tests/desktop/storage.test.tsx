@@ -56,6 +56,19 @@ describe("size text", () => {
   });
 });
 
+describe("item counts", () => {
+  it.each([
+    ["downloads", 1, "1 song", "۱ آهنگ"],
+    ["stems", 2, "2 songs", "۲ آهنگ"],
+    ["analysis", 0, "0 songs", "۰ آهنگ"],
+    ["models", 1, "1 file", "۱ فایل"],
+    ["models", 11, "11 files", "۱۱ فایل"],
+  ] as const)("%s: %d", (kind, n, en, fa) => {
+    expect(storageWords.en.kinds[kind].count(n)).toBe(en);
+    expect(storageWords.fa.kinds[kind].count(n)).toBe(fa);
+  });
+});
+
 describe("Storage page", () => {
   it("shows three coloured segments and the cards when nothing is downloaded", async () => {
     await page({ storage_usage: () => ({ ok: true, value: usage(0, 400_000_000, 12_000, 100_000_000) }) });
@@ -67,7 +80,7 @@ describe("Storage page", () => {
       ["models", "rgb(255, 92, 154)", "19.99"],
     ]);
     const lines = [...document.querySelectorAll(".storage-line")].map((l) => l.textContent);
-    expect(lines).toEqual(["Nothing stored", "400 MB · 2 songs", "12.0 KB · 12 songs", "100 MB · 1 files"]);
+    expect(lines).toEqual(["Nothing stored", "400 MB · 2 songs", "12.0 KB · 12 songs", "100 MB · 1 file"]);
     expect(clearButtons().map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, false, false, false]);
   });
 
