@@ -1,10 +1,12 @@
-// The section page by render tag against a loopback service, and the song
-// list's selection, multi-song menu and playback hand-off.
+// The section page by render tag and the album page's header against a
+// loopback service, and the song list's selection, multi-song menu and
+// playback hand-off.
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SWRConfig } from "swr";
 import { Cookies } from "../app/cookies";
 import { LocaleProvider } from "../app/i18n";
+import type { Locale } from "../app/locale";
 import { AuthProvider } from "../catalog/auth/AuthProvider";
 import { SessionController } from "../catalog/auth/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
@@ -13,6 +15,7 @@ import { SectionsPage } from "../catalog/pages/SectionsPage";
 import { TrackList } from "../catalog/ui/TrackList";
 import { ArtistView } from "../catalog/pages/Artist";
 import { AllSongsView } from "../catalog/pages/AllSongs";
+import { AlbumView } from "../catalog/pages/Detail";
 import { URLS } from "../catalog/urls";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
@@ -22,6 +25,7 @@ const tag = (renderTag: string, items: unknown[]) => ({ id: renderTag, title: re
 let sections: unknown = {};
 let userId = 7;
 let artist: unknown = {};
+let album: unknown = {};
 const ARTIST_SONGS = URLS.ARTIST_TRACKS + "/";
 desktopPage((req, res) => {
   const path = req.url.split("?")[0];
@@ -30,16 +34,17 @@ desktopPage((req, res) => {
   if (path === "/api/onboarding/status") return json(res, 200, { completed: true });
   if (path === "/api/v3/sections/home") return json(res, 200, sections);
   if (path.startsWith("/api/v3/artist/")) return json(res, 200, artist);
+  if (path.startsWith(URLS.ALBUM_V3 + "/")) return json(res, 200, album);
   if (path.startsWith(ARTIST_SONGS)) return json(res, 200, { tracks: Array.from({ length: 130 }, (_, i) => ({ id: `a${i}`, name: `Artist song ${i}`, ...(i === 120 ? { nameFa: "دل\u200cتنگ" } : {}) })) });
   json(res, 200, {});
 });
 afterEach(cleanup);
 beforeEach(() => Cookies.set("token", "tok"));
 
-function frame(node: React.ReactNode) {
+function frame(node: React.ReactNode, locale: Locale = "en") {
   return render(
     <SWRConfig value={{ provider: () => new Map() }}>
-      <LocaleProvider locale="en">
+      <LocaleProvider locale={locale}>
         <AuthProvider controller={new SessionController()}>
           <CatalogFrame>{node}</CatalogFrame>
         </AuthProvider>
@@ -98,6 +103,25 @@ describe("artist page", () => {
     expect(screen.queryByText("Top Songs")).toBeNull();
     const latest = screen.getByText("Latest Release").closest("section")!;
     expect(latest.textContent).toContain("Harbour");
+  });
+});
+
+describe("album page", () => {
+  const song = (n: number) => ({ id: `t${n}`, name: `Track ${n}`, duration_ms: 200_000 });
+  it.each([
+    ["en", "album", 1, "Album", "Tara Vale • 2024 • 1 song • 3:20"],
+    ["en", "SINGLE", 2, "Single", "Tara Vale • 2024 • 2 songs • 6:40"],
+    ["en", undefined, 2, "Album", "Tara Vale • 2024 • 2 songs • 6:40"],
+    ["fa", "album", 1, "آلبوم", "Tara Vale • ۲۰۲۴ • ۱ آهنگ • ۳:۲۰"],
+    ["fa", "compilation", 2, "مجموعه", "Tara Vale • ۲۰۲۴ • ۲ آهنگ • ۶:۴۰"],
+  ] as const)("(%s) release type %j, song count %i: %j over %j", async (locale, type, count, eyebrow, facts) => {
+    album = {
+      album: { name: "Blue Hour", album_type: type, release_date: "2024-05-01", artists: [{ id: "ar1", name: "Tara Vale" }] },
+      tracks: Array.from({ length: count }, (_, i) => song(i + 1)),
+    };
+    frame(<AlbumView id="al1" />, locale);
+    const title = await screen.findByRole("heading", { level: 1, name: "Blue Hour" });
+    expect([title.previousElementSibling!.textContent, title.nextElementSibling!.textContent]).toEqual([eyebrow, facts]);
   });
 });
 

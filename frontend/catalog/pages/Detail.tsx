@@ -3,7 +3,7 @@
 import { Heart, Pin, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
-import { formatClock } from "../../app/locale";
+import { formatClock, toPersianDigits } from "../../app/locale";
 import { go } from "../../app/router";
 import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../address";
 import { buildAuthHeaders } from "../api";
@@ -29,7 +29,7 @@ import { TrackList } from "../ui/TrackList";
 import { DownloadAllButton } from "../ui/TrackDownloads";
 import { trackView } from "../ui/tracks";
 import { pageMessages } from "./messages";
-import { PlaylistPages, PLAYLIST_PAGE, type Rec } from "./rules";
+import { PlaylistPages, PLAYLIST_PAGE, releaseTypeOf, type Rec } from "./rules";
 import { useRecord } from "./useRecord";
 
 export function Empty({ text }: { text: string }) {
@@ -103,14 +103,15 @@ export function AlbumView({ id }: { id: string }) {
   const total = tracks.reduce((n, x) => n + trackView(x).durationMs, 0);
   const artists = [...new Map(((album.artists as Rec[] | undefined) ?? []).map((a) => [String(a.id ?? a.name), String(a.name ?? "")])).values()];
   const year = String(album.release_date ?? album.releaseDate ?? "").slice(0, 4);
+  const shownYear = locale === "fa" ? toPersianDigits(year) : year;
   const list = { id: `album:${id}`, name, tracks };
   return (
     <div className="album-page flex flex-col gap-6 px-[var(--body-gutter)] py-6">
       <DetailHeader
         image={firstImage(album)}
-        eyebrow={String(album.album_type ?? album.type ?? "")}
+        eyebrow={t.releaseType[releaseTypeOf(album)]}
         title={name}
-        facts={[artists.join(", "), year, t.songs(tracks.length), total ? formatClock(total / 1000, locale) : ""].filter(Boolean).join(" • ")}
+        facts={[artists.join(", "), shownYear, t.songs(tracks.length), total ? formatClock(total / 1000, locale) : ""].filter(Boolean).join(" • ")}
         controls={
           <>
             <PlayControls list={list} />

@@ -1,5 +1,5 @@
 // Texts of the catalogue pages.
-import { defineMessages, toPersianDigits } from "../../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
 
 export const pageMessages = defineMessages({
   en: {
@@ -11,10 +11,11 @@ export const pageMessages = defineMessages({
     djMix: "DJ Mix",
     song: "Song",
     playlist: "Playlist",
+    releaseType: { album: "Album", single: "Single", compilation: "Compilation", ep: "EP" },
     previous: "Previous",
     next: "Next",
     play: "Play",
-    songs: (n: number) => `${n} songs`,
+    songs: (n: number) => countOf(n, "song", "songs"),
     songsTitle: "Songs",
     noData: "No data",
     privatePlaylist: "This playlist is private or unavailable.",
@@ -65,6 +66,7 @@ export const pageMessages = defineMessages({
     djMix: "میکس دی‌جی",
     song: "آهنگ",
     playlist: "پلی‌لیست",
+    releaseType: { album: "آلبوم", single: "تک‌آهنگ", compilation: "مجموعه", ep: "EP" },
     previous: "قبلی",
     next: "بعدی",
     play: "پخش",

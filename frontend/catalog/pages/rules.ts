@@ -56,6 +56,16 @@ export function posterEyebrow(item: Rec): Eyebrow {
   return "playlist";
 }
 
+export type ReleaseType = "album" | "single" | "compilation" | "ep";
+
+const RELEASE_TYPES: readonly string[] = ["album", "single", "compilation", "ep"];
+
+/** An album's release type from `album_type` or `type` in any case; "album" for anything else. */
+export function releaseTypeOf(album: Rec): ReleaseType {
+  const kind = String(album.album_type ?? album.type ?? "").toLowerCase();
+  return RELEASE_TYPES.includes(kind) ? (kind as ReleaseType) : "album";
+}
+
 /** The page link of a section item ("#" without a known kind or id). */
 export function itemLink(item: Rec): string {
   const kind = String(item.kind ?? "");
