@@ -2,7 +2,7 @@
 // loopback service, and the song list's selection, multi-song menu and
 // playback hand-off.
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { SWRConfig } from "swr";
 import { Cookies } from "../app/cookies";
 import { LocaleProvider } from "../app/i18n";
@@ -71,6 +71,37 @@ describe("section page", () => {
     const blocks = [...container.querySelectorAll("[data-section-block]")].map((e) => e.getAttribute("data-section-block"));
     expect(blocks).toEqual(["POSTER_WIDE_V1", "CANVAS_34_V1", "HORIZONTAL_SHELF_V1", "TRACK_GRID_V1", "CIRCLE_V1", "shelf"]);
     expect(screen.getByText("New Single")).toBeTruthy();
+  });
+
+  it.each([
+    ["en", "1"],
+    ["fa", "۱"],
+  ] as const)("(%s) a banner without its picture is an empty panel named by its title; its dot reads %s", async (locale, dot) => {
+    // the web view has the observers the carousel watches its slides with; jsdom has none
+    class Unobserving {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+      takeRecords() {
+        return [];
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", Unobserving);
+    vi.stubGlobal("ResizeObserver", Unobserving);
+    onTestFinished(() => void vi.unstubAllGlobals());
+    sections = { sections: [{ id: "banners", interaction: "banner-carousel", banners: [{ id: "b1", imageUrl: "", title: "Banner" }] }] };
+    const { container } = frame(<SectionsPage page="home" />, locale);
+    const carousel = await vi.waitFor(
+      () => {
+        const found = container.querySelector(".banner-carousel");
+        if (!found) throw new Error("no carousel yet");
+        return found;
+      },
+      { timeout: 5000 },
+    );
+    expect(carousel.textContent).toBe("");
+    expect(screen.getByRole("img", { name: "Banner" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: dot })).toBeTruthy();
   });
 
   it("a degraded record without sections offers a retry", async () => {

@@ -4,6 +4,7 @@ import useEmblaCarousel from "embla-carousel-react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { useLocale, useMessages } from "../../app/i18n";
+import { toPersianDigits } from "../../app/locale";
 import { Link } from "../../app/navigation";
 import { fetchCollectionTracks } from "../collection";
 import { getUserPreferences, subscribeUserPreferences } from "../prefs";
@@ -24,6 +25,7 @@ async function playItem(item: Rec): Promise<void> {
 
 function BannerCarousel({ section }: { section: Section }) {
   const t = useMessages(pageMessages);
+  const fa = useLocale() === "fa";
   const [ref, api] = useEmblaCarousel({ loop: true, direction: document.documentElement.dir === "rtl" ? "rtl" : "ltr", dragThreshold: 35 });
   const [index, setIndex] = useState(0);
   useEffect(() => {
@@ -38,10 +40,14 @@ function BannerCarousel({ section }: { section: Section }) {
       <div ref={ref} className="overflow-hidden rounded-2xl">
         <div className="flex">
           {banners.map((b, i) => {
+            const title = String(b.title ?? "");
+            // A banner whose picture is missing keeps its place as an empty
+            // panel. Its title is the service's text, not the page's: like a
+            // picture's alt text it names the panel and is not printed.
             const img = b.imageUrl ? (
-              <img src={String(b.imageUrl)} alt={String(b.title ?? "")} width={1440} height={496} className="aspect-[1440/496] w-full object-cover" />
+              <img src={String(b.imageUrl)} alt={title} width={1440} height={496} className="aspect-[1440/496] w-full object-cover" />
             ) : (
-              <div className="flex aspect-[1440/496] w-full items-center justify-center bg-raised text-2xl font-bold">{String(b.title ?? "")}</div>
+              <div role={title ? "img" : undefined} aria-label={title || undefined} className="aspect-[1440/496] w-full bg-raised" />
             );
             return (
               <div key={String(b.id ?? i)} className="min-w-0 flex-[0_0_100%]">
@@ -59,7 +65,7 @@ function BannerCarousel({ section }: { section: Section }) {
       </button>
       <div className="mt-2 flex justify-center gap-1.5">
         {banners.map((b, i) => (
-          <button key={String(b.id ?? i)} type="button" aria-label={String(i + 1)} onClick={() => api?.scrollTo(i)} className={`h-1.5 w-1.5 rounded-full ${i === index ? "bg-fg" : "bg-fg-3"}`} />
+          <button key={String(b.id ?? i)} type="button" aria-label={fa ? toPersianDigits(i + 1) : String(i + 1)} onClick={() => api?.scrollTo(i)} className={`h-1.5 w-1.5 rounded-full ${i === index ? "bg-fg" : "bg-fg-3"}`} />
         ))}
       </div>
     </section>
