@@ -233,6 +233,7 @@ export function ProgressRow() {
       // The choice lasts this page only.
     }
   };
+  const toggleLabel = mode === "total" ? t.progress.showTimeRemaining : t.progress.showTotalDuration;
   return (
     <div className="progress-row flex w-full items-center gap-2 text-[11px] tabular-nums text-fg-2">
       <span className="player-time w-10 text-end">{formatClock(position, locale)}</span>
@@ -246,7 +247,8 @@ export function ProgressRow() {
         type="button"
         onClick={toggle}
         className="player-time-end w-10 text-start"
-        title={mode === "total" ? t.progress.showTimeRemaining : t.progress.showTotalDuration}
+        aria-label={toggleLabel}
+        title={toggleLabel}
       >
         {endTimeText(position, duration, mode, locale)}
       </button>

@@ -1,17 +1,19 @@
-// The bar's download button follows the desktop downloads queue: a download
-// button, a progress circle while the song downloads, a check that removes
-// it once completed, and nothing for an entry without a download address.
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { useEffect } from "react";
+// The player bar: its buttons are named in the interface language, and its
+// download button follows the desktop downloads queue (a download button, a
+// progress circle while the song downloads, a check that removes it once
+// completed, and nothing for an entry without a download address).
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect, type ReactNode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { LocaleProvider } from "../../app/i18n";
+import type { Locale } from "../../app/locale";
 import { AuthProvider } from "../../catalog/auth/AuthProvider";
 import { SessionController } from "../../catalog/auth/session";
 import type { Item } from "../../desktop/downloads";
 import { createPlaybackMachine } from "../../player/machine";
 import { PlaybackActorContext, usePlaybackActor } from "../../player/PlaybackProvider";
 import type { Track } from "../../player/context";
-import { DownloadButton } from "../../player/views";
+import { DownloadButton, PlayerBar } from "../../player/views";
 import { installShell, shell } from "../shell";
 import { list, quietDeps, song } from "./fixture";
 
@@ -25,13 +27,13 @@ function Probe() {
   return null;
 }
 
-async function open(entry: Track) {
+async function open(entry: Track, shown: ReactNode = <DownloadButton />, locale: Locale = "en") {
   render(
-    <LocaleProvider locale="en">
+    <LocaleProvider locale={locale}>
       <AuthProvider controller={new SessionController()}>
         <PlaybackActorContext.Provider logic={createPlaybackMachine(quietDeps)} options={{ input: { authStatus: "authenticated" } }}>
           <Probe />
-          <DownloadButton />
+          {shown}
         </PlaybackActorContext.Provider>
       </AuthProvider>
     </LocaleProvider>,
@@ -78,5 +80,26 @@ describe("the bar's download button", () => {
     expect(button()).toBeNull();
     await act(async () => shell.event("downloads", [entry("s2", "completed", 1)]));
     expect(button()?.getAttribute("aria-label")).toBe("Remove download");
+  });
+});
+
+describe("the player bar", () => {
+  // the time toggle keeps its choice in local storage
+  beforeEach(() => localStorage.clear());
+  afterEach(() => {
+    cleanup();
+    actor = null;
+  });
+
+  it.each([
+    ["en", "Show time remaining", "Show total duration"],
+    ["fa", "نمایش زمان باقی\u200cمانده", "نمایش مدت کل"],
+  ] as const)("in %s every button is named in words; the time toggle reads %j, then %j", async (locale, remaining, total) => {
+    await open(song("s3"), <PlayerBar queueOpen={false} onQueue={() => {}} onFullscreen={() => {}} />, locale);
+    const bar = document.querySelector<HTMLElement>(".player-bar")!;
+    const unnamed = [...bar.querySelectorAll("button")].filter((b) => !/\p{L}/u.test(b.getAttribute("aria-label") ?? ""));
+    expect(unnamed.map((b) => b.outerHTML)).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: remaining }));
+    expect(screen.getByRole("button", { name: total }).textContent).toMatch(/^-/);
   });
 });
