@@ -1,5 +1,5 @@
 // Texts of the web player, in both interface languages.
-import { defineMessages } from "../app/locale";
+import { defineMessages, toPersianDigits } from "../app/locale";
 
 const SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست.";
 const SING_SERVER_ERROR = "خطای سمت سرور";
@@ -105,8 +105,8 @@ export const playerMessages = defineMessages({
       previous: "قبلی",
       nextTrack: "آهنگ بعدی",
       previousTrack: "آهنگ قبلی",
-      forwardSeconds: (n: number) => `${n} ثانیه جلو`,
-      backSeconds: (n: number) => `${n} ثانیه عقب`,
+      forwardSeconds: (n: number) => `${toPersianDigits(n)} ثانیه جلو`,
+      backSeconds: (n: number) => `${toPersianDigits(n)} ثانیه عقب`,
       enableShuffle: "پخش تصادفی روشن",
       disableShuffle: "پخش تصادفی خاموش",
       repeat: { off: "تکرار: خاموش", one: "تکرار: یک آهنگ" },

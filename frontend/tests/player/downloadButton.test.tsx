@@ -102,4 +102,13 @@ describe("the player bar", () => {
     fireEvent.click(screen.getByRole("button", { name: remaining }));
     expect(screen.getByRole("button", { name: total }).textContent).toMatch(/^-/);
   });
+
+  it.each([
+    ["en", "Back 15 seconds", "Forward 15 seconds"],
+    ["fa", "۱۵ ثانیه عقب", "۱۵ ثانیه جلو"],
+  ] as const)("in %s a podcast episode's skip buttons read %j and %j", async (locale, back, forward) => {
+    await open(song("p1", { type: "persianPodcast" }), <PlayerBar queueOpen={false} onQueue={() => {}} onFullscreen={() => {}} />, locale);
+    expect(screen.getByRole("button", { name: back })).toBeTruthy();
+    expect(screen.getByRole("button", { name: forward })).toBeTruthy();
+  });
 });
