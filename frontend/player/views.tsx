@@ -450,7 +450,7 @@ function Volume() {
           send({ type: "SET_VOLUME", volume: v });
           if (muted && v > 0) send({ type: "TOGGLE_MUTE" });
         }}
-        className="h-1 w-24 accent-[var(--brand)]"
+        className="h-1 w-24 accent-[var(--color-brand)]"
       />
     </div>
   );
