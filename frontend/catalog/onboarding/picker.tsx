@@ -3,7 +3,7 @@
 import { Check, Loader2, Search, User } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits } from "../../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
 import { buildApiRoute } from "../address";
 import { api } from "../api";
 import { useAuth } from "../auth/AuthProvider";
@@ -30,7 +30,7 @@ export const pickerMessages = defineMessages({
     title: "Hi! What music do you like?",
     subtitle: "Even one artist is enough for us to start recommending music",
     search: "Search artists...",
-    count: (n: number) => `${n} ${n === 1 ? "artist" : "artists"} selected`,
+    count: (n: number) => `${countOf(n, "artist", "artists")} selected`,
     skip: "Skip for now",
     start: "Get started",
     needOne: "Pick at least one artist",

@@ -1,7 +1,7 @@
 // Texts of the deck panels, the mixer and the sampler tab, in English and
 // Persian. Persian keeps the words DJs say in English where they are written
 // that way (Beat, X, BPM, LUFS) and uses the usual Persian DJ wording else.
-import { defineMessages, toPersianDigits } from "../../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
 
 export const panelMessages = defineMessages({
   en: {
@@ -78,7 +78,7 @@ export const panelMessages = defineMessages({
     addSample: "Add sample",
     rightClickRemove: "Right-click to remove",
     slotVolume: (name: string) => name + " volume",
-    sizeLabel: (beats: number, auto: boolean) => beats + (beats === 1 ? " beat" : " beats") + (auto ? " · auto" : ""),
+    sizeLabel: (beats: number, auto: boolean) => countOf(beats, "beat", "beats") + (auto ? " · auto" : ""),
     dotTitle: "Click: pads you press go on this beat (several can share it), click again to let go",
     dotRightClick: ". Right-click: ",
     dotRemove: "Click to remove the hits on this beat",
