@@ -86,9 +86,61 @@ export interface ProfileNavItem {
   subtitle: { en: string; fa: string };
 }
 
+/** The settings pages, by group, as the profile page links them. */
 export const PROFILE_NAV_GROUPS: Record<string, ProfileNavItem[]> = {
-  account: [],
-  listening: [],
+  account: [
+    {
+      id: "account",
+      href: "/profile/account",
+      icon: "account",
+      title: { en: "Account", fa: "حساب کاربری" },
+      subtitle: { en: "Profile picture • Sign-in", fa: "عکس پروفایل • ورود به حساب" },
+    },
+    {
+      id: "general",
+      href: "/profile/general",
+      icon: "general",
+      title: { en: "General", fa: "عمومی" },
+      subtitle: { en: "Language • Display", fa: "زبان • نمایش" },
+    },
+    {
+      id: "notifications",
+      href: "/profile/notifications",
+      icon: "notifications",
+      title: { en: "Notifications", fa: "اعلان‌ها" },
+      subtitle: { en: "Alerts on this device", fa: "اعلان‌های این دستگاه" },
+    },
+    {
+      id: "devices",
+      href: "/profile/devices",
+      icon: "devices",
+      title: { en: "Devices", fa: "دستگاه‌ها" },
+      subtitle: { en: "Where you’re signed in", fa: "دستگاه‌هایی که وارد حسابت شدی" },
+    },
+  ],
+  listening: [
+    {
+      id: "playback",
+      href: "/profile/playback",
+      icon: "playback",
+      title: { en: "Playback", fa: "پخش" },
+      subtitle: { en: "Crossfade • Equalizer", fa: "کراس‌فید • اکولایزر" },
+    },
+    {
+      id: "requests",
+      href: "/profile/requests",
+      icon: "requests",
+      title: { en: "Requests", fa: "درخواست‌ها" },
+      subtitle: { en: "Songs you asked for", fa: "آهنگ‌هایی که درخواست دادی" },
+    },
+    {
+      id: "feedback",
+      href: "/profile/feedback",
+      icon: "feedback",
+      title: { en: "Feedback", fa: "بازخورد" },
+      subtitle: { en: "Report a problem", fa: "گزارش مشکل" },
+    },
+  ],
 };
 
 /** The desktop's additions to the navigation tables (start-up). */

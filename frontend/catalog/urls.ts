@@ -78,6 +78,7 @@ export const URLS = {
 
   USER_VALIDATE_V3: "/api/v3/user/validate",
   PROFILE_UPDATE: "/api/user/profile/update",
+  PROFILE_AVATAR: "/api/user/profile/avatar",
   OTP: "/api/user/otp",
   OTP_VALIDATE: "/api/user/otp/validate",
   EMAIL_OTP: "/api/user/email/otp",

@@ -1,1 +1,8 @@
-export { default } from "../../EmptyPage";
+// The profile page: the user's picture and name, and the settings pages.
+import { requireUser } from "../../auth/current";
+import { ProfileHome } from "../../pages/ProfileHome";
+
+export default async function ProfilePage() {
+  await requireUser("/profile");
+  return <ProfileHome />;
+}

@@ -1,8 +1,14 @@
-// The account page: its sign-in settings.
+// The account page: the profile picture and the sign-in settings.
 import { SignInSettings } from "../../../auth/SignInSettings";
 import { requireUser } from "../../../auth/current";
+import { AvatarSettings } from "../../../pages/ProfileHome";
 
 export default async function AccountPage() {
   await requireUser("/profile/account");
-  return <SignInSettings />;
+  return (
+    <>
+      <AvatarSettings />
+      <SignInSettings />
+    </>
+  );
 }
