@@ -236,6 +236,7 @@ def toggle_cycle(run, s):
     check(all(n == m + "تنظیمات بیشتر" for n, m in zip(notices, MODES_FA)), f"the notices read {notices}")
 
 
+MIXING = ("در حال میکس", "Mixing")  # the session line while a fade runs
 MODES_FA = ["گذار بین آهنگ‌ها: خاموش", "گذار بین آهنگ‌ها: کراس‌فید", "گذار بین آهنگ‌ها: میکس خودکار"]
 
 
@@ -264,7 +265,8 @@ def crossfade(s, env):
         until(run, lambda x: (x["time"] or 0) >= 15, "the first song at 15 s", 25)
         rec = Recording(env, 18)
         until(run, lambda x: x["session"], "the crossfade session", 20)
-        mixing = until(run, lambda x: x["playing"] == 2, "the crossfade under way", 20)
+        # (the incoming element plays at level 0 a moment before its fade begins)
+        mixing = until(run, lambda x: x["playing"] == 2 and x["session"] in MIXING, "the crossfade under way", 20)
         time.sleep(1.0)
         shot(s, "player-mixing-fa.png")
         switched = until(run, lambda x: x["session"] and (x["position"] or 99) < 10, "the switch to the second song", 30)
@@ -352,7 +354,7 @@ def restart_and_pause(s, env):
         own = sorted(a[hz] for _, a in levels(Recording(env, 1.5).samples(), [hz]))
         full = own[len(own) // 2]
         try:
-            st = until(run, lambda x: x["playing"] == 2, "the crossfade under way", 20)
+            st = until(run, lambda x: x["playing"] == 2 and x["session"] in MIXING, "the crossfade under way", 20)
         except AssertionError:
             if not stalled(run):
                 raise

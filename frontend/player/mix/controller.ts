@@ -22,8 +22,11 @@ const PLAY_DEADLINE_MS = 3000;
 // A media element left loaded and paused for several seconds while another
 // plays may stall once played (seen in WebKitGTK), so a natural transition
 // loads its incoming song only this long before the wait would end.
-const LOAD_LEAD_SECONDS = 2;
+const LOAD_LEAD_SECONDS = 5;
 const TICK_MS = 16;
+const FLOW_LIMIT_MS = 2000;
+const PRIME_LIMIT_MS = 3500;
+const FLOW_POLL_MS = 20;
 const HAVE_FUTURE_DATA = 3;
 
 /** How the controller sets levels: the plain element volume, or the audio graph's gains. */
@@ -67,6 +70,11 @@ export interface CrossfadeRequest {
   incomingStartSeconds?: number;
   resolveIncomingStartSeconds?: () => number | null | undefined | Promise<number | null | undefined>;
   resolveGainCurve?: () => GainCurve;
+  /**
+   * Whether the ramp waits for the incoming element's clock to move (by
+   * default it does); a stretched mix, whose copy plays in its place, does not.
+   */
+  awaitFlow?: () => boolean;
   /** Called when the ramp starts; the callback it returns is told whether the mix completed. */
   onRampStart?: (outgoing: HTMLMediaElement, incoming: HTMLMediaElement) => ((completed: boolean) => void) | void;
   userVolume?: number;
@@ -275,19 +283,36 @@ export function createHtmlCrossfadeController(
 
   const sleep = (ms: number) => new Promise<void>((ok) => setTimeout(ok, ms));
 
-  // Plays the element at level 0 and pauses it back where it was. The web
-  // view's media layer breaks off a freshly loaded element's sound for over
-  // half a second about a second into its first play (its clock stands
-  // still meanwhile); once played and paused, its next play flows at once.
+  // Plays the element at level 0 until its clock moves, then pauses it
+  // back where it was. The web view's media layer holds a freshly loaded
+  // element's first play: its clock jumps about a second ahead and stands
+  // still for up to a few seconds while its sound breaks off. Once played
+  // through that and paused, its next play flows at once.
   async function prime(el: HTMLMediaElement, live: () => boolean): Promise<void> {
     const at = el.currentTime;
     bus.setGain(el, 0);
     el.muted = false;
     await playMediaWithDeadline(el, PLAY_DEADLINE_MS, live);
+    await untilFlowing(el, live, PRIME_LIMIT_MS);
     el.pause();
     el.currentTime = at;
     if (el.seeking || el.readyState < HAVE_FUTURE_DATA) await whenPlayable(el, CUE_BUFFER_TIMEOUT_MS, generation, null);
     if (!live()) throw new Superseded();
+  }
+
+  // Sleeps until a playing element's clock moves at about the pace of time
+  // (a jump ahead is not movement), or `limit` ms went by.
+  async function untilFlowing(el: HTMLMediaElement, live: () => boolean, limit: number): Promise<void> {
+    const started = Date.now();
+    let last = { at: started, time: el.currentTime };
+    while (!el.paused && Date.now() - started < limit) {
+      await sleep(FLOW_POLL_MS);
+      if (!live()) throw new Superseded();
+      const now = { at: Date.now(), time: el.currentTime };
+      const moved = now.time - last.time;
+      if (moved > 0 && moved <= (3 * (now.at - last.at)) / 1000 + 0.05) return;
+      last = now;
+    }
   }
 
   async function startCrossfade(uri: string, request: CrossfadeRequest): Promise<void> {
@@ -367,6 +392,13 @@ export function createHtmlCrossfadeController(
 
       incoming.muted = false;
       await playMediaWithDeadline(incoming, PLAY_DEADLINE_MS, live);
+      // (even a primed element's sound now and then starts a moment late,
+      // its clock standing still: a fade begun then would fade into silence)
+      if (request.awaitFlow?.() ?? true) {
+        await untilFlowing(incoming, live, FLOW_LIMIT_MS);
+        // a natural transition still ends with the outgoing song
+        if (request.syncToOutgoing) seconds = Math.min(seconds, Math.max(0.5, remainingOf()));
+      }
       loading = null;
 
       const r: Ramp = {

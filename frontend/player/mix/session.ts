@@ -170,6 +170,7 @@ export function createMixSessionRunner(deps: MixSessionDeps): MixSessionRunner {
         },
         resolveGainCurve: () => mixGainCurve(chosen),
         userVolume: input.muted ? 0 : input.userVolume,
+        awaitFlow: () => !useStretch,
         onRampStart: (outgoing, incoming) => {
           const p = chosen;
           const louder = (el: HTMLMediaElement, id: string | undefined) => {

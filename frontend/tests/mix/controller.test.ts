@@ -7,7 +7,8 @@ import {
 } from "../../player/mix/controller";
 
 // A media element as the controller sees it: it becomes playable `loadMs`
-// after load() (never when Infinity) and plays as soon as asked.
+// after load() (never when Infinity) and plays as soon as asked, its clock
+// moving a moment later (a fade waits for that).
 class FakeMedia extends EventTarget {
   src = "";
   currentTime = 0;
@@ -46,6 +47,9 @@ class FakeMedia extends EventTarget {
   }
   play() {
     this.paused = false;
+    setTimeout(() => {
+      if (!this.paused) this.currentTime += 0.001;
+    }, 10);
     return Promise.resolve();
   }
   pause() {
@@ -159,11 +163,11 @@ describe("crossfade controller", () => {
 
   it("a natural crossfade waits for the outgoing song's start point and takes what is left", async () => {
     const r = rig();
-    r.a.currentTime = 185;
+    r.a.currentTime = 184;
     void r.controller.startCrossfade("song-b", r.request({ syncToOutgoing: true, syncRemainingSeconds: 10 }));
     await vi.advanceTimersByTimeAsync(2000);
     expect(r.types()).toEqual([]);
-    // the incoming song loads only 2 s before the start point (an element
+    // the incoming song loads only 5 s before the start point (an element
     // left paused for long may stall once played)
     expect(r.b.src).toBe("");
     // it sleeps until the song would come near its start point, then looks again
@@ -214,7 +218,7 @@ describe("crossfade controller", () => {
     const r = rig();
     void r.controller.startCrossfade("song-b", r.request({ resolveIncomingStartSeconds: () => 195 }));
     await vi.advanceTimersByTimeAsync(150);
-    expect(r.b.currentTime).toBe(190);
+    expect(r.b.currentTime).toBeCloseTo(190, 2);
   });
 
   it("reconcile after a throttled page finishes an overdue mix", async () => {

@@ -16,10 +16,16 @@ export class FakeAudio extends EventTarget {
   error: { code: number; message: string } | null = null;
   src = "";
   refuse: Error | null = null;
+  /** Whether the clock moves a moment after play() (a crossfade's fade waits for that). */
+  clockMoves = false;
   play() {
     if (this.refuse) return Promise.reject(this.refuse);
     this.paused = false;
     this.dispatchEvent(new Event("playing"));
+    if (this.clockMoves)
+      setTimeout(() => {
+        if (!this.paused) this.currentTime += 0.001;
+      }, 10);
     return Promise.resolve();
   }
   pause() {

@@ -121,7 +121,7 @@ async function mixing() {
       sent.push(e);
       a.send(e);
     },
-    createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
+    createElement: () => Object.assign(new FakeAudio(), { clockMoves: true }) as unknown as HTMLAudioElement,
     graph,
     clock: fakeClock(),
     storage: null,
