@@ -96,7 +96,11 @@ endfunction()
 
 # morvink_test_support(NAME DIR DEPS ...): headers (and sources, if any) that
 # tests of several modules share, as morvink_NAME: a fake, a rig, a server.
+# Not defined in a build without the tests.
 function(morvink_test_support name dir)
+  if(NOT MORVINK_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(S "" "" "SOURCES;DEPS" ${ARGN})
   if(S_SOURCES)
     add_library(morvink_${name} STATIC ${S_SOURCES})
@@ -109,8 +113,9 @@ function(morvink_test_support name dir)
   endif()
 endfunction()
 
-# morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...] [SERIAL]): a GoogleTest
-# binary morvink_NAME_tests registered with CTest. SERIAL is for tests that
+# morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...] [COMPILE_OPTIONS ...]
+# [SERIAL]): a GoogleTest binary morvink_NAME_tests registered with CTest;
+# nothing in a build without the tests. SERIAL is for tests that
 # start sound servers or follow a device's clock: they run one at a time
 # (the resource lock sound_servers) and each takes two of CTest's slots, but
 # they run beside the other tests. Running them with nothing else beside it
@@ -121,7 +126,7 @@ function(morvink_tests name)
   if(NOT MORVINK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;COMPILE_OPTIONS" ${ARGN})
   add_executable(morvink_${name}_tests ${T_SOURCES})
   # A test sees the headers beside it (tests/) and its module's fakes (testing/).
   foreach(sub tests testing)
@@ -132,6 +137,9 @@ function(morvink_tests name)
   target_link_libraries(morvink_${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(morvink_${name}_tests PRIVATE
     MORVINK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MORVINK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(T_COMPILE_OPTIONS)
+    target_compile_options(morvink_${name}_tests PRIVATE ${T_COMPILE_OPTIONS})
+  endif()
   target_precompile_headers(morvink_${name}_tests REUSE_FROM morvink_test_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
