@@ -1,6 +1,11 @@
 # Shared dependency targets and helpers for Morvink's modules.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# Every target compiles with -pthread, which GTK's, WebKit's and JACK's
+# compile flags carry: it defines _REENTRANT, and a header precompiled
+# without it (the tests', below) is refused by every target that links one
+# of them.
+add_compile_options(-pthread)
 
 macro(morvink_pkg target)
   if(NOT TARGET PkgConfig::${target})
