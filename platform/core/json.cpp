@@ -493,12 +493,12 @@ class Parser {
           out.push_back('\t');
           break;
         case 'u': {
-          uint32_t cp;
+          uint32_t cp = 0;
           if (!hex4(cp)) return false;
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (p_ + 2 <= t_.size() && t_[p_] == '\\' && t_[p_ + 1] == 'u') {
               p_ += 2;
-              uint32_t lo;
+              uint32_t lo = 0;
               if (!hex4(lo)) return false;
               if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);

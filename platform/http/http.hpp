@@ -98,10 +98,10 @@ struct ClientOptions {
   std::chrono::seconds stall_limit{0};
   // PEM file of certificate authorities trusted besides the system store
   // (verification stays on). Empty: the system store alone.
-  std::string ca_file;
+  std::string ca_file{};
   // Host pins in libcurl's form "HOST:PORT:ADDRESS": the name resolves to
   // ADDRESS for that port, the certificate is still checked against HOST.
-  std::vector<std::string> resolve;
+  std::vector<std::string> resolve{};
 };
 
 struct ReadOptions {
@@ -111,7 +111,7 @@ struct ReadOptions {
   // a lying Content-Length cannot make us allocate more.
   size_t reserve_cap = 16u << 20;
   // After each chunk: bytes received so far and the declared length (0 when none).
-  std::function<void(uint64_t received, uint64_t total)> on_progress;
+  std::function<void(uint64_t received, uint64_t total)> on_progress{};
 };
 
 class Client;

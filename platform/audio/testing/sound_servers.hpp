@@ -39,7 +39,7 @@ class PulseTestServer {
     std::string name;
     uint32_t rate = 48000;
     uint16_t channels = 2;
-    std::string description;  // ALSA hint; the name when empty
+    std::string description{};  // ALSA hint; the name when empty
   };
 
   // Fails with kServerMissing + "pulseaudio" when the program is missing.

@@ -59,22 +59,22 @@ inline constexpr std::string_view kStandinPassword = "standin-password";
 inline constexpr std::string_view kStandinToken = "standin-token";
 
 struct Fault {
-  std::optional<int> status;  // answer this status (body "fault", or `body` as JSON, or `raw_body`)
-  std::string body;
-  std::optional<std::string> raw_body;  // with `status`: exactly these bytes, no content type
-  bool stall = false;                   // send the headers, then nothing
+  std::optional<int> status{};  // answer this status (body "fault", or `body` as JSON, or `raw_body`)
+  std::string body{};
+  std::optional<std::string> raw_body{};  // with `status`: exactly these bytes, no content type
+  bool stall = false;                     // send the headers, then nothing
   bool stall_before_headers = false;
-  std::optional<size_t> cut_after;  // close after this many body bytes
-  bool no_length = false;           // close-delimited body
-  bool chunked = false;             // chunked body; a Content-Length of `headers` goes along
-  bool ignore_range = false;        // 200 with the whole body
+  std::optional<size_t> cut_after{};  // close after this many body bytes
+  bool no_length = false;             // close-delimited body
+  bool chunked = false;               // chunked body; a Content-Length of `headers` goes along
+  bool ignore_range = false;          // 200 with the whole body
   bool always_416 = false;
-  std::string redirect;  // 302 to this URL
-  Headers headers;       // added to the answer
+  std::string redirect{};  // 302 to this URL
+  Headers headers{};       // added to the answer
   size_t burst_bytes = 0;
   std::chrono::milliseconds burst_gap{0};
   std::chrono::milliseconds hold{0};  // wait this long before answering (the other requests go on)
-  std::string hold_method;            // only requests of this method wait; empty: all
+  std::string hold_method{};          // only requests of this method wait; empty: all
 };
 
 struct StandinTrack {
