@@ -77,7 +77,7 @@ TEST_F(ShellCommands, OnlyHttpsLinksOpen) {
   for (const auto& c : cases) {
     auto r = open_in_browser(app, c.url);
     EXPECT_EQ(r.ok(), c.opens) << c.url;
-    if (!c.opens) EXPECT_EQ(r.error(), "only https links open outside the app");
+    if (!c.opens) { EXPECT_EQ(r.error(), "only https links open outside the app"); }
   }
   EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://", "https://example.com/a?b"}));
 }

@@ -199,7 +199,11 @@ void set_mtime(const fs::path& p, int64_t seconds) {
   ASSERT_EQ(::utime(p.c_str(), &t), 0);
 }
 
-std::string png_bytes() { return std::string("\x89PNG\r\n\x1a\n", 8) + "front-or-back-png-body"; }
+std::string png_bytes() {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  bytes += "front-or-back-png-body";
+  return bytes;
+}
 std::string jpeg_bytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body"; }
 
 }  // namespace morvink::library::testing

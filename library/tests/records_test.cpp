@@ -99,11 +99,11 @@ TEST_F(Records, AnalysisForTracksReadsFourHundredIdsPerStatement) {
 TEST_F(Records, WritesReplaceRowsAndAnnounceThem) {
   json::Value record = json::Value::object();
   record.set("version", 2).set("features", json::Value::object().set("bpm", 128.5).set("key", "8A"));
-  store_analysis(fx.lib(), sink(), "svc:123", record, 2);
+  ASSERT_TRUE(store_analysis(fx.lib(), sink(), "svc:123", record, 2).ok());
   EXPECT_EQ(fx.query("SELECT data || ',' || version FROM analysis"),
             "{\"version\":2,\"features\":{\"bpm\":128.5,\"key\":\"8A\"}},2");
   fx.exec("UPDATE analysis SET made_at = 1");
-  store_analysis(fx.lib(), sink(), "svc:123", json::Value::object().set("v", 3), 3);
+  ASSERT_TRUE(store_analysis(fx.lib(), sink(), "svc:123", json::Value::object().set("v", 3), 3).ok());
   EXPECT_EQ(fx.query("SELECT data || ',' || version || ',' || (made_at > 1) FROM analysis"), "{\"v\":3},3,1");
 
   store_stems_dir(fx.lib(), sink(), "local:a", "/s/one.htdemucs");
@@ -130,7 +130,7 @@ TEST_F(Records, PoisonedLockFindsNothingWritesNothing) {
   EXPECT_FALSE(analysis_json_by_track(fx.lib(), "local:a"));
   EXPECT_FALSE(stems_dir_by_track(fx.lib(), "local:a"));
   EXPECT_TRUE(analysis_for_tracks(fx.lib(), {"local:a"}).empty());
-  store_analysis(fx.lib(), sink(), "local:b", json::Value::object(), 2);
+  EXPECT_FALSE(store_analysis(fx.lib(), sink(), "local:b", json::Value::object(), 2).ok());
   store_stems_dir(fx.lib(), sink(), "local:b", "/x.htdemucs");
   EXPECT_EQ(sink().count("library-known"), 0u);
   clear_stems_rows(fx.lib(), sink());

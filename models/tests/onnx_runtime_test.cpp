@@ -21,8 +21,9 @@ namespace {
 // The tiny model of scripts/make_test_model.py, made with Debian's python3-onnx.
 std::string make_test_model(const fs::path& folder) {
   fs::path out = folder / "tiny.onnx";
-  std::string cmd =
-      std::string("/usr/bin/python3 ") + MORVINK_SOURCE_DIR + "/scripts/make_test_model.py '" + out.string() + "'";
+  std::string cmd = "/usr/bin/python3 " MORVINK_SOURCE_DIR "/scripts/make_test_model.py '";
+  cmd += out.string();
+  cmd += "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return read_file(out);
 }

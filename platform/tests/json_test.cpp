@@ -97,7 +97,7 @@ TEST(Json, RejectsBadText) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "tru", "\"\x01\"", "[1] x", "\"\\ud800\""}) {
     auto v = json::parse(bad);
     EXPECT_FALSE(v.ok()) << bad;
-    if (!v.ok()) EXPECT_NE(v.error().find("line 1 column"), std::string::npos) << v.error();
+    if (!v.ok()) { EXPECT_NE(v.error().find("line 1 column"), std::string::npos) << v.error(); }
   }
 }
 

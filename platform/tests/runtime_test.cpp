@@ -56,7 +56,7 @@ TEST(Runtime, ShutdownFinishesQueuedWorkBeforeItReturns) {
   rt.shutdown();
   EXPECT_EQ(state->load(), 20);
   state.reset();
-  rt.spawn([seen] { ++*seen; });  // never runs
+  rt.spawn([gone = state.get()] { ++*gone; });  // never runs (the state is gone: null)
   rt.shutdown();
 }
 

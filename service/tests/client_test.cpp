@@ -27,7 +27,7 @@ TEST(ServiceClient, RedirectRule) {
   std::vector<std::string> chain = one;
   for (int followed = 1; followed <= 4; ++followed) {
     EXPECT_TRUE(allow_redirect_within("svc.example", "https://svc.example/n", chain)) << followed;
-    chain.push_back("https://svc.example/n");
+    chain.emplace_back("https://svc.example/n");
   }
   EXPECT_FALSE(allow_redirect_within("svc.example", "https://svc.example/n", chain));  // the fifth
   EXPECT_EQ(service_domain("https://api.morvink.app"), "api.morvink.app");

@@ -36,9 +36,11 @@ TEST(DownloadRecords, WriteAndReadBack) {
   for (const auto& c : cases) {
     Item item = sample(c.progress);
     const std::string text = item_to_json(item).dump();
-    EXPECT_EQ(text, std::string(R"({"id":"abc","title":"T","artist":"A","source":"/api/mp3/abc",)") +
-                        R"("track":{"a":{"y":[{"c":2,"d":1}],"z":1},"b":1},"status":"pending","progress":)" + c.text +
-                        R"(,"error":null,"has_art":false})");
+    std::string want = R"({"id":"abc","title":"T","artist":"A","source":"/api/mp3/abc",)"
+                       R"("track":{"a":{"y":[{"c":2,"d":1}],"z":1},"b":1},"status":"pending","progress":)";
+    want += c.text;
+    want += R"(,"error":null,"has_art":false})";
+    EXPECT_EQ(text, want);
     auto back = read_item(json::parse(text).value());
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(item_to_json(*back).dump(), text);

@@ -38,7 +38,8 @@ struct ApiFixture {
   ~ApiFixture() { ctx.reset(); }
 
   void store(const std::string& id, const std::string& record_json) {
-    library::store_analysis(*lib, events, id, json::parse(record_json).value(), 2);
+    const Status stored = library::store_analysis(*lib, events, id, json::parse(record_json).value(), 2);
+    EXPECT_TRUE(stored.ok()) << stored.error();
   }
 
   ApiAnswer ask(std::string method, std::string path_and_query, ApiHeaders headers = {}, std::string body = "") {

@@ -71,7 +71,7 @@ TEST(LocalAnswers, CoverArtIds) {
     const ApiAnswer a = fx.ask("GET", std::string("/api/local-art/") + c.rest);
     EXPECT_EQ(a.status, c.status) << c.rest;
     EXPECT_EQ(header_or(a, "content-type"), c.type) << c.rest;
-    if (c.status == 404) EXPECT_EQ(a.body, "no picture");
+    if (c.status == 404) { EXPECT_EQ(a.body, "no picture"); }
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"d1", "d2", "local%3anone"}));
 }

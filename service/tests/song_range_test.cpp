@@ -43,7 +43,9 @@ TEST(SongRange, CompleteSongEdges) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(header_or(a, "content-range"), c.content_range);
     EXPECT_EQ(a.body.size(), c.length);
-    if (c.status == 206) EXPECT_EQ(header_or(a, "content-type"), "audio/flac");  // the first answer from 0 decided
+    if (c.status == 206) {
+      EXPECT_EQ(header_or(a, "content-type"), "audio/flac");  // the first answer from 0 decided
+    }
     EXPECT_EQ(header_or(a, "access-control-allow-origin"), "*");
   }
   EXPECT_EQ(fx.standin.requests_for("/api/mp3/s50").size(), 1u);

@@ -113,7 +113,7 @@ TEST(StartAudio, PlacesTheHeadset) {
     ASSERT_TRUE(engine.headset_rate);
     EXPECT_EQ(*engine.headset_rate, c.headset_rate);
     EXPECT_EQ(engine.headset_stream != nullptr, !c.headset_device.empty());
-    if (!c.headset_device.empty()) EXPECT_TRUE(rig.alsa->last_stream(c.headset_device));
+    if (!c.headset_device.empty()) { EXPECT_TRUE(rig.alsa->last_stream(c.headset_device)); }
     stop_audio_outputs(engine);
     EXPECT_EQ(rig.alsa->open_streams(), 0u);
   }
@@ -239,7 +239,9 @@ TEST(DeviceCallbacks, RequestsBeyondTheLargestAreSilentUnderruns) {
     ASSERT_EQ(refused.size(), 2u * 257);
     for (float v : refused) ASSERT_EQ(v, 0.0f);  // every sample written: no junk left either
     EXPECT_EQ(underruns.load(), before + 1);
-    if (!c.headset) EXPECT_EQ(engine.stats->master_callbacks.load(), served);  // not served
+    if (!c.headset) {
+      EXPECT_EQ(engine.stats->master_callbacks.load(), served);  // not served
+    }
     EXPECT_GT(test::peak(play(256)), 0.05f);
     stop_audio_outputs(engine);
   }

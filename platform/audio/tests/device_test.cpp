@@ -81,7 +81,7 @@ TEST(AlsaHost, ListsSinksWithTheirOwnLayout) {
     auto d = find(*host, c.id);
     ASSERT_TRUE(d) << c.id;
     EXPECT_EQ(d->id()->text(), std::string("alsa:") + c.id);
-    if (c.name) EXPECT_EQ(*d->name(), c.name);
+    if (c.name) { EXPECT_EQ(*d->name(), c.name); }
     auto cfg = d->default_output_config();
     ASSERT_TRUE(cfg.ok()) << cfg.error();
     EXPECT_EQ(cfg->channels, c.channels) << c.id;
