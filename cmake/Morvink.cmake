@@ -118,9 +118,9 @@ function(morvink_test_support name dir)
   endif()
 endfunction()
 
-# morvink_tests(NAME SOURCES ... DEPS ... [LABELS ...] [COMPILE_OPTIONS ...]
-# [SERIAL]): a GoogleTest binary morvink_NAME_tests registered with CTest;
-# nothing in a build without the tests. SERIAL is for tests that
+# morvink_tests(NAME SOURCES ... [ALONE ...] DEPS ... [LABELS ...]
+# [COMPILE_OPTIONS ...] [SERIAL]): a GoogleTest binary morvink_NAME_tests
+# registered with CTest; nothing in a build without the tests. SERIAL is for tests that
 # start sound servers or follow a device's clock: they run one at a time
 # (the resource lock sound_servers) and each takes two of CTest's slots, but
 # they run beside the other tests. Running them with nothing else beside it
@@ -131,8 +131,19 @@ function(morvink_tests name)
   if(NOT MORVINK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;COMPILE_OPTIONS" ${ARGN})
-  add_executable(morvink_${name}_tests ${T_SOURCES})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;COMPILE_OPTIONS;ALONE" ${ARGN})
+  add_executable(morvink_${name}_tests ${T_SOURCES} ${T_ALONE})
+  # Test files are compiled eight to a unit: a test binary's files share
+  # most of their headers, and compiling them one by one took half of the
+  # whole build's processor time. ALONE files define helpers under the same
+  # names as another file's and keep a unit of their own.
+  set_target_properties(morvink_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # (fixtures in an unnamed namespace are fine in a unit of several files:
+  # each still has one definition)
+  target_compile_options(morvink_${name}_tests PRIVATE -Wno-subobject-linkage)
+  if(T_ALONE)
+    set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   # A test sees the headers beside it (tests/) and its module's fakes (testing/).
   foreach(sub tests testing)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${sub})

@@ -115,7 +115,7 @@ TEST(DownloadRecords, SlugsAndNames) {
 }
 
 TEST(DownloadRecords, FilesOfAnId) {
-  testing::TempDir dir;
+  morvink::testing::TempDir dir;
   const fs::path d = dir.path();
   EXPECT_EQ(downloaded_file_path(d, "abc"), d / "abc.mp3");
   put(d / "abc.m4a", "m4a");
