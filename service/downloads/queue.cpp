@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace morvink::service {
 
@@ -133,11 +134,20 @@ void finish_download(const DownloadsPtr& d, const std::string& id, const StopFla
 void downloads_add(const DownloadsPtr& d, const std::vector<NewItem>& items) {
   {
     std::lock_guard<std::mutex> g(d->mutex);
+    // One index for the whole call: "Download all" of a large library must
+    // not look through the queue once per song. Room is made first (growing
+    // as push_back would), so that the ids the index points into stay put.
+    if (const size_t need = d->items.size() + items.size(); need > d->items.capacity())
+      d->items.reserve(std::max(need, 2 * d->items.capacity()));
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(d->items.size() + items.size());
+    for (size_t i = 0; i < d->items.size(); ++i) index.try_emplace(d->items[i].id, i);  // the first of an id
     for (const NewItem& n : items) {
       if (n.source.size() < 5 || !n.source.starts_with("/api/")) continue;
-      if (Item* existing = find_item(*d, n.id)) {
-        if (existing->status == DownloadStatus::Paused || existing->status == DownloadStatus::Failed)
-          existing->status = DownloadStatus::Pending;
+      if (auto it = index.find(n.id); it != index.end()) {
+        Item& existing = d->items[it->second];
+        if (existing.status == DownloadStatus::Paused || existing.status == DownloadStatus::Failed)
+          existing.status = DownloadStatus::Pending;
         continue;
       }
       Item item;
@@ -147,6 +157,7 @@ void downloads_add(const DownloadsPtr& d, const std::vector<NewItem>& items) {
       item.source = n.source;
       item.track = n.track;
       d->items.push_back(std::move(item));
+      index.emplace(d->items.back().id, d->items.size() - 1);
     }
   }
   pump_downloads(d);
