@@ -288,6 +288,9 @@ int run() {
     return 1;
   }
   int code = sh.run();
+  // The queue's last state goes to its file before the process ends; the
+  // page is gone, so no more events.
+  service::stop_downloads(*app.downloads);
   // Their threads end before the state they read goes away.
   local_api.stop();
   runtime.shutdown();

@@ -394,6 +394,7 @@ TEST_F(Dispatch, DownloadsCommandsRunTheQueue) {
   ASSERT_EQ(list->value.as_array().size(), 1u);  // the non-service source was skipped
   EXPECT_EQ(list->value.dump().find(R"("track":{"a":2,"b":1},"status":"paused")") != std::string::npos, true)
       << list->value.dump();
+  service::flush_downloads(*app.downloads);  // the page hears the queue a few times a second
   {
     std::lock_guard<std::mutex> l(desktop.mu);
     ASSERT_FALSE(desktop.events.empty());
@@ -412,6 +413,7 @@ TEST_F(Dispatch, DownloadsCommandsRunTheQueue) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  service::flush_downloads(*app.downloads);  // the stopped worker's last list is on disk
   std::error_code ec;
   fs::remove(service::partial_path(app.paths.downloads(), "s"), ec);  // the stopped worker's last partial
   std::vector<std::string> left;

@@ -51,7 +51,82 @@ void start_worker(const DownloadsPtr& d, Item copy, StopFlag flag) {
   std::thread(std::move(job)).detach();
 }
 
+// Sends and writes the list as it stands now.
+void publish(Downloads& d, bool event, bool file) {
+  if (!event && !file) return;
+  json::Value list;
+  {
+    std::lock_guard<std::mutex> g(d.mutex);
+    list = items_to_json(d.items);
+  }
+  if (event && d.host.events) d.host.events->emit("downloads", list);
+  if (!file) return;
+  if (auto dir = downloads_dir(d.host.paths)) (void)write_queue_text(*dir, list.dump());
+}
+
+// The publishing thread: the newest list once per gap, the first change
+// after a quiet gap at once. On the stop what is due goes to the file only
+// (the page may be gone); marks made after that write the file themselves.
+void publisher_loop(Downloads& d) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> last;
+  std::unique_lock<std::mutex> pl(d.publish_mutex);
+  for (;;) {
+    d.publish_wake.wait(pl, [&] { return d.stopping || d.event_due || d.file_due; });
+    if (!d.event_due && !d.file_due) break;
+    if (last) d.publish_wake.wait_until(pl, *last + kPublishGap, [&] { return d.stopping || d.hurry_until > d.done; });
+    const bool event = d.event_due && !d.stopping, file = d.file_due;
+    d.event_due = d.file_due = false;
+    const uint64_t covered = d.marks;
+    pl.unlock();
+    last = Clock::now();
+    publish(d, event, file);
+    pl.lock();
+    d.done = covered;
+    d.published.notify_all();
+  }
+  d.stopped = true;
+  d.published.notify_all();
+}
+
 }  // namespace
+
+Downloads::Downloads(DownloadsHost h) : host(std::move(h)) {
+  publisher = std::thread([this] { publisher_loop(*this); });
+}
+
+Downloads::~Downloads() { stop_downloads(*this); }
+
+void mark_published(Downloads& d, bool file) {
+  std::lock_guard<std::mutex> pl(d.publish_mutex);
+  if (d.stopped) {
+    if (!file) return;
+    if (auto dir = downloads_dir(d.host.paths)) (void)write_queue_file(*dir, d.items);
+    return;
+  }
+  d.event_due = true;
+  d.file_due = d.file_due || file;
+  ++d.marks;
+  d.publish_wake.notify_one();
+}
+
+void flush_downloads(Downloads& d) {
+  std::unique_lock<std::mutex> pl(d.publish_mutex);
+  const uint64_t target = d.marks;
+  d.hurry_until = std::max(d.hurry_until, target);
+  d.publish_wake.notify_one();
+  d.published.wait(pl, [&] { return d.done >= target || d.stopped; });
+}
+
+void stop_downloads(Downloads& d) {
+  {
+    std::lock_guard<std::mutex> pl(d.publish_mutex);
+    if (d.stopping) return;
+    d.stopping = true;
+    d.publish_wake.notify_one();
+  }
+  d.publisher.join();
+}
 
 uint32_t taskbar_percent(const std::vector<Item>& items, uint64_t* active) {
   uint64_t n = 0;
@@ -94,8 +169,7 @@ void pump_downloads(const DownloadsPtr& d) {
     ++downloading;
     start_worker(d, item, std::move(flag));
   }
-  if (auto dir = downloads_dir(d->host.paths)) (void)write_queue_file(*dir, d->items);
-  if (d->host.events) d->host.events->emit("downloads", items_to_json(d->items));
+  mark_published(*d, true);
   update_taskbar_progress(*d, d->items);
   if (std::any_of(d->items.begin(), d->items.end(), [](const Item& i) { return is_active(i.status); })) return;
   if (d->completed_count + d->failed_count == 0) return;
@@ -219,6 +293,7 @@ Status clear_downloads(const DownloadsPtr& d) {
     d->items.clear();
   }
   pump_downloads(d);
+  flush_downloads(*d);  // the empty list is on disk before the folder is emptied
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return Err(os_error_text(ec.value()));

@@ -7,9 +7,17 @@
 // stop flags, the running set and both counts. Commands run on [main];
 // `clear_downloads` in a task; workers on threads of their own; the source
 // look-up from any thread. The lock is held for whole operations (also the
-// queue file write, the event and the taskbar update) but never across the
-// network; it is released before the summary notification. No function here
-// may be called with the lock held, except `update_taskbar_progress`.
+// taskbar update) but never across the network; it is released before the
+// summary notification. No function here may be called with the lock held,
+// except `update_taskbar_progress`.
+//
+// The `downloads` event and the queue file are the publishing thread's: a
+// change or a progress report only marks them due, and the thread sends the
+// newest list at most once per `kPublishGap` (the first change after a quiet
+// spell at once), so a queue of thousands costs a few whole-list events and
+// file writes a second however many items change. `stop_downloads` (also
+// run by the destructor) writes the last list and ends the thread; after it
+// changes are written at once and no event is sent.
 //
 // One worker per id: a paused item's worker may still be ending when the
 // item is resumed; the pump then leaves the item "pending" until that worker
@@ -22,6 +30,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/ipc.hpp"
@@ -63,8 +74,14 @@ struct DownloadOutcome {
   std::string message;  // Failed only
 };
 
+// The least time between two whole-list publications.
+inline constexpr std::chrono::milliseconds kPublishGap{250};
+
 struct Downloads {
-  explicit Downloads(DownloadsHost h) : host(std::move(h)) {}
+  explicit Downloads(DownloadsHost h);
+  ~Downloads();
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
   DownloadsHost host;
 
   std::mutex mutex;
@@ -73,6 +90,20 @@ struct Downloads {
   std::set<std::string> running;                 // ids whose worker has not ended
   uint64_t completed_count = 0;
   uint64_t failed_count = 0;
+
+  // The publishing thread's state, behind `publish_mutex`. Taken after
+  // `mutex` when marking; the thread never holds it while taking `mutex`.
+  std::mutex publish_mutex;
+  std::condition_variable publish_wake;  // a mark, a hurry or the stop
+  std::condition_variable published;     // a publication done
+  bool event_due = false;
+  bool file_due = false;
+  uint64_t marks = 0;        // changes marked so far
+  uint64_t done = 0;         // the marks the last publication covered
+  uint64_t hurry_until = 0;  // publish without waiting up to this mark
+  bool stopping = false;
+  bool stopped = false;
+  std::thread publisher;
 };
 
 using DownloadsPtr = std::shared_ptr<Downloads>;
@@ -90,6 +121,12 @@ Status clear_downloads(const DownloadsPtr& d);
 
 // ---- operations
 void pump_downloads(const DownloadsPtr& d);
+// Under the lock: the queue changed (`file`: also its file is due).
+void mark_published(Downloads& d, bool file);
+// [any] Waits until the list as it stands now has been sent and written.
+void flush_downloads(Downloads& d);
+// [any] Writes the last list, then ends the publishing thread. Idempotent.
+void stop_downloads(Downloads& d);
 void finish_download(const DownloadsPtr& d, const std::string& id, const StopFlag& flag, DownloadOutcome outcome);
 // Under the lock: the active items' mean progress and their number.
 void update_taskbar_progress(Downloads& d, const std::vector<Item>& items);

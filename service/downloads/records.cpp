@@ -235,7 +235,10 @@ std::optional<library::CoverArt> downloaded_art(const fs::path& dir, std::string
 }
 
 Status write_queue_file(const fs::path& dir, const std::vector<Item>& items) {
-  const std::string text = items_to_json(items).dump();
+  return write_queue_text(dir, items_to_json(items).dump());
+}
+
+Status write_queue_text(const fs::path& dir, std::string_view text) {
   const fs::path tmp = dir / "queue.json.tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Err(os_error_text(errno));

@@ -97,6 +97,8 @@ std::optional<library::CoverArt> downloaded_art(const std::filesystem::path& dir
 // Writes the queue file: "queue.json.tmp", synced, renamed over
 // "queue.json", the folder synced. A failure leaves the previous file.
 Status write_queue_file(const std::filesystem::path& dir, const std::vector<Item>& items);
+// The same with the list's text already made (`items_to_json(..).dump()`).
+Status write_queue_text(const std::filesystem::path& dir, std::string_view text);
 
 // The system's text of errno `e`: "TEXT (os error E)".
 std::string os_error_text(int e);

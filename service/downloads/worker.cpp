@@ -56,7 +56,7 @@ void report_progress(const DownloadsPtr& d, const std::string& id, float fractio
       item.progress = fraction;
       break;
     }
-  if (d->host.events) d->host.events->emit("downloads", items_to_json(d->items));
+  mark_published(*d, false);  // the file keeps the last pump's progress
   update_taskbar_progress(*d, d->items);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/decode/decode.hpp"
+#include "platform/testing/file_renames.hpp"
 #include "platform/testing/service_standin/standin.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/downloads/queue.hpp"
@@ -30,12 +31,19 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Keeps every payload, or (`keep_all` false: a queue of thousands) only the
+// number of events and the last one.
 struct Recorder final : EventSink {
   std::mutex m;
+  bool keep_all = true;
+  size_t count = 0;
   std::vector<json::Value> payloads;
   void emit(std::string_view event, const json::Value& payload) override {
     std::lock_guard<std::mutex> g(m);
-    if (event == "downloads") payloads.push_back(payload);
+    if (event != "downloads") return;
+    ++count;
+    if (!keep_all) payloads.clear();
+    payloads.push_back(payload);
   }
 };
 
@@ -166,6 +174,7 @@ TEST_F(QueueFixture, ThreeAtATimeAPauseFreesASlotAndTheSummaryFollows) {
   EXPECT_EQ(slurp(folder() / "s2.mp3"), songs["s2"]);
   EXPECT_EQ(notifications().back(), "1 \u2713");
   // The queue file holds the last pump's list; the event carried it too.
+  flush_downloads(*d);
   EXPECT_EQ(slurp(folder() / "queue.json"), downloads_list(*d).dump());
   std::lock_guard<std::mutex> g(events.m);
   EXPECT_EQ(events.payloads.back(), downloads_list(*d));
@@ -249,7 +258,9 @@ TEST_F(QueueFixture, WorkerResumesRebuildsAndNamesByType) {
   fs::create_directories(folder());
   const std::string half = song_bytes(400000);
   standin.add_song("r", half);
-  standin.set_fault("/api/mp3/r", Fault{.burst_bytes = 4096, .burst_gap = 1ms});
+  // Slow enough (about 2 s) for a whole-queue event, sent at most every
+  // kPublishGap, to find it between half and three quarters.
+  standin.set_fault("/api/mp3/r", Fault{.burst_bytes = 4096, .burst_gap = 40ms});
   std::ofstream(partial_path(folder(), "r"), std::ios::binary) << half.substr(0, 200000);
   const std::string rebuilt = song_bytes(50000);
   standin.add_song("b", rebuilt);
@@ -380,6 +391,7 @@ TEST_F(QueueFixture, RemoveClearAndStartUp) {
   std::swap(d, broken);
   load_downloads_queue(d);
   EXPECT_TRUE(d->items.empty());
+  flush_downloads(*d);
   EXPECT_EQ(slurp(folder() / "queue.json.bad"), "[{\"id\":1}");
   EXPECT_EQ(slurp(folder() / "queue.json"), "[]");
 
@@ -390,6 +402,113 @@ TEST_F(QueueFixture, RemoveClearAndStartUp) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(folder())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"queue.json"});
+}
+
+// Workers started by the queue wait until `release`, then run on threads
+// of their own as usual.
+struct HeldWorkers {
+  std::mutex m;
+  bool released = false;
+  std::vector<std::function<void()>> held;
+  void operator()(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!released) return held.push_back(std::move(job));
+    }
+    std::thread(std::move(job)).detach();
+  }
+  void release() {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard<std::mutex> g(m);
+      released = true;
+      jobs.swap(held);
+    }
+    for (auto& job : jobs) std::thread(std::move(job)).detach();
+  }
+};
+
+// "Download all" of a large library: one call of 10,000 songs, each then
+// failing at once (the stand-in knows none of them), so the queue changes
+// 10,000 times within seconds. Every change still reaches the page and the
+// file, but as a few whole lists a second, not one per change.
+TEST_F(QueueFixture, TenThousandSongsInOneCallCostAFewWholeListsASecond) {
+  constexpr size_t kSongs = 10000;
+  ASSERT_TRUE(downloads_dir(paths));
+  morvink::testing::FileRenames writes(folder(), "queue.json");
+  ASSERT_TRUE(writes.watching());
+  {
+    std::lock_guard<std::mutex> g(events.m);
+    events.keep_all = false;
+  }
+  auto workers = std::make_shared<HeldWorkers>();
+  d->host.spawn = [workers](std::function<void()> job) { (*workers)(std::move(job)); };
+  std::vector<NewItem> songs;
+  for (size_t i = 0; i < kSongs; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    songs.push_back(NewItem{id, "T " + id, "A", "/api/mp3/" + id, json::Value::object()});
+  }
+  songs.push_back(songs[7]);  // a repeat within the call adds nothing
+  const auto last_list = [&] {
+    std::lock_guard<std::mutex> g(events.m);
+    return std::pair(events.count, events.payloads.empty() ? json::Value() : events.payloads.back());
+  };
+
+  // The call itself: one whole list to the page and one file.
+  downloads_add(d, songs);
+  flush_downloads(*d);
+  const auto [added_events, added_list] = last_list();
+  EXPECT_EQ(added_events, 1u);
+  EXPECT_EQ(writes.take(), 1u);
+  ASSERT_EQ(added_list.as_array().size(), kSongs);
+  EXPECT_EQ(added_list, downloads_list(*d));
+  EXPECT_EQ(read_queue_text(slurp(folder() / "queue.json")).value().size(), kSongs);
+
+  // The run: at most one list per gap, plus the one that starts it.
+  const auto t0 = std::chrono::steady_clock::now();
+  workers->release();
+  ASSERT_TRUE(wait_for([&] { return idle(); }, 120s));
+  flush_downloads(*d);
+  const auto gaps = static_cast<size_t>((std::chrono::steady_clock::now() - t0) / kPublishGap);
+  const auto [run_events, final_list] = last_list();
+  const size_t run_writes = writes.take();
+  // One list per gap, the first at once and the flush's own at the end.
+  EXPECT_LE(run_events - added_events, gaps + 2) << "over " << gaps << " gaps";
+  EXPECT_LE(run_writes, gaps + 2) << "over " << gaps << " gaps";
+  EXPECT_GE(run_writes, 1u);
+
+  // The last event and the file both hold the final state: all 10,000.
+  const json::Value now = downloads_list(*d);
+  EXPECT_EQ(final_list, now);
+  EXPECT_EQ(slurp(folder() / "queue.json"), now.dump());
+  ASSERT_EQ(now.as_array().size(), kSongs);
+  for (const json::Value& i : now.as_array()) ASSERT_EQ(i.find("status")->as_string(), "failed") << i.dump();
+  EXPECT_FALSE(fs::exists(folder() / "queue.json.tmp"));
+}
+
+// The last change before the application ends reaches the file, even within
+// a gap; after the stop a change is written at once and sends nothing.
+TEST_F(QueueFixture, StoppingWritesTheLastState) {
+  auto workers = std::make_shared<HeldWorkers>();
+  d->host.spawn = [workers](std::function<void()> job) { (*workers)(std::move(job)); };
+  for (const char* id : {"a", "b", "c", "e"}) add(id);
+  downloads_pause(d, std::nullopt);
+  stop_downloads(*d);
+  stop_downloads(*d);  // a second stop (the destructor's) does nothing
+  const json::Value paused = downloads_list(*d);
+  ASSERT_EQ(paused.as_array().size(), 4u);
+  for (const json::Value& i : paused.as_array()) EXPECT_EQ(i.find("status")->as_string(), "paused");
+  EXPECT_EQ(slurp(folder() / "queue.json"), paused.dump());
+  size_t sent = 0;
+  {
+    std::lock_guard<std::mutex> g(events.m);
+    sent = events.count;
+  }
+  ASSERT_TRUE(downloads_remove(d, std::vector<std::string>{"b"}));
+  EXPECT_EQ(read_queue_text(slurp(folder() / "queue.json")).value().size(), 3u);
+  std::lock_guard<std::mutex> g(events.m);
+  EXPECT_EQ(events.count, sent);
+  workers->release();  // the held workers see their stop flags and end
 }
 
 TEST_F(QueueFixture, ExportCopiesUnderTitleAndArtist) {
