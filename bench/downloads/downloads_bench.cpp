@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common.hpp"
 #include "platform/testing/service_standin/standin.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "service/downloads/queue.hpp"
@@ -29,14 +30,6 @@ using namespace std::chrono;
 namespace {
 
 constexpr size_t kSongBytes = size_t{256} << 20;
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
 
 struct CountingSink final : EventSink {
   std::atomic<uint64_t> events{0};
@@ -107,11 +100,7 @@ int main() {
   testing::TempDir dir;
   http::Client client;
   CountingSink sink;
-  service::DownloadsHost host;
-  host.paths = AppPaths{dir.path() / "data", dir.path() / "cache"};
-  host.events = &sink;
-  host.service = service::ServiceEndpoint{&client, base};
-  auto d = std::make_shared<service::Downloads>(std::move(host));
+  auto d = bench_queue(dir.path(), client, sink, base);
   (void)service::downloads_dir(d->host.paths);
   service::pump_downloads(d);  // the queue file exists: what stays is the transfer's cost
   const long idle = status_kib("VmRSS:");
