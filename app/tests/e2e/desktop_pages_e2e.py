@@ -213,7 +213,7 @@ def downloads_run(s, standin):
         st = pages.wait(lambda x: x["path"] == "/profile/storage" and len(x["cards"]) == 4, "the storage cards")
         lines = {c[0]: c[1] for c in st["cards"]}
         check(lines["stems"] == "Nothing stored", f"stems line {lines['stems']!r}")
-        check(lines["models"] == "3.0 MB · 1 files", f"models line {lines['models']!r}")
+        check(lines["models"] == "3.0 MB · 1 file", f"models line {lines['models']!r}")
         check(lines["analysis"].endswith(" KB · 3 songs"), f"analysis line {lines['analysis']!r}")
         check(lines["downloads"].endswith(" KB · 2 songs"), f"downloads line {lines['downloads']!r}")
         check([c[3] for c in st["cards"]] == [False, True, False, False], f"clear buttons {st['cards']}")
