@@ -161,14 +161,17 @@ export class ConnectivityGuard {
   async run(): Promise<void> {
     if (this.probing) return;
     this.probing = true;
-    this.state = { ...this.state, lastProbeAt: Date.now() };
+    const startedAt = Date.now();
+    this.state = { ...this.state, lastProbeAt: startedAt };
     const p = await this.probe();
     this.probing = false;
     if (p.reachable) this.set({ probeReachable: true, report: p.report ?? this.state.report, offlineDismissed: false, online: true });
     else this.set({ probeReachable: false });
     if (isOffline(this.state)) {
       if (this.retry) clearTimeout(this.retry);
-      this.retry = setTimeout(() => void this.run(), offlineRetryDelay(this.attempt++));
+      // the retries keep their pace from one probe's start to the next, however long a probe took to fail
+      const wait = offlineRetryDelay(this.attempt++) - (Date.now() - startedAt);
+      this.retry = setTimeout(() => void this.run(), Math.max(0, wait));
     }
   }
 

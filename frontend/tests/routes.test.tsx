@@ -178,12 +178,14 @@ describe("connectivity", () => {
     expect([0, 1, 2, 3, 4, 5, 9].map(offlineRetryDelay)).toEqual([2000, 4000, 8000, 15000, 30000, 30000, 30000]);
   });
 
-  it("shows the offline notice while the probe fails and probes on the retry schedule", async () => {
+  // a probe that takes 500 ms to fail keeps the same pace from start to start
+  it.each([0, 500])("shows the offline notice while the probe fails and probes on the retry schedule (failing after %i ms)", async (failsAfter) => {
     vi.useFakeTimers();
     const times: number[] = [];
     const start = Date.now();
     const probe = vi.fn(async (): Promise<Probe> => {
       times.push(Date.now() - start);
+      await new Promise((ok) => setTimeout(ok, failsAfter));
       return { reachable: false };
     });
     const g = new ConnectivityGuard(probe);
