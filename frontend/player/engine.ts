@@ -897,8 +897,10 @@ export class PlaybackEngine {
       this.mixerSource = c.resolvedMixerSource;
       if (this.mixerSource) this.secondary.src = this.mixerSource;
       else {
+        // (a removed address alone leaves the element its loaded vocal)
         this.secondary.pause();
         this.secondary.removeAttribute("src");
+        this.secondary.load?.();
       }
     }
 
@@ -1027,6 +1029,8 @@ export class PlaybackEngine {
       this.env.send({ type: "AUDIO.PLAY_REJECTED", message: (e as Error)?.message || "Playback failed" });
       return;
     }
+    // a pause or a newer play while this one was starting: the vocal stays still
+    if (token !== this.playToken || this.ctx?.desiredTransport !== "playing") return;
     if (this.mixerSource) {
       // The vocal starts where the song is.
       if (this.secondary.paused) this.secondary.currentTime = this.primary.currentTime;
