@@ -2,7 +2,6 @@
 // through degraded answers, retried with back-off, refetched on return.
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import useSWR from "swr";
-import { onReconnect } from "../app/connectivity";
 import { sectionsAddress } from "./address";
 import { useAuth } from "./auth/AuthProvider";
 import { fallbackRecord, fetchSections, retainSectionsDuringRecovery, sectionRetryDelay, type SectionsRecord } from "./sections";
@@ -65,7 +64,6 @@ export function useSectionsPage(page: string, fallbackSections?: unknown[]) {
     const changed = (e: Event) => (e as CustomEvent<{ page?: string }>).detail?.page === page && retry();
     document.addEventListener("visibilitychange", visible);
     window.addEventListener("online", retry);
-    const stopReconnect = onReconnect(retry);
     window.addEventListener("pageshow", shown);
     window.addEventListener("morvink:sections-changed", changed);
     const studio = typeof BroadcastChannel === "undefined" ? null : new BroadcastChannel("morvink:section-studio");
@@ -73,7 +71,6 @@ export function useSectionsPage(page: string, fallbackSections?: unknown[]) {
     return () => {
       document.removeEventListener("visibilitychange", visible);
       window.removeEventListener("online", retry);
-      stopReconnect();
       window.removeEventListener("pageshow", shown);
       window.removeEventListener("morvink:sections-changed", changed);
       studio?.close();
