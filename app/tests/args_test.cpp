@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,6 +90,7 @@ Ran run_executable(const std::string& args) {
 }
 
 TEST(Args, TheExecutableAnswersWithoutStarting) {
+  ASSERT_TRUE(std::filesystem::exists(MORVINK_EXECUTABLE)) << MORVINK_EXECUTABLE << " is not built: build `morvink`";
   const Ran help = run_executable("--help");
   EXPECT_EQ(help.code, 0) << help.out;
   EXPECT_TRUE(help.out.starts_with("Usage: morvink")) << help.out;
