@@ -100,6 +100,17 @@ export async function forgetInboxOnSignOut(): Promise<void> {
   put(ADDRESS_KEY, null);
 }
 
+/**
+ * A user signed in during this page load: with notifications on for this
+ * device, that account's endpoint is registered (the previous account's went
+ * at its sign-out) and its inbox pulled at once rather than at the next tick.
+ */
+export async function registerInboxOnSignIn(): Promise<void> {
+  if (!Cookies.get("token") || !isInboxEnabled()) return;
+  await register().catch(() => null);
+  await pull();
+}
+
 let started = false;
 
 export function startInbox(): void {

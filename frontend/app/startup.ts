@@ -7,7 +7,7 @@ import { session } from "../catalog/auth/session";
 import { installDesktopMidi } from "../dj/midi";
 import { installNavCounters } from "./chrome/counters";
 import { installCookieJar } from "./cookies";
-import { forgetInboxOnSignOut, startInbox } from "./inbox";
+import { forgetInboxOnSignOut, registerInboxOnSignIn, startInbox } from "./inbox";
 import { applyLocaleToDocument, readLocaleCookie } from "./locale";
 import { addDesktopNavigation } from "./nav";
 import { installDesktopNet } from "./net";
@@ -33,6 +33,7 @@ export function startApp(): void {
   installDesktopMidi();
   startInbox();
   session.onSignOut(() => forgetInboxOnSignOut());
+  session.onSignIn(() => void registerInboxOnSignIn());
   addDesktopNavigation();
   if (location.pathname === "/") history.replaceState(history.state, "", "/home" + location.search + location.hash);
   const locale = readLocaleCookie();

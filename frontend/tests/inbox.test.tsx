@@ -1,10 +1,10 @@
 // The notification inbox against a loopback service, and its settings page.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Cookies } from "../app/cookies";
 import { LocaleProvider } from "../app/i18n";
-import { ADDRESS_KEY, address, forgetInboxOnSignOut, pull, setInboxEnabled } from "../app/inbox";
+import { ADDRESS_KEY, address, forgetInboxOnSignOut, pull, registerInboxOnSignIn, setInboxEnabled } from "../app/inbox";
 import { NotificationSettings } from "../app/NotificationSettings";
 import { NotificationProvider } from "../app/notifications";
 import { inAudience } from "../app/NotificationPrompt";
@@ -16,21 +16,45 @@ import { shell } from "./shell";
 
 let inbox: (req: Seen, n: number) => { status: number; body: unknown };
 let pulls = 0;
+// The registered inbox addresses, and the signed-in user of each token.
+const registered = new Set<string>();
+const USERS: Record<string, number> = { tokA: 1, tokB: 2 };
 
 const page = desktopPage((req, res) => {
     if (req.url === "/api/notifications/inbox") {
       const a = inbox(req, pulls++);
       return void setTimeout(() => json(res, a.status, a.body), 15);
     }
-    if (req.url === "/api/notifications/endpoints") return json(res, 200, {});
+    if (req.url === "/api/notifications/endpoints") {
+      const { address } = JSON.parse(req.body) as { address: string };
+      if (req.method === "DELETE") registered.delete(address);
+      else registered.add(address);
+      return json(res, 200, {});
+    }
+    const user = USERS[String(req.headers.authorization)];
+    if (req.url === "/api/v3/user/validate" && user) return json(res, 200, { user: [{ id: user }] });
     json(res, 401, {});
   });
 beforeEach(() => {
   pulls = 0;
+  registered.clear();
   Cookies.set("token", "tok");
   inbox = (_r, n) => ({ status: 200, body: { notifications: [{ payload: { title: `t${n}`, body: "b" } }], hasMore: false } });
 });
 afterEach(cleanup);
+
+/** The notification settings page under its providers. */
+function showSettings(s: SessionController): void {
+  render(
+    <LocaleProvider locale="en">
+      <AuthProvider controller={s}>
+        <NotificationProvider>
+          <NotificationSettings />
+        </NotificationProvider>
+      </AuthProvider>
+    </LocaleProvider>,
+  );
+}
 
 const paths = () => page.server().seen.map((s) => `${s.method} ${s.url}`);
 
@@ -92,6 +116,49 @@ describe("inbox pull", () => {
   });
 });
 
+describe("another account after a sign-out", () => {
+  const addressOf = (r: Seen) => (JSON.parse(r.body) as { address?: string }).address;
+
+  it("registers the new account's endpoint at its sign-in and pulls its inbox at once", async () => {
+    localStorage.setItem("morvink:inbox-enabled", "1");
+    Cookies.set("token", "tokA");
+    inbox = (req) =>
+      registered.has(addressOf(req)!)
+        ? { status: 200, body: { notifications: [{ payload: { title: "for " + req.headers.authorization, body: "b" } }], hasMore: false } }
+        : { status: 404, body: { error: "unknown endpoint" } };
+    const s = new SessionController();
+    s.onSignOut(() => forgetInboxOnSignOut());
+    s.onSignIn(() => void registerInboxOnSignIn());
+    showSettings(s);
+    await waitFor(() => expect(s.snapshot.userData?.id).toBe(1));
+    // The account the page started with waits for the pull timer.
+    expect(paths().filter((p) => p.includes("/notifications/"))).toEqual([]);
+    await pull();
+    const first = address();
+    expect(registered).toEqual(new Set([first]));
+
+    await act(() => s.logout());
+    expect(registered).toEqual(new Set());
+    page.server().seen = [];
+    Cookies.set("token", "tokB");
+    await act(() => s.revalidateUserData());
+    await waitFor(() => expect(shell.calls("notify").map((c) => c.title)).toEqual(["for tokA", "for tokB"]));
+    const endpoint = page.server().seen.find((r) => r.url === "/api/notifications/endpoints")!;
+    expect(endpoint.method).toBe("POST");
+    expect(endpoint.headers.authorization).toBe("tokB");
+    const second = addressOf(endpoint)!;
+    expect(second).not.toBe(first);
+    expect(registered).toEqual(new Set([second]));
+    expect(screen.getByText("Notifications are enabled on this device.")).toBeTruthy();
+  });
+
+  it("registers nothing at sign-in while notifications are off", async () => {
+    Cookies.set("token", "tokB");
+    await registerInboxOnSignIn();
+    expect(page.server().seen).toEqual([]);
+  });
+});
+
 describe("notification prompt audience", () => {
   const base = { standalone: true, signedIn: true, loading: false, onboarded: true, snoozeRead: true, dismissed: false, snoozedUntil: null };
   it.each([
@@ -108,18 +175,7 @@ describe("notification prompt audience", () => {
 });
 
 describe("notification settings", () => {
-  function page() {
-    const s = new SessionController();
-    render(
-      <LocaleProvider locale="en">
-        <AuthProvider controller={s}>
-          <NotificationProvider>
-            <NotificationSettings />
-          </NotificationProvider>
-        </AuthProvider>
-      </LocaleProvider>,
-    );
-  }
+  const page = () => showSettings(new SessionController());
 
   it("offers no button after a denial", async () => {
     shell.answer = (m) =>

@@ -12,7 +12,9 @@ comes back on the device; the 14-bit
 tempo fader (high byte, then low byte) sets deck A's tempo to the exact
 14-bit value, and the engine runs deck A at that rate beside deck B; jog touch and turn scratch the paused deck by the turned
 distance. Learn of deck A's "Sync" from control change 16 on channel 1 shows
-"B0 10" and syncs deck A; the mapping export lands in the Downloads folder;
+"B0 10" and syncs deck A; deck B's gain knob and jog rim learn from their
+own rows (the rim's encoder as "center"), are routed to the desk, and the
+learned knob sets the gain; the mapping export lands in the Downloads folder;
 the import answers good files with "Mapping imported." and bad ones with
 "This is not a mapping file.", also for a file taken through the web
 view's own file chooser after a real click on "Import mapping". Keys pressed with xdotool: "q" plays deck A,
@@ -48,6 +50,9 @@ DEVICE = "DDJ-400"
 # The 14-bit tempo fader's bytes, and the jog: 40 turns of +20 ticks at 720 ticks a turn of 1.8 s.
 TEMPO = [(0x30, 0x55), (0x10, 0x7F), (0x30, 0x7F)]
 JOG_TURNS, JOG_STEP, JOG_TICKS, SECONDS_PER_TURN = 40, 20, 720, 1.8
+# Learned from their rows: a knob (absolute) and an encoder (relative, one step forward in centre encoding).
+LEARNS = [("gain:1", [0xB1, 0x5A, 100]), ("jogBend:1", [0xB1, 0x5B, 65])]
+LEARNED = {"gain:1": {"s": 0xB1, "n": 0x5A}, "jogBend:1": {"s": 0xB1, "n": 0x5B, "r": "center"}}
 
 # Page helpers: the device plays what the page asks for, and the settings' controller section.
 CONTROLLER = r"""
@@ -60,6 +65,12 @@ E2E.settings = async () => {
 E2E.closeSettings = () => document.querySelector(".dj-settings__head button")?.click();
 E2E.row = (key) => document.querySelector(`.controller-settings tr[data-action="${key}"]`);
 E2E.midiText = (key) => E2E.row(key)?.cells[1].textContent;
+// Scrolls the row to the middle of the dialog; true once it is within the window.
+E2E.inView = (row) => {
+  row.scrollIntoView({ block: "center" });
+  const box = row.getBoundingClientRect();
+  return box.top > 0 && box.bottom < innerHeight;
+};
 E2E.loadB = (ids) => E2E.engine.decks[1].load({ id: ids["Tone B"], link: "local-track:" + ids["Tone B"], name: "Tone B",
   artist: "Sine", features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" } });
 """
@@ -74,7 +85,7 @@ window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome, args) => {
 const fail = E2E.until;
 // A thrown text keeps its words in the report (a WebKit stack has none).
 E2E.until = (what, fn, ms) => fail(what, fn, ms).catch((e) => { throw String(e.message); });
-const TEMPO = __TEMPO__, JOG = __JOG__;
+const TEMPO = __TEMPO__, JOG = __JOG__, LEARNS = __LEARNS__;
 const hex = (...bytes) => bytes.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
 const stored = () => JSON.parse(localStorage.getItem("morvink:dj-control:v1") || "{}");
 const fader = async (deck, [high, low]) => {
@@ -147,6 +158,8 @@ E2E.onConsole(
         .catch(() => {});
       r.faTitle = section.querySelector("h3")?.textContent;
       await E2E.shot("controller-settings-fa.png");
+      await E2E.until("the tempo row in view", () => E2E.inView(E2E.row("tempo:0")), 3000).catch(() => {});
+      await E2E.shot("controller-learn-fa.png");
       r.faImports = [await importFile("notes.txt", "these are notes"), await importFile("morvink-dj-ddj-400.json", r.exported ?? "")];
       r.faRoutes = window.__E2E_ROUTES__.map(({ outcome, args }) => ({ outcome, bytes: (args.bindings ?? []).flatMap((x) => [x.s, x.n]) }));
       E2E.closeSettings();
@@ -269,6 +282,47 @@ E2E.onConsole(
     await E2E.midi(hex(0xb0, 0x10, 0x7f));
     await E2E.sleep(500);
     r.learnedToggles = !A.state.synced;
+
+    // A knob and an encoder learn from their rows too: deck B's gain from
+    // control change 90 on channel 2, deck B's jog rim from control change 91
+    // turned one step forward in centre encoding (65).
+    await E2E.settings();
+    r.fieldLearns = {};
+    const routes = [];
+    const observe = window.__MORVINK_SELFTEST_OBSERVE__;
+    window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome, args) => {
+      if (cmd === "midi_route") routes.push({ outcome, args });
+      observe?.(cmd, outcome, args);
+    };
+    for (const [key, bytes] of LEARNS) {
+      const row = E2E.row(key);
+      await E2E.until("the row of " + key + " in view", () => E2E.inView(row), 3000).catch(() => {});
+      const button = row.cells[2].querySelector("button");
+      const found = { button: button?.textContent ?? null, keyCells: row.cells[3].textContent + row.cells[4].textContent };
+      r.fieldLearns[key] = found;
+      if (!button) continue;
+      button.click();
+      await E2E.until("learning " + key, () => button.textContent === "Move a control", 3000).catch(() => {});
+      if (key === "gain:1") await E2E.shot("controller-learn-en.png");
+      await E2E.midi(hex(...bytes));
+      await E2E.until("the learned " + key, () => E2E.midiText(key) === hex(bytes[0], bytes[1]), 5000).catch(() => {});
+      found.shown = E2E.midiText(key);
+      found.stored = stored().overrides?.["ddj-400"]?.[key];
+      found.clear = !!row.cells[2].querySelector(`button[aria-label^="Clear "]`);
+      const routed = () => {
+        const last = routes.at(-1);
+        return last?.outcome === "ok" ? (last.args.bindings?.find((b) => b.key === key) ?? null) : null;
+      };
+      await E2E.until("the desk route of " + key, () => routed()?.n === bytes[1], 5000).catch(() => {});
+      found.routed = routed();
+    }
+    if (observe) window.__MORVINK_SELFTEST_OBSERVE__ = observe;
+    else delete window.__MORVINK_SELFTEST_OBSERVE__;
+    E2E.closeSettings();
+    await E2E.sleep(300);
+    await E2E.midi(hex(0xb1, 0x5a, 0x7f));
+    r.learnedGain = await E2E.until("the learned gain", () => B.state.gain === 12, 5000).then(() => B.state.gain, () => B.state.gain);
+    B.setGain(0);
 
     // Export: the page download, whose bytes are kept to import them again.
     const open = await E2E.settings();
@@ -481,7 +535,7 @@ def main():
     app, standin_exe, peer = sys.argv[1], sys.argv[2], sys.argv[3]
     shots = sys.argv[4] if len(sys.argv) > 4 else None
     script = SCRIPT.replace("__TEMPO__", json.dumps(TEMPO)).replace(
-        "__JOG__", json.dumps({"turns": JOG_TURNS, "step": JOG_STEP}))
+        "__JOG__", json.dumps({"turns": JOG_TURNS, "step": JOG_STEP})).replace("__LEARNS__", json.dumps(LEARNS))
     report, heard, device, downloads, _ = run_console(app, standin_exe, peer, script, shots)
     print("report:", json.dumps({k: v for k, v in (report or {}).items() if k != "exported"}), json.dumps(heard))
     if report is None:
@@ -527,6 +581,15 @@ def main():
     check(problems, r.get("learnedStored") == {"s": 176, "n": 16}, f"learned Sync stored {r.get('learnedStored')}")
     check(problems, r.get("learnedActs") is True and r.get("learnedToggles") is True,
           f"the learned control: syncs {r.get('learnedActs')}, unsyncs {r.get('learnedToggles')}")
+    for key, binding in LEARNED.items():
+        got = (r.get("fieldLearns") or {}).get(key) or {}
+        shown = f"{binding['s']:02X} {binding['n']:02X}"
+        check(problems, got.get("button") == "Learn" and got.get("keyCells") == "",
+              f"{key}'s row: MIDI learn button {got.get('button')!r}, key columns {got.get('keyCells')!r}")
+        check(problems, got.get("shown") == shown and got.get("stored") == binding and got.get("clear") is True,
+              f"{key} learned: shows {got.get('shown')!r}, stored {got.get('stored')}, clear button {got.get('clear')}")
+        check(problems, got.get("routed") == {**binding, "key": key}, f"{key} routed to the desk as {got.get('routed')}")
+    check(problems, r.get("learnedGain") == 12, f"the learned gain knob at its top gave {r.get('learnedGain')} dB")
 
     # Export, then import: each file's answer, then what the table and the map choice show.
     exported = r.get("exported") or ""

@@ -3,7 +3,11 @@
 first pull fails (the address is not registered), so the interface registers
 it as an "ANDROID"/"INBOX" endpoint and pulls again; the two notifications
 reach the desktop's notification server (a recorder on the driver's own
-session bus) in order, once.
+session bus) in order, once. Then the account signs out with the menu's
+shortcut (its endpoint is deleted) and an account signs in on the sign-in
+screen: with notifications still on for the device, the new sign-in
+registers a fresh address at once, without waiting for the pull timer, and
+its two notifications are shown too.
 
   inbox_e2e.py APP STANDIN"""
 
@@ -18,7 +22,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import AppRun, SessionBus, Standin  # noqa: E402
+from frontend_session import AppRun, SessionBus, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 
@@ -28,11 +32,78 @@ localStorage.setItem("cookie:token", "standin-token");
 localStorage.setItem("morvink:inbox-enabled", "1");
 localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
 """
+NOTIFICATIONS = [["First", "one"], ["Second", "two"]]
+INBOX = "/api/notifications/inbox"
+ENDPOINTS = "/api/notifications/endpoints"
+
+
+def wait_for(cond, seconds, what):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def inbox_requests(standin):
+    return [(r["method"], r["target"], json.loads(r["body"] or "{}"), header(r, "cookie"))
+            for r in standin.requests() if r["target"].startswith("/api/notifications/")]
+
+
+def sign_in_again(run, standin, shown, problems):
+    """Sign-out with the menu's shortcut, then a sign-in with the phone and the code."""
+    first = inbox_requests(standin)
+    old = first[0][2].get("address") if first else None
+    standin.clear()
+    run.xdotool("windowactivate", "--sync", run.find_window())
+    run.key("ctrl+shift+w")
+    run.wait(lambda x: x["path"] == "/auth" and x["phone"] and x["token"] is None, what="the sign-in screen")
+    deleted = [r for r in inbox_requests(standin) if r[0] == "DELETE"]
+    if [d[2] for d in deleted] != [{"provider": "INBOX", "address": old}]:
+        problems.append(f"the sign-out deleted {deleted}, want the endpoint of {old}")
+    time.sleep(0.8)  # the screen's entrance
+    run.focus(lambda: run.state["phone"], what="the phone field")
+    run.enter("09123456789", read=lambda x: x["phoneValue"], shown=lambda t: " ".join(
+        p for p in (t[:4], t[4:7], t[7:11]) if p), what="the phone number")
+    m = run.mark()
+    run.key("Return")
+    run.wait(lambda x: x["code"] == "", what="the code step", since=m)
+    standin.clear()
+    signed = time.monotonic()
+    m = run.mark()
+    run.enter("12345", read=lambda x: x["code"], submits=True, what="the code")
+    run.wait(lambda x: x["path"] != "/auth" and x["token"], timeout=20, what="the signed-in frame", since=m)
+    # Well before the five-minute pull timer: the sign-in itself registers and pulls.
+    wait_for(lambda: len(shown) >= 4, 30, "the new account's notifications")
+    took = time.monotonic() - signed
+    time.sleep(1)  # and no more
+    if shown != NOTIFICATIONS * 2:
+        problems.append(f"after the second sign-in the notifications shown were {shown}")
+    seen = inbox_requests(standin)
+    kinds = [(m, t) for m, t, _, _ in seen]
+    if kinds[:2] != [("POST", ENDPOINTS), ("POST", INBOX)]:
+        problems.append(f"after the second sign-in the inbox requests were {kinds}")
+        return
+    endpoint, pulled = seen[0], seen[1]
+    address = endpoint[2].get("address")
+    if endpoint[2] != {"platform": "ANDROID", "provider": "INBOX", "address": address} or not address or address == old:
+        problems.append(f"the second sign-in registered {endpoint[2]} (the first account's address was {old})")
+    if pulled[2] != {"address": address}:
+        problems.append(f"the second sign-in pulled {pulled[2]}, want the address {address}")
+    if endpoint[3] != "token=standin-token":
+        problems.append(f"the registration went with the cookie {endpoint[3]!r}")
+    print(f"the second sign-in's notifications came {took:.1f} s after the code")
 
 
 def main():
+    missing = tool_missing()
+    if missing:
+        print(f"{missing} is not installed: run scripts/setup")
+        return 1
     problems = []
     with DesktopSession() as s:
+        wm = WindowManager(s)
         bus = SessionBus(s)
         env = s.env({"DBUS_SESSION_BUS_ADDRESS": bus.address})
         recorder = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "notification_recorder.py")], env=env,
@@ -51,7 +122,7 @@ def main():
             while time.monotonic() < end and len(shown) < 2:
                 time.sleep(0.1)
             time.sleep(1)  # and no more
-            if shown != [["First", "one"], ["Second", "two"]]:
+            if shown != NOTIFICATIONS:
                 problems.append(f"the notifications shown were {shown}")
             seen = [(r["method"], r["target"], r["body"]) for r in standin.requests()
                     if r["target"].startswith("/api/notifications/")]
@@ -65,6 +136,8 @@ def main():
                 address = json.loads(seen[0][2]).get("address")
                 if endpoint != {"platform": "ANDROID", "provider": "INBOX", "address": address} or not address:
                     problems.append(f"the endpoint registered was {endpoint}")
+            if not problems:
+                sign_in_again(run, standin, shown, problems)
         except AssertionError as e:
             problems.append(str(e))
         finally:
@@ -74,6 +147,7 @@ def main():
             recorder.terminate()
             recorder.wait(10)
             bus.stop()
+            wm.stop()
     if problems:
         print("FAILED:\n" + "\n".join(problems) + ("\n" + run.log_tail() if run else ""))
         return 1

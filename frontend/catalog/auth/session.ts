@@ -75,6 +75,7 @@ function removeCache(): void {
 }
 
 type SignOutHook = (token: string | undefined) => void | Promise<void>;
+type SignInHook = (user: string) => void;
 
 export class SessionController {
   private state: AuthState = {
@@ -89,6 +90,7 @@ export class SessionController {
   private firstDone = false;
   private readonly listeners = new Set<() => void>();
   private readonly signOutHooks = new Set<SignOutHook>();
+  private readonly signInHooks = new Set<SignInHook>();
   private readonly sessionStarted = new Set<string>();
   private deliveryUser: string | null = null;
   private stopDelivery: (() => void) | null = null;
@@ -108,6 +110,16 @@ export class SessionController {
     return () => this.signOutHooks.delete(hook);
   }
 
+  /**
+   * Runs when a user becomes signed in after the page's first check (a
+   * sign-in, or another account after a sign-out); not for the user the page
+   * started with.
+   */
+  onSignIn(hook: SignInHook): () => void {
+    this.signInHooks.add(hook);
+    return () => this.signInHooks.delete(hook);
+  }
+
   private set(patch: Partial<AuthState>): void {
     this.state = { ...this.state, ...patch };
     const id = this.state.userData?.id;
@@ -116,6 +128,7 @@ export class SessionController {
       this.stopDelivery?.();
       this.stopDelivery = user ? startEventDelivery(user) : null;
       this.deliveryUser = user;
+      if (user && this.firstDone) this.signInHooks.forEach((h) => h(user));
     }
     this.listeners.forEach((l) => l());
   }

@@ -21,7 +21,7 @@ function show(inputs = [fakeInput("DDJ-400#1", "DDJ-400")], supported = true) {
   return { controller, inputs };
 }
 
-const rowOf = (key: string) => document.querySelector<HTMLElement>(`tr[data-action="${key}"]`)!;
+const rowOf = (key: string) => document.querySelector<HTMLTableRowElement>(`tr[data-action="${key}"]`)!;
 
 describe("controller settings", () => {
   it("without Web MIDI offers only the keyboard map", () => {
@@ -52,6 +52,34 @@ describe("controller settings", () => {
     fireEvent.click(within(sync).getByLabelText("Clear Sync"));
     expect(within(sync).queryByText("B0 10")).toBeNull();
     expect(within(sync).getAllByText("—")).toHaveLength(2);
+  });
+
+  // Faders, knobs and encoders learn from the table like buttons; only the key columns stay empty.
+  it.each([
+    ["tempo:0", "Tempo", [177, 9, 90], "B1 09", { s: 177, n: 9 }],
+    ["crossfader", "Crossfader", [176, 70, 1], "B0 46", { s: 176, n: 70 }],
+    ["jogTurn:1", "Jog platter", [177, 33, 65], "B1 21", { s: 177, n: 33, r: "center" }],
+    ["browse", "Browse", [182, 100, 127], "B6 64", { s: 182, n: 100, r: "twos" }],
+  ])("learns %s (%s) from its row", async (key, label, message, shown, binding) => {
+    const { inputs } = show();
+    await act(async () => fireEvent.click(screen.getByText("Connect a controller")));
+    const row = rowOf(key);
+    expect(row.cells[0].textContent).toBe(label);
+    expect(within(row.cells[2]).getByText("Learn")).toBeTruthy();
+    expect(row.cells[3].textContent).toBe("");
+    expect(row.cells[4].childElementCount).toBe(0);
+    fireEvent.click(within(row.cells[2]).getByText("Learn"));
+    within(row).getByText("Move a control");
+    act(() => inputs[0].fire(message[0], message[1], 0));
+    within(row).getByText("Move a control");
+    act(() => inputs[0].fire(...message));
+    expect(row.cells[1].textContent).toBe(shown);
+    expect(within(row.cells[2]).getByText("Learn")).toBeTruthy();
+    const stored = JSON.parse(localStorage.getItem("morvink:dj-control:v1")!);
+    expect(stored.overrides["ddj-400"][key]).toEqual(binding);
+    fireEvent.click(within(row).getByLabelText("Clear " + label));
+    expect(row.cells[1].textContent).toBe("—");
+    expect(within(row.cells[2]).queryByLabelText("Clear " + label)).toBeNull();
   });
 
   it("shows the empty device choice when nothing is plugged in", async () => {
