@@ -32,9 +32,9 @@ constexpr Bilingual kOffline{"You're offline: the update service could not be re
 
 // libcurl's texts for a name that does not resolve and for a connection that
 // nobody takes (refused, no route), in the forms its versions use.
-constexpr std::array<std::string_view, 7> kUnreachable = {
-    "could not resolve", "couldn't resolve",   "failed to connect",     "couldn't connect",
-    "could not connect", "connection refused", "network is unreachable"};
+constexpr std::array<std::string_view, 8> kUnreachable = {
+    "could not resolve", "couldn't resolve",  "name or service not known", "failed to connect",
+    "couldn't connect",  "could not connect", "connection refused",        "network is unreachable"};
 
 std::string persian_digits(std::string_view text) {
   std::string out;
