@@ -56,6 +56,13 @@ Result<ConfigResponse> fetch_app_config(const string& service, const string& ins
   return parse_config_response(*body);
 }
 
+// `text`, then the reason after two line feeds when there is one.
+string with_reason(string text, const string& error, bool persian) {
+  const string reason = failure_reason(error, persian);
+  if (!reason.empty()) text += "\n\n" + reason;
+  return text;
+}
+
 struct Pending {
   updater::Updater updater;
   updater::Release release;
@@ -104,7 +111,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     installed_ = s_->host.version();
     auto config = fetch_app_config(s_->host.service_base_url(), installed_);
     if (!config) {
-      if (manual_) failure();
+      if (manual_) failure(config.error());
       return;
     }
     const UpdateBlock& b = config->update;
@@ -122,14 +129,15 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
   void on_offer(bool accepted) {
     if (!accepted) return;
     auto up = updater::Updater::create(s_->host.updater_settings(), installed_);
-    if (!up) return failure();
+    if (!up) return failure(up.error());
     updater_.emplace(std::move(*up));
     auto release = updater_->check();
-    if (!release || !*release) return failure();
+    if (!release) return failure(release.error());
+    if (!*release) return failure("");
     release_ = std::move(**release);
     (void)s_->host.notify(kProductName, text(kDownloadingBody));
     auto package = updater_->download(*release_);
-    if (!package) return failure();
+    if (!package) return failure(package.error());
     package_ = std::move(*package);
     s_->host.ask({text(kReadyTitle), text(kReadyMessage), text(kRestartButton), text(kLaterButton)},
                  resume(&CheckRun::on_restart));
@@ -143,8 +151,9 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     }
     // The failure text follows the language at this moment.
     if (auto s = updater_->install(*package_); !s) {
-      string failed(update_text(kFailureText, s_->persian_now()));
-      return message(failed, failed);
+      const bool persian = s_->persian_now();
+      string failed(update_text(kFailureText, persian));
+      return message(failed, with_reason(failed, s.error(), persian));
     }
     {
       // A package kept by an earlier "Later" is older than this one.
@@ -156,7 +165,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 
   string text(size_t row) const { return string(update_text(row, persian_)); }
 
-  void failure() { message(text(kFailureText), text(kFailureText)); }
+  // The failure text as title and message, the message followed by why.
+  void failure(const string& error) { message(text(kFailureText), with_reason(text(kFailureText), error, persian_)); }
 
   // The button follows the language at the moment the dialog is shown.
   void message(const string& title, const string& body) {

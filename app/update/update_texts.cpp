@@ -1,6 +1,9 @@
 #include "app/update/update_texts.hpp"
 
+#include <array>
+
 #include "platform/core/bilingual.hpp"
+#include "platform/core/text.hpp"
 
 namespace morvink::update {
 
@@ -24,8 +27,46 @@ constexpr Bilingual kRows[kUpdateTextRows] = {
     {"OK", "باشه"},
 };
 
+constexpr Bilingual kOffline{"You're offline: the update service could not be reached.",
+                             "اینترنت وصل نیست: سرویس به\u200cروزرسانی در دسترس نبود."};
+
+// libcurl's texts for a name that does not resolve and for a connection that
+// nobody takes (refused, no route), in the forms its versions use.
+constexpr std::array<std::string_view, 8> kUnreachable = {
+    "could not resolve", "couldn't resolve",  "name or service not known", "failed to connect",
+    "couldn't connect",  "could not connect", "connection refused",        "network is unreachable"};
+
+std::string persian_digits(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      // U+06F0 + digit: DB B0..B9 in UTF-8.
+      out += '\xdb';
+      out += static_cast<char>(0xb0 + (c - '0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view update_text(size_t row, bool persian) { return kRows[row].in(persian); }
+
+bool unreachable_error(std::string_view error) {
+  const std::string lower = ascii_lower(error);
+  for (std::string_view words : kUnreachable)
+    if (lower.find(words) != std::string::npos) return true;
+  return false;
+}
+
+std::string failure_reason(std::string_view error, bool persian) {
+  while (!error.empty() && (error.back() == ' ' || error.back() == '\n')) error.remove_suffix(1);
+  if (error.empty()) return {};
+  if (unreachable_error(error)) return std::string(kOffline.in(persian));
+  return persian ? persian_digits(error) : std::string(error);
+}
 
 }  // namespace morvink::update

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace morvink::update {
@@ -26,5 +27,15 @@ enum TextRow : size_t {
 
 // The text of a row (below kUpdateTextRows) in English or Persian.
 std::string_view update_text(size_t row, bool persian);
+
+// Why a step of the check failed, for the failure dialog's message: a short
+// sentence when `error` says that the service could not be reached at all
+// (its name does not resolve, nothing answers at its address), else the
+// error text itself, with Persian digits in Persian; "" for no text.
+std::string failure_reason(std::string_view error, bool persian);
+
+// True when an HTTP client error text says that the host could not be
+// reached: name resolution or connection failed.
+bool unreachable_error(std::string_view error);
 
 }  // namespace morvink::update

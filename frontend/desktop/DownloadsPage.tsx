@@ -2,7 +2,7 @@
 // its actions and one row per entry in status order.
 import { Pause, Play, X } from "lucide-react";
 import { memo, useState } from "react";
-import { useMessages } from "../app/i18n";
+import { useLocale, useMessages } from "../app/i18n";
 import { ConfirmDialog } from "./ConfirmDialog";
 import {
   coverOf,
@@ -15,6 +15,7 @@ import {
 } from "./downloads";
 import { downloadWords } from "./messages";
 import { ACCENT, DANGER, statusLabel, summarize } from "./queueSummary";
+import { reasonOf } from "./why";
 
 // Failures come back through the queue's own event; the page shows none.
 const quiet = (p: Promise<void>) => void p.catch(() => {});
@@ -65,7 +66,9 @@ function sameRow(a: RowProps, b: RowProps): boolean {
 
 const Row = memo(function Row({ entry, words }: RowProps) {
   const [broken, setBroken] = useState(false);
+  const locale = useLocale();
   const label = statusLabel(entry, words);
+  const why = entry.status === "failed" ? reasonOf(entry.error, words.offline, locale) : "";
   const id = [entry.id];
   return (
     <li className="download-row flex items-center gap-3 py-2" data-status={entry.status}>
@@ -89,6 +92,11 @@ const Row = memo(function Row({ entry, words }: RowProps) {
         >
           {label.text}
         </div>
+        {why && (
+          <div className="download-why text-xs break-words" dir="auto" style={{ color: DANGER }}>
+            {why}
+          </div>
+        )}
         {entry.status !== "completed" && (
           <div className="mt-1">
             <Bar fraction={entry.progress} colour={entry.status === "failed" ? DANGER : ACCENT} />

@@ -175,6 +175,23 @@ export const analysisRunsStore = createStore<ReadonlyMap<string, number>>(new Ma
   });
 });
 
+/** The error text of each track whose last analysis failed, until it is analysed again. */
+export const analysisFailuresStore = createStore<ReadonlyMap<string, string>>(new Map(), (store) => {
+  void listen<AnalysisStatus>("analysis", (s) => {
+    const failed = s.status === "failed";
+    if (!failed && !store.get().has(s.id)) return;
+    const next = new Map(store.get());
+    if (failed) next.set(s.id, s.message ?? "");
+    else next.delete(s.id);
+    store.set(next);
+  });
+});
+
+/** Records a failure that the native side never saw (the queueing itself was refused). */
+export function noteAnalysisFailure(id: string, message: string): void {
+  analysisFailuresStore.set(new Map(analysisFailuresStore.get()).set(id, message));
+}
+
 export const analysisPausedStore = createStore<boolean>(false, (store) => {
   let heard = false;
   void listen<boolean>("analysis-paused", (paused) => {
@@ -193,6 +210,7 @@ export const useKnown = () => knownStore.use();
 export const usePlaylists = () => playlistsStore.use();
 export const useAnalysisRuns = () => analysisRunsStore.use();
 export const useAnalysisPaused = () => analysisPausedStore.use();
+export const useAnalysisFailures = () => analysisFailuresStore.use();
 
 export const pauseAnalysis = (paused: boolean) => invoke<boolean>("analysis_pause", { paused });
 

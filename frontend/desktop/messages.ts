@@ -26,6 +26,7 @@ export const downloadWords = defineMessages({
     resume: "Resume",
     remove: "Remove",
     downloaded: "Downloaded",
+    offline: "You're offline: the song could not be downloaded",
   },
   fa: {
     title: "صف دانلود",
@@ -51,6 +52,7 @@ export const downloadWords = defineMessages({
     resume: "ادامه",
     remove: "حذف",
     downloaded: "دانلود شد",
+    offline: "اینترنت وصل نیست: آهنگ دانلود نشد",
   },
 });
 

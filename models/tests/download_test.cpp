@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/text.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "platform/testing/test_server.hpp"
 
@@ -266,6 +267,34 @@ TEST_F(Download, UnreachableServiceWaitsBetweenAttempts) {
   EXPECT_EQ(got.error().rfind("model download failed: ", 0), 0u);
   EXPECT_GT(got.error().size(), std::string("model download failed: ").size());  // the client's text
   EXPECT_GE(took, 8 * 50ms);  // a wait after each of the eight attempts
+}
+
+// The page tells "offline" from other failures by the client's words that
+// follow the prefix, so they must reach the answer.
+TEST_F(Download, AnUnreachableServiceNamesWhy) {
+  uint16_t closed;
+  {
+    TestServer gone;
+    closed = gone.port();
+  }
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* says;  // lower case
+  } cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closed) + kPath, "connect"},
+      {"name that does not resolve", std::string("http://morvink-models.invalid") + kPath, "resolve"},
+  };
+  settings.attempts = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = fetch(ModelFile{"skey-v1.onnx", c.url, sha256_hex("x")});
+    ASSERT_FALSE(got.ok());
+    const std::string lower = ascii_lower(got.error());
+    EXPECT_EQ(lower.rfind("model download failed: ", 0), 0u) << got.error();
+    EXPECT_NE(lower.find(c.says), std::string::npos) << got.error();
+    EXPECT_FALSE(fs::exists(final_path()));
+  }
 }
 
 TEST_F(Download, NoLengthMeansNoReportsAndCompleteAtTheEnd) {

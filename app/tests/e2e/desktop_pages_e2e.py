@@ -9,7 +9,8 @@ bar of three segments; clearing the stems through the confirmation empties
 that kind, and no clear button is enabled while a clear runs. Third run
 (English): three songs are queued (one slow, one the stand-in refuses); the
 page shows progress, pauses and resumes the slow one, ends on "Queue paused"
-with the failed entry, and "Clear finished items" removes only that entry;
+with the failed entry, which says why under its status, and "Clear finished
+items" removes only that entry;
 the Storage page then counts the two downloaded songs.
 
   desktop_pages_e2e.py APP STANDIN SCREENSHOT_DIR"""
@@ -72,6 +73,7 @@ if (!sessionStorage.getItem("e2e:visited")) {
       empty: txt(".downloads-empty"),
       rows: [...document.querySelectorAll(".download-row")].map((r) => [r.querySelector(".truncate").textContent,
         r.dataset.status, r.querySelector(".download-status").textContent].concat(buttons(r).map((b) => b[0]))),
+      whys: [...document.querySelectorAll(".download-row")].map((r) => r.querySelector(".download-why")?.textContent ?? null),
       page: buttons(document.querySelector(".downloads-page, .storage-page")).concat(buttons(document.querySelector("[data-e2e-box]"))),
       sum: txt(".storage-sum"),
       segments: [...document.querySelectorAll(".storage-bar > div")].map((d) => [d.dataset.kind, d.style.background]),
@@ -203,6 +205,9 @@ def downloads_run(s, standin):
         check(st["counts"] == "2 done • 0 downloading • 0 waiting • 0 paused • 1 failed", f"counts {st['counts']!r}")
         check(not button(st, "Resume all")[1], "Resume all is disabled with a failed entry")
         check(button(st, "Clear finished items"), "no Clear finished items with a failed entry")
+        # The refused song says why under "failed"; the finished ones say nothing more.
+        check(st["whys"][0] and st["whys"][1:] == [None, None], f"the reasons under the rows {st['whys']}")
+        print("the failed entry says", repr(st["whys"][0]))
         shot(s, "downloads-paused-en.png")
         pages.click("Clear finished items")
         st = pages.wait(lambda x: len(x["rows"]) == 2, "the failed entry removed")

@@ -6,13 +6,18 @@ library then knows the track's stems. In English, "Vocal" off lowers deck
 A's level at the null sink by the model's vocal share, "Save all" (its
 folder chooser answered with xdotool) writes the four stems as WAV files,
 and "Analyse" on deck B, with the tiny analysis models, turns to
-"Analysed ✓" and fills the empty hot cues with the stored ones.
+"Analysed ✓" and fills the empty hot cues with the stored ones. Then,
+with the models folder empty and the model download service at a closed
+port, "Separate" and "Analyse" on a new song each fail and say that the
+computer is offline, beside the panel's and the button's own texts.
 Screenshots in both languages.
 
   stems_panel_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
 import json
 import os
+import shutil
+import socket
 import subprocess
 import struct
 import sys
@@ -97,6 +102,98 @@ E2E.onConsole(
 """
 
 
+OFFLINE = r"""
+E2E.onConsole(
+  (ids) => ({ id: ids[window.__E2E_TONE__], playUrl: "local-track:" + ids[window.__E2E_TONE__], name: window.__E2E_TONE__,
+    artists: [{ name: "Click" }] }),
+  async (r, engine) => {
+   try {
+    const [A] = engine.decks;
+    await E2E.until("deck A ready", () => A.state.status === "ready");
+    const panel = () => document.querySelector('[data-deck="a"] .dj-stems');
+    const analyse = () => document.querySelector('[data-deck="a"] .dj-analyse');
+    const why = () => document.querySelector('[data-deck="a"] .dj-analyse-why');
+    await E2E.until("the stems panel idle", () => panel()?.getAttribute("data-state") === "idle");
+    await E2E.until("deck A's analysis button", analyse);
+    [...panel().querySelectorAll("button")].find((b) => b.textContent === window.__E2E_SEPARATE__).click();
+    analyse().click();
+    // Each model download makes its attempts before it gives up.
+    await E2E.until("the separation's failure", () => panel()?.getAttribute("data-state") === "failed", 90000);
+    await E2E.until("the analysis's failure", why, 90000);
+    const status = panel().querySelector(".dj-stems__status");
+    r.failed = status?.textContent ?? null;
+    r.message = status?.getAttribute("title") ?? null;
+    r.why = panel().querySelector(".dj-stems__why")?.textContent ?? null;
+    r.analyse = analyse().textContent;
+    r.analysisWhy = why().textContent;
+    r.analysisMessage = why().getAttribute("title");
+    await E2E.sleep(300);
+    await E2E.shot(window.__E2E_SHOT__);
+   } catch (e) {
+    r.failure = String(e);
+    throw e;
+   }
+  },
+);
+"""
+
+# What the page shows for a model that cannot be downloaded with no network.
+OFFLINE_TEXTS = {
+    "en": ("Separate", "Click 120", "Could not separate this song", "You're offline: the model could not be downloaded",
+           "Analyse", "Could not analyse this song. You're offline: the model could not be downloaded"),
+    "fa": ("جدا کردن", "Click 118", "جدا کردن این آهنگ انجام نشد",
+           "اینترنت وصل نیست: مدل دانلود نشد",
+           "آنالیز",
+           "آنالیز این آهنگ انجام نشد. "
+           "اینترنت وصل نیست: مدل دانلود نشد"),
+}
+
+
+def closed_port():
+    """A loopback port that nothing listens on: bound once, then let go."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def offline_runs(s, standin, folder, heard):
+    """Runs the offline page script in both languages with the models folder
+    emptied and the model service at a closed port."""
+    models = os.path.join(s.data_dir(), "models")
+    shutil.rmtree(models)
+    os.environ["MORVINK_DOWNLOAD_URL"] = f"http://127.0.0.1:{closed_port()}"
+    runs = {}
+    try:
+        for lang, (word, song, *_) in OFFLINE_TEXTS.items():
+            script = (f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n'
+                      f"window.__E2E_SEPARATE__ = {json.dumps(word)};\n"
+                      f"window.__E2E_TONE__ = {json.dumps(song)};\n"
+                      f'window.__E2E_SHOT__ = "stems-offline-{lang}.png";\n' + OFFLINE)
+            runs[lang] = drive(s, standin, folder, script, "stems-offline-" + lang, heard)
+    finally:
+        del os.environ["MORVINK_DOWNLOAD_URL"]
+    return runs
+
+
+def check_offline(problems, runs):
+    for lang, (r, lines) in runs.items():
+        print("offline", lang, json.dumps(r, ensure_ascii=False))
+        if r is None:
+            problems.append(f"offline {lang}: no report\n" + "\n".join(lines[-30:]))
+            continue
+        _, _, failed, why, label, analysis_why = OFFLINE_TEXTS[lang]
+        check(problems, not r.get("error"), f"offline {lang}: page error {r.get('failure')} {r.get('error')}")
+        message = r.get("message") or ""
+        check(problems, message.startswith("model download failed: ") and "connect" in message.lower(),
+              f"offline {lang}: the native text {message!r}")
+        check(problems, (r.get("failed"), r.get("why")) == (failed, why),
+              f"offline {lang}: the panel says {r.get('failed')!r} / {r.get('why')!r}")
+        check(problems, (r.get("analyse"), r.get("analysisWhy")) == (label, analysis_why),
+              f"offline {lang}: the analysis says {r.get('analyse')!r} / {r.get('analysisWhy')!r}")
+        check(problems, (r.get("analysisMessage") or "").startswith("model download failed: "),
+              f"offline {lang}: the analysis's native text {r.get('analysisMessage')!r}")
+
+
 def drive(s, standin, folder, script, name, heard):
     init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + script
     handlers = {"REC": sink_recorder(s, heard), "SAVE": lambda run, rest: answer_dialog(s, rest, "Save to this computer")}
@@ -155,6 +252,7 @@ def main():
                       f"window.__E2E_EXPORT__ = {json.dumps(export)};\n" + SCRIPT)
             runs[lang] = drive(s, standin, folder, script, "stems-" + lang, heard)
         wavs = {name: wav_shape(os.path.join(export, name)) for name in sorted(os.listdir(export))}
+        offline = offline_runs(s, standin, folder, heard)
 
     for lang, (r, lines) in runs.items():
         print(lang, json.dumps(r))
@@ -183,6 +281,7 @@ def main():
     cues = [c for c in (r.get("cues") or []) if c is not None]
     check(problems, stored and cues and all(abs(a - b) < 1e-6 for a, b in zip(cues, stored)),
           f"hot cues {r.get('cues')} from the stored {r.get('stored')}")
+    check_offline(problems, offline)
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

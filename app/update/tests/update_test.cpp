@@ -33,13 +33,18 @@ std::string fa(size_t row) { return std::string(update_text(row, true)); }
 std::string message(const std::string& title, const std::string& text, const std::string& ok = "OK") {
   return "message: " + title + " | " + text + " [" + ok + "]";
 }
-std::string failure(const std::string& ok = "OK") { return message(en(kFailureText), en(kFailureText), ok); }
+// The failure dialog: the failure text as title and message, and why after
+// two line feeds in the message.
+std::string failure(const std::string& why = "", const std::string& ok = "OK") {
+  return message(en(kFailureText), en(kFailureText) + (why.empty() ? "" : "\n\n" + why), ok);
+}
 std::string up_to_date() { return message(en(kUpToDateTitle), "Morvink 0.3.9 is the newest version."); }
 std::string offer(const std::string& version, const std::string& notes = "", bool forced = false) {
   std::string text = "Morvink " + version + " is ready to download. You can keep listening while it downloads.";
   if (!notes.empty()) text += "\n\n" + notes;
   return "ask: " + en(forced ? kForcedTitle : kOfferTitle) + " | " + text + " [Update/Later]";
 }
+const std::string kBadSignature = "the package was signed with another key";
 const std::string kNotify = "notify: Morvink | Downloading the update…";
 const std::string kRestartQuestion = "ask: Update ready | Restart Morvink to finish updating. [Restart Now/Later]";
 
@@ -205,15 +210,15 @@ TEST_F(UpdateFlow, Outcomes) {
        {true, true},
        {offer("0.4.0"), kNotify, kRestartQuestion, "restart"},
        "new 0.4.0"},
-      {"failing service, manual", [&] { config(500, "oops"); }, true, {}, {failure()}},
+      {"failing service, manual", [&] { config(500, "oops"); }, true, {}, {failure("500 Internal Server Error")}},
       {"failing service, automatic", [&] { config(500, "oops"); }, false, {}, {}},
-      {"not JSON", [&] { config(200, "<html>"); }, true, {}, {failure()}},
-      {"update is null", [&] { config(200, R"({"update": null})"); }, true, {}, {failure()}},
+      {"not JSON", [&] { config(200, "<html>"); }, true, {}, {failure("expected value at line 1 column 1")}},
+      {"update is null", [&] { config(200, R"({"update": null})"); }, true, {}, {failure("`update` is not an object")}},
       {"member twice",
        [&] { config(200, R"({"update": {}, "update": {"currentVersion": "9.0.0"}})"); },
        true,
        {},
-       {failure()}},
+       {failure("`update` is given twice in the answer")}},
       {"member twice inside update",
        [&] { config(200, R"({"update": {"currentVersion": "9.0.0", "currentVersion": "0.1.0"}})"); },
        false,
@@ -226,7 +231,7 @@ TEST_F(UpdateFlow, Outcomes) {
        },
        false,
        {true},
-       {offer("0.4.0"), kNotify, failure()}},
+       {offer("0.4.0"), kNotify, failure(kBadSignature)}},
       {"updater finds nothing newer",
        [&] {
          announce("0.4.0");
@@ -242,7 +247,7 @@ TEST_F(UpdateFlow, Outcomes) {
        },
        true,
        {true, true},
-       {offer("0.4.0"), kNotify, kRestartQuestion, failure()}},
+       {offer("0.4.0"), kNotify, kRestartQuestion, failure("the update package cannot be used: it holds no morvink")}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,10 +258,25 @@ TEST_F(UpdateFlow, Outcomes) {
   }
 }
 
-TEST_F(UpdateFlow, UnreachableServiceFailsAManualCheck) {
-  host.service = "http://127.0.0.1:1";
-  EXPECT_EQ(check(true), std::vector<std::string>{failure()});
-  EXPECT_TRUE(check(false).empty());
+TEST_F(UpdateFlow, UnreachableServiceFailsAManualCheckSayingWhy) {
+  uint16_t closed;
+  {
+    TestServer gone;
+    closed = gone.port();
+  }
+  const std::string offline_fa = "اینترنت وصل نیست: سرویس به\u200cروزرسانی در دسترس نبود.";
+  const std::string services[] = {"http://127.0.0.1:" + std::to_string(closed), "http://morvink-update.invalid"};
+  for (const std::string& service : services) {
+    SCOPED_TRACE(service);
+    host.service = service;
+    persian = false;
+    EXPECT_EQ(check(true),
+              std::vector<std::string>{failure("You're offline: the update service could not be reached.")});
+    EXPECT_TRUE(check(false).empty());
+    persian = true;
+    EXPECT_EQ(check(true),
+              std::vector<std::string>{message(fa(kFailureText), fa(kFailureText) + "\n\n" + offline_fa, "باشه")});
+  }
 }
 
 TEST_F(UpdateFlow, TheRequestCarriesTheQueryAndNothingOfTheUser) {
@@ -286,6 +306,13 @@ TEST_F(UpdateFlow, PersianDialogs) {
                                      " [" + fa(kUpdateButton) + "/" + fa(kLaterButton) + "]"});
 }
 
+TEST_F(UpdateFlow, APersianFailureSaysWhyWithPersianDigits) {
+  persian = true;
+  config(503, "busy");
+  EXPECT_EQ(check(true), std::vector<std::string>{
+                             message(fa(kFailureText), fa(kFailureText) + "\n\n۵۰۳ Service Unavailable", "باشه")});
+}
+
 TEST_F(UpdateFlow, LanguageOfTheCheckAndOfTheMoment) {
   // English at the start; Persian by the time the download fails: the texts
   // stay English, the button follows the language of the moment.
@@ -298,7 +325,7 @@ TEST_F(UpdateFlow, LanguageOfTheCheckAndOfTheMoment) {
   persian = true;
   host.answer_open(true);
   wait_idle();
-  EXPECT_EQ(host.log(), (std::vector<std::string>{offer("0.4.0"), kNotify, failure("باشه")}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{offer("0.4.0"), kNotify, failure(kBadSignature, "باشه")}));
 }
 
 TEST_F(UpdateFlow, OneCheckAtATime) {

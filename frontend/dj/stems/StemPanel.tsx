@@ -5,9 +5,10 @@
 // track id). Every native call catches its rejection.
 import { useEffect, useRef, useState } from "react";
 import { invoke, listen } from "../../app/bridge";
-import { useMessages } from "../../app/i18n";
+import { useLocale, useMessages } from "../../app/i18n";
 import { audio } from "../audio";
 import { useKnown } from "../../desktop/library";
+import { reasonOf } from "../../desktop/why";
 import { stemsWords } from "./messages";
 import {
   ARM_MS,
@@ -40,6 +41,7 @@ const ignore = () => {};
 
 export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
   const t = useMessages(stemsWords);
+  const locale = useLocale();
   const known = useKnown();
   const [record, setRecord] = useState<StemsProgress | null>(null);
   const [gains, setGains] = useState<number[]>([1, 1, 1, 1]);
@@ -153,6 +155,7 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
   const step = record && view === "working" ? stepOf(record) : 0;
   const bar = record ? barFraction(record) : 0;
   const paused = record?.status === "paused";
+  const why = view === "failed" ? reasonOf(record?.message, t.offlineModel, locale) : "";
   const statusText =
     view === "failed" ? t.failed : view === "working" && record ? (paused ? t.paused : t.steps[step]) : hasTrack ? t.hint : t.empty;
 
@@ -224,6 +227,11 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
           <span className="dj-stems__status" title={view === "failed" ? (record?.message ?? undefined) : undefined}>
             {statusText}
           </span>
+          {why && (
+            <span className="dj-stems__why" dir="auto" role="status">
+              {why}
+            </span>
+          )}
           <button type="button" disabled={!hasTrack} onClick={() => separate(false)}>
             {view === "failed" ? t.again : t.separate}
           </button>

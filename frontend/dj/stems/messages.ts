@@ -33,6 +33,8 @@ export const stemsWords = defineMessages({
     analyseTitle: "Analyse: tempo, beat grid, key, loudness and vocals",
     analysedTitle: "Analysed: tempo, key, loudness and vocals. Click to analyse again.",
     analysing: "Analysing",
+    analyseFailed: "Could not analyse this song",
+    offlineModel: "You're offline: the model could not be downloaded",
   },
   fa: {
     title: "استم",
@@ -65,5 +67,7 @@ export const stemsWords = defineMessages({
     analyseTitle: "آنالیز: تمپو، بیت‌گرید، کلید، بلندی صدا و وکال",
     analysedTitle: "آنالیز شده: تمپو، کلید، بلندی صدا و وکال. برای آنالیز دوباره بزن.",
     analysing: "در حال آنالیز",
+    analyseFailed: "آنالیز این آهنگ انجام نشد",
+    offlineModel: "اینترنت وصل نیست: مدل دانلود نشد",
   },
 });

@@ -19,8 +19,11 @@ type Props = { deck: number; hasTrack: boolean; trackId: string | null; title: s
 const panelProps: Props = { deck: 0, hasTrack: true, trackId: "local:1", title: "Artist - Song" };
 
 function panels(...list: Props[]) {
+  return panelsIn("en", ...list);
+}
+function panelsIn(locale: "en" | "fa", ...list: Props[]) {
   return render(
-    <LocaleProvider locale="en">
+    <LocaleProvider locale={locale}>
       {list.map((p, i) => (
         <StemPanel key={i} {...p} />
       ))}
@@ -110,6 +113,37 @@ describe("the stems panel", () => {
     expect(state()).toBe("failed");
     expect(screen.getByText("Could not separate this song").getAttribute("title")).toBe("stem separation is not available in this build");
     expect(screen.getByText("Try again")).toBeTruthy();
+  });
+
+  // The client's own words as they reach the page from a failed model download.
+  const offline = "model download failed: Could not resolve host: models.example";
+  const refused = "model download failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+  it.each([
+    ["en", offline, "Could not separate this song", "You're offline: the model could not be downloaded"],
+    ["en", refused, "Could not separate this song", "You're offline: the model could not be downloaded"],
+    ["fa", offline, "جدا کردن این آهنگ انجام نشد", "اینترنت وصل نیست: مدل دانلود نشد"],
+    ["en", "model download 404 Not Found", "Could not separate this song", "model download 404 Not Found"],
+    ["fa", "model download 404 Not Found", "جدا کردن این آهنگ انجام نشد", "model download ۴۰۴ Not Found"],
+  ] as const)("in %s, a failure with %j says why under %j", async (locale, message, failed, why) => {
+    panelsIn(locale, panelProps);
+    await act(settle);
+    act(() => emit("stems", { deck: 0, track: "local:1", status: "failed", progress: 0, message }));
+    expect(state()).toBe("failed");
+    expect(screen.getByText(failed).getAttribute("title")).toBe(message);
+    expect(document.querySelector(".dj-stems__why")?.textContent).toBe(why);
+  });
+
+  it("says nothing more for a failure without a message, nor once it works again", async () => {
+    panels(panelProps);
+    await act(settle);
+    act(() => emit("stems", { deck: 0, track: "local:1", status: "failed", progress: 0, message: null }));
+    expect(state()).toBe("failed");
+    expect(document.querySelector(".dj-stems__why")).toBeNull();
+    act(() => emit("stems", { deck: 0, track: "local:1", status: "failed", progress: 0, message: offline }));
+    expect(document.querySelector(".dj-stems__why")).not.toBeNull();
+    fireEvent.click(screen.getByText("Try again"));
+    expect(state()).toBe("working");
+    expect(document.querySelector(".dj-stems__why")).toBeNull();
   });
 
   it("cancels back to idle, and pauses at step 2", async () => {
@@ -222,6 +256,55 @@ describe("the analysis button", () => {
     emit("library-known");
     await act(settle);
     expect(screen.getByText("Analysed ✓").title).toBe("Analysed: tempo, key, loudness and vocals. Click to analyse again.");
+    vi.unstubAllGlobals();
+    deck.dispose();
+  });
+});
+
+describe("the analysis button after a failure", () => {
+  const why = () => document.querySelector(".dj-analyse-why");
+  async function button(locale: "en" | "fa") {
+    vi.stubGlobal("fetch", () => Promise.reject(new Error("offline")));
+    const deck = await readyDeck();
+    render(
+      <LocaleProvider locale={locale}>
+        <AnalyseButton deck={deck} />
+      </LocaleProvider>,
+    );
+    await act(settle);
+    return deck;
+  }
+
+  it.each([
+    ["en", "model download failed: Could not resolve host: models.example", "Analyse", "Could not analyse this song. You're offline: the model could not be downloaded"],
+    ["fa", "model download failed: Could not resolve host: models.example", "آنالیز", "آنالیز این آهنگ انجام نشد. اینترنت وصل نیست: مدل دانلود نشد"],
+    ["en", "the song's file is gone", "Analyse", "Could not analyse this song. the song's file is gone"],
+    ["fa", "decoding failed at 12 s", "آنالیز", "آنالیز این آهنگ انجام نشد. decoding failed at ۱۲ s"],
+    ["en", null, "Analyse", "Could not analyse this song"],
+  ] as const)("in %s, %j keeps the button %j and says %j until the next run", async (locale, message, label, text) => {
+    const deck = await button(locale);
+    act(() => emit("analysis", { id: "local:1", status: "working", progress: 0.25, message: "downloading the beat model" }));
+    act(() => emit("analysis", { id: "local:1", status: "failed", progress: 0, message }));
+    expect(screen.getByText(label).tagName).toBe("BUTTON");
+    expect(why()?.textContent).toBe(text);
+    expect(why()?.getAttribute("title") ?? null).toBe(message);
+    act(() => emit("analysis", { id: "local:1", status: "waiting", progress: 0, message: null }));
+    expect(why()).toBeNull();
+    act(() => emit("analysis", { id: "local:1", status: "done", progress: 1, message: null }));
+    vi.unstubAllGlobals();
+    deck.dispose();
+  });
+
+  it("says why when the queueing itself is refused", async () => {
+    native.handlers.set("analysis_queue", () => {
+      throw "poisoned lock: another task failed inside";
+    });
+    const deck = await button("en");
+    fireEvent.click(screen.getByText("Analyse"));
+    await act(settle);
+    expect(why()?.textContent).toBe("Could not analyse this song. poisoned lock: another task failed inside");
+    native.handlers.delete("analysis_queue");
+    act(() => emit("analysis", { id: "local:1", status: "done", progress: 1, message: null }));
     vi.unstubAllGlobals();
     deck.dispose();
   });

@@ -183,6 +183,20 @@ describe("Downloads page", () => {
     expect((screen.getByRole("button", { name: "Pause all" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    ["en", "Could not resolve host: music.example", "You're offline: the song could not be downloaded"],
+    ["en", "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "You're offline: the song could not be downloaded"],
+    ["fa", "Could not resolve host: music.example", "اینترنت وصل نیست: آهنگ دانلود نشد"],
+    ["en", "HTTP 500", "HTTP 500"],
+    ["fa", "HTTP 500", "HTTP ۵۰۰"],
+  ] as const)("in %s, a failed entry with error %j says %j under its status", async (locale, error, why) => {
+    page(locale);
+    await queue([entry("bad", "failed", 0.2, { error }), entry("d", "downloading", 0.5, { error: "stale" }), entry("q", "failed", 0)]);
+    const rows = document.querySelectorAll<HTMLElement>(".download-row");
+    expect([...rows].map((r) => r.querySelector(".download-why")?.textContent ?? null)).toEqual([null, why, null]);
+    expect(rows[1].querySelector(".download-status")!.getAttribute("title")).toBe(error);
+  });
+
   it("reads in Persian", async () => {
     page("fa");
     await queue([entry("done", "completed", 1), entry("bad", "failed", 0)]);
