@@ -9,10 +9,11 @@ and "Analyse" on deck B, with the tiny analysis models, turns to
 "Analysed ✓" and fills the empty hot cues with the stored ones. Then,
 with the models folder empty and the model download service at a closed
 port, "Separate" and "Analyse" on a new song each fail and say that the
-computer is offline, beside the panel's and the button's own texts.
-Screenshots in both languages.
+computer is offline, beside the panel's and the button's own texts (with
+--offline, a run of its own: it plays nothing, and the downloads' retries
+take most of its time). Screenshots in both languages.
 
-  stems_panel_e2e.py APP STANDIN SCREENSHOT_DIR"""
+  stems_panel_e2e.py APP STANDIN SCREENSHOT_DIR [--offline]"""
 
 import json
 import os
@@ -31,8 +32,10 @@ from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
 from dj_folder_scan_e2e import answer_dialog  # noqa: E402
 from page_run import console_session, drive_page, sink_recorder  # noqa: E402
 
-APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
-SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+OFFLINE_ONLY = "--offline" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--offline"]
+APP, STANDIN_EXE = ARGS[0], ARGS[1]
+SHOTS = ARGS[2] if len(ARGS) > 2 else None
 
 SCRIPT = r"""
 E2E.onConsole(
@@ -221,7 +224,23 @@ def wav_shape(path):
     return "no data chunk"
 
 
+def main_offline():
+    problems = []
+    with console_session(STANDIN_EXE, lambda s: os.makedirs(os.path.join(s.data_dir(), "models"), exist_ok=True)) as (
+            s, standin):
+        folder = os.path.join(s.root, "music")
+        make_songs(folder)
+        check_offline(problems, offline_runs(s, standin, folder, {}))
+    if problems:
+        print("FAILED:\n" + "\n".join(problems))
+        return 1
+    print("stems panel offline e2e passed")
+    return 0
+
+
 def main():
+    if OFFLINE_ONLY:
+        return main_offline()
     problems = []
     runs = {}
     heard = {}
@@ -252,7 +271,6 @@ def main():
                       f"window.__E2E_EXPORT__ = {json.dumps(export)};\n" + SCRIPT)
             runs[lang] = drive(s, standin, folder, script, "stems-" + lang, heard)
         wavs = {name: wav_shape(os.path.join(export, name)) for name in sorted(os.listdir(export))}
-        offline = offline_runs(s, standin, folder, heard)
 
     for lang, (r, lines) in runs.items():
         print(lang, json.dumps(r))
@@ -281,7 +299,6 @@ def main():
     cues = [c for c in (r.get("cues") or []) if c is not None]
     check(problems, stored and cues and all(abs(a - b) < 1e-6 for a, b in zip(cues, stored)),
           f"hot cues {r.get('cues')} from the stored {r.get('stored')}")
-    check_offline(problems, offline)
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1
