@@ -235,23 +235,24 @@ export function ProgressRow() {
   };
   const toggleLabel = mode === "total" ? t.progress.showTimeRemaining : t.progress.showTotalDuration;
   return (
-    <div className="progress-row flex w-full items-center gap-2 text-[11px] tabular-nums text-fg-2">
-      <span className="player-time w-10 text-end">{formatClock(position, locale)}</span>
-      <div className="relative flex-1">
-        <Scrubber />
-        {session && (
-          <span className="absolute inset-x-0 top-4 text-center text-[10px]">{session === "pending" ? t.progress.preparing : t.progress.mixing}</span>
-        )}
-      </div>
+    // The crossfade line has a row of its own under the scrubber, kept while
+    // no session runs, so that it never reaches past the bar's bottom edge
+    // and the transport above does not jump when it appears.
+    <div className="progress-row grid w-full grid-cols-[2.5rem_minmax(0,1fr)_2.5rem] grid-rows-[1rem_0.875rem] items-center gap-x-2 text-[11px] tabular-nums text-fg-2">
+      <span className="player-time text-end">{formatClock(position, locale)}</span>
+      <Scrubber />
       <button
         type="button"
         onClick={toggle}
-        className="player-time-end w-10 text-start"
+        className="player-time-end text-start"
         aria-label={toggleLabel}
         title={toggleLabel}
       >
         {endTimeText(position, duration, mode, locale)}
       </button>
+      <span className="progress-session col-start-2 truncate text-center text-[10px] leading-[0.875rem]">
+        {session && (session === "pending" ? t.progress.preparing : t.progress.mixing)}
+      </span>
     </div>
   );
 }
@@ -606,7 +607,7 @@ export function PlayerBar({ queueOpen, onQueue, onFullscreen }: { queueOpen: boo
         <ShareButton />
         <DownloadButton />
         <Volume />
-        <IconButton label={t.fullscreen.open} onClick={onFullscreen}>
+        <IconButton label={t.fullscreen.open} className="fullscreen-open" onClick={onFullscreen}>
           <Maximize2 size={16} />
         </IconButton>
       </div>
@@ -1110,7 +1111,15 @@ export function FullScreenPlayer({ onClose }: { onClose: () => void }) {
   }, [onClose]);
   const art = pickImage(item?.images);
   return (
-    <div className="fullscreen-player fixed inset-0 z-50 grid grid-cols-1 gap-8 overflow-hidden bg-surface p-10 md:grid-cols-2" role="dialog" aria-label={t.fullscreen.title}>
+    // The player covers the page up to the window's edges, but the drawn
+    // window line stays on top of it: everything of its own, the close button
+    // first, starts under that line, away from the window's close button and
+    // (right to left) from the menu and the arrows.
+    <div
+      className="fullscreen-player fixed inset-0 z-50 grid grid-cols-1 gap-8 overflow-hidden bg-surface p-10 pt-[calc(var(--chrome-line,0px)+2.5rem)] md:grid-cols-2"
+      role="dialog"
+      aria-label={t.fullscreen.title}
+    >
       {art && <img src={art} alt="" aria-hidden className="pointer-events-none absolute inset-0 h-full w-full scale-110 object-cover opacity-40 blur-2xl" />}
       <div className="relative flex flex-col items-center justify-center gap-6">
         <div className="fullscreen-cover relative">
@@ -1134,7 +1143,13 @@ export function FullScreenPlayer({ onClose }: { onClose: () => void }) {
       <div className="relative hidden min-h-0 md:block">
         <Lyrics autoScroll />
       </div>
-      <button type="button" className="absolute end-4 top-4 rounded-full p-2 text-fg hover:bg-hover" aria-label={t.fullscreen.close} title={t.fullscreen.closeTitle} onClick={onClose}>
+      <button
+        type="button"
+        className="fullscreen-close absolute end-4 top-[calc(var(--chrome-line,0px)+0.75rem)] rounded-full p-2 text-fg hover:bg-hover"
+        aria-label={t.fullscreen.close}
+        title={t.fullscreen.closeTitle}
+        onClick={onClose}
+      >
         <X size={22} />
       </button>
     </div>

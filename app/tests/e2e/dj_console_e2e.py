@@ -8,7 +8,8 @@ advice; the settings dialog lists the sinks and choosing one brings both
 decks out of it; the crossfader, key lock, tempo, "pitcher", a loop and a
 seek are heard or read back. Run 2 (English): bad stored settings and a
 stored device that no longer exists; a song that left the folders; AutoMix
-between 120 and 118 BPM click tracks.
+between 120 and 118 BPM click tracks. Runs 3 and 4 (English, Persian): the
+layout at the default and the smallest window (see LAYOUT).
 
   dj_console_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -72,6 +73,9 @@ const E2E = {
     return Object.fromEntries(tracks.map((t) => [t.title, t.id]));
   },
   report: (r) => E2E.log("REPORT " + JSON.stringify(r)),
+  /** The seed of "Tone A", analysed at 120 BPM in A minor. */
+  toneA: (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }],
+    audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } }),
   /** Runs the test on "/dj": the first load scans the folder, stores the seed and moves there. */
   onConsole(seed, body) {
     document.addEventListener("DOMContentLoaded", async () => {
@@ -97,8 +101,7 @@ const E2E = {
 
 RUN1 = r"""
 E2E.onConsole(
-  (ids) => ({ id: ids["Tone A"], playUrl: "local-track:" + ids["Tone A"], name: "Tone A", artists: [{ name: "Sine" }],
-    audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" } }),
+  E2E.toneA,
   async (r, engine, ids) => {
     const [A, B] = engine.decks;
     await E2E.until("deck A ready", () => A.state.status === "ready");
@@ -238,6 +241,142 @@ E2E.onConsole(
 """
 
 
+# Run 3 (English) and 4 (Persian): the console's layout at the default
+# window, at the smallest one the build allows and at that one zoomed in to
+# the narrowest page that still has the desktop layout. With each pad tab on
+# both decks, every control the style sheet shows lies whole on the page,
+# clear of the window's own buttons, and is the element a pointer finds at
+# its middle (after scrolling it into view where its section scrolls); the
+# header stays one line and nothing spills sideways. A real click on the
+# middle of an empty user sample pad of each deck opens the file chooser.
+LAYOUT = r"""
+const SIZES = [["default", 1440, 900, 0], ["smallest", 1024, 640, 0], ["smallest zoomed", 1024, 640, 2]];
+const CONTROLS = "button, input:not([type=file]), select, [role=slider], [role=separator], canvas, .dj-overview, .dj-xy__pad";
+const box = (b) => [b.left, b.top, b.right, b.bottom].map(Math.round);
+const name = (el) => {
+  const panel = el.closest("[data-deck]");
+  const what = el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent.trim().slice(0, 24);
+  return (panel ? panel.dataset.deck + ": " : "") + el.tagName.toLowerCase() + "." + [...el.classList].join(".") + ' "' + what + '"';
+};
+/** What is wrong with the shown controls: a list of texts. */
+function faults() {
+  const out = [];
+  const W = innerWidth, H = innerHeight;
+  const chrome = [...document.querySelectorAll(".window-chrome button, .window-chrome__lead button")]
+    .map((b) => b.getBoundingClientRect()).filter((b) => b.width > 0);
+  for (const el of document.querySelectorAll(".dj " + CONTROLS.split(", ").join(", .dj "))) {
+    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility === "hidden") continue;
+    el.scrollIntoView({ block: "nearest", inline: "nearest" });
+    const b = el.getBoundingClientRect();
+    if (b.width < 5 || b.height < 5) { out.push(name(el) + " squeezed to " + box(b)); continue; }
+    if (b.left < -1 || b.top < -1 || b.right > W + 1 || b.bottom > H + 1) { out.push(name(el) + " at " + box(b) + " off the page"); continue; }
+    for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+      if (getComputedStyle(p).overflow === "visible") continue;
+      const c = p.getBoundingClientRect();
+      if (b.left < c.left - 1 || b.top < c.top - 1 || b.right > c.right + 1 || b.bottom > c.bottom + 1) {
+        out.push(name(el) + " at " + box(b) + " cut by " + p.className + " at " + box(c));
+        break;
+      }
+    }
+    if (chrome.some((c) => b.left < c.right && c.left < b.right && b.top < c.bottom && c.top < b.bottom))
+      out.push(name(el) + " at " + box(b) + " under the window's buttons");
+    const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    if (!hit || !(el === hit || el.contains(hit))) out.push(name(el) + " covered at its middle by " + (hit ? name(hit) : "nothing"));
+  }
+  const top = document.querySelector(".dj__top");
+  const t = top.getBoundingClientRect();
+  for (const child of top.children) {
+    const c = child.getBoundingClientRect();
+    if (c.height > 0 && (c.top < t.top - 1 || c.bottom > t.bottom + 1)) out.push("header item " + child.className + " at " + box(c) + " off its line " + box(t));
+  }
+  if (top.scrollHeight > top.clientHeight + 1) out.push("the header wraps: " + top.scrollHeight + " px for " + top.clientHeight);
+  const spill = document.documentElement.scrollWidth - W;
+  if (spill > 1) out.push("the page spills " + spill + " px sideways");
+  return out;
+}
+/** A real click on the middle of deck `d`'s first empty user pad: whether the file chooser was asked for. */
+async function clickEmptyPad(d) {
+  const pad = E2E.until("an empty pad on " + d, () => document.querySelector('.dj-panel[data-deck="' + d + '"] .dj-pad[data-slot]:not([data-set])'));
+  const el = await pad;
+  el.scrollIntoView({ block: "nearest", inline: "nearest" });
+  await E2E.sleep(100);
+  const input = document.querySelector('[data-testid="sample-file-' + (d === "a" ? 0 : 1) + '"]');
+  let asked = 0;
+  // The chooser would be a native dialog: the click is counted and kept from opening it.
+  const stop = (e) => { asked++; e.preventDefault(); };
+  input.addEventListener("click", stop);
+  const b = el.getBoundingClientRect();
+  await E2E.log("CLICK " + (b.left + b.right) / 2 + " " + (b.top + b.bottom) / 2 + " " + innerWidth);
+  try {
+    await E2E.until("the chooser", () => asked > 0, 5000);
+  } catch {}
+  input.removeEventListener("click", stop);
+  return asked > 0;
+}
+E2E.onConsole(
+  E2E.toneA,
+  async (r, engine, ids) => {
+    const [A, B] = engine.decks;
+    await E2E.until("deck A ready", () => A.state.status === "ready");
+    await B.load({ id: ids["Tone B"], link: "local-track:" + ids["Tone B"], name: "Tone B", artist: "Sine",
+      features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" } });
+    await E2E.until("deck B ready", () => B.state.status === "ready");
+    r.sizes = {};
+    for (const [label, w, h, zoom] of SIZES) {
+      await E2E.log("RESIZE " + w + " " + h);
+      for (let i = 0; i < zoom; i++) await E2E.ipc().invoke("menu_action", { id: "zoom-in" });
+      const want = [Math.round(w / (1 + zoom / 10)), Math.round(h / (1 + zoom / 10))];
+      await E2E.until(label + " page size", () => Math.abs(innerWidth - want[0]) <= 2 && Math.abs(innerHeight - want[1]) <= 40, 10000);
+      await E2E.sleep(600);
+      const seen = { size: [innerWidth, innerHeight], phone: !!document.querySelector(".dj-surface[data-phone]"), faults: [] };
+      for (const mode of ["cues", "loop", "fx", "sample"]) {
+        A.setPadMode(mode);
+        B.setPadMode(mode);
+        await E2E.sleep(300);
+        if (mode === "fx") await E2E.shot("dj-layout-" + label.replace(" ", "-") + "-fx-" + LANG + ".png");
+        for (const f of faults()) seen.faults.push(mode + ": " + f);
+      }
+      await E2E.shot("dj-layout-" + label.replace(" ", "-") + "-" + LANG + ".png");
+      seen.padA = await clickEmptyPad("a");
+      seen.padB = await clickEmptyPad("b");
+      r.sizes[label] = seen;
+      if (zoom) await E2E.ipc().invoke("menu_action", { id: "zoom-reset" });
+    }
+  },
+);
+"""
+
+
+def layout_run(lang):
+    return f'localStorage.setItem("cookie:morvink-locale", "{lang}");\nconst LANG = "{lang}";\n' + LAYOUT
+
+
+def layout_driver(run, line):
+    """Handles the layout runs' "RESIZE W H" and "CLICK X Y" (page pixels) lines with real window input."""
+    if line.startswith("LOG RESIZE "):
+        w, h = line.split()[2:4]
+        run.xdotool("windowsize", run.window or run.find_window(), w, h)
+    elif line.startswith("LOG CLICK "):
+        # page pixels to window pixels: the page may be zoomed
+        x, y, page_width = (float(v) for v in line.split()[2:5])
+        window = run.window or run.find_window()
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=run.session.env(),
+                                  capture_output=True, text=True, check=True).stdout
+        scale = int(dict(g.split("=", 1) for g in geometry.split())["WIDTH"]) / page_width
+        run.xdotool("mousemove", "--window", window, str(round(x * scale)), str(round(y * scale)), "click", "1")
+
+
+def check_layout(problems, lang, r):
+    sizes = r.get("sizes") or {}
+    check(problems, len(sizes) == 3, f"{lang} layout: measured {list(sizes)}")
+    for label, seen in sizes.items():
+        where = f"{lang} {label} {seen.get('size')}"
+        check(problems, not seen.get("phone"), f"{where}: the phone layout")
+        faults = seen.get("faults", [])
+        check(problems, not faults, f"{where}: {len(faults)} layout faults:\n  " + "\n  ".join(faults[:40]))
+        check(problems, seen.get("padA") and seen.get("padB"),
+              f"{where}: a click on an empty user pad's middle opened no chooser (A {seen.get('padA')}, B {seen.get('padB')})")
+
 def check(problems, cond, text):
     if not cond:
         problems.append(text)
@@ -344,10 +483,13 @@ def near(heard, tag, hz, tolerance):
 
 def main():
     problems = []
-    results = run_console(["e2e_a", "e2e_b"], [("dj-fa", RUN1), ("dj-en", RUN2)], problems)
+    runs = [("dj-fa", RUN1), ("dj-en", RUN2), ("dj-layout-en", layout_run("en")), ("dj-layout-fa", layout_run("fa"))]
+    results = run_console(["e2e_a", "e2e_b"], runs, problems, on_line=layout_driver)
     if results is None:
         return 1
-    (r1, heard1, _), (r2, heard2, lines2) = results
+    (r1, heard1, _), (r2, heard2, lines2), (r3, _, _), (r4, _, _) = results
+    for lang, r in (("en", r3), ("fa", r4)):
+        check_layout(problems, lang, r)
 
     print("run 1:", json.dumps(r1), json.dumps(heard1))
     print("run 2:", json.dumps(r2), json.dumps(heard2))

@@ -5,7 +5,9 @@ typed into the search field does not toggle playback; Sing on a song with a
 vocal pair plays both parts, the vocal at 0.3 of the accompaniment's level;
 a pause pressed while the stand-in holds the next song's availability
 answer for 3 s stays paused and silent once it arrives; the frame's DJ
-button stores the playing song under "morvink:dj-seed". The sound checks
+button stores the playing song under "morvink:dj-seed"; the full-screen
+player's close button keeps clear of the window's own buttons and closes
+only the player, in both languages. The sound checks
 are skipped while the audio element cannot play from the local API's
 scheme (as in player_e2e.py).
 
@@ -45,6 +47,74 @@ SEED_WATCH = r"""
   };
 })();
 """
+
+
+# The full-screen player's boxes ([left, top, right, bottom]) against the
+# drawn window line's and its buttons'.
+FULL_REPORTER = r"""
+setInterval(() => {
+  const box = (el) => { if (!el) return null; const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round); };
+  const full = document.querySelector(".fullscreen-player");
+  const s = { open: box(document.querySelector(".player-bar .fullscreen-open")), full: !!full,
+    close: box(full && full.querySelector(".fullscreen-close")), play: box(full && full.querySelector(".player-play")),
+    line: box(document.querySelector(".window-chrome")), page: [innerWidth, innerHeight],
+    chrome: [...document.querySelectorAll(".window-chrome button, .window-chrome__lead button")].map(box) };
+  const text = JSON.stringify(s);
+  if (text !== window.__e2eFull) { window.__e2eFull = text; window.__MORVINK_IPC__.invoke("selftest_log", { line: "FULL " + text }).catch(() => {}); }
+}, 100);
+"""
+
+
+def full_states(run):
+    return [json.loads(l[len("LOG FULL "):]) for l in list(run.lines) if l.startswith("LOG FULL ")]
+
+
+def wait_full(run, predicate, what, timeout=15):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and run.proc.poll() is None:
+        states = full_states(run)
+        if states and predicate(states[-1]):
+            return states[-1]
+        time.sleep(0.1)
+    states = full_states(run)
+    raise AssertionError(f"timed out waiting for {what}; last {states[-1] if states else None}\n" + run.log_tail())
+
+
+def overlaps(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def fullscreen_close(s, standin, locale):
+    """The full-screen player opened by a real click on the bar, at the default and at the smallest window: its
+    close button lies under the drawn window line, clear of the window's buttons, the menu and the arrows, and a
+    real click on it leaves full screen with the application still running."""
+    run = AppRun(s, APP, standin.url(), extra_init=seed(stored=STORED, locale=locale) + FULL_REPORTER,
+                 name="fullscreen-" + locale)
+    try:
+        wait_player(run, lambda x: x["bar"] and x["title"] == "Song s1", "the bar with the first song")
+        run.find_window()
+        for w, h in ((1440, 900), (1024, 640)):
+            run.xdotool("windowsize", run.window, str(w), str(h))
+            st = wait_full(run, lambda x: x["page"] == [w, h] and x["open"], f"the bar at {w}x{h}")
+            run.click((st["open"][0] + st["open"][2]) // 2, (st["open"][1] + st["open"][3]) // 2)
+            st = wait_full(run, lambda x: x["full"] and x["close"] and x["play"], "the full-screen player")
+            time.sleep(0.8)
+            shot(s, f"player-fullscreen-{w}-{locale}.png")
+            # (the player asks for full screen: the page may have grown to the screen's size)
+            st = full_states(run)[-1]
+            where = f"{locale} {w}x{h}, page {st['page']}:"
+            close, line, (pw, ph) = st["close"], st["line"], st["page"]
+            check(close[0] >= 0 and close[2] <= pw and close[3] <= ph, f"{where} the close button at {close} is off the page")
+            check(close[1] >= line[3], f"{where} the close button at {close} reaches into the window line {line}")
+            hit = [c for c in st["chrome"] if c and overlaps(c, close)]
+            check(not hit, f"{where} the close button at {close} lies on the window's buttons {hit}")
+            play = st["play"]
+            check(play[1] >= line[3] and play[2] <= pw and play[3] <= ph, f"{where} the play button at {play} is off the page")
+            run.click((close[0] + close[2]) // 2, (close[1] + close[3]) // 2)
+            wait_full(run, lambda x: not x["full"], "the full-screen player closed")
+            check(run.proc.poll() is None, f"{where} the click on the close button quit the application")
+    finally:
+        run.stop()
 
 
 def sing_levels(samples, rate=48000):
@@ -163,6 +233,8 @@ def run_all(s, standin, env):
         check(seeded and seeded.get("id") == "s2" and seeded.get("trackName") == "Song s2", f"the DJ seed was {seeded}")
     finally:
         run.stop()
+    for locale in ("fa", "en"):
+        fullscreen_close(s, standin, locale)
 
 
 def main():

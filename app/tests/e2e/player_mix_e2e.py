@@ -9,7 +9,8 @@ together, and the current song (the bar's time) switches to the second
 half way; a pause before half way of the next
 crossfade brings the second song back at full level without the third;
 the transition toggle cycles off, crossfade, automatic mix in three presses
-with its notices; the chosen mode survives a restart. Screenshots in both
+with its notices; the chosen mode survives a restart; the "Preparing" and
+"Mixing" lines under the scrubber show whole. Screenshots in both
 languages.
 
   player_mix_e2e.py APP STANDIN SCREENSHOT_DIR"""
@@ -78,6 +79,11 @@ MIX_REPORTER = r"""
       error: [...document.querySelectorAll(".player-audio audio")].map((a) => a.error ? a.error.code : 0)
         .reduce((x, y) => Math.max(x, y), 0),
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
+      // the crossfade line under the scrubber and the bar, as [left, top, right, bottom], and the page's height
+      line: (() => { const el = row && row.querySelector(".progress-session"); if (!el || !el.textContent) return null;
+        const b = el.getBoundingClientRect(), a = bar.getBoundingClientRect();
+        return { box: [b.left, b.top, b.right, b.bottom].map(Math.round), bar: [a.left, a.top, a.right, a.bottom].map(Math.round),
+          height: innerHeight }; })(),
       };
     const text = JSON.stringify(s);
     if (text !== last) { last = text; ipc.invoke("selftest_log", { line: "MIX " + JSON.stringify({ ...s, at: Date.now() }) })
@@ -264,11 +270,13 @@ def crossfade(s, env):
         # the fade runs from 20 s to the song's end at 30 s
         until(run, lambda x: (x["time"] or 0) >= 15, "the first song at 15 s", 25)
         rec = Recording(env, 18)
-        until(run, lambda x: x["session"], "the crossfade session", 20)
+        line_shown(until(run, lambda x: x["session"], "the crossfade session", 20), "Preparing")
         # (the incoming element plays at level 0 a moment before its fade begins)
         mixing = until(run, lambda x: x["playing"] == 2 and x["session"] in MIXING, "the crossfade under way", 20)
+        away(run)
         time.sleep(1.0)
         shot(s, "player-mixing-fa.png")
+        line_shown(mixing, "Mixing")
         switched = until(run, lambda x: x["session"] and (x["position"] or 99) < 10, "the switch to the second song", 30)
         until(run, lambda x: x["playing"] == 1 and x["title"] == "Tone m2", "the end of the crossfade", 20)
         win = levels(rec.samples(), [440, 660])
@@ -304,6 +312,20 @@ def crossfade(s, env):
             with open(os.path.join(SHOTS, "player-mix-reports.json"), "w") as f:
                 json.dump({"reports": reports(run), "exit": run.proc.poll(), "log": run.log_tail()}, f)
         run.stop()
+
+
+def away(run):
+    """The pointer off the bar, so that no tooltip covers the bar in a screenshot."""
+    run.xdotool("mousemove", "--window", run.window, "600", "300")
+
+
+def line_shown(report, what):
+    """The crossfade line of a report lies whole inside the bar and the page."""
+    line = report.get("line")
+    check(line, f"no {what} line under the scrubber: {report}")
+    box, bar = line["box"], line["bar"]
+    check(bar[1] <= box[1] and box[3] <= min(bar[3], line["height"]) and box[3] - box[1] >= 8,
+          f"the {what} line at {box} is cut: the bar ends at {bar[3]}, the page at {line['height']}")
 
 
 def still_running(run, when):
@@ -360,8 +382,10 @@ def restart_and_pause(s, env):
                 raise
             print(f"pause check skipped: {song} stalled at {reports(run)[-1]['time']} s when the next song loaded")
             return
+        away(run)
         time.sleep(1.5)
         shot(s, "player-mixing-en.png")
+        line_shown(st, "Mixing")
         run.click(*st["play"])
         time.sleep(1.0)
         still_running(run, "a crossfade was cancelled")
