@@ -7,6 +7,7 @@ import json
 import math
 import os
 import subprocess
+import time
 
 # Put first in an init script that alone talks to the bridge: the
 # interface's module script is kept from running, so its own calls (menu
@@ -129,3 +130,23 @@ def start_pulse(root, sink="e2e_out"):
 
 def stop_pulse(root):
     subprocess.run(["bash", SOUND_SERVER, "stop", os.path.join(root, "sound")], capture_output=True, timeout=30)
+
+
+def logged(run, tag):
+    """The records a page script logged as "LOG TAG {json}" lines, oldest first."""
+    head = f"LOG {tag} "
+    return [json.loads(line[len(head):]) for line in list(run.lines) if line.startswith(head)]
+
+
+def until_logged(run, tag, accept, what, timeout=30):
+    """The newest "LOG TAG" record once `accept` takes it; an AssertionError naming `what` and the last record if
+    none does within `timeout` seconds or the application ends first."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and run.proc.poll() is None:
+        seen = logged(run, tag)
+        if seen and accept(seen[-1]):
+            return seen[-1]
+        time.sleep(0.1)
+    seen = logged(run, tag)
+    raise AssertionError(f"timed out waiting for {what}; last {tag} record {seen[-1] if seen else None}\n"
+                         + run.log_tail())

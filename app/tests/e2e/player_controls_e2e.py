@@ -23,7 +23,7 @@ import urllib.request
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, HERE)
 from player_e2e import check, dbfs, player_states, run_with_sound, seed, shot, start_playing, track, wait_player  # noqa: E402
-from e2e_common import level_at, record_sink  # noqa: E402
+from e2e_common import level_at, logged, record_sink, until_logged  # noqa: E402
 from frontend_session import AppRun  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -65,19 +65,8 @@ setInterval(() => {
 """
 
 
-def full_states(run):
-    return [json.loads(l[len("LOG FULL "):]) for l in list(run.lines) if l.startswith("LOG FULL ")]
-
-
 def wait_full(run, predicate, what, timeout=15):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end and run.proc.poll() is None:
-        states = full_states(run)
-        if states and predicate(states[-1]):
-            return states[-1]
-        time.sleep(0.1)
-    states = full_states(run)
-    raise AssertionError(f"timed out waiting for {what}; last {states[-1] if states else None}\n" + run.log_tail())
+    return until_logged(run, "FULL", predicate, what, timeout)
 
 
 def overlaps(a, b):
@@ -101,7 +90,7 @@ def fullscreen_close(s, standin, locale):
             time.sleep(0.8)
             shot(s, f"player-fullscreen-{w}-{locale}.png")
             # (the player asks for full screen: the page may have grown to the screen's size)
-            st = full_states(run)[-1]
+            st = logged(run, "FULL")[-1]
             where = f"{locale} {w}x{h}, page {st['page']}:"
             close, line, (pw, ph) = st["close"], st["line"], st["page"]
             check(close[0] >= 0 and close[2] <= pw and close[3] <= ph, f"{where} the close button at {close} is off the page")

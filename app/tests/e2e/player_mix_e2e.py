@@ -27,6 +27,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import logged, until_logged  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -132,18 +133,11 @@ def shot(session, name):
 
 
 def reports(run):
-    return [json.loads(l[len("LOG MIX "):]) for l in list(run.lines) if l.startswith("LOG MIX ")]
+    return logged(run, "MIX")
 
 
 def until(run, accept, what, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end and run.proc.poll() is None:
-        seen = reports(run)
-        if seen and accept(seen[-1]):
-            return seen[-1]
-        time.sleep(0.1)
-    seen = reports(run)
-    raise AssertionError(f"timed out waiting for {what}; last report {seen[-1] if seen else None}\n" + run.log_tail())
+    return until_logged(run, "MIX", accept, what, timeout)
 
 
 class SilentSink(AssertionError):
