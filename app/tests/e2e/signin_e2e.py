@@ -4,8 +4,10 @@ stand-in. The first start shows the Persian sign-in screen; Persian digits
 typed with real key presses reach the service as the phone number; a wrong
 code is refused and cleared, the right one ends on the redirect path with the
 token sent as the cookie. Restarts keep the session, an unreachable or
-failing service keeps the frame with the offline notice, and a rejected
-token goes back to the sign-in screen.
+failing service keeps the frame with the offline notice and a home that
+says what still works (in Persian and in English), which fills once the
+service answers again, and a rejected token goes back to the sign-in
+screen.
 
   signin_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -174,6 +176,24 @@ def wait_home(run, predicate, what, timeout=30):
     raise AssertionError(f"timed out waiting for {what}; the home shows {(homes(run) or [None])[-1]}")
 
 
+def offline_home_english(s, standin):
+    """The empty home of a start with a failing service, in English."""
+    for path in FAILING:
+        standin.fault(path, 500)
+    # signed in again after the rejected token
+    english = 'localStorage.setItem("cookie:morvink-locale", "en");\nlocalStorage.setItem("cookie:token", "standin-token");\n'
+    run = AppRun(s, APP, standin.url(), extra_init=HOME + english, name="offline-en")
+    try:
+        run.wait(lambda x: x["offline"] and x["lang"] == "en", timeout=20, what="the English offline notice")
+        wait_home(run, lambda h: h["offlineHome"], "the English offline home")
+        time.sleep(0.5)
+        shot(s, "offline-home-en.png")
+    finally:
+        run.stop()
+        for path in FAILING:
+            standin.unfault(path)
+
+
 def rejected_token(s, standin):
     standin.fault("/api/v3/user/validate", 400, '{"error":"Invalid token"}')
     run = restart(s, standin, "rejected")
@@ -206,6 +226,8 @@ def main():
             standin = Standin(STANDIN_EXE).start()
             restart_keeps_session(s, standin)
             rejected_token(s, standin)
+            # last: the language it leaves behind stays for later starts
+            offline_home_english(s, standin)
         except AssertionError as e:
             print("FAILED: " + str(e))
             return 1
