@@ -75,6 +75,35 @@ export function writeSnooze(until: number): void {
   }
 }
 
+// Whether the service is out of reach, for everything outside the guard:
+// pages say what still works offline, and the sign-in state and the pages'
+// records are fetched again the moment the service answers again.
+let serviceOffline = false;
+const reachabilityListeners = new Set<() => void>();
+const returnListeners = new Set<() => void>();
+
+export function isServiceOffline(): boolean {
+  return serviceOffline;
+}
+
+export function subscribeReachability(l: () => void): () => void {
+  reachabilityListeners.add(l);
+  return () => reachabilityListeners.delete(l);
+}
+
+/** Calls `l` each time the service becomes reachable after being out of reach. */
+export function onReconnect(l: () => void): () => void {
+  returnListeners.add(l);
+  return () => returnListeners.delete(l);
+}
+
+function publishReachability(offline: boolean, returned = !offline): void {
+  if (offline === serviceOffline) return;
+  serviceOffline = offline;
+  reachabilityListeners.forEach((l) => l());
+  if (returned) returnListeners.forEach((l) => l());
+}
+
 /** The guard's state machine: probes, retries while offline, dismissals. */
 export class ConnectivityGuard {
   state: GuardState;
@@ -104,6 +133,7 @@ export class ConnectivityGuard {
     this.state = { ...this.state, ...patch };
     if (!isOffline(this.state)) this.attempt = 0;
     this.listeners.forEach((l) => l());
+    publishReachability(isOffline(this.state));
   }
 
   start(): void {
@@ -126,6 +156,9 @@ export class ConnectivityGuard {
   stop(): void {
     this.cleanup.splice(0).forEach((f) => f());
     if (this.retry) clearTimeout(this.retry);
+    // nothing watches the service any more: no page says it is gone, and
+    // nothing was found back
+    publishReachability(false, false);
   }
 
   async run(): Promise<void> {

@@ -2,6 +2,7 @@
 // through degraded answers, retried with back-off, refetched on return.
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import useSWR from "swr";
+import { onReconnect } from "../app/connectivity";
 import { sectionsAddress } from "./address";
 import { useAuth } from "./auth/AuthProvider";
 import { fallbackRecord, fetchSections, retainSectionsDuringRecovery, sectionRetryDelay, type SectionsRecord } from "./sections";
@@ -57,6 +58,15 @@ export function useSectionsPage(page: string, fallbackSections?: unknown[]) {
     attempt.current = 0;
     void mutate();
   }, [mutate]);
+
+  // When the service answers again, what failed is fetched again; a record
+  // that arrived whole stays as it is, with the page the user is reading.
+  const failed = !!error || !data || data === fallback || data.degraded;
+  const failedNow = useRef(failed);
+  useEffect(() => {
+    failedNow.current = failed;
+  }, [failed]);
+  useEffect(() => onReconnect(() => failedNow.current && retry()), [retry]);
 
   useEffect(() => {
     const visible = () => document.visibilityState === "visible" && retry();

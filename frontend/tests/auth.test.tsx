@@ -134,6 +134,24 @@ describe("session check", () => {
     await Promise.all([first, second]);
     expect(s.snapshot.userData?.name).toBe("check 2");
   });
+
+  it("tells its readers only of checks that changed something, keeping the record otherwise", async () => {
+    Cookies.set("token", "t1");
+    validateWith(200, { user: [user] });
+    const s = new SessionController();
+    await s.revalidateUserData();
+    const record = s.snapshot.userData;
+    let told = 0;
+    s.subscribe(() => told++);
+    // the cached user shown again, then the same answer
+    await s.revalidateUserData();
+    expect([told, s.snapshot.userData]).toEqual([0, record]);
+    expect(s.snapshot.userData).toBe(record);
+    routes["/api/v3/user/library"] = (_q, res) => json(res, 200, { playlists: [1, 2] });
+    await s.revalidateUserData();
+    expect(told).toBe(1);
+    expect(s.snapshot.userData).toEqual({ ...user, playlists: [1, 2] });
+  });
 });
 
 describe("sign-in rules", () => {

@@ -8,7 +8,9 @@ columns. In the library a new playlist is made through the form
 (private, 25 songs at most) and three selected songs are added to it; its
 page stores the "Name" order on the service and lists the songs in it, the
 form renames it, the cover generator gives it a cover and its add sheet
-two more songs. The library's sort and layout choices reorder and
+two more songs; a probe lost while the sheet's search field is typed into,
+and the service found again, check the session again and leave the sheet,
+its focus and its text as they were. The library's sort and layout choices reorder and
 relay out the groups and are kept for the next run. Screenshots in English
 and in Persian.
 
@@ -28,6 +30,32 @@ from catalog_e2e import (APP, ENGLISH, PERSIAN, SEED, Catalog, check, fixed_link
 
 # Links to pages that no card of the stand-in's catalogue leads to.
 LINKS = fixed_links([["/podcast/101", "/podcast/101", 480], ["/user/someone", "/user/someone", 600]])
+
+# The service lost for one probe the moment the add sheet's search field
+# first takes the focus, as a probe that times out under load loses it: the
+# banner shows, the next probe (2 s on) finds the service again and the
+# session is checked again while the sheet is open and typed into.
+LOST_PROBE = r"""
+(() => {
+  const own = window.fetch;
+  let armed = true, failing = false;
+  window.__lostProbe = null;
+  window.fetch = function (input, init) {
+    const url = String(input instanceof Request ? input.url : input);
+    if (url.includes("/api/network/origin") && window.__lostProbe) {
+      if (failing) { failing = false; return Promise.reject(new TypeError("the probe was lost")); }
+      return own.apply(this, arguments).then((r) => { window.__lostProbe = "answered"; return r; });
+    }
+    return own.apply(this, arguments);
+  };
+  document.addEventListener("focusin", (e) => {
+    const f = e.target;
+    if (!armed || !(f instanceof HTMLInputElement) || f.name !== "query" || !f.closest(".add-songs")) return;
+    armed = false; failing = true; window.__lostProbe = "lost";
+    dispatchEvent(new Event("online"));
+  }, true);
+})();
+"""
 
 # What these pages show, as "PAGES {json}" log lines whenever it changes.
 REPORTER = reporter("PAGES", r"""
@@ -57,6 +85,8 @@ REPORTER = reporter("PAGES", r"""
       rows: [...document.querySelectorAll("[data-track-id]")].map((r) => r.dataset.trackId),
       bpm: [...document.querySelectorAll(".track-bpm")].map((e) => e.textContent),
       key: [...document.querySelectorAll(".track-key")].map((e) => e.textContent),
+      lostProbe: window.__lostProbe,
+      offline: document.body.innerText.includes("You\u2019re offline"),
       rects,
     };
 """)
@@ -103,7 +133,7 @@ def own_playlist(standin):
 
 
 def visits(s, standin, runs):
-    run, p = start(s, standin, ENGLISH, "pages-en", runs)
+    run, p = start(s, standin, ENGLISH + LOST_PROBE, "pages-en", runs)
 
     # A browse tile of the search page opens the genre page.
     p.go("/search", lambda x: x["rects"].get("/genre/chill"), "the browse tile on /search")
@@ -195,8 +225,19 @@ def visits(s, standin, runs):
     p.go("tab:Recently Played", lambda x: x["rects"].get("add:cs5"), "the recently played songs")
     p.go("add:cs5", lambda x: x["adds"].get("cs5") == "Added", "the first song added")
     p.go("tab:Search", lambda x: x["rects"].get("input:query"), "the search field")
+    checks = len(standin.requests("/api/v3/user/validate"))
     p.fill("query", "night")
     p.wait(lambda x: x["rects"].get("add:cs4"), "the found song")
+    # the lost probe and its return, the sheet still open with its text
+    st = p.wait(lambda x: x["lostProbe"] == "answered" and not x["offline"], "the service found again", timeout=40)
+    check(any(x["offline"] for x in p.states()), "the lost probe showed no offline notice")
+    end = time.monotonic() + 15
+    while len(standin.requests("/api/v3/user/validate")) <= checks:
+        check(time.monotonic() < end, "the session was not checked again when the service returned")
+        time.sleep(0.1)
+    st = p.wait(lambda x: x["form"] == {"query": "night"} and x["rects"].get("add:cs4"), "the sheet as it was",
+                since=max(0, p.mark() - 1))
+    check(run.state["fieldName"] == "query", f"the search field lost the focus: {run.state}")
     time.sleep(0.6)
     shot(s, "catalog-add-songs-en.png")
     p.go("add:cs4", lambda x: x["adds"].get("cs4") == "Added", "the found song added")

@@ -4,8 +4,10 @@ stand-in. The first start shows the Persian sign-in screen; Persian digits
 typed with real key presses reach the service as the phone number; a wrong
 code is refused and cleared, the right one ends on the redirect path with the
 token sent as the cookie. Restarts keep the session, an unreachable or
-failing service keeps the frame with the offline notice, and a rejected
-token goes back to the sign-in screen.
+failing service keeps the frame with the offline notice and a home that
+says what still works (in Persian and in English), which fills once the
+service answers again, and a rejected token goes back to the sign-in
+screen.
 
   signin_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -19,11 +21,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
+from catalog_e2e import reporter  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 WRONG_CODE_FA = "این کد درست نیست. بررسی کن و دوباره امتحان کن."
 PERSIAN_PHONE = "۰۹۱۲۳۴۵۶۷۸۹"
+# What fails while the service is out of reach in the "500" start.
+FAILING = ("/api/v3/user/validate", "/api/network/origin", "/api/v3/sections/home")
 
 
 def shown_phone(typed):
@@ -87,8 +92,20 @@ def first_sign_in(s, standin):
         run.stop()
 
 
+# What the home shows: its shelves, or what still works while offline.
+HOME = reporter("HOME", r"""
+    return { shelves: document.querySelectorAll(".sections-page h2").length,
+             offlineHome: !!document.querySelector(".offline-sections"),
+             offlineLinks: [...document.querySelectorAll(".offline-sections a")].map((a) => a.getAttribute("href")) };
+""")
+
+
+def homes(run):
+    return [json.loads(l[len("LOG HOME "):]) for l in run.lines if l.startswith("LOG HOME ")]
+
+
 def restart(s, standin, name):
-    return AppRun(s, APP, standin.url(), name=name)
+    return AppRun(s, APP, standin.url(), extra_init=HOME, name=name)
 
 
 def restart_keeps_session(s, standin):
@@ -122,8 +139,59 @@ def offline(s, standin, how):
             gaps = [round(b - a, 1) for a, b in zip(at, at[1:])]
             check(len(gaps) >= 2 and abs(gaps[0] - 2) < 0.5 and abs(gaps[1] - 4) < 0.5,
                   f"the probes came {gaps} s apart")
+        if how == "500":
+            returned(s, run, standin)
     finally:
         run.stop()
+
+
+def returned(s, run, standin):
+    """The empty home says what still works; once the service answers again
+    the session is checked and the home's sections are fetched: it fills."""
+    wait_home(run, lambda h: h["offlineHome"] and h["offlineLinks"] == ["/downloads", "/dj"], "the offline home")
+    shot(s, "offline-home-fa.png")
+    validations = len(standin.requests("/api/v3/user/validate"))
+    sections = len(standin.requests("/api/v3/sections/home"))
+    for path in FAILING:
+        standin.unfault(path)
+    # the next probe (8 s after the last one at most) finds the service
+    run.wait(lambda x: not x["offline"], timeout=30, what="the offline notice gone")
+    wait_home(run, lambda h: h["shelves"] > 0 and not h["offlineHome"], "the home's shelves after the return")
+    check(len(standin.requests("/api/v3/sections/home")) > sections, "no sections request after the return")
+    # the session check goes out with the sections' request, and may reach the service after it
+    end = time.monotonic() + 15
+    while len(standin.requests("/api/v3/user/validate")) <= validations:
+        check(time.monotonic() < end, "no session check after the return")
+        time.sleep(0.1)
+    time.sleep(0.5)
+    shot(s, "offline-returned-fa.png")
+
+
+def wait_home(run, predicate, what, timeout=30):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if any(predicate(h) for h in homes(run)[-1:]):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}; the home shows {(homes(run) or [None])[-1]}")
+
+
+def offline_home_english(s, standin):
+    """The empty home of a start with a failing service, in English."""
+    for path in FAILING:
+        standin.fault(path, 500)
+    # signed in again after the rejected token
+    english = 'localStorage.setItem("cookie:morvink-locale", "en");\nlocalStorage.setItem("cookie:token", "standin-token");\n'
+    run = AppRun(s, APP, standin.url(), extra_init=HOME + english, name="offline-en")
+    try:
+        run.wait(lambda x: x["offline"] and x["lang"] == "en", timeout=20, what="the English offline notice")
+        wait_home(run, lambda h: h["offlineHome"], "the English offline home")
+        time.sleep(0.5)
+        shot(s, "offline-home-en.png")
+    finally:
+        run.stop()
+        for path in FAILING:
+            standin.unfault(path)
 
 
 def rejected_token(s, standin):
@@ -148,11 +216,9 @@ def main():
         try:
             first_sign_in(s, standin)
             restart_keeps_session(s, standin)
-            for path in ("/api/v3/user/validate", "/api/network/origin"):
+            for path in FAILING:
                 standin.fault(path, 500)
             offline(s, standin, "500")
-            for path in ("/api/v3/user/validate", "/api/network/origin"):
-                standin.unfault(path)
             standin.stop()
             dead = Standin(STANDIN_EXE)
             dead.port = standin.port
@@ -160,6 +226,8 @@ def main():
             standin = Standin(STANDIN_EXE).start()
             restart_keeps_session(s, standin)
             rejected_token(s, standin)
+            # last: the language it leaves behind stays for later starts
+            offline_home_english(s, standin)
         except AssertionError as e:
             print("FAILED: " + str(e))
             return 1

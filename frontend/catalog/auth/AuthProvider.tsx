@@ -1,5 +1,6 @@
 // The sign-in state for components.
 import { createContext, useContext, useEffect, useSyncExternalStore, type ReactNode } from "react";
+import { onReconnect } from "../../app/connectivity";
 import { session, type AuthState, type SessionController } from "./session";
 
 export interface AuthValue extends AuthState {
@@ -17,7 +18,12 @@ export function AuthProvider({ children, controller = session }: { children: Rea
     void controller.revalidateUserData();
     const online = () => void controller.revalidateUserData();
     window.addEventListener("online", online);
-    return () => window.removeEventListener("online", online);
+    // the browser stays "online" when only the service is out of reach
+    const stop = onReconnect(online);
+    return () => {
+      window.removeEventListener("online", online);
+      stop();
+    };
   }, [controller]);
   return <AuthContext.Provider value={controller}>{children}</AuthContext.Provider>;
 }

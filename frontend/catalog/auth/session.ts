@@ -74,6 +74,17 @@ function removeCache(): void {
   }
 }
 
+/** Whether two records read from the service hold the same values. */
+function sameRecord(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (!a || !b || typeof a !== "object" || typeof b !== "object") return false;
+  try {
+    return JSON.stringify(a) === JSON.stringify(b);
+  } catch {
+    return false;
+  }
+}
+
 type SignOutHook = (token: string | undefined) => void | Promise<void>;
 type SignInHook = (user: string) => void;
 
@@ -121,7 +132,15 @@ export class SessionController {
   }
 
   private set(patch: Partial<AuthState>): void {
-    this.state = { ...this.state, ...patch };
+    const next = { ...this.state, ...patch };
+    // A check that finds what is already known (the cached user again, the
+    // same answer after the service returns) keeps the record and tells no
+    // one: a new record would re-render every reader, and a sheet the user
+    // has open must not see a refresh that changed nothing.
+    if (sameRecord(next.userData, this.state.userData)) next.userData = this.state.userData;
+    if (sameRecord(next.adminAccess, this.state.adminAccess)) next.adminAccess = this.state.adminAccess;
+    if ((Object.keys(next) as (keyof AuthState)[]).every((k) => Object.is(next[k], this.state[k]))) return;
+    this.state = next;
     const id = this.state.userData?.id;
     const user = id === undefined || id === null ? null : String(id);
     if (user !== this.deliveryUser) {

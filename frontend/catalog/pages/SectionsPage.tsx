@@ -3,6 +3,7 @@
 import useEmblaCarousel from "embla-carousel-react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { isServiceOffline, subscribeReachability } from "../../app/connectivity";
 import { useLocale, useMessages } from "../../app/i18n";
 import { toPersianDigits } from "../../app/locale";
 import { Link } from "../../app/navigation";
@@ -126,12 +127,33 @@ function SectionBlock({ section }: { section: Section }) {
   );
 }
 
+/** What still works while the service is out of reach. */
+function OfflineSections() {
+  const t = useMessages(pageMessages);
+  const pill = "rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-active";
+  return (
+    <div className="offline-sections flex min-h-[60vh] flex-col items-center justify-center gap-4 text-center">
+      <p className="max-w-md text-fg-2">{t.offlineHome}</p>
+      <div className="flex gap-2">
+        <Link href="/downloads" className={pill}>
+          {t.offlineDownloads}
+        </Link>
+        <Link href="/dj" className={pill}>
+          {t.offlineDj}
+        </Link>
+      </div>
+    </div>
+  );
+}
+
 export function SectionsPage({ page }: { page: "home" | "new" }) {
   const t = useMessages(pageMessages);
   const prefs = useSyncExternalStore(subscribeUserPreferences, getUserPreferences);
+  const offline = useSyncExternalStore(subscribeReachability, isServiceOffline);
   const { sections, error, degraded, retry, isLoading } = useSectionsPage(page);
   const shown = visibleSections(sections as Section[], page, prefs.hideRecentlyPlayedHome);
   const onRetry = useCallback(() => retry(), [retry]);
+  if (offline && !shown.length) return <OfflineSections />;
   if (isLoading) return <div className="route-fallback min-h-full" aria-busy="true" />;
   if ((error || degraded) && !sections.length)
     return (

@@ -5,6 +5,9 @@ export const pageMessages = defineMessages({
   en: {
     unavailable: "This page is temporarily unavailable. Please try again.",
     tryAgain: "Try again",
+    offlineHome: "Offline, your downloads still play, and the DJ page works with your music folders.",
+    offlineDownloads: "Downloads",
+    offlineDj: "DJ page",
     madeForYou: "Made for You",
     newSingle: "New Single",
     newRelease: "New Release",
@@ -67,6 +70,9 @@ export const pageMessages = defineMessages({
   fa: {
     unavailable: "این صفحه موقتاً در دسترس نیست. لطفاً دوباره امتحان کنید.",
     tryAgain: "تلاش دوباره",
+    offlineHome: "آفلاین هم دانلودهات پخش می‌شن و صفحه‌ی DJ با پوشه‌های موسیقیت کار می‌کنه.",
+    offlineDownloads: "دانلودها",
+    offlineDj: "صفحه‌ی DJ",
     madeForYou: "ساخته‌شده برای تو",
     newSingle: "تک‌آهنگ تازه",
     newRelease: "انتشار تازه",
