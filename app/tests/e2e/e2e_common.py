@@ -3,6 +3,7 @@ interface's own module script from running, and the reading of a recorded
 sink."""
 
 import array
+import contextlib
 import json
 import math
 import os
@@ -150,3 +151,23 @@ def until_logged(run, tag, accept, what, timeout=30):
     seen = logged(run, tag)
     raise AssertionError(f"timed out waiting for {what}; last {tag} record {seen[-1] if seen else None}\n"
                          + run.log_tail())
+
+
+@contextlib.contextmanager
+def background_build_paused():
+    """Stops the build that .ci/run runs beside the suite (its group file in MORVINK_BACKGROUND_BUILD) while the
+    block runs, for the runs whose sound a busy processor spoils; scripts/background-build decides whether the
+    machine is small enough to need it. Nothing happens without one."""
+    group = os.environ.get("MORVINK_BACKGROUND_BUILD")
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts", "background-build")
+
+    def tell(action):
+        if group:
+            p = subprocess.run(["bash", script, action, group], capture_output=True, text=True, timeout=30)
+            print(p.stdout.strip() or p.stderr.strip())
+
+    tell("pause")
+    try:
+        yield
+    finally:
+        tell("resume")

@@ -27,7 +27,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import logged, until_logged  # noqa: E402
+from e2e_common import background_build_paused, logged, until_logged  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -440,7 +440,8 @@ def sound_session(s):
     os.environ.update(sound_env)
     wm = WindowManager(s)
     try:
-        yield s.env(sound_env)
+        with background_build_paused():
+            yield s.env(sound_env)
     finally:
         wm.stop()
         subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
