@@ -29,6 +29,13 @@ import { audioScriptUrl, STRETCH_PROCESSOR, TAP_PROCESSOR, WORKLET_FILES } from 
 const DECK_POST_MS = 200;
 const RESEEK_DELAY_SECONDS = 0.13;
 const ALIGNED_HANDBACK_MS = 100;
+/**
+ * How far from where it should be an element counts as run away (well past
+ * the second or so by which a seek in a compressed song can land off), and
+ * how often it is put back.
+ */
+const RUNAWAY_SECONDS = 3;
+const MAX_RESYNCS = 3;
 /** The recording of the outgoing element located in its song's window. */
 const TAP_SECONDS = 0.5;
 const TAP_SEARCH_SECONDS = 0.3;
@@ -412,14 +419,47 @@ export class MixStretcher {
     let stopped = false;
     let ignoreSeeking = false;
     const timers: ReturnType<typeof setTimeout>[] = [];
+    // where the element should be now
+    const due = () => s.L + (ctx.currentTime - s.T0);
+    // The web view now and then races a sought element on to its end in a
+    // second or so while it is kept out of the graph. The copy does not need
+    // it until the hand-back, so the element is put back where it should be
+    // (a few times at most) instead of ending the stretch and leaving the
+    // incoming song at its own tempo.
+    let resyncs = 0;
+    const runaway = () =>
+      !stopped &&
+      resyncs < MAX_RESYNCS &&
+      // (only while the copy sounds in its place)
+      ctx.currentTime > s.T0 + SEAM_SECONDS &&
+      ctx.currentTime < s.T1 - SEAM_SECONDS &&
+      !incoming.seeking &&
+      Math.abs(incoming.currentTime - due()) > RUNAWAY_SECONDS &&
+      due() + 1 < (Number.isFinite(incoming.duration) ? incoming.duration : Infinity);
+    const resync = () => {
+      resyncs++;
+      ignoreSeeking = true;
+      incoming.currentTime = due();
+      if (incoming.paused) void incoming.play().catch(() => {});
+    };
     const post = setInterval(() => {
-      if (!incoming.paused && incoming.readyState >= 3) node.port.postMessage({ deckSeconds: incoming.currentTime });
+      if (incoming.paused || incoming.readyState < 3) return;
+      if (runaway()) resync();
+      else node.port.postMessage({ deckSeconds: incoming.currentTime });
     }, DECK_POST_MS);
     const events = ["pause", "seeking", "emptied", "ended"] as const;
     const onEvent = (e: Event) => {
       if (e.type === "seeking" && ignoreSeeking) {
         ignoreSeeking = false;
         return;
+      }
+      if (e.type === "pause" || e.type === "ended") {
+        // (an element that ends fires "pause" first, "ended" after it, both before the seek they set off)
+        if (ignoreSeeking && incoming.seeking) return;
+        if (incoming.ended && runaway()) {
+          resync();
+          return;
+        }
       }
       stop();
     };
@@ -439,8 +479,6 @@ export class MixStretcher {
       handBackNow();
       timers.push(setTimeout(stop, ALIGNED_HANDBACK_MS));
     };
-    // where the element should be now
-    const due = () => s.L + (ctx.currentTime - s.T0);
     if (s.reseek)
       timers.push(
         setTimeout(() => {
