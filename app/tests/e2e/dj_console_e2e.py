@@ -91,7 +91,8 @@ const E2E = {
         const engine = await E2E.until("the engine", () => window.__MORVINK_ENGINE__);
         await body(r, engine, JSON.parse(sessionStorage.getItem("e2e:ids")));
       } catch (e) {
-        r.error = String((e && e.stack) || e);
+        // (the web view's stack holds no message)
+        r.error = String(e) + (e && e.stack ? "\n" + e.stack : "");
       }
       await E2E.report(r);
     });
@@ -169,14 +170,24 @@ E2E.onConsole(
     A.exitLoop();
     const before = A.position();
     A.seek(2);
+    const seekedAt = performance.now();
     let stale = 0;
+    const wrong = [];
     for (let i = 0; i < 20; i++) {
       const p = A.position();
-      if (p < 2 - 0.3 || p > 3.2) stale++; // (the output latency, as above)
+      // From the seek on, a position lies between the new place less the
+      // output latency (as above) and the new place plus the time since: a
+      // busy machine may stretch these 20 looks well past half a second.
+      const since = (performance.now() - seekedAt) / 1000;
+      if (p < 2 - 0.3 || p > 2 + since + 0.2) {
+        stale++;
+        wrong.push([Math.round(since * 1000), Math.round(p * 1000) / 1000]);
+      }
       await E2E.sleep(25);
     }
     r.seekFrom = Math.round(before);
     r.staleAfterSeek = stale;
+    r.staleSamples = wrong;
     await E2E.shot("dj-playing-fa.png");
   },
 );
@@ -508,7 +519,7 @@ def main():
     check(problems, near(heard1, "nolock", 475, 8), f"+8 % without key lock: {heard1.get('nolock')}")
     check(problems, near(heard1, "pitcher", 880, 12), f"pitcher at X 1: {heard1.get('pitcher')}")
     check(problems, r1.get("loopLength") == 2 and r1.get("loopOutside") == 0, f"loop: {r1}")
-    check(problems, r1.get("staleAfterSeek") == 0, f"old positions after a seek: {r1.get('staleAfterSeek')}")
+    check(problems, r1.get("staleAfterSeek") == 0, f"old positions after a seek from {r1.get('seekFrom')} s: {r1.get('staleSamples')} (ms after it, position)")
 
     check(problems, r2.get("missing") == "error", f"a song that left the folders: {r2.get('missing')}")
     applog = [l for l in lines2 if l.startswith("APPLOG ")]

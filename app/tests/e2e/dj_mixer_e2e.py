@@ -63,11 +63,11 @@ E2E.onConsole((ids) => ({ id: ids["Tone 50"], playUrl: "local-track:" + ids["Ton
     const drop = async (deck, t) => {
       const data = new DataTransfer();
       data.setData("application/x-morvink-dj-track", JSON.stringify(t));
-      const at = panel(deck).querySelector(".dj-deck__title");
+      const at = await E2E.until("the deck's title", () => panel(deck)?.querySelector(".dj-deck__title"));
       const [x, y] = center(at);
       for (const type of ["dragenter", "dragover"])
         at.dispatchEvent(new DragEvent(type, { dataTransfer: data, clientX: x, clientY: y, bubbles: true, cancelable: true }));
-      const over = await E2E.until("the drop highlight", () => panel(deck).hasAttribute("data-over"), 2000).catch(() => false);
+      const over = await E2E.until("the drop highlight", () => panel(deck)?.hasAttribute("data-over"), 2000).catch(() => false);
       at.dispatchEvent(new DragEvent("drop", { dataTransfer: data, clientX: x, clientY: y, bubbles: true, cancelable: true }));
       return over;
     };
