@@ -272,7 +272,7 @@ E2E.onConsole(
     learn.click();
     await E2E.until("learning", () => learn.textContent === "Move a control", 3000);
     await E2E.midi(hex(0xb0, 0x10, 0x7f));
-    await E2E.until("the learned control", () => E2E.midiText("sync:0") === "B0 10", 15000).catch(() => {});
+    await E2E.until("the learned control", () => E2E.midiText("sync:0") === "B0 10", 5000).catch(() => {});
     r.learned = E2E.midiText("sync:0");
     r.learnedStored = stored().overrides?.["ddj-400"]?.["sync:0"];
     E2E.closeSettings();
@@ -305,7 +305,7 @@ E2E.onConsole(
       await E2E.until("learning " + key, () => button.textContent === "Move a control", 3000).catch(() => {});
       if (key === "gain:1") await E2E.shot("controller-learn-en.png");
       await E2E.midi(hex(...bytes));
-      await E2E.until("the learned " + key, () => E2E.midiText(key) === hex(bytes[0], bytes[1]), 15000).catch(() => {});
+      await E2E.until("the learned " + key, () => E2E.midiText(key) === hex(bytes[0], bytes[1]), 5000).catch(() => {});
       found.shown = E2E.midiText(key);
       found.stored = stored().overrides?.["ddj-400"]?.[key];
       found.clear = !!row.cells[2].querySelector(`button[aria-label^="Clear "]`);
