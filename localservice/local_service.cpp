@@ -76,16 +76,6 @@ std::string audio_type(const std::string& path) {
   return "application/octet-stream";
 }
 
-json::Value section(std::string id, std::string title, std::string title_fa, std::string tag, json::Value items) {
-  return json::Value::object()
-      .set("id", std::move(id))
-      .set("title", std::move(title))
-      .set("titleFa", std::move(title_fa))
-      .set("items", std::move(items))
-      .set("presentation",
-           json::Value::object().set("coverType", json::Value::object().set("renderTag", std::move(tag))));
-}
-
 }  // namespace
 
 std::string new_sign_in_code() {
@@ -111,8 +101,12 @@ Result<std::unique_ptr<LocalService>> LocalService::start(FolderCatalog catalog,
       testing::TlsFiles{}, [p = s.get()](const RecordedRequest& r) { return p->answer(r); });
   s->base_ = s->standin_->url();
   for (const auto& song : s->catalog_.songs())
-    s->songs_[song.id] = CatalogSong{song.title,         song.artist,   song.album,
-                                     song.album_id,      song.artist_id, song.duration_ms,
+    s->songs_[song.id] = CatalogSong{song.title,
+                                     song.artist,
+                                     song.album,
+                                     song.album_id,
+                                     song.artist_id,
+                                     song.duration_ms,
                                      s->cover_url(song.album.empty() ? song.id : song.album_id)};
   s->browse_.set_songs(s->songs_);
   return s;
@@ -179,12 +173,13 @@ std::optional<Reply> LocalService::sign_in_answer(const RecordedRequest& r) {
     const auto account = account_of(r);
     if (!account) return json_reply(401, json::Value::object().set("valid", false));
     const std::string login = store_.login_of(*account).value_or("");
-    return json_reply(200, json::Value::object().set("valid", true).set(
-                               "user", json::Array{json::Value::object()
-                                                       .set("id", *account)
-                                                       .set("name", login)
-                                                       .set(login.find('@') == std::string::npos ? "phone" : "email",
-                                                            login)}));
+    return json_reply(
+        200, json::Value::object()
+                 .set("valid", true)
+                 .set("user", json::Array{json::Value::object()
+                                              .set("id", *account)
+                                              .set("name", login)
+                                              .set(login.find('@') == std::string::npos ? "phone" : "email", login)}));
   }
   return std::nullopt;
 }
@@ -212,11 +207,11 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
     }
     json::Value sections = json::Value::array();
     if (!albums.as_array().empty())
-      sections.push(section("albums", "Albums", "\u0622\u0644\u0628\u0648\u0645\u200c\u0647\u0627", "SQUARE_V1",
-                            std::move(albums)));
+      sections.push(testing::catalogue_section("albums", "Albums", "\u0622\u0644\u0628\u0648\u0645\u200c\u0647\u0627",
+                                               "SQUARE_V1", std::move(albums)));
     if (!songs.as_array().empty())
-      sections.push(section("songs", "Songs", "\u0622\u0647\u0646\u06af\u200c\u0647\u0627", "TRACK_GRID_V1",
-                            std::move(songs)));
+      sections.push(testing::catalogue_section("songs", "Songs", "\u0622\u0647\u0646\u06af\u200c\u0647\u0627",
+                                               "TRACK_GRID_V1", std::move(songs)));
     return json_reply(200, json::Value::object()
                                .set("schemaVersion", 4)
                                .set("page", path.substr(path.rfind('/') + 1))
@@ -225,12 +220,12 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
                                .set("sections", std::move(sections)));
   }
   if (path.starts_with("/api/v3/album/")) {
-    // the album's uri "spotify:album:ID" in the path's JSON segment
-    const std::string decoded = testing::url_decode(path);
+    // the album's uri "spotify:album:ID" in the path's JSON segment, or the bare id as the segment
+    const std::string decoded = testing::url_decode(path.substr(14));
     constexpr std::string_view kUri = "spotify:album:";
     const size_t at = decoded.find(kUri);
     const std::string id =
-        at == std::string::npos ? std::string() : decoded.substr(at + kUri.size(), decoded.find('"', at) - at - kUri.size());
+        at == std::string::npos ? decoded : decoded.substr(at + kUri.size(), decoded.find('"', at) - at - kUri.size());
     const LocalAlbum* a = catalog_.album(id);
     if (!a) return json_reply(404, json::Value::object().set("success", false).set("error", "not found"));
     json::Value tracks = json::Value::array();

@@ -79,8 +79,8 @@ class LocalService {
   std::map<std::string, testing::CatalogSong> songs_;
   testing::CatalogModel browse_;  // the catalogue answers of the model that need no account
   std::map<int64_t, testing::CatalogModel> models_;
-  std::map<int64_t, std::string> saved_state_;  // as last written
-  std::map<std::string, PendingCode> codes_;    // by login
+  std::map<int64_t, std::string> saved_state_;        // as last written
+  std::map<std::string, PendingCode> codes_;          // by login
   std::unique_ptr<testing::ServiceStandin> standin_;  // last: stops first
 };
 

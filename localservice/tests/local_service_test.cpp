@@ -222,12 +222,15 @@ TEST_F(LocalServiceTest, ServesTheCatalogueCoversAndStreamsOverHttp) {
 
   // the album page, asked as the interface asks it
   const std::string id = albums.as_array()[0].find("id")->as_string();
-  const Answer album = fetch(s.url("/api/v3/album/" + http::url_encode("{\"uri\":\"spotify:album:" + id +
-                                                                        "\",\"offset\":0,\"locale\":\"\",\"limit\":50}")));
+  const Answer album =
+      fetch(s.url("/api/v3/album/" + http::url_encode("{\"uri\":\"spotify:album:" + id +
+                                                      "\",\"offset\":0,\"locale\":\"\",\"limit\":50}")));
   ASSERT_EQ(album.status, 200) << album.body;
   const json::Value tracks = *album.json().find("tracks");
   EXPECT_EQ(names(tracks), (std::vector<std::string>{"First Wave", "Second Wave", "Third Wave"}));
   EXPECT_EQ(fetch(s.url("/api/v3/album/" + http::url_encode("{\"uri\":\"spotify:album:zz\"}"))).status, 404);
+  // the play control of a card asks by the bare id
+  EXPECT_EQ(names(*fetch(s.url("/api/v3/album/" + id)).json().find("tracks")), names(tracks));
 
   // the cover the cards show is the embedded picture
   const std::string image = albums.as_array()[0].find("imageUrl")->as_string();
@@ -307,9 +310,9 @@ TEST_F(LocalServiceTest, SignInsAndLibrariesOutliveARestart) {
     const json::Value me = validated.json();
     const std::string user = std::to_string(me.find("user")->as_array()[0].find("id")->as_i64());
     song = s.service().catalog().songs()[1].id;
-    ASSERT_EQ(fetch(s.url("/api/user/save/track?userId=" + user + "&trackId=" + song), "GET", "", with_token(token))
-                  .status,
-              200);
+    ASSERT_EQ(
+        fetch(s.url("/api/user/save/track?userId=" + user + "&trackId=" + song), "GET", "", with_token(token)).status,
+        200);
     const Answer made = fetch(s.url("/api/user/createPlaylistV2"), "POST",
                               "{\"userId\":\"" + user + "\",\"title\":\"Road trip\"}", with_token(token));
     ASSERT_EQ(made.status, 200) << made.body;
@@ -345,8 +348,8 @@ TEST_F(LocalServiceTest, SignInsAndLibrariesOutliveARestart) {
   const json::Value& sections = *library.find("sections");
   EXPECT_EQ(names(*sections.find("playlistsOwned")), std::vector<std::string>{"Road trip"});
   EXPECT_EQ(names(*sections.find("tracks"), "id"), std::vector<std::string>{song});
-  const Answer listed = fetch(again.url("/api/morvink/playlist/get?id=" + http::url_encode(playlist)), "GET", "",
-                              with_token(token));
+  const Answer listed =
+      fetch(again.url("/api/morvink/playlist/get?id=" + http::url_encode(playlist)), "GET", "", with_token(token));
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(names(*listed.json().find("tracks"), "id"), std::vector<std::string>{song});
 }
