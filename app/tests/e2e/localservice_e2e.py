@@ -131,7 +131,7 @@ def sign_in(s, run, service):
 
 
 def album_page(s, run, page, album, lang):
-    st = page.wait(lambda x: x["path"] == "/home" and x["links"].get(f"/album/{album}"), "the album's card on /home")
+    st = page.wait(lambda x: x["path"] in ("/", "/home") and x["links"].get(f"/album/{album}"), "the album's card on the home")
     time.sleep(0.8)  # the cover pictures load
     shot(s, f"localservice-home-{lang}.png")
     run.find_window()
