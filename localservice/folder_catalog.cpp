@@ -104,6 +104,7 @@ Result<FolderCatalog> FolderCatalog::scan(const std::string& root) {
     c.songs_.push_back(std::move(s));
   }
   std::stable_sort(c.songs_.begin(), c.songs_.end(), [](const LocalSong& a, const LocalSong& b) {
+    if (a.album.empty() != b.album.empty()) return b.album.empty();  // songs of no album last
     if (a.album != b.album) return a.album < b.album;
     if (a.track != b.track) return a.track < b.track;
     return a.title < b.title;

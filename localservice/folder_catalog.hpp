@@ -3,9 +3,9 @@
 //
 // A song's id is a digest of its path; an album groups the songs that name
 // the same album (its artist is theirs when they agree, else "Various
-// artists"); an artist lists the albums and songs that name it. Songs are in
-// album order (track number, then title). A folder that cannot be
-// read gives an empty catalogue and the error.
+// artists"); an artist lists the songs that name it. Songs are in album
+// order (track number, then title), the songs of no album last. A folder
+// that cannot be read gives the error.
 #pragma once
 
 #include <cstdint>

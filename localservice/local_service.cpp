@@ -261,19 +261,54 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
     return reply;
   }
   if (path == "/api/morvink/search/summary") {
-    const std::string q = lower(testing::query_param(r.query, "query"));
+    const Matches m = matches(testing::query_param(r.query, "query"));
     json::Value results = json::Value::array();
-    for (const auto& a : catalog_.albums())
-      if (lower(a.name).find(q) != std::string::npos || lower(a.artist).find(q) != std::string::npos)
-        results.push(json::Value::object().set("kind", "album").set("name", a.name).set("href", "/album/" + a.id));
-    for (const auto& s : catalog_.songs())
-      if (lower(s.title).find(q) != std::string::npos || lower(s.artist).find(q) != std::string::npos)
-        results.push(json::Value::object().set("kind", "track").set("name", s.title).set("href", "/track/" + s.id));
+    for (const LocalAlbum* a : m.albums)
+      results.push(json::Value::object().set("kind", "album").set("name", a->name).set("href", "/album/" + a->id));
+    for (const LocalSong* s : m.songs)
+      results.push(json::Value::object().set("kind", "track").set("name", s->title).set("href", "/track/" + s->id));
     const auto n = static_cast<int>(results.as_array().size());
     return json_reply(200, json::Value::object().set("results", std::move(results)).set("totalResults", n));
   }
+  if (constexpr std::string_view kAll = "/api/spot/search/all/"; path.starts_with(kAll)) {
+    // the search page's answer: the first album found on top, then the songs
+    auto asked = json::parse(testing::url_decode(path.substr(kAll.size())));
+    const Matches m = matches(asked && asked->is_object() ? text_field(*asked, "searchTerm") : std::string());
+    json::Value top = json::Value::array(), songs = json::Value::array();
+    if (!m.albums.empty())
+      top.push(json::Value::object().set(
+          "item", json::Value::object().set(
+                      "data", json::Value::object()
+                                  .set("__typename", "Album")
+                                  .set("uri", "spotify:album:" + m.albums[0]->id)
+                                  .set("name", m.albums[0]->name)
+                                  .set("coverArt", json::Value::object().set(
+                                                       "sources", json::Array{json::Value::object().set(
+                                                                      "url", cover_url(m.albums[0]->id))})))));
+    for (const LocalSong* s : m.songs)
+      songs.push(json::Value::object().set("item", json::Value::object().set("data", browse_.track_json(s->id))));
+    return json_reply(
+        200, json::Value::object().set("searchV2",
+                                       json::Value::object()
+                                           .set("topResultsV2", json::Value::object().set("itemsV2", std::move(top)))
+                                           .set("tracksV2", json::Value::object().set("items", std::move(songs)))));
+  }
   if (path == "/api/morvink/tracks/search") return browse_.answer(r, false);
   return std::nullopt;
+}
+
+LocalService::Matches LocalService::matches(const std::string& query) const {
+  // albums by their name or artist, songs by their title or artist, ignoring case
+  const std::string q = lower(trim(query));
+  const auto holds = [&q](const std::string& a, const std::string& b) {
+    return lower(a).find(q) != std::string::npos || lower(b).find(q) != std::string::npos;
+  };
+  Matches m;
+  for (const auto& a : catalog_.albums())
+    if (holds(a.name, a.artist)) m.albums.push_back(&a);
+  for (const auto& s : catalog_.songs())
+    if (holds(s.title, s.artist)) m.songs.push_back(&s);
+  return m;
 }
 
 CatalogModel& LocalService::model_of(int64_t account) {

@@ -9,8 +9,9 @@
 //               (there are no passwords); /api/v3/user/validate names the
 //               token's account
 //   catalogue   /api/v3/sections/home and /new (the albums and songs),
-//               /api/v3/album/..., /api/morvink/search/summary and
-//               /api/morvink/tracks/search, from the folder's tags
+//               /api/v3/album/..., /api/morvink/search/summary,
+//               /api/spot/search/all/... and /api/morvink/tracks/search, from
+//               the folder's tags
 //   streams     /api/mp3/ID, the song's file with Range; /api/local/cover/ID
 //               the album's or song's picture (a generated one where the
 //               files hold none)
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "localservice/folder_catalog.hpp"
 #include "localservice/state_store.hpp"
@@ -67,6 +69,11 @@ class LocalService {
   std::optional<testing::Reply> library_answer(const testing::RecordedRequest& r);
   std::optional<int64_t> account_of(const testing::RecordedRequest& r);
   testing::CatalogModel& model_of(int64_t account);
+  struct Matches {
+    std::vector<const LocalAlbum*> albums;
+    std::vector<const LocalSong*> songs;
+  };
+  Matches matches(const std::string& query) const;
   json::Value album_item(const LocalAlbum& a) const;
   json::Value song_list(const json::Value& saved_rows) const;
   std::string cover_url(const std::string& id) const;

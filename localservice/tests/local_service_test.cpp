@@ -250,6 +250,17 @@ TEST_F(LocalServiceTest, ServesTheCatalogueCoversAndStreamsOverHttp) {
   EXPECT_EQ(part.body, bytes.substr(100, 1000));
   EXPECT_EQ(fetch(s.url(link), "GET", "", {{"Range", "bytes=99999999-"}}).status, 416);
   EXPECT_EQ(fetch(s.url("/api/mp3/unknown")).status, 404);
+  // search finds the folder's songs and albums, by title or artist, ignoring case
+  const json::Value found =
+      fetch(s.url("/api/spot/search/all/" + http::url_encode("{\"searchTerm\":\"wave\",\"limit\":10}"))).json();
+  const json::Value& v2 = *found.find("searchV2");
+  std::vector<std::string> songs;
+  for (const auto& item : v2.find("tracksV2")->find("items")->as_array())
+    songs.push_back(item.find("item")->find("data")->find("name")->as_string());
+  EXPECT_EQ(songs, (std::vector<std::string>{"First Wave", "Second Wave", "Third Wave"}));
+  EXPECT_TRUE(v2.find("topResultsV2")->find("itemsV2")->as_array().empty());
+  const json::Value summary = fetch(s.url("/api/morvink/search/summary?query=omid")).json();
+  EXPECT_EQ(names(*summary.find("results")), (std::vector<std::string>{"Late Lines", "Night Bus", "Loose Song"}));
   // the stand-in's own control paths are not part of this service
   EXPECT_EQ(fetch(s.url("/__standin/requests")).status, 404);
 }

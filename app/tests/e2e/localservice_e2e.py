@@ -32,7 +32,9 @@ APP, SERVICE_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 PHONE = "09123456789"
 WRONG_CODE_FA = "این کد درست نیست. بررسی کن و دوباره امتحان کن."
-SONGS = [("b.mp3", "Second Wave", 2, True), ("a.mp3", "First Wave", 1, False), ("c.mp3", "Third Wave", 3, False)]
+ALBUM = "Harbour Lights"
+SONGS = [("b.mp3", "Second Wave", ALBUM, 2, True), ("a.mp3", "First Wave", ALBUM, 1, False),
+         ("c.mp3", "Third Wave", ALBUM, 3, False), ("d.mp3", "Night Bus", "Late Lines", 1, False)]
 QUIET = r"""
 localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
 """
@@ -57,14 +59,14 @@ def make_music(root):
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
     subprocess.run(["ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=0xd5803a:s=64x64", "-frames:v", "1", cover],
                    **quiet)
-    for i, (name, title, track, with_cover) in enumerate(SONGS):
+    for i, (name, title, album, track, with_cover) in enumerate(SONGS):
         tone = os.path.join(root, f"tone{i}.wav")
         subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", tone, "synth", "30", "sine", str(330 + 110 * i)], **quiet)
         cmd = ["ffmpeg", "-nostdin", "-y", "-i", tone]
         if with_cover:
             cmd += ["-i", cover, "-map", "0", "-map", "1", "-c:v", "copy", "-metadata:s:v", "comment=Cover (front)"]
         cmd += ["-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "3", "-metadata", f"title={title}",
-                "-metadata", "artist=Tara Vale", "-metadata", "album=Harbour Lights", "-metadata", f"track={track}",
+                "-metadata", "artist=Tara Vale", "-metadata", f"album={album}", "-metadata", f"track={track}",
                 os.path.join(music, name)]
         subprocess.run(cmd, **quiet)
     return music
@@ -160,7 +162,7 @@ def main():
             # what the service serves: one album of the three songs, in track order
             home = service.get("/api/v3/sections/home")
             albums = [i for sec in home["sections"] if sec["id"] == "albums" for i in sec["items"]]
-            check([a["name"] for a in albums] == ["Harbour Lights"], f"the albums {albums}")
+            check([a["name"] for a in albums] == [ALBUM, "Late Lines"], f"the albums {albums}")
             album = albums[0]["id"]
             uri = urllib.parse.quote(json.dumps({"uri": "spotify:album:" + album}))
             tracks = service.get(f"/api/v3/album/{uri}")["tracks"]
