@@ -143,7 +143,9 @@ std::optional<Reply> LocalService::sign_in_answer(const RecordedRequest& r) {
       PendingCode code{new_sign_in_code(), std::chrono::steady_clock::now() + kCodeLife};
       if (print_) print_("Sign-in code for " + login + ": " + code.code);
       codes_[login] = std::move(code);
-      if (email) return json_reply(200, json::Value::object().set("existingUser", 1).set("hasPassword", false));
+      if (email)
+        return json_reply(200,
+                          json::Value::object().set("existingUser", 1).set("hasPassword", false).set("email", login));
       return json_reply(200, json::Value::object()
                                  .set("sms", json::Value::object().set("message", "\u0645\u0648\u0641\u0642"))
                                  .set("newSignup", false)

@@ -306,6 +306,22 @@ TEST_F(LocalServiceTest, SignsInOnlyWithTheCodeItPrinted) {
     seen.insert(s.printed_code(phone));
   }
   EXPECT_GT(seen.size(), 1u);
+  // an address signs in the same way, by a code sent to it (there are no passwords)
+  const std::string address = "dj@example.org";
+  const Answer about = fetch(s.url("/api/user/email/otp"), "POST", "{\"email\":\"DJ@example.org\",\"send\":false}");
+  EXPECT_EQ(about.json().find("hasPassword")->as_bool(), false);
+  EXPECT_TRUE(s.printed_code(address).empty()) << "asking about an address sends no code";
+  EXPECT_EQ(fetch(s.url("/api/user/email/login"), "POST", "{\"email\":\"dj@example.org\",\"password\":\"x\"}").status,
+            401);
+  ASSERT_EQ(fetch(s.url("/api/user/email/otp"), "POST", "{\"email\":\"DJ@example.org\"}").status, 200);
+  const std::string mailed = s.printed_code(address);
+  ASSERT_EQ(mailed.size(), 5u);
+  const Answer by_mail =
+      fetch(s.url("/api/user/email/validate"), "POST", "{\"email\":\"dj@example.org\",\"code\":\"" + mailed + "\"}");
+  ASSERT_EQ(by_mail.status, 200) << by_mail.body;
+  const Answer mail_user =
+      fetch(s.url("/api/v3/user/validate"), "GET", "", with_token(by_mail.json().find("token")->as_string()));
+  EXPECT_EQ(mail_user.json().find("user")->as_array()[0].find("email")->as_string(), address);
   // nothing but the code lines reach the terminal: no token is printed
   for (const auto& l : s.lines()) EXPECT_EQ(l.find(token), std::string::npos) << l;
 }
