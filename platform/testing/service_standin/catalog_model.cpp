@@ -9,8 +9,67 @@ namespace morvink::testing {
 
 namespace {
 
-constexpr std::string_view kUserId = "1";
 constexpr int kMaxPins = 6;
+
+Reply json_reply(int status, const json::Value& v) { return Reply::text(status, v.dump(), "application/json"); }
+
+Reply error_reply(int status, std::string_view text) {
+  return json_reply(status, json::Value::object().set("success", false).set("error", std::string(text)));
+}
+
+bool is_library_change(std::string_view path) {
+  return path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
+         path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
+         path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");
+}
+
+bool is_playlist_path(std::string_view path) {
+  return path == "/api/user/createPlaylistV2" || path == "/api/morvink/tracks/addToPlaylist" ||
+         path == "/api/morvink/tracks/removeFromPlaylist" || path == "/api/v3/playlist-morvink/delete" ||
+         path == "/api/morvink/playlist/get" || path == "/api/v3/playlist-morvink" ||
+         path == "/api/morvink/playlist/update-sort-order" || path == "/api/image/generate" ||
+         path.starts_with("/api/playlist/last-track/") || path.starts_with("/api/playlist/update-cover/");
+}
+
+json::Value ok() { return json::Value::object().set("success", true); }
+
+std::string body_string(const json::Value& body, std::string_view key) {
+  const json::Value* v = body.find(key);
+  if (!v) return {};
+  if (v->is_string()) return v->as_string();
+  if (v->is_int()) return std::to_string(v->as_i64());
+  return {};
+}
+
+// The id query field of each saved kind.
+const std::map<std::string, std::string, std::less<>> kIdField = {
+    {"track", "trackId"},
+    {"album", "albumId"},
+    {"playlist", "playlistId"},
+    {"artist", "artistId"},
+    {"persianPodcast", "persianPodcastId"},
+};
+
+// Kinds as the favourite and pin routes name them, to the save routes' names.
+std::string saved_kind(std::string_view kind) { return kind == "podcast" ? "persianPodcast" : std::string(kind); }
+
+std::string bare(const std::string& id) {
+  const size_t colon = id.rfind(':');
+  return colon == std::string::npos ? id : id.substr(colon + 1);
+}
+
+}  // namespace
+
+json::Value catalogue_section(std::string id, std::string title, std::string title_fa, std::string tag,
+                              json::Value items) {
+  return json::Value::object()
+      .set("id", std::move(id))
+      .set("title", std::move(title))
+      .set("titleFa", std::move(title_fa))
+      .set("items", std::move(items))
+      .set("presentation",
+           json::Value::object().set("coverType", json::Value::object().set("renderTag", std::move(tag))));
+}
 
 std::string url_decode(std::string_view s) {
   std::string out;
@@ -43,55 +102,16 @@ std::string query_param(const std::string& query, std::string_view name) {
   return {};
 }
 
-Reply json_reply(int status, const json::Value& v) { return Reply::text(status, v.dump(), "application/json"); }
-
-Reply error_reply(int status, std::string_view text) {
-  return json_reply(status, json::Value::object().set("success", false).set("error", std::string(text)));
-}
-
-json::Value ok() { return json::Value::object().set("success", true); }
-
-std::string body_string(const json::Value& body, std::string_view key) {
-  const json::Value* v = body.find(key);
-  if (!v) return {};
-  if (v->is_string()) return v->as_string();
-  if (v->is_int()) return std::to_string(v->as_i64());
-  return {};
-}
-
-// The id query field of each saved kind.
-const std::map<std::string, std::string, std::less<>> kIdField = {
-    {"track", "trackId"},
-    {"album", "albumId"},
-    {"playlist", "playlistId"},
-    {"artist", "artistId"},
-    {"persianPodcast", "persianPodcastId"},
-};
-
-// Kinds as the favourite and pin routes name them, to the save routes' names.
-std::string saved_kind(std::string_view kind) { return kind == "podcast" ? "persianPodcast" : std::string(kind); }
-
-std::string bare(const std::string& id) {
-  const size_t colon = id.rfind(':');
-  return colon == std::string::npos ? id : id.substr(colon + 1);
-}
-
-json::Value section(std::string id, std::string title, std::string title_fa, std::string tag, json::Value items) {
-  return json::Value::object()
-      .set("id", std::move(id))
-      .set("title", std::move(title))
-      .set("titleFa", std::move(title_fa))
-      .set("items", std::move(items))
-      .set("presentation",
-           json::Value::object().set("coverType", json::Value::object().set("renderTag", std::move(tag))));
-}
-
-}  // namespace
-
-CatalogModel::CatalogModel() {
-  songs_ = {{"cs1", {"Morning Light", "Tara Vale"}}, {"cs2", {"Harbour", "Tara Vale"}},
-            {"cs3", {"Copper Sky", "Tara Vale"}},    {"cs4", {"Night Train", "Omid Rahn"}},
-            {"cs5", {"Paper Moon", "Omid Rahn"}},    {"cs6", {"Glass River", "Omid Rahn"}}};
+CatalogModel::CatalogModel(std::string user_id) : user_id_(std::move(user_id)) {
+  const auto song = [](const char* name, const char* artist) {
+    CatalogSong s;
+    s.name = name;
+    s.artist = artist;
+    return s;
+  };
+  songs_ = {{"cs1", song("Morning Light", "Tara Vale")}, {"cs2", song("Harbour", "Tara Vale")},
+            {"cs3", song("Copper Sky", "Tara Vale")},    {"cs4", song("Night Train", "Omid Rahn")},
+            {"cs5", song("Paper Moon", "Omid Rahn")},    {"cs6", song("Glass River", "Omid Rahn")}};
 }
 
 std::string CatalogModel::stamp() {
@@ -103,16 +123,23 @@ std::string CatalogModel::stamp() {
 
 json::Value CatalogModel::track_json(const std::string& id) const {
   auto it = songs_.find(id);
-  const std::string name = it == songs_.end() ? id : it->second.first;
-  const std::string artist = it == songs_.end() ? "" : it->second.second;
-  json::Value track = json::Value::object()
-                          .set("id", id)
-                          .set("type", "track")
-                          .set("name", name)
-                          .set("duration_ms", 180000)
-                          .set("downloadLink", "/api/mp3/" + id)
-                          .set("artists", json::Array{json::Value::object().set("name", artist).set("id", "ar1")})
-                          .set("album", json::Value::object().set("name", "First Light").set("id", "al1"));
+  CatalogSong song;
+  if (it != songs_.end())
+    song = it->second;
+  else
+    song.name = id;
+  json::Value album = json::Value::object().set("name", song.album).set("id", song.album_id);
+  if (!song.image.empty()) album.set("images", json::Array{json::Value::object().set("url", song.image)});
+  json::Value track =
+      json::Value::object()
+          .set("id", id)
+          .set("type", "track")
+          .set("name", song.name)
+          .set("duration_ms", song.duration_ms)
+          .set("downloadLink", "/api/mp3/" + id)
+          .set("artists", json::Array{json::Value::object().set("name", song.artist).set("id", song.artist_id)})
+          .set("album", std::move(album));
+  if (!song.image.empty()) track.set("imageUrl", song.image);
   // tempo and key of the first two songs, for the lists' optional columns
   if (id == "cs1")
     track.set("audioFeatures", json::Value::object().set("bpm", 120).set("keyPitchClass", 9).set("keyMode", "minor"));
@@ -324,19 +351,19 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
             .set("interaction", "banner-carousel")
             .set("banners",
                  json::Array{json::Value::object().set("id", "b1").set("imageUrl", "").set("title", "Banner")}));
-    sections.push(section("poster", "Featured", "\u0648\u06cc\u0698\u0647", "POSTER_WIDE_V1",
-                          items({{"album", "al1"}, {"playlist", "pl1"}})));
-    sections.push(section("canvas", "Moods", "\u062d\u0627\u0644\u200c\u0648\u0647\u0648\u0627", "CANVAS_34_V1",
-                          items({{"playlist", "pl2"}})));
-    sections.push(section("wide", "Episodes", "\u0642\u0633\u0645\u062a\u200c\u0647\u0627", "HORIZONTAL_SHELF_V1",
-                          items({{"podcast", "pc1"}})));
-    sections.push(section("grid", "Fresh songs",
-                          "\u0622\u0647\u0646\u06af\u200c\u0647\u0627\u06cc \u062a\u0627\u0632\u0647", "TRACK_GRID_V1",
-                          items({{"track", "cs1"}, {"track", "cs2"}, {"track", "cs3"}, {"track", "cs4"}})));
-    sections.push(section("circle", "Artists", "\u0647\u0646\u0631\u0645\u0646\u062f\u0627\u0646", "CIRCLE_V1",
-                          items({{"artist", "ar1"}, {"artist", "ar2"}})));
-    sections.push(section("shelf", "Albums", "\u0622\u0644\u0628\u0648\u0645\u200c\u0647\u0627", "SQUARE_V1",
-                          items({{"album", "al1"}, {"album", "al2"}})));
+    sections.push(catalogue_section("poster", "Featured", "\u0648\u06cc\u0698\u0647", "POSTER_WIDE_V1",
+                                    items({{"album", "al1"}, {"playlist", "pl1"}})));
+    sections.push(catalogue_section("canvas", "Moods", "\u062d\u0627\u0644\u200c\u0648\u0647\u0648\u0627",
+                                    "CANVAS_34_V1", items({{"playlist", "pl2"}})));
+    sections.push(catalogue_section("wide", "Episodes", "\u0642\u0633\u0645\u062a\u200c\u0647\u0627",
+                                    "HORIZONTAL_SHELF_V1", items({{"podcast", "pc1"}})));
+    sections.push(catalogue_section(
+        "grid", "Fresh songs", "\u0622\u0647\u0646\u06af\u200c\u0647\u0627\u06cc \u062a\u0627\u0632\u0647",
+        "TRACK_GRID_V1", items({{"track", "cs1"}, {"track", "cs2"}, {"track", "cs3"}, {"track", "cs4"}})));
+    sections.push(catalogue_section("circle", "Artists", "\u0647\u0646\u0631\u0645\u0646\u062f\u0627\u0646",
+                                    "CIRCLE_V1", items({{"artist", "ar1"}, {"artist", "ar2"}})));
+    sections.push(catalogue_section("shelf", "Albums", "\u0622\u0644\u0628\u0648\u0645\u200c\u0647\u0627", "SQUARE_V1",
+                                    items({{"album", "al1"}, {"album", "al2"}})));
     return json_reply(200, json::Value::object()
                                .set("schemaVersion", 4)
                                .set("page", path.substr(path.rfind('/') + 1))
@@ -367,8 +394,8 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     if (std::string("first light").find(q) != std::string::npos || q.find("first") != std::string::npos)
       results.push(json::Value::object().set("kind", "album").set("name", "First Light").set("href", "/album/al1"));
     for (const auto& [id, song] : songs_)
-      if (song.first.find(q) != std::string::npos || q.empty())
-        results.push(json::Value::object().set("kind", "track").set("name", song.first).set("href", "/track/" + id));
+      if (song.name.find(q) != std::string::npos || q.empty())
+        results.push(json::Value::object().set("kind", "track").set("name", song.name).set("href", "/track/" + id));
     const auto n = static_cast<int>(results.as_array().size());
     return json_reply(200, json::Value::object().set("results", std::move(results)).set("totalResults", n));
   }
@@ -391,13 +418,11 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
                                            .set("tracksV2", json::Value::object().set("items", std::move(songs)))));
   }
 
-  const bool library = path.starts_with("/api/user/save/") || path.starts_with("/api/user/delete/") ||
-                       path.starts_with("/api/user/favorite/") || path.starts_with("/api/user/unfavorite/") ||
-                       path.starts_with("/api/user/pin/") || path.starts_with("/api/user/unpin/");
+  const bool library = is_library_change(path);
   if (path == "/api/v3/recently-played") {
     // the last two songs played, and a show that the song lists leave out
     if (!signed_in) return error_reply(401, "no token");
-    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    if (query_param(r.query, "userId") != user_id_) return error_reply(403, "user mismatch");
     return json_reply(200, json::Value::object().set(
                                "rows", json::Array{json::Value::object().set("track", track_json("cs5")),
                                                    json::Value::object().set("track", track_json("cs4")),
@@ -412,12 +437,12 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     const std::string q = lower(query_param(r.query, "query"));
     json::Value tracks = json::Value::array();
     for (const auto& [id, song] : songs_)
-      if (!q.empty() && lower(song.first).find(q) != std::string::npos) tracks.push(track_json(id));
+      if (!q.empty() && lower(song.name).find(q) != std::string::npos) tracks.push(track_json(id));
     return json_reply(200, json::Value::object().set("tracks", std::move(tracks)));
   }
   if (path == "/api/morvink/tracks/save-destinations") {
     if (!signed_in) return error_reply(401, "no token");
-    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    if (query_param(r.query, "userId") != user_id_) return error_reply(403, "user mismatch");
     const std::string id = query_param(r.query, "trackId");
     json::Value lists = json::Value::array();
     for (const auto& p : playlists_)
@@ -428,19 +453,14 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
         200,
         json::Value::object().set("likedSongs", find_saved("track", id) != nullptr).set("playlists", std::move(lists)));
   }
-  const bool playlists = path == "/api/user/createPlaylistV2" || path == "/api/morvink/tracks/addToPlaylist" ||
-                         path == "/api/morvink/tracks/removeFromPlaylist" ||
-                         path == "/api/v3/playlist-morvink/delete" || path == "/api/morvink/playlist/get" ||
-                         path == "/api/v3/playlist-morvink" || path == "/api/morvink/playlist/update-sort-order" ||
-                         path == "/api/image/generate" || path.starts_with("/api/playlist/last-track/") ||
-                         path.starts_with("/api/playlist/update-cover/");
+  const bool playlists = is_playlist_path(path);
   if (!library && !playlists) return std::nullopt;
   if (!signed_in) return error_reply(401, "no token");
 
   if (library) {
     const std::string verb = path.substr(10, path.find('/', 10) - 10);  // after "/api/user/"
     const std::string kind = saved_kind(path.substr(path.rfind('/') + 1));
-    if (query_param(r.query, "userId") != kUserId) return error_reply(403, "user mismatch");
+    if (query_param(r.query, "userId") != user_id_) return error_reply(403, "user mismatch");
     const auto field = kIdField.find(kind);
     if (field == kIdField.end()) return error_reply(400, "unknown kind");
     const std::string id = query_param(r.query, verb == "save" || verb == "delete" ? field->second : "id");
@@ -471,7 +491,7 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
   auto parsed = json::parse(r.body.empty() ? std::string_view("{}") : std::string_view(r.body));
   const json::Value body = parsed ? *parsed : json::Value::object();
   if (path == "/api/user/createPlaylistV2") {
-    if (body_string(body, "userId") != kUserId) return error_reply(403, "user mismatch");
+    if (body_string(body, "userId") != user_id_) return error_reply(403, "user mismatch");
     std::string title = body_string(body, "title");
     if (title.find_first_not_of(' ') == std::string::npos) return error_reply(400, "title required");
     // with a playlistId the details of that playlist change, else a new one is made
@@ -481,7 +501,7 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
       if (!p) return error_reply(404, "no such playlist");
     } else {
       p = &playlists_.emplace_back();
-      p->id = std::string(kUserId) + "_p" + std::to_string(next_playlist_++);
+      p->id = std::string(user_id_) + "_p" + std::to_string(next_playlist_++);
     }
     p->name = std::move(title);
     p->description = body_string(body, "description");
@@ -508,7 +528,7 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
     if (path.starts_with("/api/playlist/last-track/")) {
       if (p->tracks.empty()) return json_reply(200, json::Value::object().set("track", json::Value()));
       json::Value t = track_json(p->tracks.back());
-      const std::string artist = songs_.at(p->tracks.back()).second;
+      const std::string artist = songs_.at(p->tracks.back()).artist;
       return json_reply(200, json::Value::object().set("track", t.set("artist", artist).set("artistImage", "")));
     }
     const std::string cover = body_string(body, "coverImage");
@@ -583,6 +603,81 @@ std::optional<Reply> CatalogModel::answer(const RecordedRequest& r, bool signed_
                              .set("playlist", playlist_json(*p).set("totalCount", total))
                              .set("tracks", std::move(tracks))
                              .set("totalCount", total));
+}
+
+bool CatalogModel::is_user_path(std::string_view path) {
+  return is_library_change(path) || is_playlist_path(path) || path == "/api/v3/recently-played" ||
+         path == "/api/morvink/tracks/save-destinations";
+}
+
+json::Value CatalogModel::snapshot() const {
+  json::Value saved = json::Value::object();
+  for (const auto& [kind, rows] : saved_) {
+    json::Value list = json::Value::array();
+    for (const auto& s : rows)
+      list.push(json::Value::object()
+                    .set("id", s.id)
+                    .set("favoritedAt", s.favorited_at)
+                    .set("pinnedAt", s.pinned_at)
+                    .set("pinOrder", s.pin_order));
+    saved.set(kind, std::move(list));
+  }
+  json::Value lists = json::Value::array();
+  for (const auto& p : playlists_) {
+    json::Value tracks = json::Value::array();
+    for (const auto& t : p.tracks) tracks.push(t);
+    lists.push(json::Value::object()
+                   .set("id", p.id)
+                   .set("name", p.name)
+                   .set("tracks", std::move(tracks))
+                   .set("description", p.description)
+                   .set("isPublic", p.is_public)
+                   .set("maxTracks", p.max_tracks)
+                   .set("sort", p.sort)
+                   .set("cover", p.cover));
+  }
+  return json::Value::object()
+      .set("saved", std::move(saved))
+      .set("playlists", std::move(lists))
+      .set("nextPlaylist", next_playlist_)
+      .set("clock", clock_);
+}
+
+void CatalogModel::restore(const json::Value& state) {
+  const auto text = [](const json::Value& o, std::string_view key) {
+    const json::Value* v = o.find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  const auto number = [](const json::Value& o, std::string_view key, int fallback) {
+    const json::Value* v = o.find(key);
+    return v && v->is_int() && v->fits_i64() ? static_cast<int>(v->as_i64()) : fallback;
+  };
+  saved_.clear();
+  playlists_.clear();
+  if (const json::Value* saved = state.find("saved"); saved && saved->is_object())
+    for (const auto& [kind, rows] : saved->members()) {
+      if (!rows.is_array()) continue;
+      for (const auto& s : rows.as_array())
+        saved_[kind].push_back(
+            Saved{text(s, "id"), text(s, "favoritedAt"), text(s, "pinnedAt"), number(s, "pinOrder", -1)});
+    }
+  if (const json::Value* lists = state.find("playlists"); lists && lists->is_array())
+    for (const auto& l : lists->as_array()) {
+      Playlist& p = playlists_.emplace_back();
+      p.id = text(l, "id");
+      p.name = text(l, "name");
+      if (const json::Value* tracks = l.find("tracks"); tracks && tracks->is_array())
+        for (const auto& t : tracks->as_array())
+          if (t.is_string()) p.tracks.push_back(t.as_string());
+      p.description = text(l, "description");
+      const json::Value* pub = l.find("isPublic");
+      p.is_public = !pub || !pub->is_bool() || pub->as_bool();
+      p.max_tracks = number(l, "maxTracks", 0);
+      if (std::string sort = text(l, "sort"); !sort.empty()) p.sort = std::move(sort);
+      p.cover = text(l, "cover");
+    }
+  next_playlist_ = number(state, "nextPlaylist", 1);
+  clock_ = number(state, "clock", 0);
 }
 
 }  // namespace morvink::testing

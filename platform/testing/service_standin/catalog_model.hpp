@@ -6,13 +6,17 @@
 //
 // Threads: not synchronised; the stand-in calls it under its own mutex.
 // Every library change needs the token cookie (401 "no token") and, where the
-// request names a user, the token's user 1 (403 "user mismatch"). The seventh
-// pin is refused with 409 {"reason":"limit-reached"}.
+// request names a user, the model's user (1 unless given; 403 "user
+// mismatch"). The seventh pin is refused with 409 {"reason":"limit-reached"}.
+// The songs are the stand-in's six unless set_songs() gives others; the
+// library state goes out and comes back whole with snapshot() and restore().
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/json.hpp"
@@ -20,9 +24,40 @@
 
 namespace morvink::testing {
 
+// A section of a sections page (home, new): its titles, items and cover
+// render tag.
+json::Value catalogue_section(std::string id, std::string title, std::string title_fa, std::string tag,
+                              json::Value items);
+// `s` with %XX escapes and "+" decoded.
+std::string url_decode(std::string_view s);
+// The decoded value of `name` in a query text, or "".
+std::string query_param(const std::string& query, std::string_view name);
+
+// A song the model knows: its tags and the album and artist it belongs to.
+struct CatalogSong {
+  std::string name;
+  std::string artist;
+  std::string album = "First Light";
+  std::string album_id = "al1";
+  std::string artist_id = "ar1";
+  int64_t duration_ms = 180000;
+  std::string image;  // cover address; empty: none given
+};
+
 class CatalogModel {
  public:
-  CatalogModel();
+  explicit CatalogModel(std::string user_id = "1");
+
+  void set_songs(std::map<std::string, CatalogSong> songs) { songs_ = std::move(songs); }
+  // A song as the catalogue answers give it (id, name, artists, album, link).
+  json::Value track_json(const std::string& id) const;
+  // True for the paths of the user's library and playlists (answer() needs a
+  // signed-in user for them).
+  static bool is_user_path(std::string_view path);
+  // The whole library state, and back; restore() of anything else than a
+  // snapshot leaves what it cannot read empty.
+  json::Value snapshot() const;
+  void restore(const json::Value& state);
 
   // The answer for a catalogue or library path, or nothing for other paths.
   std::optional<Reply> answer(const RecordedRequest& r, bool signed_in);
@@ -52,7 +87,6 @@ class CatalogModel {
     std::string cover;  // data URL, empty until a cover is set
   };
 
-  json::Value track_json(const std::string& id) const;
   json::Value item_json(const std::string& kind, const std::string& id) const;
   json::Value playlist_json(const Playlist& p) const;
   std::optional<Reply> browse_answer(const RecordedRequest& r) const;
@@ -63,7 +97,8 @@ class CatalogModel {
 
   std::map<std::string, std::vector<Saved>> saved_;  // by kind
   std::vector<Playlist> playlists_;
-  std::map<std::string, std::pair<std::string, std::string>> songs_;  // id → name, artist
+  std::string user_id_;
+  std::map<std::string, CatalogSong> songs_;
   int next_playlist_ = 1;
   int clock_ = 0;
 };

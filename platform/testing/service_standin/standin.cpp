@@ -77,8 +77,10 @@ std::string json_string(std::string_view s) {
   return out + "\"";
 }
 
-ServiceStandin::ServiceStandin(const TlsFiles& tls) : server_(tls) {
+ServiceStandin::ServiceStandin(const TlsFiles& tls, Front front) : front_(std::move(front)), server_(tls) {
   server_.otherwise([this](const RecordedRequest& r) {
+    if (front_)
+      if (auto reply = front_(r)) return std::move(*reply);
     // Each connection has its own thread: a held answer waits outside the lock.
     if (const auto hold = hold_for(r); hold.count() > 0) std::this_thread::sleep_for(hold);
     return answer(r);

@@ -34,11 +34,14 @@
 // every later request of that path until cleared; a fault's headers and
 // framing apply to its own `status` answer too. Every request is
 // recorded. Given TLS files it speaks HTTPS (the test server's TLS mode).
+// A front handler, when given, sees every request first; what it answers
+// goes out as it is, and what it leaves (nullopt) the stand-in answers.
 // All methods [any] thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,7 +88,9 @@ struct StandinTrack {
 
 class ServiceStandin {
  public:
-  explicit ServiceStandin(const TlsFiles& tls = {});
+  using Front = std::function<std::optional<Reply>(const RecordedRequest&)>;
+
+  explicit ServiceStandin(const TlsFiles& tls = {}, Front front = {});
   ~ServiceStandin();
 
   TestServer& server() { return server_; }
@@ -122,6 +127,7 @@ class ServiceStandin {
   std::map<std::string, Fault, std::less<>> faults_;
   std::set<std::string, std::less<>> inbox_registered_, inbox_delivered_;
   CatalogModel catalog_;
+  Front front_;        // set before the server starts, never changed
   TestServer server_;  // last: stops before the tables it reads go
 };
 
