@@ -109,7 +109,10 @@ struct Shell::Impl {
   std::atomic<int> exit_code{0};
   bool maximized = false;
   bool notify_ready = false;
-  // The last button press on the page, for moving the window.
+  // The button held down on the page, for moving the window: 0 once it is
+  // released. A move asked for after the release (the page's request comes
+  // in behind the click) is dropped: the window manager would otherwise take
+  // the pointer and move the window with it until the next click.
   int press_button = 0;
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
@@ -367,6 +370,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   return FALSE;
 }
 
+gboolean on_button_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (impl->press_button == static_cast<int>(ev->button)) impl->press_button = 0;
+  return FALSE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   static_cast<Shell::Impl*>(data)->maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
@@ -469,6 +478,7 @@ Status Shell::start(const std::function<Status()>& setup) {
   g_signal_connect(d.view, "decide-policy", G_CALLBACK(on_decide_policy), &d);
   g_signal_connect(d.view, "permission-request", G_CALLBACK(on_permission_request), &d);
   g_signal_connect(d.view, "button-press-event", G_CALLBACK(on_button_press), &d);
+  g_signal_connect(d.view, "button-release-event", G_CALLBACK(on_button_release), &d);
   attach_file_drop(d.view, [this](const json::Value& payload) { emit("drag-drop", payload); });
   webkit_web_view_load_uri(d.view, d.options.start_url.c_str());
 
@@ -553,6 +563,8 @@ void Shell::start_dragging() {
   if (!d.window || d.press_button == 0) return;
   gtk_window_begin_move_drag(GTK_WINDOW(d.window), d.press_button, static_cast<int>(d.press_x),
                              static_cast<int>(d.press_y), d.press_time);
+  // The window manager has the pointer now and sees the release, not the page.
+  d.press_button = 0;
 }
 double Shell::zoom() const { return impl_->view ? webkit_web_view_get_zoom_level(impl_->view) : 1.0; }
 void Shell::set_zoom(double factor) {
