@@ -78,14 +78,13 @@ ApiAnswer answer_from_memory(RangeWait& w, uint64_t held, uint64_t known) {
   if (w.range.end) stop = std::min(stop, add_saturating(*w.range.end, 1));
   ApiAnswer a;
   a.status = 206;
-  {
-    std::lock_guard<std::mutex> g(w.entry->lock);
-    a.body.assign(w.entry->bytes, static_cast<size_t>(start), static_cast<size_t>(stop - start));
-  }
+  a.shared_body = w.entry->slice(static_cast<size_t>(start), static_cast<size_t>(stop));
+  const std::string_view bytes = a.shared_body.view;
+  a.headers.reserve(8);  // these four and the cross-origin ones
   a.set_header("content-type",
-               song_type(*w.ctx, w.key, start == 0 ? std::optional<std::string_view>(a.body) : std::nullopt));
+               song_type(*w.ctx, w.key, start == 0 ? std::optional<std::string_view>(bytes) : std::nullopt));
   a.set_header("accept-ranges", "bytes");
-  a.set_header("content-length", std::to_string(a.body.size()));
+  a.set_header("content-length", std::to_string(bytes.size()));
   a.set_header("content-range",
                "bytes " + std::to_string(start) + "-" + std::to_string(stop - 1) + "/" + std::to_string(known));
   return a;
@@ -199,6 +198,7 @@ std::optional<ByteRange> parse_song_range(std::string_view value) {
 }
 
 void add_cors_headers(ApiAnswer& answer, const std::string* origin, const std::string* requested_headers) {
+  answer.headers.reserve(answer.headers.size() + 4);
   answer.set_header("access-control-allow-origin", origin ? *origin : "*");
   answer.set_header("access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
   answer.set_header("access-control-allow-headers",
