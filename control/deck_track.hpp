@@ -14,7 +14,7 @@
 
 #include "audio/buffers.hpp"
 #include "audio/decode/decode.hpp"
-#include "control/waveform.hpp"
+#include "audio/waveform.hpp"
 #include "platform/core/json.hpp"
 #include "platform/core/result.hpp"
 
