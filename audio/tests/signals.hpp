@@ -1,5 +1,5 @@
-// Test signals for the audio code and the tests above it: generated tones
-// and a pinned material of awkward values.
+// Test signals for the audio code and the tests above it: generated tones,
+// a pinned material of awkward values, and a fingerprint of 16-bit samples.
 #pragma once
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace morvink::audio_testing {
@@ -79,6 +80,15 @@ inline std::vector<float> pinned_material(size_t n, float gain) {
   for (size_t k = 0; k < std::size(specials) && n > 0; ++k)
     for (size_t i = (k * 7919) % n; i < n; i += n / 5 + 1) x[i] = specials[k];
   return x;
+}
+
+// FNV-1a over 16-bit values (little end first) or bytes: a fingerprint that
+// changes with any single output value.
+inline uint64_t digest(std::span<const int16_t> v) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int16_t x : v)
+    for (int b = 0; b < 2; ++b) h = (h ^ ((static_cast<uint16_t>(x) >> (8 * b)) & 0xffu)) * 0x100000001b3ull;
+  return h;
 }
 
 }  // namespace morvink::audio_testing
