@@ -16,72 +16,84 @@ namespace morvink::app {
 
 // ------------------------------------------------------------ desktop
 
+namespace {
+
+using BuiltinResolve = std::function<void(bool, json::Value)>;
+
+// A built-in command's body: the shell, the call's arguments and its answer.
+struct Builtin {
+  std::string_view name;
+  void (*run)(shell::Shell& sh, const json::Value& args, const BuiltinResolve& resolve);
+};
+
+// The string member `key` of an object, else `fallback`.
+std::string text_member(const json::Value& v, const char* key, const char* fallback) {
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  return m && m->is_string() ? m->as_string() : std::string(fallback);
+}
+
+// A window action that answers null.
+template <void (shell::Shell::*action)()>
+void window_action(shell::Shell& sh, const json::Value&, const BuiltinResolve& r) {
+  (sh.*action)();
+  r(true, nullptr);
+}
+
+void notify(shell::Shell& sh, const json::Value& args, const BuiltinResolve& r) {
+  const json::Value* o = args.is_object() ? args.find("options") : nullptr;
+  const json::Value& src = o ? *o : args;
+  auto shown = sh.notify(text_member(src, "title", ""), text_member(src, "body", ""));
+  if (!shown) return r(false, shown.error());
+  r(true, nullptr);
+}
+
+void open_dialog(shell::Shell& sh, const json::Value& args, const BuiltinResolve& r) {
+  const json::Value* o = args.is_object() ? args.find("options") : nullptr;
+  sh.open_dialog(o ? *o : json::Value::object(), [r](json::Value v) { r(true, std::move(v)); });
+}
+
+void message_dialog(shell::Shell& sh, const json::Value& args, const BuiltinResolve& r) {
+  const std::string buttons = text_member(args, "buttons", "Ok");
+  std::vector<std::string> labels = buttons == "OkCancel" ? std::vector<std::string>{"Ok", "Cancel"}
+                                    : buttons == "YesNo"  ? std::vector<std::string>{"Yes", "No"}
+                                                          : std::vector<std::string>{"Ok"};
+  sh.message_dialog(text_member(args, "title", config::kProductName), text_member(args, "message", ""), labels,
+                    [r](std::string choice) { r(true, choice); });
+}
+
+// A body that answers `value` and touches nothing.
+#define MORVINK_BUILTIN_VALUE(value) [](shell::Shell&, const json::Value&, const BuiltinResolve& r) { r(true, value); }
+
+const Builtin kBuiltins[] = {
+    {"plugin:window|minimize", window_action<&shell::Shell::minimize>},
+    {"plugin:window|toggle_maximize", window_action<&shell::Shell::toggle_maximize>},
+    {"plugin:window|internal_toggle_maximize", window_action<&shell::Shell::toggle_maximize>},
+    {"plugin:window|close", window_action<&shell::Shell::close_window>},
+    {"plugin:window|start_dragging", window_action<&shell::Shell::start_dragging>},
+    {"plugin:window|is_maximized",
+     [](shell::Shell& sh, const json::Value&, const BuiltinResolve& r) { r(true, sh.is_maximized()); }},
+    {"plugin:window|title", MORVINK_BUILTIN_VALUE(config::kProductName)},
+    {"plugin:window|is_decorated", MORVINK_BUILTIN_VALUE(false)},
+    {"plugin:app|name", MORVINK_BUILTIN_VALUE(config::kProductName)},
+    {"plugin:app|version", MORVINK_BUILTIN_VALUE(config::kVersion)},
+    {"plugin:app|identifier", MORVINK_BUILTIN_VALUE(config::kIdentifier)},
+    {"plugin:notification|is_permission_granted", MORVINK_BUILTIN_VALUE(true)},
+    {"plugin:notification|request_permission", MORVINK_BUILTIN_VALUE("granted")},
+    {"plugin:notification|permission_state", MORVINK_BUILTIN_VALUE("granted")},
+    {"plugin:notification|notify", notify},
+    {"plugin:notification|show", notify},
+    {"plugin:dialog|open", open_dialog},
+    {"plugin:dialog|message", message_dialog},
+};
+
+#undef MORVINK_BUILTIN_VALUE
+
+}  // namespace
+
 void GtkDesktop::builtin(const std::string& command, const json::Value& args,
                          std::function<void(bool, json::Value)> resolve) {
-  const std::string family = command.substr(7, command.find('|') - 7);
-  const std::string op = command.substr(command.find('|') + 1);
-  auto ok = [&](json::Value v) { resolve(true, std::move(v)); };
-  if (family == "window") {
-    if (op == "minimize") {
-      shell_.minimize();
-      return ok(nullptr);
-    }
-    if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-      shell_.toggle_maximize();
-      return ok(nullptr);
-    }
-    if (op == "close") {
-      shell_.close_window();
-      return ok(nullptr);
-    }
-    if (op == "start_dragging") {
-      shell_.start_dragging();
-      return ok(nullptr);
-    }
-    if (op == "is_maximized") return ok(shell_.is_maximized());
-    if (op == "title") return ok(config::kProductName);
-    if (op == "is_decorated") return ok(false);
-  }
-  if (family == "app") {
-    if (op == "name") return ok(config::kProductName);
-    if (op == "version") return ok(config::kVersion);
-    if (op == "identifier") return ok(config::kIdentifier);
-  }
-  if (family == "notification") {
-    if (op == "is_permission_granted") return ok(true);
-    if (op == "request_permission" || op == "permission_state") return ok("granted");
-    if (op == "notify" || op == "show") {
-      const json::Value* o = args.is_object() ? args.find("options") : nullptr;
-      const json::Value& src = o ? *o : args;
-      auto text = [&](const char* k) {
-        const json::Value* v = src.is_object() ? src.find(k) : nullptr;
-        return v && v->is_string() ? v->as_string() : std::string();
-      };
-      auto r = shell_.notify(text("title"), text("body"));
-      if (!r) return resolve(false, r.error());
-      return ok(nullptr);
-    }
-  }
-  if (family == "dialog") {
-    if (op == "open") {
-      const json::Value* o = args.is_object() ? args.find("options") : nullptr;
-      shell_.open_dialog(o ? *o : json::Value::object(), [resolve](json::Value v) { resolve(true, std::move(v)); });
-      return;
-    }
-    if (op == "message") {
-      auto text = [&](const char* k, const char* def) {
-        const json::Value* v = args.is_object() ? args.find(k) : nullptr;
-        return v && v->is_string() ? v->as_string() : std::string(def);
-      };
-      std::string buttons = text("buttons", "Ok");
-      std::vector<std::string> labels = buttons == "OkCancel" ? std::vector<std::string>{"Ok", "Cancel"}
-                                        : buttons == "YesNo"  ? std::vector<std::string>{"Yes", "No"}
-                                                              : std::vector<std::string>{"Ok"};
-      shell_.message_dialog(text("title", config::kProductName), text("message", ""), labels,
-                            [resolve](std::string choice) { resolve(true, choice); });
-      return;
-    }
-  }
+  for (const Builtin& b : kBuiltins)
+    if (b.name == command) return b.run(shell_, args, resolve);
   resolve(false, command + " is not available on this system");
 }
 

@@ -90,15 +90,22 @@ void append(std::vector<Command>& table, const CommandRows<Context>& rows, Make 
   }
 }
 
+// Calls `visit(rows, make_context)` for each module, in table order: the
+// one list from which both the table and its expected counts come.
+template <class Visit>
+void each_module(Visit visit) {
+  visit(shell_commands(), app_context);
+  visit(control_commands(), control_context);
+  visit(library::library_commands(), library_context);
+  visit(analysis::analysis_commands(), analysis_context);
+  visit(stems::stems_commands(), stems_context);
+  visit(midi::midi_commands(), midi_context);
+  visit(service::downloads_commands(), downloads_context);
+}
+
 std::vector<Command> build_table() {
   std::vector<Command> t;
-  append(t, shell_commands(), app_context);
-  append(t, control_commands(), control_context);
-  append(t, library::library_commands(), library_context);
-  append(t, analysis::analysis_commands(), analysis_context);
-  append(t, stems::stems_commands(), stems_context);
-  append(t, midi::midi_commands(), midi_context);
-  append(t, service::downloads_commands(), downloads_context);
+  each_module([&t](const auto& rows, auto make) { append(t, rows, make); });
   return t;
 }
 
@@ -132,6 +139,14 @@ bool command_alphabet(std::string_view name) {
 
 const std::vector<Command>& command_table() { return table_storage(); }
 
+CommandCounts module_command_counts() {
+  CommandCounts n;
+  each_module([&n](const auto& rows, auto) {
+    for (const auto& row : rows) (row.runs == Runs::Main ? n.main : n.task)++;
+  });
+  return n;
+}
+
 Status check_command_table(const std::vector<Command>& table) {
   std::set<std::string_view> seen;
   size_t main = 0, task = 0;
@@ -141,9 +156,10 @@ Status check_command_table(const std::vector<Command>& table) {
     if (!c.body) return Err("command `" + std::string(c.name) + "` has no body");
     (c.runs == Runs::Main ? main : task)++;
   }
-  if (main != kMainCommands || task != kTaskCommands)
+  static const CommandCounts expected = module_command_counts();
+  if (main != expected.main || task != expected.task)
     return Err("the command table has " + std::to_string(main) + " main-thread and " + std::to_string(task) +
-               " task commands, not " + std::to_string(kMainCommands) + " and " + std::to_string(kTaskCommands));
+               " task commands, not " + std::to_string(expected.main) + " and " + std::to_string(expected.task));
   return {};
 }
 

@@ -33,11 +33,16 @@ const std::vector<Command>& command_table();
 // The command with exactly this name (byte for byte), or nullptr.
 const Command* find_command(std::string_view name);
 
-// What the table must be: the number of commands run inline and as tasks.
-inline constexpr size_t kMainCommands = 36;
-inline constexpr size_t kTaskCommands = 26;
+// The number of commands run inline and as tasks.
+struct CommandCounts {
+  size_t main = 0;
+  size_t task = 0;
+};
+// What the table must hold: the counts of the rows every module exports,
+// taken from the rows themselves.
+CommandCounts module_command_counts();
 
-// The table's shape: the expected count of each kind, no name twice, every
+// The table's shape: the modules' count of each kind, no name twice, every
 // name of the command alphabet (lower-case words joined by "_"). Answers the
 // first fault found.
 Status check_command_table(const std::vector<Command>& table);

@@ -152,7 +152,8 @@ void register_schemes(shell::Shell& sh, const config::AssetTable* assets, LocalA
         local_api.context(),
         {std::move(req.method), std::move(req.url), std::move(req.headers), {req.body.begin(), req.body.end()}},
         [respond = std::move(respond)](service::ApiAnswer a) {
-          respond({a.status, "", std::move(a.headers), {a.body.begin(), a.body.end()}});
+          const std::string_view bytes = a.bytes();
+          respond({a.status, "", std::move(a.headers), {bytes.begin(), bytes.end()}});
         });
   });
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "control/prefault.hpp"
+#include "audio/prefault.hpp"
 #include "library/records.hpp"
 #include "service/client.hpp"
 

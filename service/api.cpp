@@ -78,14 +78,13 @@ ApiAnswer answer_from_memory(RangeWait& w, uint64_t held, uint64_t known) {
   if (w.range.end) stop = std::min(stop, add_saturating(*w.range.end, 1));
   ApiAnswer a;
   a.status = 206;
-  {
-    std::lock_guard<std::mutex> g(w.entry->lock);
-    a.body.assign(w.entry->bytes, static_cast<size_t>(start), static_cast<size_t>(stop - start));
-  }
+  a.shared_body = w.entry->slice(static_cast<size_t>(start), static_cast<size_t>(stop));
+  const std::string_view bytes = a.shared_body.view;
+  a.headers.reserve(8);  // these four and the cross-origin ones
   a.set_header("content-type",
-               song_type(*w.ctx, w.key, start == 0 ? std::optional<std::string_view>(a.body) : std::nullopt));
+               song_type(*w.ctx, w.key, start == 0 ? std::optional<std::string_view>(bytes) : std::nullopt));
   a.set_header("accept-ranges", "bytes");
-  a.set_header("content-length", std::to_string(a.body.size()));
+  a.set_header("content-length", std::to_string(bytes.size()));
   a.set_header("content-range",
                "bytes " + std::to_string(start) + "-" + std::to_string(stop - 1) + "/" + std::to_string(known));
   return a;
@@ -199,6 +198,7 @@ std::optional<ByteRange> parse_song_range(std::string_view value) {
 }
 
 void add_cors_headers(ApiAnswer& answer, const std::string* origin, const std::string* requested_headers) {
+  answer.headers.reserve(answer.headers.size() + 4);
   answer.set_header("access-control-allow-origin", origin ? *origin : "*");
   answer.set_header("access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
   answer.set_header("access-control-allow-headers",
@@ -208,6 +208,116 @@ void add_cors_headers(ApiAnswer& answer, const std::string* origin, const std::s
 
 // ------------------------------------------------------------ dispatch
 
+namespace {
+
+// Adds the cross-origin headers to an answer and hands it on.
+struct Finish {
+  std::optional<std::string> origin;
+  std::optional<std::string> requested_headers;
+  ApiResponder done;
+
+  void operator()(ApiAnswer answer) const {
+    add_cors_headers(answer, origin ? &*origin : nullptr, requested_headers ? &*requested_headers : nullptr);
+    done(std::move(answer));
+  }
+};
+
+// One request on its way through the routes.
+struct Call {
+  std::shared_ptr<const ApiContext> ctx;
+  ApiRequest request;
+  Target target;
+  Finish finish;
+};
+
+// A route's handler answers through `finish` and returns true, or returns
+// false (leaving `finish` alone) to let the next route try.
+using RouteHandler = bool (*)(Call&);
+
+enum class Match { Exact, Prefix };
+
+struct Route {
+  std::string_view method;  // empty: any method
+  Match match;
+  std::string_view path;  // the request path, whole or its start
+  RouteHandler handle;
+};
+
+bool preflight(Call& c) {
+  c.finish(text_answer(204, ""));
+  return true;
+}
+
+bool stored_analysis(Call& c) {
+  StoredAnalysis stored = get_playback_analysis(*c.ctx, c.target.query);
+  if (stored.answer) {
+    c.finish(std::move(*stored.answer));
+    return true;
+  }
+  if (stored.found.empty()) return false;
+  c.finish(add_stored_analysis(forward_to_service(*c.ctx, c.request, c.target.path_and_query), stored.found));
+  return true;
+}
+
+bool local_art(Call& c) {
+  c.finish(serve_local_art(*c.ctx, std::string_view(c.target.path).substr(kArtPrefix.size())));
+  return true;
+}
+
+bool finished_download(Call& c) {
+  if (!c.ctx->downloads.finished_file) return false;
+  auto file = c.ctx->downloads.finished_file(c.target.path);
+  if (!file) return false;
+  std::optional<std::string_view> usable;
+  if (const std::string* range = first_header(c.request.headers, "range"); range && is_visible_ascii(*range))
+    usable = *range;
+  c.finish(serve_local_audio(*file, usable));
+  return true;
+}
+
+bool song_range(Call& c) {
+  const std::string* range = first_header(c.request.headers, "range");
+  if (!range) return false;
+  auto parsed = parse_song_range(*range);
+  if (!parsed) return false;
+  auto w = std::make_shared<RangeWait>();
+  w->ctx = c.ctx;
+  w->key = c.target.path_and_query;
+  w->range = *parsed;
+  w->entry = c.ctx->songs->get(w->key);
+  w->began = std::chrono::steady_clock::now();
+  w->done = [ctx = c.ctx, request = std::move(c.request), key = w->key,
+             finish = std::move(c.finish)](std::optional<ApiAnswer> answer) mutable {
+    if (answer) return finish(std::move(*answer));
+    // A failed direct fetch: forwarded like any other request.
+    ctx->executor->run([ctx, request = std::move(request), key = std::move(key), finish = std::move(finish)] {
+      finish(forward_to_service(*ctx, request, key));
+    });
+  };
+  poll_song_range(std::move(w));
+  return true;
+}
+
+bool to_service(Call& c) {
+  c.finish(forward_to_service(*c.ctx, c.request, c.target.path_and_query));
+  return true;
+}
+
+// In order: the first route whose method and path match and whose handler
+// answers ends the request; none: 404 "not an api path".
+constexpr Route kRoutes[] = {
+    {"OPTIONS", Match::Prefix, "", preflight},       {"", Match::Exact, kAnalysisPath, stored_analysis},
+    {"", Match::Prefix, kArtPrefix, local_art},      {"GET", Match::Prefix, "", finished_download},
+    {"GET", Match::Prefix, kSongPrefix, song_range}, {"", Match::Prefix, kApiPrefix, to_service},
+};
+
+bool route_matches(const Route& r, std::string_view method, std::string_view path) {
+  if (!r.method.empty() && r.method != method) return false;
+  return r.match == Match::Exact ? path == r.path : path.starts_with(r.path);
+}
+
+}  // namespace
+
 void handle_api_request(std::shared_ptr<const ApiContext> ctx, ApiRequest request, ApiResponder done) {
   for (auto& [name, value] : request.headers)
     for (char& c : name)
@@ -216,55 +326,15 @@ void handle_api_request(std::shared_ptr<const ApiContext> ctx, ApiRequest reques
   if (origin && std::find(ctx->origins.begin(), ctx->origins.end(), *origin) == ctx->origins.end())
     return done(text_answer(403, "origin not allowed"));
 
-  std::optional<std::string> kept_origin, kept_requested;
-  if (origin) kept_origin = *origin;
-  if (const std::string* h = first_header(request.headers, "access-control-request-headers")) kept_requested = *h;
-  auto finish = [kept_origin, kept_requested, done = std::move(done)](ApiAnswer answer) {
-    add_cors_headers(answer, kept_origin ? &*kept_origin : nullptr, kept_requested ? &*kept_requested : nullptr);
-    done(std::move(answer));
-  };
-
-  if (request.method == "OPTIONS") return finish(text_answer(204, ""));
-  const Target target = split_uri(request.uri);
-
-  if (target.path == kAnalysisPath) {
-    StoredAnalysis stored = get_playback_analysis(*ctx, target.query);
-    if (stored.answer) return finish(std::move(*stored.answer));
-    if (!stored.found.empty())
-      return finish(add_stored_analysis(forward_to_service(*ctx, request, target.path_and_query), stored.found));
-  }
-  if (target.path.starts_with(kArtPrefix)) return finish(serve_local_art(*ctx, target.path.substr(kArtPrefix.size())));
-
-  const std::string* range = first_header(request.headers, "range");
-  if (request.method == "GET" && ctx->downloads.finished_file) {
-    if (auto file = ctx->downloads.finished_file(target.path)) {
-      std::optional<std::string_view> usable;
-      if (range && is_visible_ascii(*range)) usable = *range;
-      return finish(serve_local_audio(*file, usable));
-    }
-  }
-  if (request.method == "GET" && target.path_and_query.starts_with(kSongPrefix) && range) {
-    if (auto parsed = parse_song_range(*range)) {
-      auto w = std::make_shared<RangeWait>();
-      w->ctx = ctx;
-      w->key = target.path_and_query;
-      w->range = *parsed;
-      w->entry = ctx->songs->get(w->key);
-      w->began = std::chrono::steady_clock::now();
-      w->done = [ctx, request = std::move(request), key = w->key,
-                 finish = std::move(finish)](std::optional<ApiAnswer> answer) mutable {
-        if (answer) return finish(std::move(*answer));
-        // A failed direct fetch: forwarded like any other request.
-        ctx->executor->run([ctx, request = std::move(request), key = std::move(key), finish = std::move(finish)] {
-          finish(forward_to_service(*ctx, request, key));
-        });
-      };
-      return poll_song_range(std::move(w));
-    }
-  }
-  if (target.path_and_query.starts_with(kApiPrefix))
-    return finish(forward_to_service(*ctx, request, target.path_and_query));
-  finish(text_answer(404, "not an api path"));
+  Finish finish{std::nullopt, std::nullopt, std::move(done)};
+  if (origin) finish.origin = *origin;
+  if (const std::string* h = first_header(request.headers, "access-control-request-headers"))
+    finish.requested_headers = *h;
+  Target target = split_uri(request.uri);
+  Call call{std::move(ctx), std::move(request), std::move(target), std::move(finish)};
+  for (const Route& route : kRoutes)
+    if (route_matches(route, call.request.method, call.target.path) && route.handle(call)) return;
+  call.finish(text_answer(404, "not an api path"));
 }
 
 ApiAnswer handle_api_request_blocking(std::shared_ptr<const ApiContext> ctx, ApiRequest request) {

@@ -5,8 +5,9 @@
 // task on the context's executor and returns at once; the task answers
 // through the responder, exactly once, from a pool or timer thread.
 //
-// Dispatch order (the first step that answers ends it): a foreign `origin`
-// gets 403 "origin not allowed" with no headers at all; OPTIONS 204;
+// Dispatch: a foreign `origin` gets 403 "origin not allowed" with no headers
+// at all; then the route table in api.cpp (method, path, handler; the first
+// route that answers ends it), in this order: OPTIONS 204;
 // "/api/playback/analysis" (any method) the stored analysis; "/api/local-art/"
 // the cover art; a GET of a finished download the file; a GET of "/api/mp3/"
 // with a parsable `range` the song cache; any other "/api/" path the

@@ -4,7 +4,8 @@
 // Request: as the desktop shell delivers it (method, the URI
 // "morvink-api://localhost/path?query", headers, body). Answer: a status,
 // lower-case header names with byte values (set by replacing every earlier
-// value of the name) and a body complete in memory.
+// value of the name) and a body complete in memory (its own, or bytes it
+// shares with the song cache).
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,11 @@ struct ApiAnswer {
   uint16_t status = 200;
   ApiHeaders headers;
   std::string body;
+  // Song ranges: the bytes shared with the song cache instead of a copy in
+  // `body`. Read an answer's bytes through bytes().
+  SharedBytes shared_body;
+
+  std::string_view bytes() const { return shared_body.owner ? shared_body.view : std::string_view(body); }
 
   const std::string* header(std::string_view name) const;
   // Replaces every value of `name` by `value`.

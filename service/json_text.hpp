@@ -15,5 +15,7 @@ namespace morvink::service {
 std::string sorted_json(const json::Value& value);
 // Appends the text of `value` to `out`.
 void write_sorted_json(std::string& out, const json::Value& value);
+// Appends the text of an object of these members to `out`.
+void write_sorted_members(std::string& out, const json::Members& members);
 
 }  // namespace morvink::service

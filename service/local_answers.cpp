@@ -84,7 +84,10 @@ std::vector<std::string> analysis_query_ids(std::string_view query) {
 ApiAnswer stored_analysis_answer(const json::Members& records) {
   ApiAnswer a;
   a.set_header("content-type", "application/json");
-  a.body = sorted_json(json::Value::object({{"tracks", json::Value::object(records)}}));
+  // Written around the records in place: no copy of them into a new object.
+  a.body = "{\"tracks\":";
+  write_sorted_members(a.body, records);
+  a.body.push_back('}');
   return a;
 }
 

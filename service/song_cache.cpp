@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace morvink::service {
 
@@ -15,6 +16,38 @@ uint16_t failure_status(std::string_view message) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), status);
   if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return 502;
   return status;
+}
+
+void MediaCacheEntry::reserve(size_t bytes) {
+  std::lock_guard<std::mutex> g(lock);
+  if (bytes <= capacity_) return;
+  std::shared_ptr<char[]> bigger(new char[bytes]);
+  if (size_ != 0) std::memcpy(bigger.get(), store_.get(), size_);
+  store_ = std::move(bigger);
+  capacity_ = bytes;
+}
+
+void MediaCacheEntry::append(std::string_view chunk) {
+  if (chunk.empty()) return;
+  size_t needed = 0;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (size_ + chunk.size() <= capacity_) {
+      std::memcpy(store_.get() + size_, chunk.data(), chunk.size());
+      size_ += chunk.size();
+      return;
+    }
+    needed = std::max(size_ + chunk.size(), capacity_ * 2);
+  }
+  reserve(std::max<size_t>(needed, 1u << 20));
+  append(chunk);
+}
+
+SharedBytes MediaCacheEntry::slice(size_t from, size_t to) {
+  std::lock_guard<std::mutex> g(lock);
+  to = std::min(to, size_);
+  from = std::min(from, to);
+  return {store_, std::string_view(store_.get() + from, to - from)};
 }
 
 struct MediaCache::State {
@@ -68,6 +101,10 @@ std::vector<std::string> MediaCache::keys() const {
 
 namespace {
 
+// A longer announced length is not trusted with one store up front: the
+// bytes then grow as they come.
+constexpr uint64_t kReserveLimit = uint64_t{256} << 20;
+
 void fill_media_cache_entry(const std::shared_ptr<MediaCache::State>& state, const std::string& key,
                             std::shared_ptr<MediaCacheEntry> entry) {
   auto response = fetch_service_audio_from(key, 0, state->endpoint);
@@ -77,6 +114,9 @@ void fill_media_cache_entry(const std::shared_ptr<MediaCache::State>& state, con
     return;
   }
   entry->total.store(response->content_length().value_or(0));
+  // The whole song in one store from the start, when its length is known.
+  if (const uint64_t total = entry->total.load(); total != 0 && total <= kReserveLimit)
+    entry->reserve(static_cast<size_t>(total));
   for (;;) {
     // Only this fill holds it: the cache dropped it and no request reads it.
     if (entry.use_count() == 1) return;
@@ -90,8 +130,7 @@ void fill_media_cache_entry(const std::shared_ptr<MediaCache::State>& state, con
       entry->complete.store(true);
       return;
     }
-    std::lock_guard<std::mutex> g(entry->lock);
-    entry->bytes.append(chunk->data(), chunk->size());
+    entry->append(std::string_view(chunk->data(), chunk->size()));
   }
 }
 

@@ -2,11 +2,11 @@
 // is downloaded once, from its first byte, by a background fill.
 //
 // Locks: the cache's list lock (held only to scan, insert, evict and start a
-// fill) and each entry's lock (guards `bytes` alone, held only to append one
-// chunk or to read its length or copy a slice). Never held together by the
+// fill) and each entry's lock (guards its bytes alone, held only to append
+// one chunk or to read their length or take a slice). Never held together by the
 // fill, never across a wait. `total`, `failed_status` and `complete` are
 // atomics written by the fill and read without a lock; `complete` is set
-// only after the last chunk is in `bytes`.
+// only after the last chunk is appended.
 //
 // A fill ends on its own: at the body's end (`complete`), on a failure
 // (`failed_status`, and the key leaves the cache), or between two chunks once
@@ -28,17 +28,36 @@
 
 namespace morvink::service {
 
+// Bytes shared with their holder: `view` stays valid while `owner` is held.
+struct SharedBytes {
+  std::shared_ptr<const char[]> owner;
+  std::string_view view;
+};
+
 struct MediaCacheEntry {
   std::mutex lock;
-  std::string bytes;  // under `lock`; only ever grows
   std::atomic<uint64_t> total{0};
   std::atomic<uint16_t> failed_status{0};
   std::atomic<bool> complete{false};
 
   size_t held() {
     std::lock_guard<std::mutex> g(lock);
-    return bytes.size();
+    return size_;
   }
+  // [fill] Makes room for `bytes` in all, when the length is known.
+  void reserve(size_t bytes);
+  // [fill] Appends one chunk.
+  void append(std::string_view chunk);
+  // The held bytes [from, to), without a copy; `to` is at most held().
+  SharedBytes slice(size_t from, size_t to);
+
+ private:
+  // The bytes so far are the first `size_` of `store_` (all under `lock`).
+  // Bytes once written never change: a chunk that does not fit moves the
+  // bytes to a bigger store, and slices handed out keep the old one.
+  std::shared_ptr<char[]> store_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
 };
 
 inline constexpr size_t kMediaCacheSongs = 6;

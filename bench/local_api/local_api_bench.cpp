@@ -1,10 +1,13 @@
 // The local API's own cost beside the work it wraps, one run:
 //  - handle_api_request for OPTIONS and for a stored-analysis answer,
 //    requests/s on 4 threads, beside the bare library query of the same
-//    record (goal: at least 0.8 of it);
+//    record (goal: at least 0.8 of it for OPTIONS, 0.9 for the stored
+//    analysis);
 //  - 256 KiB and 4 MiB song ranges from a complete cache entry, bytes/s on
 //    one thread, beside pread of the same bytes of a file in the page
-//    cache (goal: at least 1.0 of it).
+//    cache (goal: at least 1.0 of it). A range answer shares the cache's
+//    bytes rather than copying them, so the local side is the cost of the
+//    request around them; the shell copies them once when it answers.
 // The song comes from the service stand-in on loopback once; every timed
 // range is answered from memory (the stand-in's request count is checked).
 #include <fcntl.h>
@@ -80,9 +83,12 @@ int main() {
   AppPaths paths{dir.path() / "data", dir.path() / "cache"};
   auto lib = library::open_library(paths).value();
   NullEventSink events;
-  library::store_analysis(
-      *lib, events, "t1",
-      json::parse(R"({"features":{"bpm":123.5,"key":"8A","energy":0.7},"beats":[0.5,1.0,1.5]})").value(), 2);
+  if (!library::store_analysis(
+          *lib, events, "t1",
+          json::parse(R"({"features":{"bpm":123.5,"key":"8A","energy":0.7},"beats":[0.5,1.0,1.5]})").value(), 2)) {
+    std::fprintf(stderr, "the analysis record was not stored\n");
+    return 1;
+  }
 
   testing::ServiceStandin standin;
   std::string song(8u << 20, '\0');
@@ -112,7 +118,7 @@ int main() {
   });
   const double stored = per_second(kThreads, [&] { handle(request("GET", "/api/playback/analysis?id=t1")); });
   report("OPTIONS (4 threads)", options, bare, "req/s", 0.8);
-  report("stored analysis (4 threads)", stored, bare, "req/s", 0.8);
+  report("stored analysis (4 threads)", stored, bare, "req/s", 0.9);
 
   // Fill the cache entry completely (each step starts within the bytes
   // held, so the one fill serves them all), then time ranges from it.
@@ -146,7 +152,7 @@ int main() {
                          ctx,
                          request("GET", "/api/mp3/big",
                                  {{"range", "bytes=" + std::to_string(at) + "-" + std::to_string(at + size - 1)}}));
-                     if (a.status != 206 || a.body.size() != size) std::abort();
+                     if (a.status != 206 || a.bytes().size() != size) std::abort();
                    }) *
         static_cast<double>(size);
     next = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "service/json_text.hpp"
 #include "service/local_answers.hpp"
 
 namespace morvink::service {
@@ -119,6 +120,38 @@ TEST(LocalAnswers, SniffedTypes) {
   EXPECT_EQ(sniff_audio_type("RIFFxxxxAVI "), "audio/wav");
   EXPECT_EQ(sniff_audio_type("fLaC........"), "audio/flac");
   EXPECT_EQ(sniff_audio_type("ID3........."), "audio/mpeg");
+}
+
+TEST(LocalAnswers, StoredJsonIsWrittenSortedWithTheLastOfEachKey) {
+  std::string wide = "{";  // more members than fit the small sort
+  for (int i = 39; i >= 0; --i)
+    wide += (i == 39 ? "" : ",") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  wide += ",\"k7\":\"last\"}";
+  std::string wide_sorted = "{";
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i));
+  std::sort(keys.begin(), keys.end());
+  for (const auto& k : keys)
+    wide_sorted += (wide_sorted.size() > 1 ? "," : "") + ("\"" + k + "\":") + (k == "k7" ? "\"last\"" : k.substr(1));
+  wide_sorted += "}";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":null},"B":true})",
+       R"({"B":true,"a":{"c":null,"d":[{"y":2,"z":1}]},"b":1})"},
+      {R"({"a":1,"b":2,"a":3,"a":4})", R"({"a":4,"b":2})"},
+      {R"({"n":-9223372036854775808,"m":9223372036854775807,"u":18446744073709551615,"f":0.5})",
+       R"({"f":0.5,"m":9223372036854775807,"n":-9223372036854775808,"u":18446744073709551616.0})"},
+      {R"({"s":"q\"\\\n\u0001é","":[]})", R"({"":[],"s":"q\"\\\n\u0001é"})"},
+      {wide, wide_sorted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sorted_json(json::parse(c.in).value()), c.out);
+  }
+  // The stored records keep the same rules inside the answer's "tracks".
+  const ApiAnswer a = stored_analysis_answer({{"z", json::parse(R"({"b":1,"a":2,"b":3})").value()}, {"y", 1}});
+  EXPECT_EQ(a.body, R"({"tracks":{"y":1,"z":{"a":2,"b":3}}})");
 }
 
 }  // namespace

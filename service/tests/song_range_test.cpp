@@ -42,7 +42,7 @@ TEST(SongRange, CompleteSongEdges) {
     SCOPED_TRACE(c.range);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(header_or(a, "content-range"), c.content_range);
-    EXPECT_EQ(a.body.size(), c.length);
+    EXPECT_EQ(a.bytes().size(), c.length);
     if (c.status == 206) {
       EXPECT_EQ(header_or(a, "content-type"), "audio/flac");  // the first answer from 0 decided
     }
@@ -65,10 +65,10 @@ TEST(SongRange, ConcurrentRequestsShareOneFill) {
   t2.join();
   EXPECT_EQ(fx.standin.requests_for("/api/mp3/big").size(), 1u);
   EXPECT_EQ(a.status, 206);
-  EXPECT_GE(a.body.size(), kReadinessWindow);
-  EXPECT_EQ(a.body, song.substr(0, a.body.size()));
-  EXPECT_EQ(header_or(a, "content-range"), "bytes 0-" + std::to_string(a.body.size() - 1) + "/600000");
-  EXPECT_EQ(b.body, song.substr(1000, 1000));
+  EXPECT_GE(a.bytes().size(), kReadinessWindow);
+  EXPECT_EQ(a.bytes(), song.substr(0, a.bytes().size()));
+  EXPECT_EQ(header_or(a, "content-range"), "bytes 0-" + std::to_string(a.bytes().size() - 1) + "/600000");
+  EXPECT_EQ(b.bytes(), song.substr(1000, 1000));
 }
 
 TEST(SongRange, FarStartIsFetchedDirectly) {
@@ -79,7 +79,7 @@ TEST(SongRange, FarStartIsFetchedDirectly) {
   fx.standin.set_fault("/api/mp3/far", {.burst_bytes = 262144, .burst_gap = std::chrono::milliseconds(40)});
   const ApiAnswer a = ask_range(fx, "/api/mp3/far", "bytes=1000000-5194303");
   EXPECT_EQ(a.status, 206);
-  EXPECT_EQ(a.body, song.substr(1000000, 4194304));
+  EXPECT_EQ(a.bytes(), song.substr(1000000, 4194304));
   EXPECT_EQ(header_or(a, "content-range"), "bytes 1000000-5194303/5194304");
   auto got = fx.standin.requests_for("/api/mp3/far");
   ASSERT_EQ(got.size(), 2u);
@@ -99,7 +99,7 @@ TEST(SongRange, FailuresAndTimeOut) {
   fx.standin.set_fault("/api/mp3/cut", {.cut_after = 1000});
   const ApiAnswer cut = ask_range(fx, "/api/mp3/cut", "bytes=0-");
   EXPECT_EQ(cut.status, 502);
-  EXPECT_EQ(cut.body, "audio unavailable");
+  EXPECT_EQ(cut.bytes(), "audio unavailable");
 
   // Headers, then silence: the wait limit (0.5 s here) ends the request
   // with 504 before the client's stall limit (1 s here) ends the fill; with
@@ -109,7 +109,7 @@ TEST(SongRange, FailuresAndTimeOut) {
   fx.standin.set_fault("/api/mp3/stall", {.stall = true, .cut_after = 10});
   const ApiAnswer stalled = ask_range(fx, "/api/mp3/stall", "bytes=0-");
   EXPECT_EQ(stalled.status, 504);
-  EXPECT_EQ(stalled.body, "audio unavailable");
+  EXPECT_EQ(stalled.bytes(), "audio unavailable");
   fx.ctx->times.wait_limit = std::chrono::seconds(10);
   fx.standin.add_song("stall2", pattern(400000));
   fx.standin.set_fault("/api/mp3/stall2", {.stall = true, .cut_after = 10});
@@ -176,6 +176,30 @@ TEST(SongRange, StopAtExitLetsGoOfTheContext) {
   EXPECT_TRUE(after_stop.expired());
   EXPECT_EQ(answered.load(), 0);
   EXPECT_EQ(fx.ctx->executor->threads(), 0u);
+}
+
+TEST(SongRange, AnswersShareTheCachedBytesAndOutliveTheirGrowth) {
+  // Unknown length: the store starts small and moves as the song grows.
+  MediaCacheEntry entry;
+  const std::string song = pattern(5u << 20);
+  entry.append(std::string_view(song).substr(0, 1000));
+  const SharedBytes early = entry.slice(10, 1000);
+  for (size_t at = 1000; at < song.size(); at += 65536) entry.append(std::string_view(song).substr(at, 65536));
+  EXPECT_EQ(entry.held(), song.size());
+  EXPECT_EQ(early.view, std::string_view(song).substr(10, 990));
+  EXPECT_EQ(entry.slice(song.size() - 5, song.size() + 99).view, song.substr(song.size() - 5));
+  EXPECT_TRUE(entry.slice(7, 3).view.empty());
+
+  // Through the local API: a range is a view of the cache's bytes, and it
+  // stays whole after the cache has let go of the song.
+  ApiFixture fx;
+  fx.standin.add_song("s", song);
+  ApiAnswer a = ask_range(fx, "/api/mp3/s", "bytes=0-");
+  ASSERT_EQ(a.status, 206);
+  EXPECT_TRUE(a.body.empty());
+  fx.ctx->songs->clear();
+  EXPECT_EQ(a.bytes(), std::string_view(song).substr(0, a.bytes().size()));
+  EXPECT_EQ(header_or(a, "content-length"), std::to_string(a.bytes().size()));
 }
 
 }  // namespace

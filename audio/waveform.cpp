@@ -1,4 +1,4 @@
-#include "control/waveform.hpp"
+#include "audio/waveform.hpp"
 
 #include <algorithm>
 #include <cmath>
