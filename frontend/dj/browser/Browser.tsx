@@ -183,7 +183,7 @@ const Row = memo(function Row(p: RowProps) {
           </button>
         ))}
       </td>
-      <td>{service && <FavoriteStar id={track.id} words={w} />}</td>
+      <td>{service && <FavoriteStar key={track.id} id={track.id} words={w} />}</td>
       <td className="dj-browser__name">
         {track.name}
         {p.stems && (
@@ -883,7 +883,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           </thead>
           <tbody ref={bodyRef}>
             {slice.start > 0 && <tr aria-hidden="true" style={{ height: slice.start * ROW_HEIGHT }} />}
-            {items.slice(slice.start, slice.end).map((line) => {
+            {items.slice(slice.start, slice.end).map((line, k) => {
               if ("group" in line)
                 return (
                   <tr key={"group-" + line.group} className="dj-browser__grouprow">
@@ -892,8 +892,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                 );
               const { track, index: i } = line;
               return (
+                // Keyed by place: a sort or a filter gives the rows on screen other tracks, and a row that
+                // stays is changed in place instead of made anew.
                 <Row
-                  key={track.id}
+                  key={"line-" + (slice.start + k)}
                   track={track}
                   index={i}
                   selected={i === selected}
