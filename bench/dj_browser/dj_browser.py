@@ -18,7 +18,10 @@ from the action to the first frame painted after it, medians of 5:
   delivered through the page bridge to its painted frame (goal 16 ms,
   median of 50).
 
-  dj_browser.py APP STANDIN"""
+With SHOT_DIR, the folder's rows sorted by title are shot in English after
+the figures, and in Persian in a page loaded again for it.
+
+  dj_browser.py APP STANDIN [SHOT_DIR]"""
 
 import json
 import os
@@ -35,6 +38,7 @@ from dj_console_e2e import COMMON  # noqa: E402
 from page_run import console_session, drive_page  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 COUNT = 5000
 
 SCRIPT = r"""
@@ -96,6 +100,23 @@ document.addEventListener("DOMContentLoaded", async () => {
     await E2E.until("the engine", () => window.__MORVINK_ENGINE__);
     const folder = await E2E.until("the folder", () =>
       [...document.querySelectorAll(".dj-browser__source")].find((b) => b.textContent.startsWith("bench")), 30000);
+    const titleHead = () => document.querySelector(".dj-browser__table th:nth-child(3) button");
+    // The folder sorted by title (the view is stored: the Persian page finds it sorted), then shot; the
+    // shot is taken while the page holds still after asking for it.
+    const shootSorted = async (name) => {
+      folder.click();
+      await E2E.until("5000 rows", () => document.querySelector(".dj-browser__table")?.getAttribute("data-rows") === "5000", 60000);
+      if (!titleHead().textContent.endsWith("↑")) titleHead().click();
+      await E2E.until("sorted", () => titleHead().textContent.endsWith("↑"));
+      await E2E.shot(name);
+      await E2E.sleep(3000);
+    };
+    if (sessionStorage.getItem("bench:shot-fa")) {
+      await shootSorted("dj-browser-5000-fa.png");
+      sessionStorage.removeItem("bench:shot-fa");
+      location.replace("/downloads");
+      return;
+    }
     // The table renders the rows near its viewport; it names the list's length.
     const rows = () => ({ length: Number(document.querySelector(".dj-browser__table")?.getAttribute("data-rows") ?? 0) });
     const drawn = () => document.querySelectorAll(".dj-browser__row").length;
@@ -177,6 +198,12 @@ document.addEventListener("DOMContentLoaded", async () => {
     // Medians of the steps whose change was there at the end of the click (NaN when none was).
     r.workMs = Object.fromEntries(Object.entries(work).map(([k, v]) => [k, v.length ? median(v) : NaN]));
     sessionStorage.setItem("bench:browser", JSON.stringify(r));
+    if (window.__E2E_SHOTS__) {
+      await shootSorted("dj-browser-5000-en.png");
+      sessionStorage.setItem("bench:shot-fa", "1");
+      location.replace("/dj");
+      return;
+    }
     location.replace("/downloads");
     return;
   } catch (e) {
@@ -226,14 +253,15 @@ def main():
     with console_session(STANDIN_EXE) as (s, standin):
         folder = os.path.join(s.root, "bench")
         make_folder(folder)
-        init = (f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n"
-                'localStorage.setItem("cookie:morvink-locale", "en");\n' + COMMON + SCRIPT)
+        init = (f"window.__E2E_FOLDER__ = {json.dumps(folder)};\nwindow.__E2E_SHOTS__ = {json.dumps(bool(SHOTS))};\n"
+                'localStorage.setItem("cookie:morvink-locale", sessionStorage.getItem("bench:shot-fa") ? "fa" : "en");\n'
+                + COMMON + SCRIPT)
 
         def seed(_run, _rest):
             n = seed_analysis(s.data_dir())
             print(f"seeded analyses for half of {n} songs", flush=True)
 
-        report, lines, _ = drive_page(s, APP, standin.url(), init, "dj-browser", None, {"SEED": seed}, timeout=600)
+        report, lines, _ = drive_page(s, APP, standin.url(), init, "dj-browser", SHOTS, {"SEED": seed}, timeout=600)
     if not report or report.get("error"):
         print("FAILED: " + (report or {}).get("error", "no report") + "\n" + "\n".join(lines[-30:]))
         return 1
