@@ -6,7 +6,7 @@
 // desktop go to the library and where they were dropped. While mounted it is
 // the controller's `library` for browsing from a MIDI controller or the
 // keyboard. Page event loop only; failed actions leave the view as it was.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import { invoke, listen } from "../../app/bridge";
 import { useLocale, useMessages } from "../../app/i18n";
 import { useAuth } from "../../catalog/auth/AuthProvider";
@@ -55,7 +55,7 @@ import {
   type LibraryFolder,
   type Playlist,
 } from "../../desktop/library";
-import { filterTracks, shownRows, sortTracks } from "./list";
+import { arrange, keptOf, shownRows } from "./list";
 import { dragRow, type DropTarget } from "./drag";
 import { useFileDrops } from "./files";
 import { revealRow, ROW_HEIGHT, useRowWindow } from "./window";
@@ -122,6 +122,109 @@ function FavoriteStar({ id, words }: { id: string; words: { favorite: string; un
     </button>
   );
 }
+
+type Words = (typeof browserWords)["en"];
+
+/** What a row's events do; one object for the browser's life, so that rows are redrawn only when they change. */
+interface RowActions {
+  select(index: number): void;
+  menu(e: MouseEvent, track: DjTrack, index: number): void;
+  press(e: PointerEvent, track: DjTrack, index: number): void;
+  load(deck: number, track: DjTrack): void;
+}
+
+interface RowProps {
+  track: DjTrack;
+  index: number;
+  selected: boolean;
+  queueView: boolean;
+  onA: boolean;
+  onB: boolean;
+  inQueue: boolean;
+  stems: boolean;
+  /** Analysed in the library. */
+  analysedHere: boolean;
+  /** The running analysis's progress (0 to 1), or null. */
+  progress: number | null;
+  download: Item | undefined;
+  liveKey: string | null;
+  words: Words;
+  actions: RowActions;
+}
+
+/** One track of the table. */
+const Row = memo(function Row(p: RowProps) {
+  const { track, index: i, words: w, actions } = p;
+  const key = trackKey(track.features);
+  const bpm = typeof track.features?.bpm === "number" ? Math.round(track.features.bpm) : null;
+  const service = !isLocal(track);
+  return (
+    <tr
+      className="dj-browser__row"
+      aria-selected={p.selected}
+      data-row={i}
+      data-queue-row={p.queueView ? i : undefined}
+      title={p.queueView ? w.dragToReorder : undefined}
+      onClick={() => actions.select(i)}
+      onContextMenu={(e) => actions.menu(e, track, i)}
+      onDragStart={(e) => e.preventDefault()}
+      onPointerDown={(e) => actions.press(e, track, i)}
+    >
+      <td className="dj-browser__load">
+        {[0, 1].map((d) => (
+          <button
+            key={d}
+            type="button"
+            data-on={(d === 0 ? p.onA : p.onB) || undefined}
+            aria-label={"Load " + track.name + " on deck " + (d === 0 ? "A" : "B")}
+            onClick={() => actions.load(d, track)}
+          >
+            {d === 0 ? "A" : "B"}
+          </button>
+        ))}
+      </td>
+      <td>{service && <FavoriteStar key={track.id} id={track.id} words={w} />}</td>
+      <td className="dj-browser__name">
+        {track.name}
+        {p.stems && (
+          <span className="dj-browser__tag" title={w.stems}>
+            S
+          </span>
+        )}
+      </td>
+      <td>{track.artist}</td>
+      <td className="dj-browser__bpm">{bpm ?? "—"}</td>
+      <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>
+        {key && p.liveKey && ["same", "compatible"].includes(harmony(p.liveKey, key.label)) ? "✓ " : ""}
+        {key?.label ?? "—"}
+      </td>
+      <td>{typeof track.durationMs === "number" ? clock(track.durationMs / 1000) : "—"}</td>
+      <td className="dj-browser__actions">
+        {p.progress !== null ? (
+          <span className="dj-browser__tag" title={w.analysing}>
+            {Math.round(p.progress * 100) + "%"}
+          </span>
+        ) : !hasTempo(track) && !p.analysedHere ? (
+          <button type="button" title={w.analyse} onClick={() => void analyse([track]).catch(() => {})}>
+            A
+          </button>
+        ) : p.analysedHere ? (
+          <span className="dj-browser__muted" title={w.analysed}>
+            A
+          </span>
+        ) : null}
+        {service && <DownloadCell track={{ ...track, image: track.image ?? "" }} row={p.download} t={w} />}
+        <button
+          type="button"
+          title={p.queueView || p.inQueue ? w.removeFromQueue : w.addToQueue + " · " + w.playNext}
+          onClick={(e) => (p.queueView || p.inQueue ? dequeue(track.id) : enqueue(track, e.shiftKey))}
+        >
+          {p.queueView ? "×" : p.inQueue ? "✓" : "+"}
+        </button>
+      </td>
+    </tr>
+  );
+});
 
 /** The name being edited in the tree: a new playlist (id null) or a rename. */
 interface Naming {
@@ -283,21 +386,22 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
 
   const liveDeck = engine.liveDeck();
   const liveKey = liveDeck?.displayKey() ?? null;
-  const rows = useMemo(
+  // Three steps, each redone only when its own inputs change: a sort or a filter of the same list reuses the
+  // list's sort orders (kept with the list) and the other step's result.
+  const listed = useMemo(() => shownRows(local, loaded), [local, loaded]);
+  const kept = useMemo(
     () =>
-      sortTracks(
-        filterTracks(shownRows(local, loaded), {
-          filters: view.filters,
-          liveKey,
-          compatible,
-          favorite: (t) => !isLocal(t) && isFavorited(userData, { type: "track", id: t.id }),
-          analysed: known.analysed,
-          stems: known.stems,
-        }),
-        view.sort,
-      ),
-    [local, loaded, view, liveKey, known, compatible, userData],
+      keptOf(listed, {
+        filters: view.filters,
+        liveKey,
+        compatible,
+        favorite: (t) => !isLocal(t) && isFavorited(userData, { type: "track", id: t.id }),
+        analysed: known.analysed,
+        stems: known.stems,
+      }),
+    [listed, view.filters, liveKey, known, compatible, userData],
   );
+  const rows = useMemo(() => arrange(listed, kept, view.sort), [listed, kept, view.sort]);
   const listChange = useRef(onListChange);
   listChange.current = onListChange;
   useEffect(() => {
@@ -372,7 +476,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     };
   }, [control, engine]);
 
-  const queued = new Set(queue.map((q) => q.id));
+  const queued = useMemo(() => new Set(queue.map((q) => q.id)), [queue]);
   const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
   const openList = source.kind === "local-playlist" ? source.playlist.id : null;
   const otherLists = localLists.filter((p) => p.id !== openList);
@@ -441,7 +545,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         ),
     },
   ];
-  const unanalysed = rows.filter((t) => !analysedRow(t) && !runs.has(t.id));
+  const unanalysed = useMemo(
+    () => rows.filter((t) => !hasTempo(t) && !known.analysed.has(t.id) && !runs.has(t.id)),
+    [rows, known.analysed, runs],
+  );
   const dropRow = (track: DjTrack, index: number, target: DropTarget) => {
     if (!target) return;
     if (target.kind === "deck") onLoad(target.deck, track);
@@ -451,6 +558,27 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     } else if (target.kind === "queue") enqueue(track);
     else if (target.kind === "playlist") addTo(target.id, track);
   };
+  const rowEvents = useRef<RowActions | null>(null);
+  rowEvents.current = {
+    select: (i) => setSelected(i),
+    menu: (e, track, i) => {
+      e.preventDefault();
+      setSelected(i);
+      setFocus("tracks");
+      setMenu({ x: e.clientX, y: e.clientY, items: trackMenu(track) });
+    },
+    press: (e, track, i) => dragRow(e, track, (target) => dropRow(track, i, target)),
+    load: (deck, track) => onLoad(deck, track),
+  };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      select: (i) => rowEvents.current?.select(i),
+      menu: (e, track, i) => rowEvents.current?.menu(e, track, i),
+      press: (e, track, i) => rowEvents.current?.press(e, track, i),
+      load: (deck, track) => rowEvents.current?.load(deck, track),
+    }),
+    [],
+  );
   const commitName = async () => {
     if (!naming) return;
     const name = naming.name.trim();
@@ -568,11 +696,16 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   }, [selectedLine]);
 
   // The toolbar's download button: pause what runs, resume what waits, else queue what is not there.
-  const serviceRows = rows.filter((r) => !isLocal(r));
-  const statusOf = (r: DjTrack) => downloadOf.get(r.id)?.status;
-  const running = serviceRows.filter((r) => statusOf(r) === "pending" || statusOf(r) === "downloading");
-  const waiting = serviceRows.filter((r) => statusOf(r) === "paused");
-  const missingDownloads = serviceRows.filter((r) => statusOf(r) === undefined || statusOf(r) === "failed");
+  const { serviceRows, running, waiting, missingDownloads } = useMemo(() => {
+    const serviceRows = rows.filter((r) => !isLocal(r));
+    const statusOf = (r: DjTrack) => downloadOf.get(r.id)?.status;
+    return {
+      serviceRows,
+      running: serviceRows.filter((r) => statusOf(r) === "pending" || statusOf(r) === "downloading"),
+      waiting: serviceRows.filter((r) => statusOf(r) === "paused"),
+      missingDownloads: serviceRows.filter((r) => statusOf(r) === undefined || statusOf(r) === "failed"),
+    };
+  }, [rows, downloadOf]);
   const offersDownloadAll =
     serviceRows.length > 0 &&
     (source.kind === "liked" || source.kind === "playlist" || source.kind === "local-playlist" || source.kind === "queue");
@@ -596,7 +729,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     ) : null;
 
   // The toolbar's analysis button: the running analyses and their pause, else "Analyse all".
-  const analysing = rows.filter((r) => runs.has(r.id));
+  const analysing = useMemo(() => rows.filter((r) => runs.has(r.id)), [rows, runs]);
+  const unqueued = useMemo(() => rows.filter((r) => !queued.has(r.id)), [rows, queued]);
   const analysisButton =
     analysing.length > 0 || (analysisPaused && runs.size > 0) ? (
       <button
@@ -684,10 +818,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             </button>
           )}
           {source.kind !== "queue" && rows.length > 0 && (
-            <button type="button" disabled={rows.every((r) => queued.has(r.id))} onClick={() => enqueue(rows.filter((r) => !queued.has(r.id)))}>
-              {rows.every((r) => queued.has(r.id))
-                ? "✓ " + w.allQueued
-                : "+ " + w.addAllToQueue + " (" + rows.filter((r) => !queued.has(r.id)).length + ")"}
+            <button type="button" disabled={unqueued.length === 0} onClick={() => enqueue(unqueued)}>
+              {unqueued.length === 0 ? "✓ " + w.allQueued : "+ " + w.addAllToQueue + " (" + unqueued.length + ")"}
             </button>
           )}
           {(["fav", "analysed", "stems"] as const).map((f) => (
@@ -751,7 +883,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           </thead>
           <tbody ref={bodyRef}>
             {slice.start > 0 && <tr aria-hidden="true" style={{ height: slice.start * ROW_HEIGHT }} />}
-            {items.slice(slice.start, slice.end).map((line) => {
+            {items.slice(slice.start, slice.end).map((line, k) => {
               if ("group" in line)
                 return (
                   <tr key={"group-" + line.group} className="dj-browser__grouprow">
@@ -759,83 +891,26 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                   </tr>
                 );
               const { track, index: i } = line;
-              const key = trackKey(track.features);
-              const bpm = typeof track.features?.bpm === "number" ? Math.round(track.features.bpm) : null;
-              const inQueue = queued.has(track.id);
-              const service = !isLocal(track);
               return (
-                <tr
-                  key={track.id}
-                  className="dj-browser__row"
-                  aria-selected={i === selected}
-                  data-row={i}
-                  data-queue-row={source.kind === "queue" ? i : undefined}
-                  title={source.kind === "queue" ? w.dragToReorder : undefined}
-                  onClick={() => setSelected(i)}
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    setSelected(i);
-                    setFocus("tracks");
-                    setMenu({ x: e.clientX, y: e.clientY, items: trackMenu(track) });
-                  }}
-                  onDragStart={(e) => e.preventDefault()}
-                  onPointerDown={(e) => dragRow(e, track, (target) => dropRow(track, i, target))}
-                >
-                  <td className="dj-browser__load">
-                    {[0, 1].map((d) => (
-                      <button
-                        key={d}
-                        type="button"
-                        data-on={decks[d] === track.id || undefined}
-                        aria-label={"Load " + track.name + " on deck " + (d === 0 ? "A" : "B")}
-                        onClick={() => onLoad(d, track)}
-                      >
-                        {d === 0 ? "A" : "B"}
-                      </button>
-                    ))}
-                  </td>
-                  <td>{service && <FavoriteStar id={track.id} words={w} />}</td>
-                  <td className="dj-browser__name">
-                    {track.name}
-                    {known.stems.has(track.id) && (
-                      <span className="dj-browser__tag" title={w.stems}>
-                        S
-                      </span>
-                    )}
-                  </td>
-                  <td>{track.artist}</td>
-                  <td className="dj-browser__bpm">{bpm ?? "—"}</td>
-                  <td style={key ? { color: "hsl(" + key.hue + " 80% 70%)" } : undefined}>
-                    {key && liveKey && ["same", "compatible"].includes(harmony(liveKey, key.label)) ? "✓ " : ""}
-                    {key?.label ?? "—"}
-                  </td>
-                  <td>{typeof track.durationMs === "number" ? clock(track.durationMs / 1000) : "—"}</td>
-                  <td className="dj-browser__actions">
-                    {runs.has(track.id) ? (
-                      <span className="dj-browser__tag" title={w.analysing}>
-                        {Math.round((runs.get(track.id) ?? 0) * 100) + "%"}
-                      </span>
-                    ) : !analysedRow(track) ? (
-                      <button type="button" title={w.analyse} onClick={() => void analyse([track]).catch(() => {})}>
-                        A
-                      </button>
-                    ) : known.analysed.has(track.id) ? (
-                      <span className="dj-browser__muted" title={w.analysed}>
-                        A
-                      </span>
-                    ) : null}
-                    {service && (
-                      <DownloadCell track={{ ...track, image: track.image ?? "" }} row={downloadOf.get(track.id)} t={w} />
-                    )}
-                    <button
-                      type="button"
-                      title={source.kind === "queue" || inQueue ? w.removeFromQueue : w.addToQueue + " · " + w.playNext}
-                      onClick={(e) => (source.kind === "queue" || inQueue ? dequeue(track.id) : enqueue(track, e.shiftKey))}
-                    >
-                      {source.kind === "queue" ? "×" : inQueue ? "✓" : "+"}
-                    </button>
-                  </td>
-                </tr>
+                // Keyed by place: a sort or a filter gives the rows on screen other tracks, and a row that
+                // stays is changed in place instead of made anew.
+                <Row
+                  key={"line-" + (slice.start + k)}
+                  track={track}
+                  index={i}
+                  selected={i === selected}
+                  queueView={source.kind === "queue"}
+                  onA={decks[0] === track.id}
+                  onB={decks[1] === track.id}
+                  inQueue={queued.has(track.id)}
+                  stems={known.stems.has(track.id)}
+                  analysedHere={known.analysed.has(track.id)}
+                  progress={runs.has(track.id) ? (runs.get(track.id) ?? 0) : null}
+                  download={downloadOf.get(track.id)}
+                  liveKey={liveKey}
+                  words={w}
+                  actions={rowActions}
+                />
               );
             })}
             {slice.end < items.length && <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />}

@@ -134,8 +134,17 @@ describe("the library browser", () => {
     await act(settle);
     await search("music");
     const bpm = () => screen.getByTitle("Sort by BPM");
+    const rows = () => [...document.querySelectorAll(".dj-browser__row")];
+    const stars = () => rows().map((r) => r.querySelector(".dj-browser__star") !== null);
+    expect(stars()).toEqual([false, true, true, true]);
     fireEvent.click(bpm());
     expect(rowNames()).toEqual(["Another music", "Music one", "My music", "No tempo"]);
+    // The rows on screen now show other tracks: every cell and button follows its row's track.
+    expect(stars()).toEqual([true, true, false, true]);
+    expect([...document.querySelectorAll(".dj-browser__row td.dj-browser__bpm")].map((c) => c.textContent)).toEqual(["90", "128", "—", "—"]);
+    fireEvent.click(rows()[0].querySelector("button")!);
+    fireEvent.click(rows()[2].querySelectorAll("button")[1]);
+    expect(loads).toEqual([[0, "s2"], [1, "local:7"]]);
     fireEvent.click(bpm());
     expect(rowNames()).toEqual(["Music one", "Another music", "My music", "No tempo"]);
     fireEvent.click(bpm());
