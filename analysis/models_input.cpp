@@ -3,8 +3,11 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
+#include <numeric>
+#include <unordered_map>
 
 #include "analysis/signal.hpp"
 
@@ -45,28 +48,158 @@ const Plan& fft_plan() {
   return plan;
 }
 
+// The kernel at d = k − x: the band-limited sinc and its raised-cosine
+// window, kept apart since each sample is multiplied by one, then the other.
+void kernel_at(double d, double fc, double& h, double& w) {
+  h = std::fabs(d) < 1e-9 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * d) / (M_PI * d);
+  w = 0.5 + 0.5 * std::cos(M_PI * d / 32.0);
+}
+
+constexpr size_t kTaps = 64;  // k = ⌊x⌋ − 31 … ⌊x⌋ + 32
+// From x = 64 on, every k of the kernel lies within a factor two of x, so
+// k − x is exact: it is (k − ⌊x⌋) − (x − ⌊x⌋), and positions with the same
+// fraction x − ⌊x⌋ have the same taps to the last bit.
+constexpr double kSharedFrom = 64.0;
+
+// The taps of each fraction met, made on first use. Outputs one period of
+// the rate ratio apart (to / gcd(rate, to) outputs) mostly share a fraction,
+// so the one last seen at the same place in the period is tried before the
+// table's index. The table stops
+// growing at kMaxPhases; past that a position gets no shared taps.
+class PhaseTaps {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kMaxPhases = 4096, kMaxSlots = 4096;
+
+  PhaseTaps(double fc, size_t period) : fc_(fc), recent_(std::clamp<size_t>(period, 1, kMaxSlots), kNone) {}
+
+  // The phase of output i at x >= kSharedFrom, whose kernel starts at k0 − 31.
+  uint32_t find(double x, int64_t k0, size_t i) {
+    const uint64_t key = std::bit_cast<uint64_t>(x - static_cast<double>(k0));
+    uint32_t& recent = recent_[i % recent_.size()];
+    if (recent != kNone && keys_[recent] == key) return recent;
+    auto [it, fresh] = index_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+    if (fresh) {
+      if (keys_.size() == kMaxPhases) {
+        index_.erase(it);
+        return kNone;
+      }
+      keys_.push_back(key);
+      taps_.resize(taps_.size() + 2 * kTaps);
+      double* t = taps_.data() + (taps_.size() - 2 * kTaps);
+      for (size_t j = 0; j < kTaps; ++j)
+        kernel_at(static_cast<double>(k0 - 31 + static_cast<int64_t>(j)) - x, fc_, t[j], t[kTaps + j]);
+    }
+    recent = it->second;
+    return recent;
+  }
+
+  // The sinc taps, then the window's, for k = k0 − 31 … k0 + 32.
+  const double* taps(uint32_t phase) const { return taps_.data() + static_cast<size_t>(phase) * 2 * kTaps; }
+
+ private:
+  double fc_;
+  std::vector<uint32_t> recent_;
+  std::vector<uint64_t> keys_;
+  std::vector<double> taps_;
+  std::unordered_map<uint64_t, uint32_t> index_;
+};
+
+// resample_sinc on the samples s[lo …] of a song of n samples, s[k] at base[k − lo].
+double direct_sum(const float* base, int64_t lo, int64_t n, double x, double fc) {
+  const int64_t k0 = static_cast<int64_t>(std::floor(x));
+  double acc = 0;
+  for (int64_t k = std::max<int64_t>(k0 - 31, 0); k <= std::min<int64_t>(k0 + 32, n - 1); ++k) {
+    double h, w;
+    kernel_at(static_cast<double>(k) - x, fc, h, w);
+    acc += static_cast<double>(base[k - lo]) * h * w;
+  }
+  return acc;
+}
+
+// The same sum with the shared taps t of the kernel starting at k0 − 31.
+double tapped_sum(const float* base, int64_t lo, int64_t n, int64_t k0, const double* t) {
+  double acc = 0;
+  for (int64_t k = std::max<int64_t>(k0 - 31, 0); k <= std::min<int64_t>(k0 + 32, n - 1); ++k) {
+    const size_t j = static_cast<size_t>(k - (k0 - 31));
+    acc += static_cast<double>(base[k - lo]) * t[j] * t[kTaps + j];
+  }
+  return acc;
+}
+
+// Outputs per pass; the mono mix is made a pass at a time, so that it stays
+// in the cache and the whole song's mix is never held.
+constexpr size_t kPass = 8192;
+
 }  // namespace
 
 float resample_sinc(std::span<const float> s, double x, double fc) {
-  const int64_t k0 = static_cast<int64_t>(std::floor(x));
-  const int64_t n = static_cast<int64_t>(s.size());
-  double acc = 0;
-  for (int64_t k = std::max<int64_t>(k0 - 31, 0); k <= std::min<int64_t>(k0 + 32, n - 1); ++k) {
-    const double d = static_cast<double>(k) - x;
-    const double h = std::fabs(d) < 1e-9 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * d) / (M_PI * d);
-    acc += static_cast<double>(s[static_cast<size_t>(k)]) * h * (0.5 + 0.5 * std::cos(M_PI * d / 32.0));
-  }
-  return static_cast<float>(acc);
+  return static_cast<float>(direct_sum(s.data(), 0, static_cast<int64_t>(s.size()), x, fc));
 }
 
 std::vector<float> resample_mono(const audio::DecodedAudio& song, uint32_t to) {
-  const std::vector<float> m = mono_mix(song.samples, 2);
   if (song.rate == 0 || to == 0) return {};
+  const int64_t n = static_cast<int64_t>(song.samples.size() / 2);
   const double q = static_cast<double>(song.rate) / static_cast<double>(to);
   const double fc = static_cast<double>(std::min(to, song.rate)) * 0.97 * 0.5 / static_cast<double>(song.rate);
-  const size_t count = static_cast<size_t>(static_cast<double>(m.size()) / q);
+  const size_t count = static_cast<size_t>(static_cast<double>(n) / q);
   std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i) out[i] = resample_sinc(m, static_cast<double>(i) * q, fc);
+  auto at = [&](size_t i) { return static_cast<double>(i) * q; };
+  auto first_tap = [&](size_t i) { return static_cast<int64_t>(std::floor(at(i))) - 31; };
+  PhaseTaps taps(fc, to / std::gcd(song.rate, to));
+  std::vector<float> mono;
+  for (size_t from = 0; from < count; from += kPass) {
+    const size_t end = std::min(count, from + kPass);
+    // The mono mix of the samples this pass's kernels reach, s[k] at m[k − lo].
+    const int64_t lo = std::clamp<int64_t>(first_tap(from), 0, n);
+    const int64_t hi = std::clamp<int64_t>(first_tap(end - 1) + 63, lo - 1, n - 1);
+    mono.resize(static_cast<size_t>(hi - lo + 1));
+    const float* x = song.samples.data() + 2 * lo;
+    for (size_t k = 0; k < mono.size(); ++k) mono[k] = (x[2 * k] + x[2 * k + 1]) * 0.5f;
+    const float* m = mono.data();
+
+    size_t i = from;
+    // Near the start k − x may round, so there the taps are not shared.
+    for (; i < end && at(i) < kSharedFrom; ++i) out[i] = static_cast<float>(direct_sum(m, lo, n, at(i), fc));
+    // Four outputs at a time while their kernels lie inside the song: four
+    // sums side by side, each added up in k order as resample_sinc does.
+    for (; i + 4 <= end; i += 4) {
+      int64_t k0[4];
+      uint32_t phase[4];
+      for (size_t l = 0; l < 4; ++l) {
+        const double xi = at(i + l);
+        k0[l] = static_cast<int64_t>(std::floor(xi));
+        phase[l] = taps.find(xi, k0[l], i + l);
+      }
+      if (k0[3] + 32 > n - 1 || std::find(phase, phase + 4, PhaseTaps::kNone) != phase + 4) break;
+      const float* s[4];
+      const double* t[4];
+      for (size_t l = 0; l < 4; ++l) {
+        s[l] = m + (k0[l] - 31 - lo);
+        t[l] = taps.taps(phase[l]);
+      }
+      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (size_t j = 0; j < kTaps; ++j) {
+        a0 += static_cast<double>(s[0][j]) * t[0][j] * t[0][kTaps + j];
+        a1 += static_cast<double>(s[1][j]) * t[1][j] * t[1][kTaps + j];
+        a2 += static_cast<double>(s[2][j]) * t[2][j] * t[2][kTaps + j];
+        a3 += static_cast<double>(s[3][j]) * t[3][j] * t[3][kTaps + j];
+      }
+      out[i] = static_cast<float>(a0);
+      out[i + 1] = static_cast<float>(a1);
+      out[i + 2] = static_cast<float>(a2);
+      out[i + 3] = static_cast<float>(a3);
+    }
+    // The rest of the pass one at a time: the song's end, where the kernel
+    // runs past the last sample, and positions the table has no room for.
+    for (; i < end; ++i) {
+      const double xi = at(i);
+      const int64_t k0 = static_cast<int64_t>(std::floor(xi));
+      const uint32_t phase = xi < kSharedFrom ? PhaseTaps::kNone : taps.find(xi, k0, i);
+      out[i] = static_cast<float>(phase == PhaseTaps::kNone ? direct_sum(m, lo, n, xi, fc)
+                                                            : tapped_sum(m, lo, n, k0, taps.taps(phase)));
+    }
+  }
   return out;
 }
 
