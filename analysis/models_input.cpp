@@ -143,7 +143,7 @@ std::vector<float> resample_mono(const audio::DecodedAudio& song, uint32_t to) {
   const double q = static_cast<double>(song.rate) / static_cast<double>(to);
   const double fc = static_cast<double>(std::min(to, song.rate)) * 0.97 * 0.5 / static_cast<double>(song.rate);
   const size_t count = static_cast<size_t>(static_cast<double>(n) / q);
-  std::vector<float> out(count);
+  std::vector<float> out = song_buffer(count);
   auto at = [&](size_t i) { return static_cast<double>(i) * q; };
   auto first_tap = [&](size_t i) { return static_cast<int64_t>(std::floor(at(i))) - 31; };
   PhaseTaps taps(fc, to / std::gcd(song.rate, to));

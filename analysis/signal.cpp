@@ -1,6 +1,7 @@
 #include "analysis/signal.hpp"
 
 #include <ebur128.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,8 +83,21 @@ int64_t round_to_i64(double v) {
   return static_cast<int64_t>(r);
 }
 
+std::vector<float> song_buffer(size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  std::vector<float> v;
+  v.reserve(n);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + n) & ~(kHuge - 1);
+  // Only for whole pages inside the block; the advice is a hint, and
+  // without it the buffer is merely slower to fill.
+  if (end > begin + kHuge) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  v.resize(n);
+  return v;
+}
+
 std::vector<float> mono_mix(std::span<const float> x, size_t stride) {
-  std::vector<float> m(x.size() / stride);
+  std::vector<float> m = song_buffer(x.size() / stride);
   for (size_t i = 0; i < m.size(); ++i) m[i] = (x[i * stride] + x[i * stride + 1]) * 0.5f;
   return m;
 }
@@ -161,7 +175,7 @@ std::optional<double> energy_feature(std::span<const float> interleaved, uint32_
 
 std::vector<float> low_band(std::span<const float> interleaved, uint32_t rate) {
   const float alpha = 1.0f - std::exp(-942.47784f / static_cast<float>(rate));
-  std::vector<float> out(interleaved.size() / 2);
+  std::vector<float> out = song_buffer(interleaved.size() / 2);
   float s = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     const float v = mono_at(interleaved, i);
