@@ -1,6 +1,9 @@
 #include "analysis/models_input.hpp"
 
 #include <fftw3.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -71,7 +74,11 @@ class PhaseTaps {
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr size_t kMaxPhases = 4096, kMaxSlots = 4096;
 
-  PhaseTaps(double fc, size_t period) : fc_(fc), recent_(std::clamp<size_t>(period, 1, kMaxSlots), kNone) {}
+  // The table is reserved whole (only what is filled is touched), so the
+  // taps of a phase never move while outputs wait on them.
+  PhaseTaps(double fc, size_t period) : fc_(fc), recent_(std::clamp<size_t>(period, 1, kMaxSlots), kNone) {
+    taps_.reserve(kMaxPhases * 2 * kTaps);
+  }
 
   // The phase of output i at x >= kSharedFrom, whose kernel starts at k0 − 31.
   uint32_t find(double x, int64_t k0, size_t i) {
@@ -127,9 +134,108 @@ double tapped_sum(const float* base, int64_t lo, int64_t n, int64_t k0, const do
   return acc;
 }
 
-// Outputs per pass; the mono mix is made a pass at a time, so that it stays
-// in the cache and the whole song's mix is never held.
+// Outputs per pass at least; the mono mix is made a pass at a time, so that
+// it stays in the cache and the whole song's mix is never held.
 constexpr size_t kPass = 8192;
+
+// Four outputs whose kernels lie inside the song, each with its samples
+// s[k0 − 31 …] and its phase's taps; `same` when the four share the phase.
+struct Lanes {
+  size_t at[4];
+  const float* s[4];
+  const double* t[4];
+  bool same;
+};
+
+// The four sums side by side, each added up in k order as resample_sinc does.
+void four_sums(const Lanes& l, float* out) {
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  for (size_t j = 0; j < kTaps; ++j) {
+    a0 += static_cast<double>(l.s[0][j]) * l.t[0][j] * l.t[0][kTaps + j];
+    a1 += static_cast<double>(l.s[1][j]) * l.t[1][j] * l.t[1][kTaps + j];
+    a2 += static_cast<double>(l.s[2][j]) * l.t[2][j] * l.t[2][kTaps + j];
+    a3 += static_cast<double>(l.s[3][j]) * l.t[3][j] * l.t[3][kTaps + j];
+  }
+  out[l.at[0]] = static_cast<float>(a0);
+  out[l.at[1]] = static_cast<float>(a1);
+  out[l.at[2]] = static_cast<float>(a2);
+  out[l.at[3]] = static_cast<float>(a3);
+}
+
+#if defined(__x86_64__)
+// sum + (s · h) · w per lane, h and w the taps at t.
+__attribute__((target("avx"), always_inline)) inline __m256d add(__m256d sum, __m128 s, const double* t) {
+  const __m256d v =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(s), _mm256_broadcast_sd(t)), _mm256_broadcast_sd(t + kTaps));
+  return _mm256_add_pd(sum, v);
+}
+
+// Two sets of four outputs, each set sharing its phase: one output per AVX
+// lane, with the same multiplications and additions in the same order as
+// four_sums; two sets so that two chains of additions are under way.
+__attribute__((target("avx"))) void shared_phase_sums(const Lanes& a, const Lanes& b, float* out) {
+  const double* ta = a.t[0];
+  const double* tb = b.t[0];
+  __m256d sum_a = _mm256_setzero_pd(), sum_b = _mm256_setzero_pd();
+  for (size_t j = 0; j < kTaps; j += 4) {
+    __m128 a0 = _mm_loadu_ps(a.s[0] + j), a1 = _mm_loadu_ps(a.s[1] + j), a2 = _mm_loadu_ps(a.s[2] + j),
+           a3 = _mm_loadu_ps(a.s[3] + j);
+    __m128 b0 = _mm_loadu_ps(b.s[0] + j), b1 = _mm_loadu_ps(b.s[1] + j), b2 = _mm_loadu_ps(b.s[2] + j),
+           b3 = _mm_loadu_ps(b.s[3] + j);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);  // a0 = tap j of the four outputs, a1 = tap j + 1, …
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    sum_a = add(sum_a, a0, ta + j);
+    sum_b = add(sum_b, b0, tb + j);
+    sum_a = add(sum_a, a1, ta + j + 1);
+    sum_b = add(sum_b, b1, tb + j + 1);
+    sum_a = add(sum_a, a2, ta + j + 2);
+    sum_b = add(sum_b, b2, tb + j + 2);
+    sum_a = add(sum_a, a3, ta + j + 3);
+    sum_b = add(sum_b, b3, tb + j + 3);
+  }
+  double ra[4], rb[4];
+  _mm256_storeu_pd(ra, sum_a);
+  _mm256_storeu_pd(rb, sum_b);
+  for (size_t l = 0; l < 4; ++l) {
+    out[a.at[l]] = static_cast<float>(ra[l]);
+    out[b.at[l]] = static_cast<float>(rb[l]);
+  }
+}
+
+const bool kAvx = __builtin_cpu_supports("avx");
+#endif
+
+// Sets of four outputs as they come: those sharing a phase are held until a
+// second one comes, to go through the vector unit in pairs.
+class SumQueue {
+ public:
+  explicit SumQueue(float* out) : out_(out) {}
+  ~SumQueue() { flush(); }
+  void add(const Lanes& l) {
+#if defined(__x86_64__)
+    if (kAvx && l.same) {
+      if (!held_) {
+        pending_ = l;
+        held_ = true;
+        return;
+      }
+      shared_phase_sums(pending_, l, out_);
+      held_ = false;
+      return;
+    }
+#endif
+    four_sums(l, out_);
+  }
+  void flush() {
+    if (held_) four_sums(pending_, out_);
+    held_ = false;
+  }
+
+ private:
+  float* out_;
+  Lanes pending_{};
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -146,10 +252,15 @@ std::vector<float> resample_mono(const audio::DecodedAudio& song, uint32_t to) {
   std::vector<float> out = song_buffer(count);
   auto at = [&](size_t i) { return static_cast<double>(i) * q; };
   auto first_tap = [&](size_t i) { return static_cast<int64_t>(std::floor(at(i))) - 31; };
-  PhaseTaps taps(fc, to / std::gcd(song.rate, to));
+  const size_t period = to / std::gcd(song.rate, to);
+  PhaseTaps taps(fc, period);
+  // Outputs a period apart mostly share a phase, and with an integer ratio
+  // (a period of 1) all do; a set of four lanes takes outputs this far apart.
+  const size_t stride = period <= PhaseTaps::kMaxSlots ? period : 1;
+  const size_t pass = 4 * stride * std::max<size_t>(1, kPass / (4 * stride));
   std::vector<float> mono;
-  for (size_t from = 0; from < count; from += kPass) {
-    const size_t end = std::min(count, from + kPass);
+  for (size_t from = 0; from < count; from += pass) {
+    const size_t end = std::min(count, from + pass);
     // The mono mix of the samples this pass's kernels reach, s[k] at m[k − lo].
     const int64_t lo = std::clamp<int64_t>(first_tap(from), 0, n);
     const int64_t hi = std::clamp<int64_t>(first_tap(end - 1) + 63, lo - 1, n - 1);
@@ -158,47 +269,49 @@ std::vector<float> resample_mono(const audio::DecodedAudio& song, uint32_t to) {
     for (size_t k = 0; k < mono.size(); ++k) mono[k] = (x[2 * k] + x[2 * k + 1]) * 0.5f;
     const float* m = mono.data();
 
-    size_t i = from;
-    // Near the start k − x may round, so there the taps are not shared.
-    for (; i < end && at(i) < kSharedFrom; ++i) out[i] = static_cast<float>(direct_sum(m, lo, n, at(i), fc));
-    // Four outputs at a time while their kernels lie inside the song: four
-    // sums side by side, each added up in k order as resample_sinc does.
-    for (; i + 4 <= end; i += 4) {
-      int64_t k0[4];
-      uint32_t phase[4];
-      for (size_t l = 0; l < 4; ++l) {
-        const double xi = at(i + l);
-        k0[l] = static_cast<int64_t>(std::floor(xi));
-        phase[l] = taps.find(xi, k0[l], i + l);
-      }
-      if (k0[3] + 32 > n - 1 || std::find(phase, phase + 4, PhaseTaps::kNone) != phase + 4) break;
-      const float* s[4];
-      const double* t[4];
-      for (size_t l = 0; l < 4; ++l) {
-        s[l] = m + (k0[l] - 31 - lo);
-        t[l] = taps.taps(phase[l]);
-      }
-      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-      for (size_t j = 0; j < kTaps; ++j) {
-        a0 += static_cast<double>(s[0][j]) * t[0][j] * t[0][kTaps + j];
-        a1 += static_cast<double>(s[1][j]) * t[1][j] * t[1][kTaps + j];
-        a2 += static_cast<double>(s[2][j]) * t[2][j] * t[2][kTaps + j];
-        a3 += static_cast<double>(s[3][j]) * t[3][j] * t[3][kTaps + j];
-      }
-      out[i] = static_cast<float>(a0);
-      out[i + 1] = static_cast<float>(a1);
-      out[i + 2] = static_cast<float>(a2);
-      out[i + 3] = static_cast<float>(a3);
-    }
-    // The rest of the pass one at a time: the song's end, where the kernel
-    // runs past the last sample, and positions the table has no room for.
-    for (; i < end; ++i) {
+    // One output alone, with shared taps where it has them.
+    auto single = [&](size_t i) {
       const double xi = at(i);
       const int64_t k0 = static_cast<int64_t>(std::floor(xi));
       const uint32_t phase = xi < kSharedFrom ? PhaseTaps::kNone : taps.find(xi, k0, i);
       out[i] = static_cast<float>(phase == PhaseTaps::kNone ? direct_sum(m, lo, n, xi, fc)
                                                             : tapped_sum(m, lo, n, k0, taps.taps(phase)));
-    }
+    };
+    // The outputs i, i + step, i + 2 step, i + 3 step as a set, when all four
+    // kernels lie inside the song and have shared taps.
+    auto lanes = [&](size_t i, size_t step, Lanes& l) {
+      uint32_t phase[4];
+      for (size_t k = 0; k < 4; ++k) {
+        l.at[k] = i + k * step;
+        const double xi = at(l.at[k]);
+        const int64_t k0 = static_cast<int64_t>(std::floor(xi));
+        phase[k] = taps.find(xi, k0, l.at[k]);
+        if (k0 + 32 > n - 1 || phase[k] == PhaseTaps::kNone) return false;
+        l.s[k] = m + (k0 - 31 - lo);
+        l.t[k] = taps.taps(phase[k]);
+      }
+      l.same = phase[0] == phase[1] && phase[0] == phase[2] && phase[0] == phase[3];
+      return true;
+    };
+
+    size_t i = from;
+    // Near the start k − x may round, so there the taps are not shared.
+    for (; i < end && at(i) < kSharedFrom; ++i) out[i] = static_cast<float>(direct_sum(m, lo, n, at(i), fc));
+    SumQueue sums(out.data());
+    Lanes l;
+    if (stride > 1)
+      for (; i + 4 * stride <= end; i += 4 * stride)
+        for (size_t r = 0; r < stride; ++r) {
+          if (lanes(i + r, stride, l))
+            sums.add(l);
+          else
+            for (size_t k = 0; k < 4; ++k) single(i + r + k * stride);
+        }
+    for (; i + 4 <= end && lanes(i, 1, l); i += 4) sums.add(l);
+    sums.flush();
+    // The rest one at a time: the song's end, where the kernel runs past the
+    // last sample, and positions the table has no room for.
+    for (; i < end; ++i) single(i);
   }
   return out;
 }
