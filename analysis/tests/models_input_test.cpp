@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/beats.hpp"
 #include "analysis/signal.hpp"
 
 using namespace morvink;
@@ -101,4 +102,21 @@ TEST(ModelInputs, SameBitsAsEver) {
   ASSERT_EQ(vocal.size(), 192000u);
   EXPECT_EQ(bits_hash(vocal), 0xabc00f07bec1a976ull);
   EXPECT_EQ(bits_hash(log_mel_fbank(vocal)), 0x2ccce0679ab7509cull);
+}
+
+// The beat model's input through the library resampler, the same way.
+TEST(ModelInputs, BeatInputSameBitsAsEver) {
+  struct Case {
+    uint32_t from;
+    double seconds;
+    uint64_t hash;
+  } cases[] = {{44100, 12.0, 0x4de351dd5ca86e84},
+               {48000, 7.0, 0xe12f1442c8200917},
+               {44100, 0.01, 0x672bec391eb1b60e},
+               {96000, 3.0, 0x10eba65014d86fef},
+               {22050, 1.0, 0x80135fb7439ecd1e}};
+  for (const Case& c : cases) {
+    const std::vector<float> m = mono_mix(noise_song(c.from, c.seconds).samples, 2);
+    EXPECT_EQ(bits_hash(resample_soxr(m, c.from, 22050)), c.hash) << c.from << " Hz, " << c.seconds << " s";
+  }
 }
