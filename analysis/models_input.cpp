@@ -202,7 +202,13 @@ __attribute__((target("avx"))) void shared_phase_sums(const Lanes& a, const Lane
   }
 }
 
-const bool kAvx = __builtin_cpu_supports("avx");
+bool has_avx() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return yes;
+}
 #endif
 
 // Sets of four outputs as they come: those sharing a phase are held until a
@@ -213,7 +219,7 @@ class SumQueue {
   ~SumQueue() { flush(); }
   void add(const Lanes& l) {
 #if defined(__x86_64__)
-    if (kAvx && l.same) {
+    if (l.same && has_avx()) {
       if (!held_) {
         pending_ = l;
         held_ = true;
