@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "analysis/signal.hpp"
+#include "platform/core/runtime.hpp"
 
 namespace morvink::analysis {
 
@@ -137,6 +138,9 @@ double tapped_sum(const float* base, int64_t lo, int64_t n, int64_t k0, const do
 // Outputs per pass at least; the mono mix is made a pass at a time, so that
 // it stays in the cache and the whole song's mix is never held.
 constexpr size_t kPass = 8192;
+// The fewest passes worth a piece of work on another thread: a piece makes
+// its own taps, a few thousand sines and cosines at most.
+constexpr size_t kPassesPerPiece = 16;
 
 // Four outputs whose kernels lie inside the song, each with its samples
 // s[k0 − 31 …] and its phase's taps; `same` when the four share the phase.
@@ -259,65 +263,80 @@ std::vector<float> resample_mono(const audio::DecodedAudio& song, uint32_t to) {
   auto at = [&](size_t i) { return static_cast<double>(i) * q; };
   auto first_tap = [&](size_t i) { return static_cast<int64_t>(std::floor(at(i))) - 31; };
   const size_t period = to / std::gcd(song.rate, to);
-  PhaseTaps taps(fc, period);
   // Outputs a period apart mostly share a phase, and with an integer ratio
   // (a period of 1) all do; a set of four lanes takes outputs this far apart.
   const size_t stride = period <= PhaseTaps::kMaxSlots ? period : 1;
   const size_t pass = 4 * stride * std::max<size_t>(1, kPass / (4 * stride));
-  std::vector<float> mono;
-  for (size_t from = 0; from < count; from += pass) {
-    const size_t end = std::min(count, from + pass);
-    // The mono mix of the samples this pass's kernels reach, s[k] at m[k − lo].
-    const int64_t lo = std::clamp<int64_t>(first_tap(from), 0, n);
-    const int64_t hi = std::clamp<int64_t>(first_tap(end - 1) + 63, lo - 1, n - 1);
-    mono.resize(static_cast<size_t>(hi - lo + 1));
-    const float* x = song.samples.data() + 2 * lo;
-    for (size_t k = 0; k < mono.size(); ++k) mono[k] = (x[2 * k] + x[2 * k + 1]) * 0.5f;
-    const float* m = mono.data();
+  const size_t passes = (count + pass - 1) / pass;
+  // Passes [first, last), each piece of work with its own taps and mix.
+  auto run = [&](size_t first, size_t last) {
+    PhaseTaps taps(fc, period);
+    std::vector<float> mono;
+    for (size_t p = first; p < last; ++p) {
+      const size_t from = p * pass;
+      const size_t end = std::min(count, from + pass);
+      // The mono mix of the samples this pass's kernels reach, s[k] at m[k − lo].
+      const int64_t lo = std::clamp<int64_t>(first_tap(from), 0, n);
+      const int64_t hi = std::clamp<int64_t>(first_tap(end - 1) + 63, lo - 1, n - 1);
+      mono.resize(static_cast<size_t>(hi - lo + 1));
+      const float* x = song.samples.data() + 2 * lo;
+      for (size_t k = 0; k < mono.size(); ++k) mono[k] = (x[2 * k] + x[2 * k + 1]) * 0.5f;
+      const float* m = mono.data();
 
-    // One output alone, with shared taps where it has them.
-    auto single = [&](size_t i) {
-      const double xi = at(i);
-      const int64_t k0 = static_cast<int64_t>(std::floor(xi));
-      const uint32_t phase = xi < kSharedFrom ? PhaseTaps::kNone : taps.find(xi, k0, i);
-      out[i] = static_cast<float>(phase == PhaseTaps::kNone ? direct_sum(m, lo, n, xi, fc)
-                                                            : tapped_sum(m, lo, n, k0, taps.taps(phase)));
-    };
-    // The outputs i, i + step, i + 2 step, i + 3 step as a set, when all four
-    // kernels lie inside the song and have shared taps.
-    auto lanes = [&](size_t i, size_t step, Lanes& l) {
-      uint32_t phase[4];
-      for (size_t k = 0; k < 4; ++k) {
-        l.at[k] = i + k * step;
-        const double xi = at(l.at[k]);
+      // One output alone, with shared taps where it has them.
+      auto single = [&](size_t i) {
+        const double xi = at(i);
         const int64_t k0 = static_cast<int64_t>(std::floor(xi));
-        phase[k] = taps.find(xi, k0, l.at[k]);
-        if (k0 + 32 > n - 1 || phase[k] == PhaseTaps::kNone) return false;
-        l.s[k] = m + (k0 - 31 - lo);
-        l.t[k] = taps.taps(phase[k]);
-      }
-      l.same = phase[0] == phase[1] && phase[0] == phase[2] && phase[0] == phase[3];
-      return true;
-    };
-
-    size_t i = from;
-    // Near the start k − x may round, so there the taps are not shared.
-    for (; i < end && at(i) < kSharedFrom; ++i) out[i] = static_cast<float>(direct_sum(m, lo, n, at(i), fc));
-    SumQueue sums(out.data());
-    Lanes l;
-    if (stride > 1)
-      for (; i + 4 * stride <= end; i += 4 * stride)
-        for (size_t r = 0; r < stride; ++r) {
-          if (lanes(i + r, stride, l))
-            sums.add(l);
-          else
-            for (size_t k = 0; k < 4; ++k) single(i + r + k * stride);
+        const uint32_t phase = xi < kSharedFrom ? PhaseTaps::kNone : taps.find(xi, k0, i);
+        out[i] = static_cast<float>(phase == PhaseTaps::kNone ? direct_sum(m, lo, n, xi, fc)
+                                                              : tapped_sum(m, lo, n, k0, taps.taps(phase)));
+      };
+      // The outputs i, i + step, i + 2 step, i + 3 step as a set, when all four
+      // kernels lie inside the song and have shared taps.
+      auto lanes = [&](size_t i, size_t step, Lanes& l) {
+        uint32_t phase[4];
+        for (size_t k = 0; k < 4; ++k) {
+          l.at[k] = i + k * step;
+          const double xi = at(l.at[k]);
+          const int64_t k0 = static_cast<int64_t>(std::floor(xi));
+          phase[k] = taps.find(xi, k0, l.at[k]);
+          if (k0 + 32 > n - 1 || phase[k] == PhaseTaps::kNone) return false;
+          l.s[k] = m + (k0 - 31 - lo);
+          l.t[k] = taps.taps(phase[k]);
         }
-    for (; i + 4 <= end && lanes(i, 1, l); i += 4) sums.add(l);
-    sums.flush();
-    // The rest one at a time: the song's end, where the kernel runs past the
-    // last sample, and positions the table has no room for.
-    for (; i < end; ++i) single(i);
+        l.same = phase[0] == phase[1] && phase[0] == phase[2] && phase[0] == phase[3];
+        return true;
+      };
+
+      size_t i = from;
+      // Near the start k − x may round, so there the taps are not shared.
+      for (; i < end && at(i) < kSharedFrom; ++i) out[i] = static_cast<float>(direct_sum(m, lo, n, at(i), fc));
+      SumQueue sums(out.data());
+      Lanes l;
+      if (stride > 1)
+        for (; i + 4 * stride <= end; i += 4 * stride)
+          for (size_t r = 0; r < stride; ++r) {
+            if (lanes(i + r, stride, l))
+              sums.add(l);
+            else
+              for (size_t k = 0; k < 4; ++k) single(i + r + k * stride);
+          }
+      for (; i + 4 <= end && lanes(i, 1, l); i += 4) sums.add(l);
+      sums.flush();
+      // The rest one at a time: the song's end, where the kernel runs past the
+      // last sample, and positions the table has no room for.
+      for (; i < end; ++i) single(i);
+    }
+  };
+  // On the analysis workers when the program has them, in a few pieces per
+  // worker; each output is computed the same way wherever it is.
+  WorkerPool* pool = WorkerPool::global();
+  const size_t pieces =
+      pool && passes >= kPassesPerPiece * 2 ? std::min<size_t>(passes / kPassesPerPiece, 4 * (pool->threads() + 1)) : 1;
+  if (pieces == 1) {
+    run(0, passes);
+  } else {
+    pool->parallel_for(pieces, [&](size_t k) { run(passes * k / pieces, passes * (k + 1) / pieces); });
   }
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "analysis/beats.hpp"
 #include "analysis/signal.hpp"
+#include "platform/core/runtime.hpp"
 
 using namespace morvink;
 using namespace morvink::analysis;
@@ -119,4 +120,16 @@ TEST(ModelInputs, BeatInputSameBitsAsEver) {
     const std::vector<float> m = mono_mix(noise_song(c.from, c.seconds).samples, 2);
     EXPECT_EQ(bits_hash(resample_soxr(m, c.from, 22050)), c.hash) << c.from << " Hz, " << c.seconds << " s";
   }
+}
+
+// With the analysis workers installed the resampler splits the song among
+// them; the outputs must not depend on which thread made them.
+TEST(ResampleMono, WorkersGiveTheSameBits) {
+  const audio::DecodedAudio song = noise_song(44100, 90.0);
+  const audio::DecodedAudio integer = noise_song(48000, 60.0);
+  const uint64_t alone[2] = {bits_hash(resample_mono(song, 16000)), bits_hash(resample_mono(integer, 16000))};
+  if (!WorkerPool::global()) { ASSERT_TRUE(WorkerPool::install(3).ok()); }
+  ASSERT_GE(WorkerPool::global()->threads(), 1u);
+  EXPECT_EQ(bits_hash(resample_mono(song, 16000)), alone[0]);
+  EXPECT_EQ(bits_hash(resample_mono(integer, 16000)), alone[1]);
 }
