@@ -68,8 +68,8 @@ constexpr double kSharedFrom = 64.0;
 // The taps of each fraction met, made on first use. Outputs one period of
 // the rate ratio apart (to / gcd(rate, to) outputs) mostly share a fraction,
 // so the one last seen at the same place in the period is tried before the
-// table's index. The table stops
-// growing at kMaxPhases; past that a position gets no shared taps.
+// table's index. The table stops growing at kMaxPhases; past that an
+// output gets no shared taps and is computed on its own.
 class PhaseTaps {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
