@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "analysis/signal.hpp"
 
 namespace morvink::analysis {
 
 namespace {
+
+constexpr size_t kSoxrPiece = 65536;  // samples handed to the resampler at a time
 
 std::string shape_text(const std::vector<int64_t>& shape) {
   std::string s = "[";
@@ -68,13 +73,31 @@ std::optional<size_t> declared_rank(const models::OnnxRuntime& runtime, const mo
 std::vector<float> resample_soxr(std::span<const float> mono, uint32_t from, uint32_t to) {
   if (from == to) return {mono.begin(), mono.end()};
   const double ratio = static_cast<double>(to) / from;
-  std::vector<float> out(static_cast<size_t>(std::ceil(static_cast<double>(mono.size()) * ratio)) + 16);
-  size_t done = 0;
+  std::vector<float> out = song_buffer(static_cast<size_t>(std::ceil(static_cast<double>(mono.size()) * ratio)) + 16);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-  soxr_error_t e =
-      soxr_oneshot(from, to, 1, mono.data(), mono.size(), nullptr, out.data(), out.size(), &done, &io, &q, nullptr);
-  if (e) return {};
+  soxr_error_t e = nullptr;
+  std::unique_ptr<soxr, void (*)(soxr_t)> r(soxr_create(from, to, 1, &e, &io, &q, nullptr), soxr_delete);
+  if (e || !r) return {};
+  // The song is handed over a piece at a time as the resampler asks for it,
+  // rather than copied whole into its queue first.
+  std::span<const float> rest = mono;
+  auto supply = [](void* state, soxr_in_t* data, size_t requested) -> size_t {
+    static const float end_of_input = 0;
+    auto& left = *static_cast<std::span<const float>*>(state);
+    const size_t len = std::min(requested, left.size());
+    *data = len ? left.data() : &end_of_input;
+    left = left.subspan(len);
+    return len;
+  };
+  if (soxr_set_input_fn(r.get(), supply, &rest, kSoxrPiece)) return {};
+  size_t done = 0;
+  while (done < out.size()) {
+    const size_t got = soxr_output(r.get(), out.data() + done, out.size() - done);
+    if (got == 0) break;
+    done += got;
+  }
+  if (soxr_error(r.get())) return {};
   out.resize(done);
   return out;
 }

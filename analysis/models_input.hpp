@@ -20,7 +20,9 @@ namespace morvink::analysis {
 // d = 0), in 64-bit floats; `fc` in cycles per input sample.
 float resample_sinc(std::span<const float> s, double x, double fc);
 
-// The song's mono mix at `to` Hz: ⌊len / q⌋ samples, q = rate / to.
+// The song's mono mix at `to` Hz: ⌊len / q⌋ samples, q = rate / to; output
+// i is resample_sinc at x = i · q, fc = 0.97 · min(rate, to) / 2 / rate, to
+// the bit (the taps are shared between outputs of the same phase).
 std::vector<float> resample_mono(const audio::DecodedAudio& song, uint32_t to);
 
 // The vocal model's samples: resample_mono to 16,000 Hz, scaled to the

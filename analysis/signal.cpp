@@ -1,6 +1,7 @@
 #include "analysis/signal.hpp"
 
 #include <ebur128.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,34 @@ Fit least_squares(const std::vector<std::pair<double, double>>& points) {
   return f;
 }
 
+// One channel-average sample of an interleaved stereo song, as mono_mix
+// makes it.
+float mono_at(std::span<const float> interleaved, size_t i) {
+  return (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+}
+
+// window_rms over the n samples at(0) … at(n − 1).
+template <class At>
+std::vector<float> rms_windows(size_t n, size_t w, At at) {
+  std::vector<float> out;
+  out.reserve(n / w + 1);
+  for (size_t start = 0; start < n; start += w) {
+    const size_t end = std::min(n, start + w);
+    float acc = 0;
+    for (size_t i = start; i < end; ++i) {
+      const float v = at(i);
+      acc += v * v;
+    }
+    out.push_back(std::sqrt(acc / static_cast<float>(end - start)));
+  }
+  return out;
+}
+
+// window_rms of the song's mono mix, without holding the mix.
+std::vector<float> mono_window_rms(std::span<const float> interleaved, size_t w) {
+  return rms_windows(interleaved.size() / 2, w, [&](size_t i) { return mono_at(interleaved, i); });
+}
+
 }  // namespace
 
 int64_t round_to_i64(double v) {
@@ -54,8 +83,21 @@ int64_t round_to_i64(double v) {
   return static_cast<int64_t>(r);
 }
 
+std::vector<float> song_buffer(size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  std::vector<float> v;
+  v.reserve(n);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + n) & ~(kHuge - 1);
+  // Only for whole pages inside the block; the advice is a hint, and
+  // without it the buffer is merely slower to fill.
+  if (end > begin + kHuge) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  v.resize(n);
+  return v;
+}
+
 std::vector<float> mono_mix(std::span<const float> x, size_t stride) {
-  std::vector<float> m(x.size() / stride);
+  std::vector<float> m = song_buffer(x.size() / stride);
   for (size_t i = 0; i < m.size(); ++i) m[i] = (x[i * stride] + x[i * stride + 1]) * 0.5f;
   return m;
 }
@@ -84,21 +126,12 @@ Loudness measure_loudness(std::span<const float> interleaved, uint32_t rate) {
 }
 
 std::vector<float> window_rms(std::span<const float> x, size_t w) {
-  std::vector<float> out;
-  out.reserve(x.size() / w + 1);
-  for (size_t start = 0; start < x.size(); start += w) {
-    const size_t end = std::min(x.size(), start + w);
-    float acc = 0;
-    for (size_t i = start; i < end; ++i) acc += x[i] * x[i];
-    out.push_back(std::sqrt(acc / static_cast<float>(end - start)));
-  }
-  return out;
+  return rms_windows(x.size(), w, [&](size_t i) { return x[i]; });
 }
 
 std::pair<int64_t, int64_t> audible_range(std::span<const float> interleaved, uint32_t rate, int64_t duration_ms) {
-  const std::vector<float> m = mono_mix(interleaved, 2);
   const size_t hop = rate / 10 < 2 ? 1 : rate / 10;
-  const std::vector<float> rms = window_rms(m, hop);
+  const std::vector<float> rms = mono_window_rms(interleaved, hop);
   std::optional<size_t> first, last;
   for (size_t i = 0; i < rms.size(); ++i)
     if (rms[i] > 0.001f) {
@@ -111,11 +144,11 @@ std::pair<int64_t, int64_t> audible_range(std::span<const float> interleaved, ui
 
 std::optional<double> energy_feature(std::span<const float> interleaved, uint32_t rate,
                                      std::optional<double> integrated_lufs, size_t beat_count) {
-  const std::vector<float> m = mono_mix(interleaved, 2);
-  if (m.empty()) return std::nullopt;
+  const size_t n = interleaved.size() / 2;
+  if (n == 0) return std::nullopt;
   const double loud = integrated_lufs ? 0.5 * clamp01((*integrated_lufs + 20.0) / 14.0) : 0.25;
   const size_t w = rate / 22 < 2 ? 1 : rate / 22;
-  const std::vector<float> env = window_rms(m, w);
+  const std::vector<float> env = mono_window_rms(interleaved, w);
   const float c = static_cast<float>(std::max<size_t>(env.size(), 1));
   float env_sum = 0, flux_sum = 0;
   for (size_t i = 0; i < env.size(); ++i) {
@@ -125,10 +158,12 @@ std::optional<double> energy_feature(std::span<const float> interleaved, uint32_
   const float mean_env = env_sum / c;
   const float mean_flux = flux_sum / c;
   const double flux = 4.0 * static_cast<double>(mean_flux / std::max(mean_env, kTiny));
-  float abs_sum = 0, diff_sum = 0;
-  for (size_t i = 0; i < m.size(); ++i) {
-    abs_sum += std::fabs(m[i]);
-    if (i > 0) diff_sum += std::fabs(m[i] - m[i - 1]);
+  float abs_sum = 0, diff_sum = 0, previous = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float v = mono_at(interleaved, i);
+    abs_sum += std::fabs(v);
+    if (i > 0) diff_sum += std::fabs(v - previous);
+    previous = v;
   }
   const float a = std::max(abs_sum, kTiny);
   const float b = diff_sum / a;
@@ -140,10 +175,10 @@ std::optional<double> energy_feature(std::span<const float> interleaved, uint32_
 
 std::vector<float> low_band(std::span<const float> interleaved, uint32_t rate) {
   const float alpha = 1.0f - std::exp(-942.47784f / static_cast<float>(rate));
-  std::vector<float> out(interleaved.size() / 2);
+  std::vector<float> out = song_buffer(interleaved.size() / 2);
   float s = 0;
   for (size_t i = 0; i < out.size(); ++i) {
-    const float v = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+    const float v = mono_at(interleaved, i);
     s = s + (v - s) * alpha;
     out[i] = s;
   }

@@ -23,6 +23,11 @@ int64_t round_to_i64(double v);
 // m[i] = (x[i·stride] + x[i·stride + 1]) × 0.5 for i < ⌊len / stride⌋.
 std::vector<float> mono_mix(std::span<const float> interleaved, size_t stride);
 
+// n zero samples, in memory the kernel may back with huge pages where it
+// lets a program ask: a song's worth is faulted in in 2 MiB pieces instead
+// of 4 KiB ones.
+std::vector<float> song_buffer(size_t n);
+
 // round(t × 1000) with the product in 32-bit floats (round_to_i64).
 int64_t seconds_to_ms(float t);
 

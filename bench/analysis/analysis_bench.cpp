@@ -1,6 +1,6 @@
 // One five-minute song through the analysis steps after decoding, each
-// timed on the calling thread: seconds and times real time per step, and
-// the peak resident memory. Targets (one core): the model-free steps at
+// timed on the calling thread: seconds and times real time per step, each
+// total beside its target, and the peak resident memory. Targets (one core): the model-free steps at
 // least 200x real time (libebur128 alone beside them), the model inputs at
 // least 100x, the whole job after decoding with the tiny test models of
 // scripts/make_test_model.py at least 50x.
@@ -30,12 +30,23 @@ namespace {
 constexpr double kSeconds = 300.0;
 constexpr uint32_t kRate = 44100;
 
-double run(const char* name, const std::function<void()>& step) {
+double seconds(const std::function<void()>& step) {
   const auto t0 = std::chrono::steady_clock::now();
   step();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double run(const char* name, const std::function<void()>& step) {
+  const double s = seconds(step);
   std::printf("%-28s %8.3f s  %8.1fx real time\n", name, s, kSeconds / s);
   return s;
+}
+
+// A total against its target, both printed.
+void total(const char* name, double s, double goal) {
+  const double speed = kSeconds / s;
+  std::printf("%-28s %8.3f s  %8.1fx real time  (goal >= %.0fx: %s)\n", name, s, speed, goal,
+              speed >= goal ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -78,7 +89,7 @@ int main() {
   std::vector<int64_t> d;
   for (int64_t t = 0; t < 300000; t += 2000) d.push_back(t);
   free_steps += run("hot cues", [&] { (void)place_hot_cues(d, {{10100, 13200}}, low, song.rate, range.second); });
-  std::printf("%-28s %8.3f s  %8.1fx real time\n", "model-free total", free_steps, kSeconds / free_steps);
+  total("model-free total", free_steps, 200);
 
   std::printf("\n-- model inputs\n");
   double inputs = 0;
@@ -88,10 +99,10 @@ int main() {
   inputs += run("windowed sinc to 16 kHz", [&] { vocal = vocal_input(song); });
   inputs += run("windowed sinc to 22,050 Hz", [&] { (void)resample_mono(song, 22050); });
   inputs += run("log-mel filterbank", [&] { (void)log_mel_fbank(vocal); });
-  std::printf("%-28s %8.3f s  %8.1fx real time\n", "model inputs total", inputs, kSeconds / inputs);
+  total("model inputs total", inputs, 100);
 
   std::printf("\n-- the whole job after decoding (tiny models)\n");
-  const double job = run("all stages", [&] {
+  const double job = seconds([&] {
     auto mel = (*runtime)->session_from_file(models / std::string(models::kBeatMelModel));
     auto beat = (*runtime)->session_from_file(models / std::string(models::kBeatModel));
     if (!mel || !beat) return;
@@ -108,7 +119,7 @@ int main() {
     (void)place_hot_cues(dd, vocals ? *vocals : std::vector<VocalRegion>{}, low_band(song.samples, song.rate),
                          song.rate, r.second);
   });
-  (void)job;
+  total("all stages", job, 50);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
