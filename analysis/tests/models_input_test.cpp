@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <soxr.h>
 
 #include "analysis/beats.hpp"
 #include "analysis/signal.hpp"
@@ -84,41 +87,43 @@ TEST(ResampleMono, EachSampleIsTheSingleSampleFormula) {
   EXPECT_TRUE(resample_mono(audio::DecodedAudio{}, 16000).empty());
 }
 
-// The numbers of the straightforward per-sample code, taken once (they hold
-// for this libm's sin and cos and this FFTW build).
-TEST(ModelInputs, SameBitsAsEver) {
-  struct Case {
-    uint32_t from, to;
-    double seconds;
-    uint64_t hash;
-  } cases[] = {
-      {44100, 16000, 12.0, 0xf9c7ae4b777aaca1}, {44100, 22050, 12.0, 0x54de1e70c46eab53},
-      {48000, 16000, 6.0, 0xe88bda39dca96df6},  {48000, 22050, 6.0, 0xc7ee23d1406a8305},
-      {22050, 16000, 6.0, 0x2742a18c5bbf4350},  {8000, 16000, 4.0, 0x34f42a2069073e83},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(bits_hash(resample_mono(noise_song(c.from, c.seconds), c.to)), c.hash) << c.from << " to " << c.to;
-
-  const std::vector<float> vocal = vocal_input(noise_song(44100, 12.0));
-  ASSERT_EQ(vocal.size(), 192000u);
-  EXPECT_EQ(bits_hash(vocal), 0xabc00f07bec1a976ull);
-  EXPECT_EQ(bits_hash(log_mel_fbank(vocal)), 0x2ccce0679ab7509cull);
+// The vocal model's input is the resampled mix as 16-bit values: every one
+// is the single-sample formula, rounded and clamped, whatever the machine's
+// kernels (a hash taken once would hold only for one libm and one processor).
+TEST(ModelInputs, VocalInputIsTheRoundedFormula) {
+  const audio::DecodedAudio song = noise_song(44100, 3.0);
+  const std::vector<float> m = mono_mix(song.samples, 2);
+  const std::vector<float> vocal = vocal_input(song);
+  ASSERT_EQ(vocal.size(), 48000u);
+  const double q = 44100.0 / 16000.0, fc = 16000.0 * 0.97 * 0.5 / 44100.0;
+  size_t wrong = 0;
+  for (size_t i = 0; i < vocal.size(); ++i) {
+    const float v = resample_sinc(m, static_cast<double>(i) * q, fc);
+    const auto expected =
+        static_cast<float>(std::clamp<int64_t>(round_to_i64(static_cast<double>(v * 32768.0f)), -32768, 32767));
+    if (std::bit_cast<uint32_t>(vocal[i]) != std::bit_cast<uint32_t>(expected)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
-// The beat model's input through the library resampler, the same way.
-TEST(ModelInputs, BeatInputSameBitsAsEver) {
+// The beat model's input, fed to the library resampler a piece at a time,
+// is what one whole-song call of the same resampler gives, bit for bit.
+TEST(ModelInputs, BeatInputIsTheOneShotResampler) {
   struct Case {
     uint32_t from;
     double seconds;
-    uint64_t hash;
-  } cases[] = {{44100, 12.0, 0x4de351dd5ca86e84},
-               {48000, 7.0, 0xe12f1442c8200917},
-               {44100, 0.01, 0x672bec391eb1b60e},
-               {96000, 3.0, 0x10eba65014d86fef},
-               {22050, 1.0, 0x80135fb7439ecd1e}};
+  } cases[] = {{44100, 12.0}, {48000, 7.0}, {44100, 0.01}, {96000, 3.0}, {22050, 1.0}};
   for (const Case& c : cases) {
     const std::vector<float> m = mono_mix(noise_song(c.from, c.seconds).samples, 2);
-    EXPECT_EQ(bits_hash(resample_soxr(m, c.from, 22050)), c.hash) << c.from << " Hz, " << c.seconds << " s";
+    std::vector<float> whole(static_cast<size_t>(std::ceil(static_cast<double>(m.size()) * 22050.0 / c.from)) + 16);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    size_t done = 0;
+    ASSERT_EQ(soxr_oneshot(c.from, 22050, 1, m.data(), m.size(), nullptr, whole.data(), whole.size(), &done, &io,
+                           &quality, nullptr),
+              nullptr);
+    whole.resize(done);
+    EXPECT_EQ(bits_hash(resample_soxr(m, c.from, 22050)), bits_hash(whole)) << c.from << " Hz, " << c.seconds << " s";
   }
 }
 
