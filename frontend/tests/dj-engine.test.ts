@@ -7,6 +7,7 @@ vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock())
 const { DjEngine, listOutputs, revealOutputs } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { samplePeak } = await import("../app/selftest/steps");
+const { outputLatency } = await import("../dj/sampler/latency");
 type Engine = InstanceType<typeof DjEngine>;
 
 const bars = (bpm: number, seconds: number) => {
@@ -33,8 +34,12 @@ function run(ms: number) {
   vi.advanceTimersByTime(ms);
 }
 
+/** An engine status as a sound server with callbacks of `frames` at `rate` gives it. */
+const status = (rate: number, frames: number) => ({ master_rate: rate, master_callback_frames: frames, positions: [0, 0] });
+
 beforeEach(async () => {
   native.reset();
+  native.handlers.set("audio_status", () => status(48000, 0));
   await useDjClock();
   vi.stubGlobal("fetch", analysis(records));
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -54,6 +59,7 @@ describe("start and end", () => {
     expect(native.calls.filter((c) => c.cmd !== "audio_send_many").map((c) => c.cmd)).toEqual([
       "audio_set_devices",
       "audio_subscribe",
+      "audio_status",
     ]);
     expect(native.calls.find((c) => c.cmd === "audio_set_devices")!.args).toEqual({ master: "sink-1", headset: "" });
     expect(native.last("limiter")).toMatchObject({ on: true });
@@ -187,6 +193,34 @@ describe("automatic mix", () => {
     expect(b.state.synced).toBe(false);
     run(8000);
     expect(b.rate()).toBe(1);
+  });
+  it.each([
+    // rate, callback frames, the renderer's lead over the audible position (s)
+    [48000, 0, 512 / 48000],
+    [48000, 1024, 1280 / 48000],
+    [44100, 7680, 7936 / 44100],
+  ])("at %i Hz with %i-frame callbacks the mix begins where the renderer meets the planned bar", async (rate, frames, lead) => {
+    native.handlers.set("audio_status", () => status(rate, frames));
+    const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
+    await loaded(e, "a", "b");
+    expect(outputLatency()).toBeCloseTo(lead, 9);
+    const [a, b] = e.decks;
+    e.setAutoMix(true);
+    const plan = e.state.auto.plan!;
+    expect(plan.beatmatch).toBe(true);
+    let startedAt: number | null = null;
+    e.subscribe(() => {
+      if (startedAt === null && e.state.auto.mixing) startedAt = e.renderedMs(a) - plan.outStartMs;
+    });
+    // the audible position is the lead short of the bar when the start has to leave
+    a.seek(plan.outStartMs / 1000 - lead - 0.069);
+    run(20);
+    expect(e.state.auto.mixing).toBe(false);
+    run(20);
+    expect(e.state.auto.mixing).toBe(true);
+    expect(startedAt).toBeGreaterThanOrEqual(-30);
+    expect(startedAt).toBeLessThan(-10);
+    expect(b.rate()).toBeCloseTo(plan.inRate, 9);
   });
   it("completes when the outgoing deck stops during the mix, and a hand move abandons it", async () => {
     const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
