@@ -34,12 +34,12 @@ function run(ms: number) {
   vi.advanceTimersByTime(ms);
 }
 
-/** An engine status as a sound server with callbacks of `frames` at `rate` gives it. */
-const status = (rate: number, frames: number) => ({ master_rate: rate, master_callback_frames: frames, positions: [0, 0] });
+/** An engine status whose renderer runs `frames` ahead at `rate`. */
+const status = (rate: number, frames: number) => ({ master_rate: rate, output_latency_ms: (frames * 1000) / rate, positions: [0, 0] });
 
 beforeEach(async () => {
   native.reset();
-  native.handlers.set("audio_status", () => status(48000, 0));
+  native.handlers.set("audio_status", () => status(48000, 512));
   await useDjClock();
   vi.stubGlobal("fetch", analysis(records));
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -195,12 +195,13 @@ describe("automatic mix", () => {
     expect(b.rate()).toBe(1);
   });
   it.each([
-    // rate, callback frames, the renderer's lead over the audible position (s)
-    [48000, 0, 512 / 48000],
-    [48000, 1024, 1280 / 48000],
-    [44100, 7680, 7936 / 44100],
-  ])("at %i Hz with %i-frame callbacks the mix begins where the renderer meets the planned bar", async (rate, frames, lead) => {
+    // rate, the renderer's lead in frames: on a device, and through a sound server
+    [48000, 512],
+    [48000, 1280],
+    [44100, 7936],
+  ])("at %i Hz with a %i-frame lead the mix begins where the renderer meets the planned bar", async (rate, frames) => {
     native.handlers.set("audio_status", () => status(rate, frames));
+    const lead = frames / rate;
     const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
     await loaded(e, "a", "b");
     expect(outputLatency()).toBeCloseTo(lead, 9);

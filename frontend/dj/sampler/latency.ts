@@ -2,14 +2,10 @@
 // A deck's reported position is the place in the song that is audible now,
 // while a command (a cue for a sample, a deck start) is met by the renderer
 // at the place it is rendering, this much further on. Everything that has
-// to land on a musical moment therefore acts this early.
-//
-// The render thread keeps the master device's last callback plus one block
-// queued in its ring (at least two blocks, at most the ring less one block),
-// so the engine status gives the latency. Main thread only.
-
-const BLOCK_FRAMES = 256;
-const RING_FRAMES = 8192;
+// to land on a musical moment therefore acts this early. The engine status
+// tells it (`output_latency_ms`, the render ring's fill target: a block or
+// two on a device, about a sixth of a second through a sound server).
+// Main thread only.
 
 /** Seconds a message needs to reach the renderer and the start of its next block. */
 export const SEND_MARGIN = 0.025;
@@ -18,19 +14,15 @@ export const SEND_MARGIN = 0.025;
 export const UNKNOWN_LATENCY = 0.2;
 
 export interface LatencyStatus {
-  master_rate?: unknown;
-  master_callback_frames?: unknown;
+  output_latency_ms?: unknown;
 }
 
 let seconds = UNKNOWN_LATENCY;
 
-/** The renderer's lead in seconds from an `audio_status` answer, or null when it does not tell. */
+/** The renderer's lead in seconds from an `audio_status` answer, or null before it has rendered. */
 export function latencyOfStatus(status: LatencyStatus | null | undefined): number | null {
-  const rate = status?.master_rate;
-  const callback = status?.master_callback_frames;
-  if (typeof rate !== "number" || !(rate > 0) || typeof callback !== "number" || !(callback >= 0)) return null;
-  const frames = Math.min(Math.max(callback, BLOCK_FRAMES) + BLOCK_FRAMES, RING_FRAMES - BLOCK_FRAMES);
-  return frames / rate;
+  const ms = status?.output_latency_ms;
+  return typeof ms === "number" && ms > 0 && Number.isFinite(ms) ? ms / 1000 : null;
 }
 
 export function outputLatency(): number {
