@@ -8,7 +8,14 @@ import { audio, clamp, Emitter, finite, inOrder, now, PeakMeter } from "./audio"
 import { DjDeck, type DeckReport } from "./deck";
 import { crossfaderGains, planMix, type MixPlan, type PlanOptions } from "./mix";
 import { phaseCorrection, syncRate } from "./rules";
-import { latencyOfStatus, outputLatency, setOutputLatency, type LatencyStatus } from "./sampler/latency";
+import {
+  latencyOfStatus,
+  messageTransit,
+  noteRoundTrip,
+  outputLatency,
+  setOutputLatency,
+  type LatencyStatus,
+} from "./sampler/latency";
 import { SilentSampleBank, type SampleBank } from "./samples";
 import type { DjSettings } from "./settings";
 import type { DjTrack } from "./tracks";
@@ -283,20 +290,26 @@ export class DjEngine extends Emitter {
   }
 
   /**
-   * Where the renderer is in a deck's song, ms: the reported position is what
-   * is audible now, and a start sent now is carried out the output latency
-   * later in the song, so a mix started by the audible position would begin
+   * Where in a deck's song a message sent now is carried out, ms: the
+   * reported position is what is audible, the renderer is the output latency
+   * further on, and the report and the message each spend a while on the way
+   * (a status round trip). A mix started by the audible position would begin
    * that much after its planned bar.
    */
   renderedMs(deck: DjDeck): number {
-    return (deck.position() + outputLatency() * deck.liveRate()) * 1000;
+    return (deck.position() + (outputLatency() + messageTransit()) * deck.liveRate()) * 1000;
   }
 
   private readLatency(t: number): void {
     if (this.readingLatency) return;
     this.readingLatency = true;
     this.latencyReadAt = t;
-    inOrder(() => invoke<LatencyStatus>("audio_status"))
+    inOrder(async () => {
+      const sent = now();
+      const status = await invoke<LatencyStatus>("audio_status");
+      noteRoundTrip(now() - sent);
+      return status;
+    })
       .then((status) => {
         const seconds = latencyOfStatus(status);
         if (seconds !== null) setOutputLatency(seconds);

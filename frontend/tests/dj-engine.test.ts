@@ -7,7 +7,7 @@ vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock())
 const { DjEngine, listOutputs, revealOutputs } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { samplePeak } = await import("../app/selftest/steps");
-const { outputLatency } = await import("../dj/sampler/latency");
+const { forgetLatency, messageTransit, outputLatency } = await import("../dj/sampler/latency");
 type Engine = InstanceType<typeof DjEngine>;
 
 const bars = (bpm: number, seconds: number) => {
@@ -39,6 +39,7 @@ const status = (rate: number, frames: number) => ({ master_rate: rate, output_la
 
 beforeEach(async () => {
   native.reset();
+  forgetLatency();
   native.handlers.set("audio_status", () => status(48000, 512));
   await useDjClock();
   vi.stubGlobal("fetch", analysis(records));
@@ -195,16 +196,20 @@ describe("automatic mix", () => {
     expect(b.rate()).toBe(1);
   });
   it.each([
-    // rate, the renderer's lead in frames: on a device, and through a sound server
-    [48000, 512],
-    [48000, 1280],
-    [44100, 7936],
-  ])("at %i Hz with a %i-frame lead the mix begins where the renderer meets the planned bar", async (rate, frames) => {
-    native.handlers.set("audio_status", () => status(rate, frames));
-    const lead = frames / rate;
+    // rate, the renderer's lead in frames (on a device, through a sound server), a status round trip in ms
+    [48000, 512, 0],
+    [48000, 1280, 0],
+    [44100, 7936, 0],
+    [44100, 7936, 40],
+  ])("at %i Hz with a %i-frame lead and %i ms round trips the mix begins where the renderer meets the planned bar", async (rate, frames, trip) => {
+    native.handlers.set("audio_status", () => {
+      vi.setSystemTime(Date.now() + trip);
+      return status(rate, frames);
+    });
+    const lead = frames / rate + trip / 1000;
     const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
     await loaded(e, "a", "b");
-    expect(outputLatency()).toBeCloseTo(lead, 9);
+    expect(outputLatency() + messageTransit()).toBeCloseTo(lead, 9);
     const [a, b] = e.decks;
     e.setAutoMix(true);
     const plan = e.state.auto.plan!;

@@ -9,7 +9,7 @@ const { repeatsOf, patternOf, samplePatternBeat, setSampleManual, setSampleLoop,
   "../dj/sampler/patterns"
 );
 const { litDot } = await import("../dj/sampler/BeatDots");
-const { renderLead, setOutputLatency } = await import("../dj/sampler/latency");
+const { forgetLatency, renderLead, setOutputLatency } = await import("../dj/sampler/latency");
 
 /** A bank of four loaded slots that records what the deck asks of it. */
 class RecordingBank extends SilentSampleBank {
@@ -63,6 +63,7 @@ const pausedAt = (position: number) => deckAt(position, false);
 
 beforeEach(async () => {
   native.reset();
+  forgetLatency();
   setOutputLatency(0.01);
   await useDjClock();
   vi.stubGlobal("fetch", analysis(records));

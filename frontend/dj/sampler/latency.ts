@@ -18,6 +18,7 @@ export interface LatencyStatus {
 }
 
 let seconds = UNKNOWN_LATENCY;
+let transit = 0;
 
 /** The renderer's lead in seconds from an `audio_status` answer, or null before it has rendered. */
 export function latencyOfStatus(status: LatencyStatus | null | undefined): number | null {
@@ -33,7 +34,28 @@ export function setOutputLatency(value: number): void {
   if (Number.isFinite(value) && value >= 0) seconds = value;
 }
 
+/**
+ * Seconds a report takes to reach the page plus a message to reach the
+ * engine, from the round trips of the status reads (smoothed). The page's
+ * positions are that much old when it acts on them, in effect.
+ */
+export function messageTransit(): number {
+  return transit;
+}
+
+/** Takes in one measured round trip of a native call, seconds. */
+export function noteRoundTrip(value: number): void {
+  if (!Number.isFinite(value) || value < 0) return;
+  transit = transit === 0 ? value : transit + (value - transit) * 0.3;
+}
+
+/** Back to knowing nothing (a new engine run). */
+export function forgetLatency(): void {
+  seconds = UNKNOWN_LATENCY;
+  transit = 0;
+}
+
 /** How far ahead of the audible position a moment must lie for a message sent now to meet it. */
 export function renderLead(): number {
-  return seconds + SEND_MARGIN;
+  return seconds + Math.max(SEND_MARGIN, transit);
 }
