@@ -616,11 +616,12 @@ def main():
     check(problems, hit.get("hits", 0) >= 1 and hit.get("off_ms", 99) <= 5,
           f"the first grid hit after a click, against the track's beat: {hit}")
     # Where the renderer started the incoming deck against the plan. The page
-    # decides on its 20-ms tick up to 30 ms ahead, from positions that reach
-    # it some tens of ms old, and its message takes a while more; a start
-    # that waited for the output latency as well (about 150 ms through the
-    # sound server) lands beyond the upper bound.
-    check(problems, -50 <= r2.get("mixStartError", 999) <= 150,
+    # decides on its 20-ms tick, 30 ms ahead, allowing for the output latency
+    # and a status round trip for the way of reports and messages; on a
+    # loaded machine a late tick or a slow message moves it some tens of ms
+    # either way. A start that did not allow for the output latency (about
+    # 150 ms through the sound server) lands beyond the upper bound.
+    check(problems, -100 <= r2.get("mixStartError", 999) <= 120,
           f"the mix started {r2.get('mixStartError')} ms off its bar (the page chose it at {r2.get('mixDecided')} ms)")
     check(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
     check(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")
