@@ -76,6 +76,7 @@ size_t RenderLoop::fill() {
         m.output_latency = static_cast<double>(target) / static_cast<double>(rate_);
         mixer_render(m, master_, headset_);
         stats_->key_lock_latency_frames.store(key_lock_latency_frames(m), std::memory_order_relaxed);
+        stats_->output_latency_frames.store(static_cast<uint32_t>(target), std::memory_order_relaxed);
         rendered = true;
       }
     } catch (...) {

@@ -51,6 +51,7 @@ struct EngineStats {
   std::atomic<uint32_t> master_callback_frames{0};  // also the render thread's fill target
   std::atomic<uint32_t> headset_callback_frames{0};
   std::atomic<uint32_t> key_lock_latency_frames{0};  // render thread, after every block
+  std::atomic<uint32_t> output_latency_frames{0};    // render thread: its fill target, after every block
 };
 
 }  // namespace morvink::audio

@@ -13,6 +13,7 @@ constexpr double kMaxSchedule = 3600.0;  // seconds; longer delays and periods a
 constexpr double kPeriodFade = 0.003;    // seconds faded out at the end of each period
 constexpr double kCueLate = 0.05;        // seconds a cue may have passed and still fire
 constexpr double kCueMinSpeed = 0.01;
+constexpr double kFrameSlack = 1e-6;  // frames of rounding noise in a cue's distance
 
 double schedule_seconds(double s, double nan_value, double lo) {
   if (std::isnan(s)) return nan_value;
@@ -148,7 +149,9 @@ void Sampler::check_cues(const std::array<DeckMotion, 2>& decks, size_t frames, 
       if (until < -kCueLate * r) {
         t.kind = TriggerKind::kFree;
       } else {
-        t.countdown = static_cast<int64_t>(std::max(until, 0.0));
+        // The first frame at or past the cue: truncating would start it one
+        // frame early whenever the division lands a hair under a whole frame.
+        t.countdown = static_cast<int64_t>(std::ceil(std::max(until - kFrameSlack, 0.0)));
         t.kind = TriggerKind::kTimed;
       }
     } else {

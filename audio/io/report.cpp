@@ -45,6 +45,7 @@ json::Value AudioStatus::to_json() const {
       {"master_underruns", master_underruns},
       {"rendered_blocks", rendered_blocks},
       {"key_lock_latency_ms", key_lock_latency_ms},
+      {"output_latency_ms", output_latency_ms},
   });
 }
 
@@ -84,6 +85,8 @@ AudioStatus audio_status_snapshot(AudioEngine& engine) {
   st.rendered_blocks = s.rendered_blocks.load();
   const uint32_t latency = s.key_lock_latency_frames.load(std::memory_order_relaxed);
   st.key_lock_latency_ms = st.master_rate ? latency * 1000.0 / st.master_rate : 0.0;
+  const uint32_t lead = s.output_latency_frames.load(std::memory_order_relaxed);
+  st.output_latency_ms = st.master_rate ? lead * 1000.0 / st.master_rate : 0.0;
   return st;
 }
 

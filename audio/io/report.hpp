@@ -55,6 +55,9 @@ struct AudioStatus {
   uint64_t master_underruns = 0;
   uint64_t rendered_blocks = 0;
   double key_lock_latency_ms = 0;
+  // How far the renderer runs ahead of the reported positions (its fill
+  // target); 0 until it has rendered.
+  double output_latency_ms = 0;
 
   json::Value to_json() const;
 };

@@ -122,6 +122,7 @@ TEST(RenderLoop, KeepsTheRingTheCallbackSizePlusABlockAhead) {
     auto m = e.mixer->lock();
     EXPECT_DOUBLE_EQ(m->get().output_latency, 736.0 / 48000.0);
   }
+  EXPECT_EQ(e.stats->output_latency_frames.load(), 736u) << "published for the engine status";
   ring.consumer.commit_read(ring.consumer.available());
   // The largest target leaves a block of the ring free.
   e.stats->master_callback_frames = 100000;

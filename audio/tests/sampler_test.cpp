@@ -2,6 +2,10 @@
 // and where its sound goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "audio/tests/audio_rig.hpp"
 
 namespace morvink::audio::test {
@@ -104,6 +108,73 @@ TEST(Sampler, CueTriggersFireWhenTheDeckGetsThere) {
     auto out = rig.render(60000);
     EXPECT_EQ(first_sound(out), c.expect_start) << c.name;
     EXPECT_EQ(busy_triggers(rig), 0u) << c.name << ": played out or dropped";
+  }
+}
+
+// A pad cued on a beat of a playing deck starts in the frame in which the
+// deck's own click on that beat sounds, whatever the renderer's lead over
+// the reported (audible) position: the interface sends the cue for the first
+// beat that lies further ahead of the reported position than that lead.
+TEST(Sampler, FirstGridHitSoundsWithTheDecksBeat) {
+  struct Case {
+    const char* name;
+    uint32_t engine_rate;
+    uint32_t track_rate;
+    double speed;
+    double latency_frames;
+    double press_at;  // reported seconds when the pad is pressed
+  };
+  constexpr double kBeat = 0.5;          // the click track's beat, seconds
+  constexpr double kSendMargin = 0.025;  // the interface's allowance for the message itself
+  for (const Case& c :
+       {Case{"device_blocks", 48000, 48000, 1.0, 512, 2.31}, Case{"sound_server", 48000, 48000, 1.0, 7936, 2.31},
+        Case{"sound_server_just_in_time", 44100, 44100, 1.0, 7936, 2.28},
+        Case{"faster_resampled", 48000, 44100, 1.0169, 7936, 2.12}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.engine_rate);
+    rig.unity();
+    rig.send(cmd::SamplerVolume{1.0f});
+    const double latency = c.latency_frames / c.engine_rate;
+    rig.with_mixer([&](Mixer& m) { m.output_latency = latency; });
+    // Clicks of 20 ms at 0.5 on every beat; the pad sounds on the right only.
+    rig.send(cmd::Attach{
+        make_track(c.track_rate, 10, [](size_t i, uint32_t r) { return i % (r / 2) < r / 50 ? 0.5 : 0.0; }), 0, 1});
+    rig.send(cmd::Rate{0, c.speed, false});
+    rig.send(cmd::Seek{0, 1.0, 2});
+    rig.send(cmd::Play{0, 3});
+    auto pad = std::make_shared<PadSample>();
+    pad->rate = c.engine_rate;
+    for (int i = 0; i < 4800; ++i) pad->samples.insert(pad->samples.end(), {0.0f, 0.25f});
+    rig.send(cmd::SamplerLoad{pad, 1});
+
+    // Play on until the deck reports the press's position.
+    double reported = 0;
+    while (reported < c.press_at) {
+      rig.render(kBlockFrames);
+      reported = rig.engine.report->decks[0].position.load();
+    }
+    double beat = std::ceil(reported / kBeat) * kBeat;
+    if ((beat - reported) / c.speed <= latency + kSendMargin) beat += kBeat;
+    rig.send(cmd::SamplerPlay{std::nullopt, cmd::Cue{0, beat}, std::nullopt, 1, 0.0f});
+    auto out = rig.render(c.engine_rate);
+
+    size_t hit = SIZE_MAX;
+    std::vector<size_t> clicks;
+    for (size_t f = 1; f < out.size() / 2; ++f) {
+      if (hit == SIZE_MAX && out[2 * f + 1] - out[2 * f] > 0.125f) hit = f;
+      if (out[2 * f] >= 0.25f && out[2 * f - 2] < 0.25f) clicks.push_back(f);
+    }
+    ASSERT_NE(hit, SIZE_MAX) << "the hit sounds";
+    // The renderer was the lead past the reported position when the cue came.
+    double rendered = reported + latency * c.speed;
+    double beat_frame = (beat - rendered) / c.speed * c.engine_rate;
+    EXPECT_NEAR(static_cast<double>(hit), beat_frame, 1.0) << "on beat " << beat << " s";
+    auto click = std::min_element(clicks.begin(), clicks.end(), [&](size_t a, size_t b) {
+      return std::llabs(static_cast<long long>(a) - static_cast<long long>(hit)) <
+             std::llabs(static_cast<long long>(b) - static_cast<long long>(hit));
+    });
+    ASSERT_NE(click, clicks.end());
+    EXPECT_EQ(hit, *click) << "in the frame of the deck's click";
   }
 }
 

@@ -8,6 +8,14 @@ import { audio, clamp, Emitter, finite, inOrder, now, PeakMeter } from "./audio"
 import { DjDeck, type DeckReport } from "./deck";
 import { crossfaderGains, planMix, type MixPlan, type PlanOptions } from "./mix";
 import { phaseCorrection, syncRate } from "./rules";
+import {
+  latencyOfStatus,
+  messageTransit,
+  noteRoundTrip,
+  outputLatency,
+  setOutputLatency,
+  type LatencyStatus,
+} from "./sampler/latency";
 import { SilentSampleBank, type SampleBank } from "./samples";
 import type { DjSettings } from "./settings";
 import type { DjTrack } from "./tracks";
@@ -18,6 +26,8 @@ export const RETURN_MS = 8000;
 export const REPLAN_MS = 1000;
 export const START_AHEAD_MS = 30;
 export const MAX_TEMPO_CHANGE = 0.12;
+/** How often the renderer's lead over the audible position is read again, ms. */
+export const LATENCY_READ_MS = 2000;
 
 export interface AutoMixState {
   enabled: boolean;
@@ -89,6 +99,8 @@ export class DjEngine extends Emitter {
   private requestingNext = false;
   private manualPending = false;
   private lastPlanAt = -Infinity;
+  private latencyReadAt = -Infinity;
+  private readingLatency = false;
   private lastTick: number;
   private timer: ReturnType<typeof setInterval> | null = null;
   private reports: Channel<MeterReport>;
@@ -117,6 +129,7 @@ export class DjEngine extends Emitter {
     audio({ type: "headsetVolume", value: 0.64 });
     this.reports = new Channel<MeterReport>((r) => this.onReport(r));
     inOrder(() => invoke("audio_subscribe", { onReport: this.reports })).catch(() => {});
+    this.readLatency(now() * 1000);
     for (const deck of this.decks) {
       deck.applySettings(settings);
       deck.setKeyLock(settings.keyLock);
@@ -254,6 +267,7 @@ export class DjEngine extends Emitter {
       if (v >= 1) this.faderGlide = null;
     }
     this.stepReturn(elapsed);
+    if (t - this.latencyReadAt >= LATENCY_READ_MS) this.readLatency(t);
     if (this.mix) {
       this.advanceMix();
       return;
@@ -270,9 +284,40 @@ export class DjEngine extends Emitter {
       (this.state.auto.enabled || this.manualPending) &&
       out.state.playing &&
       inc.state.status === "ready" &&
-      out.position() * 1000 >= plan.outStartMs - START_AHEAD_MS
+      this.renderedMs(out) >= plan.outStartMs - START_AHEAD_MS
     )
       this.startMix(out, inc, plan);
+  }
+
+  /**
+   * Where in a deck's song a message sent now is carried out, ms: the
+   * reported position is what is audible, the renderer is the output latency
+   * further on, and the report and the message each spend a while on the way
+   * (a status round trip). A mix started by the audible position would begin
+   * that much after its planned bar.
+   */
+  renderedMs(deck: DjDeck): number {
+    return (deck.position() + (outputLatency() + messageTransit()) * deck.liveRate()) * 1000;
+  }
+
+  private readLatency(t: number): void {
+    if (this.readingLatency) return;
+    this.readingLatency = true;
+    this.latencyReadAt = t;
+    inOrder(async () => {
+      const sent = now();
+      const status = await invoke<LatencyStatus>("audio_status");
+      noteRoundTrip(now() - sent);
+      return status;
+    })
+      .then((status) => {
+        const seconds = latencyOfStatus(status);
+        if (seconds !== null) setOutputLatency(seconds);
+      })
+      .catch(() => {})
+      .finally(() => {
+        this.readingLatency = false;
+      });
   }
 
   private followMaster(): void {

@@ -7,6 +7,7 @@ vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock())
 const { DjEngine, listOutputs, revealOutputs } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { samplePeak } = await import("../app/selftest/steps");
+const { forgetLatency, messageTransit, outputLatency } = await import("../dj/sampler/latency");
 type Engine = InstanceType<typeof DjEngine>;
 
 const bars = (bpm: number, seconds: number) => {
@@ -33,8 +34,13 @@ function run(ms: number) {
   vi.advanceTimersByTime(ms);
 }
 
+/** An engine status whose renderer runs `frames` ahead at `rate`. */
+const status = (rate: number, frames: number) => ({ master_rate: rate, output_latency_ms: (frames * 1000) / rate, positions: [0, 0] });
+
 beforeEach(async () => {
   native.reset();
+  forgetLatency();
+  native.handlers.set("audio_status", () => status(48000, 512));
   await useDjClock();
   vi.stubGlobal("fetch", analysis(records));
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -54,6 +60,7 @@ describe("start and end", () => {
     expect(native.calls.filter((c) => c.cmd !== "audio_send_many").map((c) => c.cmd)).toEqual([
       "audio_set_devices",
       "audio_subscribe",
+      "audio_status",
     ]);
     expect(native.calls.find((c) => c.cmd === "audio_set_devices")!.args).toEqual({ master: "sink-1", headset: "" });
     expect(native.last("limiter")).toMatchObject({ on: true });
@@ -187,6 +194,39 @@ describe("automatic mix", () => {
     expect(b.state.synced).toBe(false);
     run(8000);
     expect(b.rate()).toBe(1);
+  });
+  it.each([
+    // rate, the renderer's lead in frames (on a device, through a sound server), a status round trip in ms
+    [48000, 512, 0],
+    [48000, 1280, 0],
+    [44100, 7936, 0],
+    [44100, 7936, 40],
+  ])("at %i Hz with a %i-frame lead and %i ms round trips the mix begins where the renderer meets the planned bar", async (rate, frames, trip) => {
+    native.handlers.set("audio_status", () => {
+      vi.setSystemTime(Date.now() + trip);
+      return status(rate, frames);
+    });
+    const lead = frames / rate + trip / 1000;
+    const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
+    await loaded(e, "a", "b");
+    expect(outputLatency() + messageTransit()).toBeCloseTo(lead, 9);
+    const [a, b] = e.decks;
+    e.setAutoMix(true);
+    const plan = e.state.auto.plan!;
+    expect(plan.beatmatch).toBe(true);
+    let startedAt: number | null = null;
+    e.subscribe(() => {
+      if (startedAt === null && e.state.auto.mixing) startedAt = e.renderedMs(a) - plan.outStartMs;
+    });
+    // the audible position is the lead short of the bar when the start has to leave
+    a.seek(plan.outStartMs / 1000 - lead - 0.069);
+    run(20);
+    expect(e.state.auto.mixing).toBe(false);
+    run(20);
+    expect(e.state.auto.mixing).toBe(true);
+    expect(startedAt).toBeGreaterThanOrEqual(-30);
+    expect(startedAt).toBeLessThan(-10);
+    expect(b.rate()).toBeCloseTo(plan.inRate, 9);
   });
   it("completes when the outgoing deck stops during the mix, and a hand move abandons it", async () => {
     const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });

@@ -9,6 +9,7 @@ const { repeatsOf, patternOf, samplePatternBeat, setSampleManual, setSampleLoop,
   "../dj/sampler/patterns"
 );
 const { litDot } = await import("../dj/sampler/BeatDots");
+const { forgetLatency, renderLead, setOutputLatency } = await import("../dj/sampler/latency");
 
 /** A bank of four loaded slots that records what the deck asks of it. */
 class RecordingBank extends SilentSampleBank {
@@ -62,6 +63,8 @@ const pausedAt = (position: number) => deckAt(position, false);
 
 beforeEach(async () => {
   native.reset();
+  forgetLatency();
+  setOutputLatency(0.01);
   await useDjClock();
   vi.stubGlobal("fetch", analysis(records));
 });
@@ -72,21 +75,41 @@ afterEach(() => {
 
 describe("sample pads on the beat grid", () => {
   it.each([
-    // seconds after the beat at 10 s, what the press does
-    [0.1, "now"],
-    [0.3, "next"],
-  ])("a press %s s after a beat plays %s", async (after, expected) => {
+    // output latency, seconds after the beat at 10 s, the beat the hit is cued on
+    [0.01, 0.1, 10.5],
+    [0.01, 0.3, 10.5],
+    [0.18, 0.25, 10.5],
+    // 0.2 s before 10.5 lies inside the renderer's lead (0.18 s and the send margin): the beat after
+    [0.18, 0.3, 11],
+    [0.18, 0.48, 11],
+  ])("with %s s of latency a press %s s after a beat is cued on %s s", async (latency, after, beat) => {
+    setOutputLatency(latency);
     const { deck, bank, now } = await playingAt(10 + after);
     deck.playSample(0);
-    if (expected === "now") expect(bank.log).toEqual([["play", 0, 0, null, null]]);
-    else {
-      const [play, arm] = bank.log as [unknown[], unknown[]];
-      expect(play.slice(0, 2)).toEqual(["play", 0]);
-      expect(play[2]).toBeCloseTo(now + 0.5 - after, 6);
-      expect(play[4]).toEqual({ deck: 0, seconds: 10.5 });
-      expect(arm[0]).toBe("arm");
-      expect(arm[2]).toBeCloseTo(0.5 - after, 6);
+    const [play, arm] = bank.log as [unknown[], unknown[]];
+    expect(bank.log).toHaveLength(2);
+    expect(play.slice(0, 2)).toEqual(["play", 0]);
+    expect(play[4]).toEqual({ deck: 0, seconds: beat });
+    expect(play[2]).toBeCloseTo(now + beat - 10 - after, 6);
+    expect(arm[0]).toBe("arm");
+    expect(arm[2]).toBeCloseTo(beat - 10 - after, 6);
+    expect(beat - 10 - after).toBeGreaterThan(renderLead());
+  });
+
+  it("with Loop on the first hit is the press's own beat, and the repeats continue from it a cycle later", async () => {
+    setOutputLatency(0.18);
+    const { deck, bank } = await playingAt(10.33);
+    deck.patch({ sampleLoop: true });
+    deck.playSample(0);
+    // 10.5 s is only 0.17 s away: the first hit is grid beat 22 (11 s), beat 2 of the 4-beat pattern
+    expect(repeatsOf(deck)).toMatchObject([{ slot: 0, beat: 2, sent: 22 }]);
+    const cues = () => bank.log.filter((e) => e[0] === "play").map((e) => (e[4] as { seconds: number }).seconds);
+    expect(cues()).toEqual([11]);
+    for (let at = 10.35; at < 13.2; at += 0.05) {
+      deck.report(report(at, deck["seq"] as number));
+      deck.tickSamples();
     }
+    expect(cues()).toEqual([11, 13]);
   });
 
   it("a long sound with Loop on raises the loop size to 8 (auto); repeats go out ahead, replay after a jump back, and a second press ends them", async () => {
@@ -94,21 +117,21 @@ describe("sample pads on the beat grid", () => {
     deck.patch({ sampleLoop: true });
     deck.playSample(2);
     expect([deck.state.loopSize, deck.state.loopSizeAuto]).toEqual([8, true]);
-    expect(repeatsOf(deck)).toMatchObject([{ slot: 2, beat: 4, sent: 20 }]);
+    expect(repeatsOf(deck)).toMatchObject([{ slot: 2, beat: 5, sent: 21 }]);
     bank.log = [];
-    // the next cycle's beat 4 is at grid beat 28 = 14 s: sent once, 0.5 s ahead at most, so that it reaches the
+    // the next cycle's beat 5 is at grid beat 29 = 14.5 s: sent once, 0.5 s ahead at most, so that it reaches the
     // native side before a sound server's output latency has rendered that beat
-    for (const at of [13.4, 13.6, 13.9]) {
+    for (const at of [13.9, 14.1, 14.4]) {
       deck.report(report(at, deck["seq"] as number));
       deck.tickSamples();
-      expect(bank.log.filter((e) => e[0] === "play")).toHaveLength(at === 13.4 ? 0 : 1);
+      expect(bank.log.filter((e) => e[0] === "play")).toHaveLength(at === 13.9 ? 0 : 1);
     }
     const plays = bank.log.filter((e) => e[0] === "play");
     expect(plays).toHaveLength(1);
-    expect(plays[0][4]).toEqual({ deck: 0, seconds: 14 });
-    deck.report(report(9.9, deck["seq"] as number));
+    expect(plays[0][4]).toEqual({ deck: 0, seconds: 14.5 });
+    deck.report(report(10.1, deck["seq"] as number));
     deck.tickSamples();
-    expect(bank.log.filter((e) => e[0] === "play").at(-1)![4]).toEqual({ deck: 0, seconds: 10 });
+    expect(bank.log.filter((e) => e[0] === "play").at(-1)![4]).toEqual({ deck: 0, seconds: 10.5 });
     deck.playSample(2);
     expect(repeatsOf(deck)).toEqual([]);
     expect(bank.log.at(-1)).toEqual(["hold", 2, false]);

@@ -7,8 +7,10 @@ sit at 20/48/32 %; the advisor asks for both decks, then gives tempo and key
 advice; the settings dialog lists the sinks and choosing one brings both
 decks out of it; the crossfader, key lock, tempo, "pitcher", a loop and a
 seek are heard or read back. Run 2 (English): bad stored settings and a
-stored device that no longer exists; a song that left the folders; AutoMix
-between 120 and 118 BPM click tracks. Runs 3 and 4 (English, Persian): the
+stored device that no longer exists; a song that left the folders; the
+first grid hit of a sample pad clicked with "Beat" and "Loop" on, found in
+the recording on the click track's own beat; AutoMix between 120 and 118
+BPM click tracks, its start read from the engine's own positions. Runs 3 and 4 (English, Persian): the
 layout at the default and the smallest window (see LAYOUT).
 
   dj_console_e2e.py APP STANDIN SCREENSHOT_DIR"""
@@ -54,6 +56,38 @@ const E2E = {
       await E2E.sleep(50);
     }
   },
+  /**
+   * Waits for the engine's next mix. Its start error (ms) is where the outgoing song was when the renderer
+   * started the incoming deck, less the plan's moment: from one engine status, the incoming deck's way past
+   * its cue at its rate, taken back off the outgoing deck's position. Both positions come from the same
+   * rendered block, so neither the page's clock nor a late tick enters the measure. `decided` is the same
+   * for the moment the page chose, from its own estimate of the rendered position.
+   */
+  async nextMix(engine) {
+    let started = null;
+    const off = engine.subscribe(() => {
+      if (started === null && engine.state.auto.mixing) {
+        const out = engine.state.auto.outgoing;
+        const plan = engine.state.auto.plan;
+        started = { plan, out, decided: Math.round(engine.renderedMs(engine.decks[out]) - plan.outStartMs) };
+      }
+    });
+    try {
+      await E2E.until("the mix", () => started, 10000);
+    } finally {
+      off();
+    }
+    const { plan, out, decided } = started;
+    for (const end = performance.now() + 5000; performance.now() < end; await E2E.sleep(5)) {
+      const st = await E2E.ipc().invoke("audio_status");
+      if (!st.playing[1 - out] || st.positions[1 - out] <= plan.inCueMs / 1000 + 0.03) continue;
+      const since = (st.positions[1 - out] - plan.inCueMs / 1000) / plan.inRate;
+      return { plan, decided, error: Math.round((st.positions[out] - since * engine.decks[out].rate()) * 1000 - plan.outStartMs) };
+    }
+    throw new Error("the incoming deck did not start");
+  },
+  /** Asks the driver to record `seconds` of a sink and find the click track's beats and the pad's hits in it. */
+  grid: (name, sink, seconds) => E2E.log("GRID " + name + " " + sink + " " + seconds),
   /** Asks the driver to record a sink for 1.2 s and holds still meanwhile. */
   async record(name, sink) {
     await E2E.log("REC " + name + " " + sink);
@@ -216,22 +250,43 @@ E2E.onConsole(
     await E2E.record("default", "e2e_a");
     B.pause();
 
-    // AutoMix between the click tracks.
+    // The first grid hit: "Beat" and "Loop" on, deck A playing the 120 BPM clicks through the master. The
+    // hi-hat pad is noise, told apart from the 80 Hz clicks in the recording by its slope.
     const features = (bpm) => ({ bpm, keyPitchClass: 0, keyMode: "major" });
     await A.load({ id: ids["Click 120"], link: "local-track:" + ids["Click 120"], name: "Click 120", artist: "", features: features(120) });
+    engine.setCrossfader(-1);
+    A.seek(4);
+    A.play();
+    A.setPadMode("sample");
+    A.patch({ sampleLoop: true });
+    const hat = () => document.querySelector('.dj-panel[data-deck="a"] .dj-pad[data-slot="4"]');
+    await E2E.until("the sample pads", () => hat());
+    // a first press sends the sound to the native sampler; a second one ends its loop
+    hat().click();
+    await E2E.until("the loop held", () => engine.samples.slots[3].playing);
+    hat().click();
+    await E2E.until("the loop let go", () => !engine.samples.slots[3].playing, 5000);
+    await E2E.sleep(2500);
+    // the recording starts about now and lasts 2.4 s: the press's hit comes within a beat and the output
+    // latency of the press, a hit a whole 4-beat cycle (2 s) late would fall outside it
+    await E2E.grid("hit", "e2e_a", 2.4);
+    await E2E.sleep(500);
+    hat().click();
+    await E2E.sleep(2800);
+    hat().click();
+    A.pause();
+
+    // AutoMix between the click tracks.
     await B.load({ id: ids["Click 118"], link: "local-track:" + ids["Click 118"], name: "Click 118", artist: "", features: features(118) });
     engine.setCrossfader(-1);
     engine.setAutoMix(true);
     const plan = await E2E.until("a plan", () => engine.state.auto.plan);
     r.planInRate = Math.round(plan.inRate * 10000) / 10000;
-    let started = null;
-    const off = engine.subscribe(() => {
-      if (started === null && engine.state.auto.mixing) started = { at: A.position() * 1000, plan: engine.state.auto.plan };
-    });
+    const mix = E2E.nextMix(engine);
     A.seek(plan.outStartMs / 1000 - 2);
-    await E2E.until("the mix", () => started, 10000);
-    off();
-    r.mixStartError = Math.round(started.at - started.plan.outStartMs);
+    const started = await mix;
+    r.mixStartError = started.error;
+    r.mixDecided = started.decided;
     r.planned = [plan.outStartMs, started.plan.outStartMs];
     const faders = [];
     await E2E.sleep(1500);
@@ -415,6 +470,39 @@ def make_songs(folder):
                         "-ac", "2", "-metadata", f"title=Click {bpm}", path], check=True, timeout=60)
 
 
+def grid_hits(samples, rate=48000, beat_frames=24000):
+    """Where a noisy pad's hits fall against the 80 Hz clicks of a 120 BPM track in a recording: the clicks'
+    grid from the first click that starts after 20 ms of quiet, the hits where the sample-to-sample slope
+    (small for the slow sine) turns steep in many frames after 50 ms of calm. Gives the number of hits, the first one's time in
+    the recording and its distance from the nearest beat of the grid, in ms."""
+    left = samples[0::2]
+    steep = [0] + [int(abs(left[i] - left[i - 1]) > 0.02) for i in range(1, len(left))]
+    hits, calm = [], 0
+    for i, v in enumerate(steep):
+        if v:
+            # noise is steep in most frames; a click's cut-off end only in one or two
+            if calm >= rate // 20 and sum(steep[i: i + rate // 200]) >= 10:
+                hits.append(i)
+            calm = 0
+        else:
+            calm += 1
+    quiet, first_click = 0, None
+    for i, v in enumerate(left[: hits[0] if hits else len(left)]):
+        if abs(v) > 0.01:
+            if quiet >= rate // 50:
+                first_click = i
+                break
+            quiet = 0
+        else:
+            quiet += 1
+    result = {"hits": len(hits)}
+    if hits and first_click is not None:
+        d = (hits[0] - first_click) % beat_frames
+        result["first_ms"] = round(hits[0] * 1000 / rate)
+        result["off_ms"] = round(min(d, beat_frames - d) * 1000 / rate, 2)
+    return result
+
+
 def drive(s, standin, folder, script, name, problems, on_line=None):
     """Runs one page script to its report; `on_line`(run, line) sees every other log line."""
     init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + COMMON + script
@@ -432,6 +520,9 @@ def drive(s, standin, folder, script, name, problems, on_line=None):
                     _, _, tag, sink = line.split(" ", 3)
                     hz, rms = tone_hz(record_sink(s.env(), sink, 1.2), 48000)
                     heard[tag] = (round(hz), round(rms, 3))
+                elif line.startswith("LOG GRID "):
+                    _, _, tag, sink, seconds = line.split(" ", 4)
+                    heard[tag] = grid_hits(record_sink(s.env(), sink, float(seconds)))
                 elif line.startswith("LOG SHOT ") and SHOTS:
                     os.makedirs(SHOTS, exist_ok=True)
                     s.screenshot(os.path.join(SHOTS, line[len("LOG SHOT "):]))
@@ -532,9 +623,17 @@ def main():
           and st.get("mixBars") == 4 and st.get("later") is True, f"settings read as {st}")
     check(problems, near(heard2, "default", 660, 8), f"the default output: {heard2.get('default')}")
     check(problems, abs((r2.get("planInRate") or 0) - round(120 / 118, 4)) < 1e-4, f"plan rate {r2.get('planInRate')}")
-    # The engine's 20-ms tick starts the mix a little ahead of the bar; on a
-    # loaded machine a late tick may start it up to about one tick after.
-    check(problems, -40 <= r2.get("mixStartError", 999) <= 25, f"the mix started {r2.get('mixStartError')} ms off its bar")
+    hit = heard2.get("hit") or {}
+    check(problems, hit.get("hits", 0) >= 1 and hit.get("off_ms", 99) <= 5,
+          f"the first grid hit after a click, against the track's beat: {hit}")
+    # Where the renderer started the incoming deck against the plan. The page
+    # decides on its 20-ms tick, 30 ms ahead, allowing for the output latency
+    # and a status round trip for the way of reports and messages; on a
+    # loaded machine a late tick or a slow message moves it some tens of ms
+    # either way. A start that did not allow for the output latency (about
+    # 150 ms through the sound server) lands beyond the upper bound.
+    check(problems, -100 <= r2.get("mixStartError", 999) <= 120,
+          f"the mix started {r2.get('mixStartError')} ms off its bar (the page chose it at {r2.get('mixDecided')} ms)")
     check(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
     check(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")
     check(problems, (r2.get("backToTempoMs") or 99999) <= 8500, f"back to tempo after {r2.get('backToTempoMs')} ms")

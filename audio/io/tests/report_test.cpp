@@ -14,10 +14,12 @@ TEST(Status, SnapshotBeforeAnyOutput) {
   auto j = st.to_json();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.members()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"positions", "playing", "master_rate", "headset_rate", "master_reported_ms",
-                                            "headset_reported_ms", "master_callback_frames", "headset_callback_frames",
-                                            "master_callbacks", "stream_errors", "headset_underruns",
-                                            "master_underruns", "rendered_blocks", "key_lock_latency_ms"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"positions", "playing", "master_rate", "headset_rate", "master_reported_ms",
+                                      "headset_reported_ms", "master_callback_frames", "headset_callback_frames",
+                                      "master_callbacks", "stream_errors", "headset_underruns", "master_underruns",
+                                      "rendered_blocks", "key_lock_latency_ms", "output_latency_ms"}));
+  EXPECT_EQ(st.output_latency_ms, 0.0) << "nothing rendered yet";
   EXPECT_EQ(st.master_rate, 48000u);
   EXPECT_TRUE(j.find("headset_rate")->is_null());
   EXPECT_EQ(st.master_callbacks + st.rendered_blocks + st.stream_errors, 0u);

@@ -8,6 +8,7 @@
 import type { DjDeck, SampleHit } from "../deck";
 import { now } from "../audio";
 import { beatIndexAt } from "../rules";
+import { renderLead } from "./latency";
 
 export const SAMPLE_RHYTHMS = [1, 2, 4, 8, 16, 32];
 /**
@@ -18,6 +19,11 @@ export const SAMPLE_RHYTHMS = [1, 2, 4, 8, 16, 32];
  * rendered is played late or dropped, so the lead covers that latency too.
  */
 export const AHEAD = 0.5;
+
+/** How far ahead grid repeats are sent: AHEAD, or more behind a renderer that runs further ahead. */
+function sendAhead(): number {
+  return Math.max(AHEAD, renderLead() + 0.1);
+}
 
 export interface Repeat {
   slot: number;
@@ -139,14 +145,26 @@ export function hitOnGrid(deck: DjDeck, slot: number, mode: "once" | "loop" | "m
   const toNext = secondsToGridBeat(deck, c + s);
   const d = deck.state.playing ? Math.max(0, (t - c) * deck.beatSeconds()) / deck.liveRate() : 0;
   const f = (toNext ?? 0) + d;
-  const onThis = d <= Math.min(0.12, 0.4 * f);
-  const target = onThis ? c : c + s;
+  // Recording keeps a press just after a step on that step. Otherwise the hit
+  // goes to the first step after the press that the renderer has not reached
+  // yet: one the press is too late for would be dropped there, or sound late.
+  const onThis = mode === "manual" && d <= Math.min(0.12, 0.4 * f);
+  let target = onThis ? c : c + s;
+  let ahead = toNext ?? 0;
+  if (mode !== "manual" && deck.state.playing && toNext !== null) {
+    const lead = renderLead();
+    while (ahead <= lead) {
+      const later = secondsToGridBeat(deck, target + s);
+      if (later === null) break;
+      target += s;
+      ahead = later;
+    }
+  }
   const size = sampleSize(deck);
   const m = ((target % size) + size) % size;
   const route = sampleRoute(deck);
   if (onThis) bank.play(slot, 0, route);
   else {
-    const ahead = toNext ?? 0;
     playOnGridBeat(deck, slot, target, ahead, route);
     bank.arm(slot, ahead);
   }
@@ -157,7 +175,10 @@ export function hitOnGrid(deck: DjDeck, slot: number, mode: "once" | "loop" | "m
     if (hits.length >= GRID_HITS || hits.some((h) => h.slot === slot && Math.abs(h.beat - m) < 0.001)) return true;
     deck.patch({ sampleHits: [...hits, { slot, beat: m }] });
   } else bank.hold(slot, true);
-  of(deck).repeats.push({ slot, beat: m, route, manual: mode === "manual", sent: target });
+  // from here the tick compares with this press, not with where the deck was when repeats last ran
+  const w = of(deck);
+  w.lastGridBeat = t;
+  w.repeats.push({ slot, beat: m, route, manual: mode === "manual", sent: target });
   return true;
 }
 
@@ -325,7 +346,7 @@ export function playSample(deck: DjDeck, slot: number): void {
   else bank.play(slot, when, route);
 }
 
-/** Sends the grid repeats due within AHEAD seconds. */
+/** Sends the grid repeats due within `sendAhead`() seconds. */
 export function tickRepeats(deck: DjDeck): void {
   const w = work.get(deck);
   if (!w || !w.repeats.length || !deck.samples || !deck.state.playing || deck.state.effect === "reverse") return;
@@ -339,7 +360,7 @@ export function tickRepeats(deck: DjDeck): void {
     const a = base + Math.ceil((t - base) / size - 0.000001) * size;
     if (r.sent !== null && Math.abs(a - r.sent) < 0.001) continue;
     const ahead = secondsToGridBeat(deck, a);
-    if (ahead === null || ahead > AHEAD) continue;
+    if (ahead === null || ahead > sendAhead()) continue;
     r.sent = a;
     playOnGridBeat(deck, r.slot, a, ahead, r.route);
   }
