@@ -199,7 +199,7 @@ TEST(Hosts, LibraryMessagesGoToTheLogAfterPortAudiosStart) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, std::regex(R"(\[(alsa|jack)\] \S.*)"))) << "raw on standard error: " << l;
     ++(m[1] == "alsa" ? alsa : jack);
-    if (m[1] == "alsa") EXPECT_NE(l.find("no_such_device_xyz"), std::string::npos) << l;
+    if (m[1] == "alsa") { EXPECT_NE(l.find("no_such_device_xyz"), std::string::npos) << l; }
   }
   EXPECT_EQ(alsa, 1);
   EXPECT_GT(jack, 0);
