@@ -39,7 +39,10 @@ TEST(PulseOutputs, ToneOnMasterCueOnHeadsetAndSwitchingKeepsPlaying) {
     FAIL() << g_env->error;
   }
   auto engine = new_audio_engine();
-  ASSERT_TRUE(start_audio(engine, std::string("alsa:main_out"), std::string("alsa:cue_out")).ok());
+  {
+    const Status started = start_audio(engine, std::string("alsa:main_out"), std::string("alsa:cue_out"));
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
   EXPECT_EQ(engine.sample_rate, 48000u);
   ASSERT_TRUE(engine.headset_rate);
   EXPECT_EQ(*engine.headset_rate, 44100u);
@@ -76,7 +79,10 @@ TEST(PulseOutputs, ToneOnMasterCueOnHeadsetAndSwitchingKeepsPlaying) {
   const double before = st.positions[0];
 
   // Switching outputs while playing: the deck goes on where it was.
-  ASSERT_TRUE(start_audio(engine, std::string("alsa:quad_out"), std::string("alsa:quad_out")).ok());
+  {
+    const Status started = start_audio(engine, std::string("alsa:quad_out"), std::string("alsa:quad_out"));
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
   EXPECT_FALSE(engine.headset_stream);  // channels 3 and 4 of the master
   EXPECT_EQ(audio_status_snapshot(engine).master_callbacks, 0u);
   std::this_thread::sleep_for(300ms);
