@@ -1,5 +1,18 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { BUSY_FRAME_MS, IDLE_FRAME_MS, clock, frameClock, noteInput, resetFrames, setFramesBusy, shouldPaint } from "../dj/frame";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  BUSY_FRAME_MS,
+  IDLE_FRAME_MS,
+  MARKS_FRAME_MS,
+  addCanvasPainter,
+  addMarksPainter,
+  clock,
+  frameClock,
+  noteInput,
+  resetFrames,
+  setFramesBusy,
+  shouldPaint,
+  snapFraction,
+} from "../dj/frame";
 import {
   HEADER_HEIGHT as H,
   LAYOUT_KEY,
@@ -109,4 +122,99 @@ describe("frame pacing", () => {
     [-3, "0:00"],
     [59.9, "0:59"],
   ])("clock(%d) = %s", (s, want) => expect(clock(s)).toBe(want));
+});
+
+describe("the frame loop", () => {
+  let now = 0;
+  const pending = new Map<number, FrameRequestCallback>();
+  let ids = 0;
+  beforeEach(() => {
+    resetFrames();
+    setFramesBusy(() => true);
+    now = 100000;
+    frameClock.now = () => now;
+    pending.clear();
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (pending.set(++ids, cb), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => pending.delete(id));
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    resetFrames();
+  });
+  /** One animation frame at `now`, then the tasks queued after it. */
+  const frame = async () => {
+    const due = [...pending.values()];
+    pending.clear();
+    due.forEach((cb) => cb(now));
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  /** A marks painter that writes to the page (or not) and records the frames it ran in. */
+  const marks = (seen: number[], writes = () => true) =>
+    addMarksPainter((t) => {
+      seen.push(t);
+      if (writes()) document.body.dataset.mark = String(t);
+    });
+
+  it("paints the marks in every painted frame while no canvas scrolls", async () => {
+    const canvas: number[] = [];
+    const seen: number[] = [];
+    const stops = [addCanvasPainter((t) => (canvas.push(t), false)), marks(seen)];
+    for (let i = 0; i < 4; i++, now += 16) await frame();
+    expect(canvas).toHaveLength(4);
+    expect(seen).toEqual(canvas);
+    stops.forEach((stop) => stop());
+  });
+
+  it("while a canvas scrolls, writes the marks after its frame at most every 30 ms, and draws no canvas in the update that shows them", async () => {
+    const canvas: number[] = [];
+    const seen: number[] = [];
+    const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen)];
+    await frame(); // canvas, then the marks after it
+    expect([canvas.length, seen.length]).toEqual([1, 1]);
+    now += 13; // the web view's update for the marks runs the loop again (here past the 12 ms pacing)
+    await frame();
+    expect(canvas).toHaveLength(1);
+    for (let i = 0; i < 6; i++) {
+      now += 16;
+      await frame();
+    }
+    expect(canvas.length).toBeGreaterThanOrEqual(5);
+    // marks at least MARKS_FRAME_MS apart
+    seen.slice(1).forEach((t, i) => expect(t - seen[i]).toBeGreaterThanOrEqual(MARKS_FRAME_MS));
+    stops.forEach((stop) => stop());
+  });
+
+  it("marks that changed nothing leave the next frame to the canvas", async () => {
+    const canvas: number[] = [];
+    const seen: number[] = [];
+    const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen, () => false)];
+    await frame();
+    now += 16;
+    await frame();
+    expect([canvas.length, seen.length]).toEqual([2, 1]);
+    stops.forEach((stop) => stop());
+  });
+
+  it("keeps painting the others when a painter throws, reports it once, and stops with the last painter", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const seen: number[] = [];
+    const stops = [
+      addMarksPainter(() => {
+        throw new Error("broken");
+      }),
+      marks(seen),
+    ];
+    for (let i = 0; i < 3; i++, now += 16) await frame();
+    expect(seen).toHaveLength(3);
+    expect(errors).toHaveBeenCalledTimes(1);
+    stops.forEach((stop) => stop());
+    expect(pending.size).toBe(0);
+  });
+
+  it.each([
+    [0.5004, 100, 0.5],
+    [0.503, 100, 0.5],
+    [0.506, 100, 0.51],
+    [0.123, 0, 0.123],
+  ])("snaps %s of %s device pixels to %s", (f, px, want) => expect(snapFraction(f, px)).toBeCloseTo(want, 9));
 });
