@@ -84,6 +84,12 @@ struct Reply {
   // 206 with "Content-Range" for a satisfiable one, 416 with
   // "Content-Range: bytes */N" for one that starts at or past the end.
   static Reply ranged(const std::string& content, const RecordedRequest& request);
+  // The same answer for a resource of `size` bytes that is not in memory:
+  // `read(first, count)` supplies just the bytes the answer carries (all of
+  // them without a Range header), or nothing when they cannot be read, which
+  // answers nothing here too.
+  using RangeReader = std::function<std::optional<std::string>(uint64_t first, uint64_t count)>;
+  static std::optional<Reply> ranged(uint64_t size, const RangeReader& read, const RecordedRequest& request);
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
