@@ -110,15 +110,19 @@ LocalService::LocalService(FolderCatalog catalog, StateStore store, Printer prin
 LocalService::~LocalService() { standin_.reset(); }
 
 Result<std::unique_ptr<LocalService>> LocalService::start(FolderCatalog catalog, const std::string& state_file,
-                                                          Printer print) {
+                                                          Printer print, uint16_t port) {
   if (sodium_init() < 0) return Err("libsodium could not start");
   auto store = StateStore::open(state_file);
   if (!store) return Err(store.error());
   std::unique_ptr<LocalService> s(new LocalService(std::move(catalog), std::move(*store), std::move(print)));
   // Requests that come in before the songs are known wait for them here.
   std::lock_guard<std::mutex> g(s->mutex_);
-  s->standin_ = std::make_unique<testing::ServiceStandin>(
-      testing::TlsFiles{}, [p = s.get()](const RecordedRequest& r) { return p->answer(r); });
+  try {
+    s->standin_ = std::make_unique<testing::ServiceStandin>(
+        testing::TlsFiles{}, [p = s.get()](const RecordedRequest& r) { return p->answer(r); }, port);
+  } catch (const std::runtime_error& e) {
+    return Err(port ? "port " + std::to_string(port) + " cannot be had: " + e.what() : std::string(e.what()));
+  }
   s->base_ = s->standin_->url();
   for (const auto& song : s->catalog_.songs())
     s->songs_[song.id] = CatalogSong{song.title,

@@ -48,9 +48,10 @@ using Printer = std::function<void(const std::string& line)>;
 
 class LocalService {
  public:
-  // Opens the state file and starts listening on a free loopback port.
+  // Opens the state file and starts listening on the loopback port `port`
+  // (0: a free one); a port that cannot be had is the error.
   static Result<std::unique_ptr<LocalService>> start(FolderCatalog catalog, const std::string& state_file,
-                                                     Printer print);
+                                                     Printer print, uint16_t port = 0);
   ~LocalService();
 
   std::string url(std::string_view path = "") const { return standin_->url(path); }

@@ -16,6 +16,7 @@
 #include "platform/core/json.hpp"
 #include "platform/http/http.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/test_server.hpp"
 
 namespace morvink::localservice {
 namespace {
@@ -496,6 +497,24 @@ TEST_F(LocalServiceTest, SignInsAndLibrariesOutliveARestart) {
   EXPECT_EQ(rows[0].find("track")->find("name")->as_string(), again.service().catalog().songs()[1].title);
   EXPECT_EQ(rows[1].find("type")->as_string(), "album");
   EXPECT_EQ(fetch(again.url("/api/v3/recently-played?userId=" + user_id)).status, 401);
+}
+
+TEST_F(LocalServiceTest, ListensOnTheGivenPortWhileItIsFree) {
+  uint16_t port = 0;
+  {
+    testing::TestServer probe;  // a port free a moment ago
+    port = probe.port();
+  }
+  auto catalog = FolderCatalog::scan(folder_.music());
+  ASSERT_TRUE(catalog) << catalog.error();
+  fs::create_directories(fs::path(state()).parent_path());
+  auto first = LocalService::start(*catalog, state(), {}, port);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->url(), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(fetch((*first)->url("/api/v3/sections/home")).status, 200);
+  auto second = LocalService::start(*catalog, state(), {}, port);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("port " + std::to_string(port)), std::string::npos) << second.error();
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ struct TestServer::Impl {
 
 TestServer::TestServer() : TestServer(TlsFiles{}) {}
 
-TestServer::TestServer(const TlsFiles& files) : impl_(std::make_unique<Impl>()) {
+TestServer::TestServer(const TlsFiles& files, uint16_t port) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   if (!files.cert_file.empty()) {
     s.tls = SSL_CTX_new(TLS_server_method());
@@ -447,7 +447,7 @@ TestServer::TestServer(const TlsFiles& files) : impl_(std::make_unique<Impl>()) 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.listen_fd, 64) != 0)
     throw std::runtime_error(std::string("test server: bind: ") + std::strerror(errno));
   socklen_t len = sizeof addr;

@@ -122,9 +122,10 @@ class TestCa {
 class TestServer {
  public:
   TestServer();  // binds 127.0.0.1 on a free port and starts serving
-  // The same over TLS; throws std::runtime_error "test server: ..." when
-  // the files cannot be loaded.
-  explicit TestServer(const TlsFiles& tls);
+  // The same over TLS, and on `port` when it is not 0; throws
+  // std::runtime_error "test server: ..." when the files cannot be loaded
+  // or the port cannot be had.
+  explicit TestServer(const TlsFiles& tls, uint16_t port = 0);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
