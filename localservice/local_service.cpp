@@ -399,6 +399,13 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
                                            .set("tracksV2", json::Value::object().set("items", std::move(songs)))));
   }
   if (path == "/api/morvink/tracks/search") return browse_.answer(r, false);
+  if (path == "/api/v3/search") {
+    // the DJ browser's search: the songs whose title or artist holds the words
+    json::Value results = json::Value::array();
+    for (const LocalSong* s : matches(testing::query_param(r.query, "q")).songs)
+      results.push(browse_.track_json(s->id).set("kind", "track").set("durationMs", s->duration_ms));
+    return json_reply(200, json::Value::object().set("results", std::move(results)));
+  }
   return std::nullopt;
 }
 
@@ -443,6 +450,7 @@ json::Value LocalService::song_list(const json::Value& saved_rows) const {
                     .set("artists", json::Array{json::Value::object().set("name", it->second.artist)})
                     .set("playUrl", "/api/mp3/" + it->first)
                     .set("imageUrl", it->second.image)
+                    .set("durationMs", it->second.duration_ms)
                     .set("audioFeatures", json::Value()));
   }
   return tracks;

@@ -12,8 +12,8 @@
 //               artists), /api/v3/album/..., /api/v3/artist/... and
 //               /api/morvink/artists/tracks/ID (the artist's albums and
 //               songs), /api/morvink/search/summary,
-//               /api/spot/search/all/... and /api/morvink/tracks/search, from
-//               the folder's tags
+//               /api/spot/search/all/..., /api/morvink/tracks/search and
+//               /api/v3/search (the DJ browser's), from the folder's tags
 //   streams     /api/mp3/ID, the song's file with Range (only the range is
 //               read); /api/local/cover/ID the album's, song's or artist's
 //               picture (a generated one where the files hold none)

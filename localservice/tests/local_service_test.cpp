@@ -261,6 +261,9 @@ TEST_F(LocalServiceTest, ServesTheCatalogueCoversAndStreamsOverHttp) {
     songs.push_back(item.find("item")->find("data")->find("name")->as_string());
   EXPECT_EQ(songs, (std::vector<std::string>{"First Wave", "Second Wave", "Third Wave"}));
   EXPECT_TRUE(v2.find("topResultsV2")->find("itemsV2")->as_array().empty());
+  const json::Value dj = fetch(s.url("/api/v3/search?q=WAVE")).json();
+  EXPECT_EQ(names(*dj.find("results")), (std::vector<std::string>{"First Wave", "Second Wave", "Third Wave"}));
+  EXPECT_EQ(dj.find("results")->as_array()[0].find("downloadLink")->as_string(), link);
   const json::Value summary = fetch(s.url("/api/morvink/search/summary?query=omid")).json();
   EXPECT_EQ(names(*summary.find("results")), (std::vector<std::string>{"Late Lines", "Night Bus", "Loose Song"}));
   // the stand-in's own control paths are not part of this service
