@@ -9,12 +9,12 @@
 // everything that changed in a frame once the changes lie apart: a meter in
 // the mixer changed together with the timeline repaints the whole console
 // between them, more than twice the timeline's pixels. So while a canvas
-// scrolls, the marks move together, at most once per `MARKS_FRAME_MS`
-// (about the meters' own report rate), and in a picture of their own: they
-// are written in a task right after the canvas frame, and the web view's
-// next update (which runs the frame loop again, within a few milliseconds)
-// draws no canvas, so it carries the marks' few small rectangles alone.
-// With nothing scrolling the marks paint in the frame itself.
+// scrolls, the marks move together in one of its frames at most once per
+// `MARKS_FRAME_MS` (about the meters' own report rate), and the frames
+// between carry the canvas alone. Frames of their own for the marks would
+// cost more: the web view draws about as many frames a second either way,
+// and each taken by the marks is one the timeline does not move in.
+// With nothing scrolling the marks paint in every painted frame.
 import { useEffect, useRef, useSyncExternalStore, type RefObject } from "react";
 import type { DeckState, DjDeck } from "./deck";
 import type { DjEngine, EngineState } from "./engine";
@@ -24,12 +24,6 @@ export const BUSY_FRAME_MS = 12;
 export const IDLE_FRAME_MS = 100;
 /** Marks change together at most this often while a canvas scrolls: the level reports come every 33 ms. */
 export const MARKS_FRAME_MS = 30;
-/**
- * The first frame after the marks were written runs in the web view's update
- * that shows them, and draws no canvas; unless it comes this much later (a
- * view that updated without running the loop).
- */
-export const MARKS_ALONE_MS = 50;
 
 const always = () => true;
 let busy: () => boolean = always;
@@ -37,7 +31,6 @@ let lastInput = -Infinity;
 let idlePaintAt = -Infinity;
 let idleFrame = NaN;
 let marksAt = -Infinity;
-let marksWrittenAt = -Infinity;
 
 /** The clock of input times; frames pass their own timestamps. */
 export const frameClock = { now: (): number => performance.now() };
@@ -56,7 +49,6 @@ export function resetFrames(): void {
   idlePaintAt = -Infinity;
   idleFrame = NaN;
   marksAt = -Infinity;
-  marksWrittenAt = -Infinity;
 }
 
 export function shouldPaint(t: number): boolean {
@@ -92,63 +84,19 @@ function run(p: Painter, t: number): boolean {
   }
 }
 
-// Sees whether the marks wrote anything: an update only follows a change.
-let writes: MutationObserver | null = null;
-
-function paintMarks(t: number): boolean {
-  if (!writes && typeof MutationObserver === "function") {
-    writes = new MutationObserver(() => {});
-    writes.observe(document.documentElement, { subtree: true, attributes: true, characterData: true, childList: true });
-  }
-  writes?.takeRecords();
-  for (const p of marks) run(p, t);
-  return writes ? writes.takeRecords().length > 0 : true;
-}
-
-let later: { channel: MessageChannel; task: (() => void) | null } | null = null;
-
-/** Runs `task` once the current frame is drawn: a message to oneself comes after the web view's update. */
-function afterFrame(task: () => void): void {
-  if (!later) {
-    const l = { channel: new MessageChannel(), task: null as (() => void) | null };
-    l.channel.port1.onmessage = () => {
-      const run = l.task;
-      l.task = null;
-      run?.();
-    };
-    later = l;
-  }
-  later.task = task;
-  later.channel.port2.postMessage(null);
-}
-
 function frame(t: number): void {
   loop = canvases.size + marks.size ? requestAnimationFrame(frame) : 0;
-  // the update that shows the marks just written keeps the paint slot for the next frame
-  if (frameClock.now() - marksWrittenAt < MARKS_ALONE_MS) {
-    marksWrittenAt = -Infinity;
-    return;
-  }
   if (!shouldPaint(t)) return;
   let scrolled = false;
   for (const p of canvases) scrolled = run(p, t) || scrolled;
   if (scrolled && t - marksAt < MARKS_FRAME_MS) return;
   marksAt = t;
-  if (!scrolled) {
-    paintMarks(t);
-    return;
-  }
-  afterFrame(() => {
-    if (paintMarks(t)) marksWrittenAt = frameClock.now();
-  });
+  for (const p of marks) run(p, t);
 }
 
 function stop(): void {
   cancelAnimationFrame(loop);
   loop = 0;
-  writes?.disconnect();
-  writes = null;
-  if (later) later.task = null;
 }
 
 function add(set: Set<Painter>, paint: Painter["paint"]): () => void {

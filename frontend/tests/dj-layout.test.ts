@@ -141,61 +141,48 @@ describe("the frame loop", () => {
     vi.unstubAllGlobals();
     resetFrames();
   });
-  /** One animation frame at `now`, then the tasks queued after it. */
-  const frame = async () => {
+  /** One animation frame at `now`. */
+  const frame = () => {
     const due = [...pending.values()];
     pending.clear();
     due.forEach((cb) => cb(now));
-    await new Promise((r) => setTimeout(r, 0));
   };
-  /** A marks painter that writes to the page (or not) and records the frames it ran in. */
-  const marks = (seen: number[], writes = () => true) =>
-    addMarksPainter((t) => {
-      seen.push(t);
-      if (writes()) document.body.dataset.mark = String(t);
-    });
+  /** A marks painter that records the frames it ran in. */
+  const marks = (seen: number[]) => addMarksPainter((t) => void seen.push(t));
 
-  it("paints the marks in every painted frame while no canvas scrolls", async () => {
+  it("paints the marks in every painted frame while no canvas scrolls", () => {
     const canvas: number[] = [];
     const seen: number[] = [];
     const stops = [addCanvasPainter((t) => (canvas.push(t), false)), marks(seen)];
-    for (let i = 0; i < 4; i++, now += 16) await frame();
+    for (let i = 0; i < 4; i++, now += 16) frame();
     expect(canvas).toHaveLength(4);
     expect(seen).toEqual(canvas);
     stops.forEach((stop) => stop());
   });
 
-  it("while a canvas scrolls, writes the marks after its frame at most every 30 ms, and draws no canvas in the update that shows them", async () => {
+  it("while a canvas scrolls, paints it in every painted frame and the marks in one of them at most every 30 ms", () => {
     const canvas: number[] = [];
     const seen: number[] = [];
     const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen)];
-    await frame(); // canvas, then the marks after it
-    expect([canvas.length, seen.length]).toEqual([1, 1]);
-    now += 13; // the web view's update for the marks runs the loop again (here past the 12 ms pacing)
-    await frame();
-    expect(canvas).toHaveLength(1);
-    for (let i = 0; i < 6; i++) {
-      now += 16;
-      await frame();
-    }
-    expect(canvas.length).toBeGreaterThanOrEqual(5);
-    // marks at least MARKS_FRAME_MS apart
+    for (let i = 0; i < 8; i++, now += 16) frame();
+    expect(canvas).toHaveLength(8);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(seen.every((t) => canvas.includes(t))).toBe(true);
     seen.slice(1).forEach((t, i) => expect(t - seen[i]).toBeGreaterThanOrEqual(MARKS_FRAME_MS));
     stops.forEach((stop) => stop());
   });
 
-  it("marks that changed nothing leave the next frame to the canvas", async () => {
+  it("skips the frames within the pacing for canvas and marks alike", () => {
     const canvas: number[] = [];
     const seen: number[] = [];
-    const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen, () => false)];
-    await frame();
-    now += 16;
-    await frame();
-    expect([canvas.length, seen.length]).toEqual([2, 1]);
+    const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen)];
+    for (let i = 0; i < 6; i++, now += 6) frame();
+    canvas.slice(1).forEach((t, i) => expect(t - canvas[i]).toBeGreaterThanOrEqual(BUSY_FRAME_MS));
+    expect(canvas.length).toBeLessThan(6);
     stops.forEach((stop) => stop());
   });
 
-  it("keeps painting the others when a painter throws, reports it once, and stops with the last painter", async () => {
+  it("keeps painting the others when a painter throws, reports it once, and stops with the last painter", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const seen: number[] = [];
     const stops = [
@@ -204,7 +191,7 @@ describe("the frame loop", () => {
       }),
       marks(seen),
     ];
-    for (let i = 0; i < 3; i++, now += 16) await frame();
+    for (let i = 0; i < 3; i++, now += 16) frame();
     expect(seen).toHaveLength(3);
     expect(errors).toHaveBeenCalledTimes(1);
     stops.forEach((stop) => stop());
