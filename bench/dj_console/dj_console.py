@@ -3,19 +3,19 @@
 under Xvfb, signed in at the service stand-in, on a PulseAudio null sink.
 
 In a 1600x1000 window, first with both decks loaded and paused (idle), then
-with both playing: the page's frames a second (animation frames) and the
+with both playing: the page's frames a second (animation frames), the
 frames the X server saw drawn into the window (damage batches, counted by
-morvink-x-frames), each over 10 s. While both play: the time spent in
-animation-frame callbacks per painted frame, p50 and p95, and 30 real
-pointer presses (XTEST) on deck A's pad tab: from the press leaving for the
-X server to the page's pointerdown handler, and from the release to the
-click handler (wall clock on both sides), p50 and p95. Then 40 presses of
-sample pad 1: from the press to its
-`sampler_play` bridge call and to that call's answer, medians. Then, on
-the 120 BPM click track, 10 presses of the hi-hat pad with "Beat" and
-"Loop" on, each recorded at the sink: how far the first hit lies from the
-track's own beat; and 10 AutoMix starts into the 118 BPM clicks: how far
-from the plan's moment the renderer started the incoming deck. Medians.
+morvink-x-frames) and the frames in which the timeline's canvas moved, each
+over 10 s. While both play: the time spent in animation-frame callbacks per
+painted frame, p50 and p95, and 30 real pointer presses (XTEST) on deck A's
+pad tab: from the press leaving for the X server to the page's pointerdown
+handler, and from the release to the click handler (wall clock on both
+sides), p50 and p95. Then 40 presses of sample pad 1: from the press to its
+`sampler_play` bridge call and to that call's answer, medians. Then, on the
+120 BPM click track, 10 presses of the hi-hat pad with "Beat" and "Loop"
+on, each recorded at the sink: how far the first hit lies from the track's
+own beat; and 10 AutoMix starts into the 118 BPM clicks: how far from the
+plan's moment the renderer started the incoming deck. Medians.
 
   dj_console.py APP STANDIN X_FRAMES"""
 
