@@ -4,9 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mman.h>
-
 #include "audio/decode/ffmpeg_input.hpp"
+#include "platform/core/huge_pages.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -139,6 +138,7 @@ void make_room(const AVFrame* f, const DecodeWatch& watch, std::vector<float>& o
   if (needed <= out.capacity()) return;
   if (watch.releasing) watch.releasing();
   out.reserve(std::max(needed, 2 * out.capacity()));
+  prefer_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(float));
 }
 
 // Decides whether a packet the decoder refused ends decoding. Decoders
@@ -176,15 +176,6 @@ size_t reserve_guess(const AVFormatContext* fmt, const AVStream* st, size_t file
   const double guess = seconds * rate * 2.0 * 1.02 + 8192.0;
   const double cap = 32.0 * static_cast<double>(file_bytes) + 65536.0;
   return static_cast<size_t>(std::min(guess, cap));
-}
-
-// A decoded song is tens of megabytes written once from start to end; with
-// huge pages the kernel takes a fault per 2 MiB instead of per 4 KiB.
-void prefer_huge_pages(void* p, size_t bytes) {
-  constexpr uintptr_t kHuge = 2u << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Tells the watch once that decoding is over, whichever way it ends.
@@ -233,6 +224,7 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const Decode
 
   if (size_t guess = reserve_guess(fmt, st, input->size())) {
     out.samples.reserve(guess);
+    // Tens of megabytes written once from start to end.
     prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
   }
 
