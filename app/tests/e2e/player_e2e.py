@@ -54,14 +54,16 @@ HOUR = 3600
 THROTTLE = "burst=200000&gap=100"
 
 
-def make_hour_song(path, hz=440, pan=None):
-    """Starts ffmpeg on an hour-long low-rate MP3 at `path` (a tone; `pan`
-    "left" or "right" puts it in that channel alone); answers the process."""
-    tone = f"sine=frequency={hz}:duration={HOUR}:sample_rate=22050"
+def make_tone_song(path, seconds=HOUR, hz=440, pan=None):
+    """Starts ffmpeg (at the lowest priority) on a low-rate MP3 of a tone at
+    `path`; `pan` "left" or "right" puts it in that channel alone. Answers
+    the process."""
+    tone = f"sine=frequency={hz}:duration={seconds}:sample_rate=22050"
     if pan is None:
         args = ["-ac", "1", "-b:a", "32k"]
     else:
-        args = ["-af", "pan=stereo|c0=c0|c1=0*c0" if pan == "left" else "pan=stereo|c0=0*c0|c1=c0", "-b:a", "48k"]
+        args = ["-af", "pan=stereo|c0=c0|c1=0*c0" if pan == "left" else "pan=stereo|c0=0*c0|c1=c0",
+                "-joint_stereo", "0", "-b:a", "48k"]
     return subprocess.Popen(["nice", "-n", "19", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone, *args, path])
 
 
@@ -93,6 +95,7 @@ PLAYER_REPORTER = r"""
       vocal: vocal ? [vocal.paused, Math.round(vocal.currentTime * 10) / 10, Math.round(audio.currentTime * 10) / 10, vocal.volume] : null, error: audio && audio.error ? audio.error.code : null,
       index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null,
       scrub: rect(bar && bar.querySelector(".scrubber")),
+      next: rect(bar && bar.querySelector("button[aria-label='Next'], button[aria-label='بعدی']")),
       duration: audio && Number.isFinite(audio.duration) ? Math.round(audio.duration) : null,
       sing: rect(bar && bar.querySelector(".sing-control")), lyricsButton: rect(bar && bar.querySelector(".lyrics-toggle")),
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
@@ -427,7 +430,7 @@ def run_with_sound(song_args, body, passed):
 def main():
     def body(s, standin, env):
         song = os.path.join(s.root, "hour.mp3")
-        making = make_hour_song(song)  # while the other runs go on
+        making = make_tone_song(song)  # while the other runs go on
         first_run(s, standin, env)
         restart(s, standin)
         selftest_shell(s, standin)
