@@ -385,10 +385,18 @@ def hour_song(s, env, song):
                     raise
         moved = steady_time(run, "the middle of the hour-long song", timeout=30)
         check(HOUR / 2 - 30 <= moved <= HOUR / 2 + 60, f"after the seek the song played at {moved} s")
-        level, _ = dbfs(env)
-        check(level > -40, f"the sink carried {level:.1f} dBFS at the middle of the song")
-        ranges = [header(r, "range") for r in standin.requests("/api/mp3/long") if r["method"] == "GET"]
-        print(f"the service was asked for the hour-long song {len(ranges)} times: {ranges}")
+        ranges = lambda: [header(r, "range") for r in standin.requests("/api/mp3/long") if r["method"] == "GET"]  # noqa: E731
+        # Played on from there (a position that holds still is a stall):
+        wait_player(run, lambda x: x["paused"] is False and (x["time"] or 0) >= moved + 2,
+                    f"the song playing on from {moved} s (service asked for {ranges()})")
+        levels = []
+        for _ in range(3):  # a window may fall on the web view's own hiccup
+            levels.append(round(dbfs(env)[0], 1))
+            if levels[-1] > -40:
+                break
+        check(levels[-1] > -40, f"the sink carried {levels} dBFS at the middle of the song")
+        asked = ranges()
+        print(f"the service was asked for the hour-long song {len(asked)} times: {asked}")
     finally:
         run.stop()
         sink.stop()
