@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "audio/prefault.hpp"
-#include "platform/core/huge_pages.hpp"
 #include "platform/core/threads.hpp"
 
 namespace morvink {
@@ -164,12 +163,11 @@ class DecodeFollower {
     auto t0 = std::chrono::steady_clock::now();
     const std::span<const float> piece(base + from, to - from);
     // The array keeps the room of the samples' own, so that it never grows
-    // bit by bit; its pages (2 MiB ones, as the samples' own) come in as
-    // they are first written, while the lines are in the cache for the
-    // quantising that follows.
+    // bit by bit; its pages (2 MiB ones) are mapped in one request, here
+    // beside the decoding rather than a fault at a time as they are written.
     if (samples_.capacity() < room) {
       samples_.reserve(room);
-      prefer_huge_pages(samples_.data() + samples_.size(), (room - samples_.size()) * sizeof(int16_t));
+      prefault(samples_.data() + samples_.size(), (room - samples_.size()) * sizeof(int16_t));
     }
     samples_.resize(to);
     if (const float p = deck_peak(piece); p > peak_) {
