@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "library/records.hpp"
+#include "platform/core/files.hpp"
 #include "service/json_text.hpp"
 
 namespace morvink::service {
@@ -21,18 +22,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 bool is_json_type(const std::string* type) {
   return type && is_visible_ascii(*type) && type->find("json") != std::string::npos;
-}
-
-// Reads exactly `n` bytes at `offset`; false when the file ends first.
-bool read_exact(int fd, uint64_t offset, char* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
 }
 
 }  // namespace
@@ -144,7 +133,7 @@ ApiAnswer serve_local_audio(const std::filesystem::path& file, std::optional<std
   const LocalAudioSpan span = local_audio_span(size, range);
   ApiAnswer a;
   a.body.resize(static_cast<size_t>(span.end - span.start + 1));
-  if (!read_exact(fd, span.start, a.body.data(), a.body.size())) {
+  if (!read_exact_at(fd, span.start, a.body.data(), a.body.size())) {
     ::close(fd);
     return text_answer(500, "read failed");
   }
@@ -172,7 +161,7 @@ LocalAudioSpan local_audio_span(uint64_t size, std::optional<std::string_view> r
 
 std::string local_audio_type(int fd) {
   char first[12];
-  return std::string(read_exact(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first}) : "audio/mpeg");
+  return std::string(read_exact_at(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first}) : "audio/mpeg");
 }
 
 void set_local_audio_headers(ApiAnswer& a, const LocalAudioSpan& span, const std::string& type, uint64_t size) {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "audio/decode/ffmpeg_input.hpp"
-#include "platform/core/huge_pages.hpp"
+#include "platform/core/song_memory.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -138,7 +138,6 @@ void make_room(const AVFrame* f, const DecodeWatch& watch, std::vector<float>& o
   if (needed <= out.capacity()) return;
   if (watch.releasing) watch.releasing();
   out.reserve(std::max(needed, 2 * out.capacity()));
-  prefer_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(float));
 }
 
 // Decides whether a packet the decoder refused ends decoding. Decoders
@@ -224,8 +223,7 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const Decode
 
   if (size_t guess = reserve_guess(fmt, st, input->size())) {
     out.samples.reserve(guess);
-    // Tens of megabytes written once from start to end.
-    prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
+    prepare_song_memory(out.samples.data(), out.samples.capacity() * sizeof(float));
   }
 
   std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());
