@@ -161,7 +161,8 @@ LocalAudioSpan local_audio_span(uint64_t size, std::optional<std::string_view> r
 
 std::string local_audio_type(int fd) {
   char first[12];
-  return std::string(read_exact_at(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first}) : "audio/mpeg");
+  return std::string(read_exact_at(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first})
+                                                               : "audio/mpeg");
 }
 
 void set_local_audio_headers(ApiAnswer& a, const LocalAudioSpan& span, const std::string& type, uint64_t size) {
