@@ -3,8 +3,8 @@
 // first-run artist picker and the feature introductions.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import "./catalog.css";
-import { usePathname } from "../app/navigation";
-import { useAuth } from "./auth/AuthProvider";
+import { usePathname } from "../core/navigation";
+import { useAuth } from "../core/session/AuthProvider";
 import { tracksFromDrag, QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, type DragItem } from "./lists/drag";
 import { DragDropProvider, useDragState, useExternalZone } from "./lists/DragDrop";
 import { SelectionBar, SelectionProvider } from "./lists/Selection";

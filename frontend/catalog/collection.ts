@@ -1,9 +1,9 @@
 // The tracks of a collection, for playing or queueing it: one request per
 // address at a time, non-empty answers kept until the collection changes
 // (a playlist edit forgets its list, so the next play reads the new songs).
-import { bareId, collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "./address";
-import { fetchWithin, readJson } from "./api";
-import { URLS } from "./urls";
+import { bareId, collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "../core/address";
+import { fetchWithin, readJson } from "../core/api";
+import { URLS } from "../core/urls";
 
 export interface CollectionRecord extends CatalogRecord {
   type?: string;

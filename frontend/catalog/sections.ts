@@ -1,6 +1,6 @@
 // Fetch rules of the section pages: time-outs, retries with back-off, and
 // keeping the last good sections while the service recovers.
-import { buildAuthHeaders, fetchWithin } from "./api";
+import { buildAuthHeaders, fetchWithin } from "../core/api";
 
 export interface SectionsRecord {
   schemaVersion?: number;

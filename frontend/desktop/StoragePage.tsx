@@ -1,7 +1,7 @@
 // The storage page ("/profile/storage"): what the application keeps on this
 // computer, by kind, and a confirmed clear of each kind.
 import { useEffect, useState } from "react";
-import { useLocale, useMessages } from "../app/i18n";
+import { useLocale, useMessages } from "../core/i18n";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { storageWords, type StorageKind } from "./messages";
 import { clearKind, colourAt, readUsage, sizeText, type StorageUsage } from "./storage";

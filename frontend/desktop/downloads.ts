@@ -5,12 +5,12 @@
 // Actions pass the native rejection text to their caller.
 import { useMemo } from "react";
 import { toast } from "sonner";
-import { invoke, listen } from "../app/bridge";
-import { getAppLocale } from "../app/locale";
-import { FALLBACK_PICTURE } from "../app/net";
-import { useAuth } from "../catalog/auth/AuthProvider";
-import { toSameOriginRoute } from "../catalog/address";
-import { createStore } from "./store";
+import { invoke, listen } from "../core/bridge";
+import { getAppLocale } from "../core/locale";
+import { FALLBACK_PICTURE } from "../core/net";
+import { useAuth } from "../core/session/AuthProvider";
+import { toSameOriginRoute } from "../core/address";
+import { createStore } from "../core/store";
 
 export type DownloadStatus = "pending" | "downloading" | "paused" | "failed" | "completed";
 

@@ -3,8 +3,8 @@
 // picker. Lists and store refreshes swallow failures (empty or previous
 // value); actions pass the native rejection text to their caller.
 import { useEffect, useState } from "react";
-import { invoke, listen } from "../app/bridge";
-import { createStore, type Store } from "./store";
+import { invoke, listen } from "../core/bridge";
+import { createStore, type Store } from "../core/store";
 
 export interface LibraryFolder {
   id: number;

@@ -2,13 +2,13 @@
 // the surface with its header, three resizable sections, bottom bar, settings
 // dialog, keyboard forwarding and drops.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { Cookies } from "../app/cookies";
-import { useLocale, useMessages } from "../app/i18n";
-import { useAuth } from "../catalog/auth/AuthProvider";
+import { Cookies } from "../core/cookies";
+import { useLocale, useMessages } from "../core/i18n";
+import { useAuth } from "../core/session/AuthProvider";
 import type { DjController } from "./controller/controller";
 import { forwardKeys } from "./controller/keys";
 import type { DjDeck } from "./deck";
-import { DRAG_TYPE } from "./drag";
+import { DRAG_TYPE } from "../core/drag";
 import { DjEngine } from "./engine";
 import { clock, resetFrames, setFramesBusy, useDeck, useFrame, useInputClock, useMaster } from "./frame";
 import {

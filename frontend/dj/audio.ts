@@ -3,7 +3,7 @@
 // stamped with the controller numbers current when it was queued. Also the
 // small shared pieces of the model: the change notifier, the peak holder,
 // the clock and the song-address rewriting.
-import { invoke } from "../app/bridge";
+import { invoke } from "../core/bridge";
 import { hardware } from "./midi";
 
 export type Message = { type: string; [field: string]: unknown };

@@ -3,7 +3,7 @@
 // engine's reports and count only when they carry the deck's latest `seq`, so
 // a moved deck never shows its old position. Everything runs on the page's
 // event loop; state is replaced, never changed in place.
-import { Channel, invoke } from "../app/bridge";
+import { Channel, invoke } from "../core/bridge";
 import { audio, clamp, db, Emitter, finite, now, PeakMeter, sameOriginAudio, type Message } from "./audio";
 import { rhythmBeats, suggestCues, suggestCuesByEnergy, type MixSide } from "./mix";
 import {

@@ -3,7 +3,7 @@
 // mix), chooses the outputs, hands the engine's reports to the decks and
 // releases the native engine when the page closes. Native calls other than
 // message batches go through one promise queue.
-import { Channel, invoke } from "../app/bridge";
+import { Channel, invoke } from "../core/bridge";
 import { audio, clamp, Emitter, finite, inOrder, now, PeakMeter } from "./audio";
 import { DjDeck, type DeckReport } from "./deck";
 import { crossfaderGains, planMix, type MixPlan, type PlanOptions } from "./mix";

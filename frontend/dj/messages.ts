@@ -1,5 +1,5 @@
 // Texts of the DJ page and of its music browser, in English and Persian.
-import { defineMessages, toPersianDigits } from "../app/locale";
+import { defineMessages, toPersianDigits } from "../core/locale";
 
 export const djMessages = defineMessages({
   en: {

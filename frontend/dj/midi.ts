@@ -13,7 +13,7 @@
 // then starts empty); a failing midi_listen leaves the input not listening;
 // a failing midi_route makes the next route resend; midi_send and midi_stop
 // failures are ignored.
-import { Channel, invoke, isDesktop } from "../app/bridge";
+import { Channel, invoke, isDesktop } from "../core/bridge";
 import type { Binding, Preset } from "./controller/presets";
 
 /** Controller message numbers for the engine-message batching. */

@@ -1,9 +1,9 @@
 // The DJ page's one track record and the catalogue requests of the DJ
 // browser: search, the user's library and playlists, stored features, and the
 // song carried into the DJ page across its page load.
-import type { Locale } from "../app/locale";
-import { go } from "../app/router";
-import { collectionAddress, type CollectionRecord } from "../catalog/collection";
+import type { Locale } from "../core/locale";
+import { go } from "../core/router";
+import { collectionAddress, type CollectionRecord } from "../catalog";
 
 export interface TrackFeatures {
   bpm?: unknown;

@@ -2,10 +2,10 @@
 // the user gestures that may rebuild the output, page visibility, the
 // system media session and the telemetry delivery. Renders nothing visible.
 import { useEffect, useRef } from "react";
-import { useLocale } from "../app/i18n";
-import { pickMessages } from "../app/locale";
-import { toSameOriginRoute } from "../catalog/address";
-import { uuid } from "../catalog/events";
+import { useLocale } from "../core/i18n";
+import { pickMessages } from "../core/locale";
+import { toSameOriginRoute } from "../core/address";
+import { uuid } from "../core/events";
 import { currentItemFromContext, displayItemFromContext, isPodcast } from "./context";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle, pickImage } from "./display";
 import {

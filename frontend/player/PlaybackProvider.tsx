@@ -6,16 +6,16 @@
 import { createActorContext } from "@xstate/react";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { toast } from "sonner";
-import { isDesktop } from "../app/bridge";
-import { Cookies } from "../app/cookies";
-import { useLocale } from "../app/i18n";
-import { pickMessages } from "../app/locale";
-import { localApiBase, route } from "../app/net";
-import { go } from "../app/router";
-import { toSameOriginRoute } from "../catalog/address";
-import { useAuth } from "../catalog/auth/AuthProvider";
-import { postUserEvent, trackProductEvent, uuid } from "../catalog/events";
-import { setPlayerActions } from "./actions";
+import { isDesktop } from "../core/bridge";
+import { Cookies } from "../core/cookies";
+import { useLocale } from "../core/i18n";
+import { pickMessages } from "../core/locale";
+import { localApiBase, route } from "../core/net";
+import { go } from "../core/router";
+import { toSameOriginRoute } from "../core/address";
+import { useAuth } from "../core/session/AuthProvider";
+import { postUserEvent, trackProductEvent, uuid } from "../core/events";
+import { setPlayerActions } from "../core/playerActions";
 import { registerCatalogPlayback } from "./catalogPlayback";
 import {
   crossfadeTargetShown,

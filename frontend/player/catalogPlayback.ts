@@ -3,7 +3,7 @@
 // queue entries and sends the playback machine the matching events.
 // Called on the page's main thread only; registered while the player is
 // mounted.
-import { setCatalogPlayback, type CatalogPlayback, type PlayableList } from "../catalog/playback";
+import { setCatalogPlayback, type CatalogPlayback, type PlayableList } from "../catalog";
 import type { PlaybackContext, Playlist, Track } from "./context";
 import type { PlaybackEvent } from "./machine";
 

@@ -3,8 +3,8 @@
 // whenever the page becomes visible again. A failed or invalid answer keeps
 // the previous values; listeners hear only real changes. [main]
 import { useSyncExternalStore } from "react";
-import { fetchWithin, readJson } from "../catalog/api";
-import { URLS } from "../catalog/urls";
+import { fetchWithin, readJson } from "../core/api";
+import { URLS } from "../core/urls";
 
 export const CLIENT_CONFIG_ADDRESS = `${URLS.APP_CONFIG}?platform=web&userVersion=4.0.0`;
 export const CLIENT_CONFIG_INTERVAL_MS = 60_000;

@@ -2,8 +2,8 @@
 // view rules that need no component: the scrubber's pointer arithmetic,
 // the time texts and the lyrics request.
 import { useMemo } from "react";
-import { formatClock, type Locale } from "../app/locale";
-import { encodeSegment, SERVICE_ORIGIN } from "../catalog/address";
+import { formatClock, type Locale } from "../core/locale";
+import { encodeSegment, SERVICE_ORIGIN } from "../core/address";
 import type { PlaybackContext, Track } from "./context";
 import { getPlaybackArtistName } from "./display";
 import {

@@ -1,5 +1,5 @@
 // Texts of the web player, in both interface languages.
-import { defineMessages, toPersianDigits } from "../app/locale";
+import { defineMessages, toPersianDigits } from "../core/locale";
 
 const SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست.";
 const SING_SERVER_ERROR = "خطای سمت سرور";

@@ -4,8 +4,8 @@
 // worker, and the preload window the worker is told to keep. Storage
 // failures fall back to defaults; request failures reject with the texts
 // the machine shows.
-import { fetchWithin, readJson } from "../catalog/api";
-import { SERVICE_ORIGIN, toSameOriginRoute } from "../catalog/address";
+import { fetchWithin, readJson } from "../core/api";
+import { SERVICE_ORIGIN, toSameOriginRoute } from "../core/address";
 import type { ContinuationAnswer, ContinuationRequest, PersistedPlayback, PlaybackContext, Playlist, Track, TrackId } from "./context";
 import { MixerRequestError, TrackUnavailableError, type AdBreak } from "./machine";
 

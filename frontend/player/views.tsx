@@ -29,22 +29,16 @@ import {
 } from "lucide-react";
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useLocale, useMessages } from "../app/i18n";
-import { formatClock } from "../app/locale";
-import { go } from "../app/router";
-import { usePathname } from "../app/navigation";
-import { useAuth } from "../catalog/auth/AuthProvider";
-import { trackProductEvent } from "../catalog/events";
+import { useLocale, useMessages } from "../core/i18n";
+import { formatClock } from "../core/locale";
+import { go } from "../core/router";
+import { usePathname } from "../core/navigation";
+import { useAuth } from "../core/session/AuthProvider";
+import { trackProductEvent } from "../core/events";
 import { usePlaybackClientConfig } from "./clientConfig";
-import { QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, tracksFromDrag } from "../catalog/lists/drag";
-import { useDraggable, useDropZone } from "../catalog/lists/DragDrop";
-import { DragPreview } from "../catalog/lists/DragPreview";
-import { playback } from "../catalog/playback";
-import { SaveButton } from "../catalog/ui/SaveButton";
-import { resolveTrackDownloadUrl, type TrackLinks } from "../catalog/address";
-import { ProgressCircle } from "../desktop/DownloadCell";
-import { useSyncTrackDownload } from "../desktop/downloads";
-import { playableTrack } from "../catalog/ui/tracks";
+import { DragPreview, playableTrack, playback, QUEUE_DRAG_TYPE, SaveButton, TRACK_DRAG_TYPE, tracksFromDrag, useDraggable, useDropZone } from "../catalog";
+import { resolveTrackDownloadUrl, type TrackLinks } from "../core/address";
+import { ProgressCircle, useSyncTrackDownload } from "../desktop";
 import { getQueueSections, isPodcast, toReorderIndices, type QueueRow, type Track } from "./context";
 import {
   activeLyricsIndex,

@@ -4,10 +4,10 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { Toaster } from "sonner";
 import { SWRConfig } from "swr";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
 import { AI_EXAMPLES, AiSearch, aiAnswerNotes, aiContinuationOf, aiHistoryEntries, aiMessages, drawExamples } from "../catalog/pages/AiSearch";
 import { setCatalogPlayback, type PlayableList } from "../catalog/playback";

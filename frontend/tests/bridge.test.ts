@@ -2,7 +2,7 @@
 // platform/shell/bridge.js) together with the client module, against a
 // scripted native message handler.
 import { beforeEach, describe, expect, it } from "vitest";
-import { Channel, invoke, isDesktop, listen, schemeUrl } from "../app/bridge";
+import { Channel, invoke, isDesktop, listen, schemeUrl } from "../core/bridge";
 import { installShell, shell } from "./shell";
 
 const ipc = () => window.__MORVINK_IPC__!;

@@ -1,8 +1,8 @@
 // Service request addresses, identifiers, section retries and the event
 // outbox, with the desktop bridge sending to a loopback server.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { installCookieJar } from "../app/cookies";
-import { installDesktopNet } from "../app/net";
+import { installCookieJar } from "../core/cookies";
+import { installDesktopNet } from "../core/net";
 import {
   albumAddress,
   appendQueryParams,
@@ -16,11 +16,11 @@ import {
   sectionsAddress,
   toCatalogId,
   toSameOriginRoute,
-} from "../catalog/address";
-import { api } from "../catalog/api";
+} from "../core/address";
+import { api } from "../core/api";
 import { collectionAddress, fetchCollectionTracks } from "../catalog/collection";
-import { activateOutbox, flushEvents, readOutbox, stopOutbox, trimOutbox, writeOutbox, type UsageEvent } from "../catalog/events";
-import { detectDesktopOs, isTvUserAgent, platformLabel } from "../catalog/platform";
+import { activateOutbox, flushEvents, readOutbox, stopOutbox, trimOutbox, writeOutbox, type UsageEvent } from "../core/events";
+import { detectDesktopOs, isTvUserAgent, platformLabel } from "../core/platform";
 import { parsePreferences } from "../catalog/prefs";
 import { retainSectionsDuringRecovery, sectionRetryDelay } from "../catalog/sections";
 import { json, startServer, type TestServer } from "./server";

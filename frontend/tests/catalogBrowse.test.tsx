@@ -5,12 +5,12 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SWRConfig } from "swr";
 import { Toaster } from "sonner";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import type { Locale } from "../app/locale";
-import { Navigation } from "../app/router";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import type { Locale } from "../core/locale";
+import { Navigation } from "../core/router";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
 import { LIBRARY_VIEW_KEY, parseLibraryView, sortLibraryEntries } from "../catalog/lists/view";
 import { bpmText, COLUMNS_KEY, keyText, parseColumns, parseNotation } from "../catalog/lists/columns";

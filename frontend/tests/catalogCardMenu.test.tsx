@@ -5,14 +5,14 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { SWRConfig } from "swr";
 import { Toaster } from "sonner";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
 import { setCatalogPlayback, type PlayableList } from "../catalog/playback";
 import { Card } from "../catalog/ui/Cards";
-import { URLS } from "../catalog/urls";
+import { URLS } from "../core/urls";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
 

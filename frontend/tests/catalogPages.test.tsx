@@ -4,11 +4,11 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { SWRConfig } from "swr";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import type { Locale } from "../app/locale";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import type { Locale } from "../core/locale";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { CatalogFrame } from "../catalog/CatalogFrame";
 import { setCatalogPlayback, type PlayableList } from "../catalog/playback";
 import { SectionsPage } from "../catalog/pages/SectionsPage";
@@ -16,7 +16,7 @@ import { TrackList } from "../catalog/ui/TrackList";
 import { ArtistView } from "../catalog/pages/Artist";
 import { AllSongsView } from "../catalog/pages/AllSongs";
 import { AlbumView } from "../catalog/pages/Detail";
-import { URLS } from "../catalog/urls";
+import { URLS } from "../core/urls";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
 

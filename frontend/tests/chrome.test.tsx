@@ -3,16 +3,16 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installNavCounters } from "../app/chrome/counters";
-import { gb, handleMenu, type MenuDeps } from "../app/chrome/menu";
-import { MenuBridge } from "../app/chrome/MenuBridge";
-import { isTextField, shortcutFor, spaceToggles, type KeyPress } from "../app/chrome/shortcuts";
-import { Arrows, markDragAreas, MenuButton } from "../app/chrome/WindowChrome";
-import { LocaleProvider } from "../app/i18n";
-import { go, installRouterHistory } from "../app/router";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
-import { setPlayerActions, type PlayerActions, type PlayerSnapshot } from "../player/actions";
+import { installNavCounters } from "../shell/chrome/counters";
+import { gb, handleMenu, type MenuDeps } from "../shell/chrome/menu";
+import { MenuBridge } from "../shell/chrome/MenuBridge";
+import { isTextField, shortcutFor, spaceToggles, type KeyPress } from "../shell/chrome/shortcuts";
+import { Arrows, markDragAreas, MenuButton } from "../shell/chrome/WindowChrome";
+import { LocaleProvider } from "../core/i18n";
+import { go, installRouterHistory } from "../core/router";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
+import { setPlayerActions, type PlayerActions, type PlayerSnapshot } from "../core/playerActions";
 import { installShell, shell } from "./shell";
 
 beforeAll(() => {

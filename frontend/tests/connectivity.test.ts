@@ -1,7 +1,7 @@
 // The reachability probe through the desktop bridge against a loopback
 // service: which answers count as offline.
 import { describe, expect, it } from "vitest";
-import { probeNetworkOrigin } from "../app/connectivity";
+import { probeNetworkOrigin } from "../core/connectivity";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
 

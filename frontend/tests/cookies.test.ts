@@ -1,6 +1,6 @@
 // The cookie store behind document.cookie.
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { Cookies, installCookieJar } from "../app/cookies";
+import { Cookies, installCookieJar } from "../core/cookies";
 
 describe("cookie store", () => {
   beforeAll(() => installCookieJar());

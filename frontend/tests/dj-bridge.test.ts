@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
-vi.mock("../app/bridge", () => ({ invoke: (cmd: string, args?: Record<string, unknown>) => invoke(cmd, args) }));
+vi.mock("../core/bridge", () => ({ invoke: (cmd: string, args?: Record<string, unknown>) => invoke(cmd, args) }));
 
 const { audio, hardware, inOrder, sameOriginAudio, PeakMeter } = await import("../dj/audio");
 

@@ -2,15 +2,15 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { analysis, native, peaks, settle } from "./djFixture";
 
-vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+vi.mock("../core/bridge", async () => (await import("./djFixture")).bridgeMock());
 
-const { LocaleProvider } = await import("../app/i18n");
+const { LocaleProvider } = await import("../core/i18n");
 const { DjConsole, DjPage, view } = await import("../dj/Console");
-const { AuthProvider } = await import("../catalog/auth/AuthProvider");
+const { AuthProvider } = await import("../core/session/AuthProvider");
 const { consoleSlots } = await import("../dj/slots");
 const { SEED } = await import("../dj/tracks");
 const { SETTINGS_KEY } = await import("../dj/settings");
-const { DRAG_TYPE } = await import("../dj/drag");
+const { DRAG_TYPE } = await import("../core/drag");
 
 const song = (id: string, bpm: number) => ({ id, playUrl: "/api/mp3/" + id, name: "Song " + id, audioFeatures: { bpm, keyPitchClass: 9, keyMode: "minor" } });
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LocaleProvider } from "../app/i18n";
+import { LocaleProvider } from "../core/i18n";
 import { PeakMeter } from "../dj/audio";
 import { DjDeck } from "../dj/deck";
 import { Knob, FxPad, MeterReader, dragValue, keyValue, loopLabel, resetActive, sizeBeats } from "../dj/panels/controls";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { analysis, grid120, native, peaks, report, settle, useDjClock } from "./djFixture";
 
-vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+vi.mock("../core/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { DjDeck, eqDb, filterCorners } = await import("../dj/deck");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");

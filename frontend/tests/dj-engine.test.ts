@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SelftestEngine } from "../app/selftest/djModes";
+import type { SelftestEngine } from "../shell/selftest/djModes";
 import { analysis, native, peaks, settle, useDjClock } from "./djFixture";
 
-vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+vi.mock("../core/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { DjEngine, listOutputs, revealOutputs } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
-const { samplePeak } = await import("../app/selftest/steps");
+const { samplePeak } = await import("../shell/selftest/steps");
 const { forgetLatency, messageTransit, outputLatency } = await import("../dj/sampler/latency");
 type Engine = InstanceType<typeof DjEngine>;
 

@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { native, settle, useDjClock } from "./djFixture";
 
-vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+vi.mock("../core/bridge", async () => (await import("./djFixture")).bridgeMock());
 
-const { LocaleProvider } = await import("../app/i18n");
+const { LocaleProvider } = await import("../core/i18n");
 const { DjEngine } = await import("../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../dj/settings");
 const { DeckPanel } = await import("../dj/panels/DeckPanel");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { analysis, grid120, native, peaks, report, settle, useDjClock } from "./djFixture";
 
-vi.mock("../app/bridge", async () => (await import("./djFixture")).bridgeMock());
+vi.mock("../core/bridge", async () => (await import("./djFixture")).bridgeMock());
 
 const { DjDeck } = await import("../dj/deck");
 const { SilentSampleBank } = await import("../dj/samples");

@@ -15,9 +15,9 @@ import {
   shiftCamelot,
   stepTempoRange,
   syncRate,
-  trackKey,
   waveLevel,
 } from "../dj/rules";
+import { trackKey } from "../core/keys";
 
 const grid = (bpm: number, count: number, first = 0) => Array.from({ length: count }, (_, i) => first + (i * 60000) / bpm);
 

@@ -3,8 +3,8 @@
 // a loopback server. Storage, recorded requests and commands start empty
 // for every test.
 import { afterAll, beforeAll, beforeEach } from "vitest";
-import { installCookieJar } from "../app/cookies";
-import { installDesktopNet } from "../app/net";
+import { installCookieJar } from "../core/cookies";
+import { installDesktopNet } from "../core/net";
 import { startServer, type Handler, type TestServer } from "./server";
 import { installShell, shell } from "./shell";
 

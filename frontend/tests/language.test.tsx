@@ -2,11 +2,11 @@
 import { cleanup, render, renderHook, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { installCookieJar } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { LanguageRow } from "../app/LanguageRow";
-import { useNotifications } from "../app/notifications";
-import { useAuth } from "../catalog/auth/AuthProvider";
+import { installCookieJar } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { LanguageRow } from "../core/LanguageRow";
+import { useNotifications } from "../catalog/notifications/notifications";
+import { useAuth } from "../core/session/AuthProvider";
 
 beforeAll(() => installCookieJar());
 afterEach(cleanup);

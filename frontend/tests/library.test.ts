@@ -2,7 +2,7 @@
 // follow coalescing, ownership, playlist toasts, and kept track lists that
 // follow playlist edits; requests go to a small stateful loopback service.
 import { describe, expect, it } from "vitest";
-import { Cookies } from "../app/cookies";
+import { Cookies } from "../core/cookies";
 import { fetchCollectionTracks } from "../catalog/collection";
 import { libraryMessages, playlistMessages } from "../catalog/library/messages";
 import {

@@ -1,7 +1,7 @@
 // Languages: locale parsing, digits, the DJ texts that carry behaviour, and
 // the key parity of every text table between English and Persian.
 import { describe, expect, it } from "vitest";
-import { catalogTable, getCatalog } from "../app/catalog";
+import { catalogTable, getCatalog } from "../core/texts";
 import {
   APP_LOCALE,
   directionOf,
@@ -11,7 +11,7 @@ import {
   pickMessages,
   toPersianDigits,
   type MessageTable,
-} from "../app/locale";
+} from "../core/locale";
 import { browserWords, djMessages } from "../dj/messages";
 import { allTables } from "./tables";
 

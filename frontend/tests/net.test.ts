@@ -1,8 +1,8 @@
 // The desktop network bridge against a real loopback server standing in for
 // the local API, with the shell's own page script installed.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { Cookies, installCookieJar } from "../app/cookies";
-import { FALLBACK_PICTURE, installDesktopNet, reportPath, route, schemeBody } from "../app/net";
+import { Cookies, installCookieJar } from "../core/cookies";
+import { FALLBACK_PICTURE, installDesktopNet, reportPath, route, schemeBody } from "../core/net";
 import { json, startServer, type TestServer } from "./server";
 import { installShell, shell } from "./shell";
 

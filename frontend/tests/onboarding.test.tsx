@@ -2,10 +2,10 @@
 // introduction queue and the callout's placement.
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { computeCalloutLayout, calloutDirection, IntroQueue, type FeatureIntro } from "../catalog/onboarding/intros";
 import { ArtistPicker, pickerVisible } from "../catalog/onboarding/picker";
 import { desktopPage } from "./fixture";

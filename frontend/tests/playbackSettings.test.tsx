@@ -4,9 +4,9 @@
 // the machine's sanitising of the single settings.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { LocaleProvider } from "../app/i18n";
-import type { Locale } from "../app/locale";
-import { PlaybackSettings, presetChoices } from "../catalog/(app)/profile/playback/PlaybackSettings";
+import { LocaleProvider } from "../core/i18n";
+import type { Locale } from "../core/locale";
+import { PlaybackSettings, presetChoices } from "../player/settings/PlaybackSettings";
 import { EQ_KEY, EQ_PRESETS, getEqualizer, setEqualizer } from "../player/engine";
 import { createPlaybackMachine, type PlaybackEvent } from "../player/machine";
 import { PlaybackActorContext } from "../player/PlaybackProvider";

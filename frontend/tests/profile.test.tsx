@@ -3,11 +3,11 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { addDesktopNavigation } from "../app/nav";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { addDesktopNavigation } from "../core/nav";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { descriptionProblem, FeedbackPage } from "../catalog/pages/Feedback";
 import { DevicesPage, requestSummary, RequestsPage } from "../catalog/pages/Profile";
 import { AvatarSettings, ProfileHome } from "../catalog/pages/ProfileHome";

@@ -2,12 +2,12 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Cookies } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { EnableNotifications, STANDALONE_NOTIFICATION_SNOOZE_KEY } from "../app/NotificationPrompt";
-import { NotificationProvider } from "../app/notifications";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { Cookies } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { EnableNotifications, STANDALONE_NOTIFICATION_SNOOZE_KEY } from "../catalog/notifications/NotificationPrompt";
+import { NotificationProvider } from "../catalog/notifications/notifications";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { desktopPage } from "./fixture";
 import { json } from "./server";
 import { shell } from "./shell";

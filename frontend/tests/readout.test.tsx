@@ -2,10 +2,10 @@
 // countdown and the scroll restoration, with fake timers.
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { SystemStats } from "../app/chrome/SystemStats";
-import { LocaleProvider } from "../app/i18n";
-import { go, installRouterHistory } from "../app/router";
-import { useScrollRestoration } from "../app/scroll";
+import { SystemStats } from "../shell/chrome/SystemStats";
+import { LocaleProvider } from "../core/i18n";
+import { go, installRouterHistory } from "../core/router";
+import { useScrollRestoration } from "../shell/scroll";
 import { ResendFooter } from "../catalog/auth/Auth";
 import { installShell, shell } from "./shell";
 import { useRef } from "react";

@@ -1,18 +1,18 @@
 // Routes, navigation, the gate and the connectivity guard.
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { App } from "../app/App";
-import { ConnectivityGuard, offlineRetryDelay, selectNotice, VPN_NOTICE_SNOOZE_KEY, type Probe } from "../app/connectivity";
-import { Cookies, installCookieJar } from "../app/cookies";
-import { LocaleProvider } from "../app/i18n";
-import { filterNavItems, isNavItemActive, NAV_ITEMS, routes as links, toGuestNavItems } from "../app/nav";
-import { installDesktopNet } from "../app/net";
-import { NotificationProvider } from "../app/notifications";
-import { Boundary, Page } from "../app/Page";
-import { buildRoutes, go, installRouterHistory, matchRoute, Navigation } from "../app/router";
-import { match } from "../app/routes";
-import { AuthProvider } from "../catalog/auth/AuthProvider";
-import { SessionController } from "../catalog/auth/session";
+import { App } from "../shell/App";
+import { ConnectivityGuard, offlineRetryDelay, selectNotice, VPN_NOTICE_SNOOZE_KEY, type Probe } from "../core/connectivity";
+import { Cookies, installCookieJar } from "../core/cookies";
+import { LocaleProvider } from "../core/i18n";
+import { filterNavItems, isNavItemActive, NAV_ITEMS, routes as links, toGuestNavItems } from "../core/nav";
+import { installDesktopNet } from "../core/net";
+import { NotificationProvider } from "../catalog/notifications/notifications";
+import { Boundary, Page } from "../shell/Page";
+import { buildRoutes, go, installRouterHistory, matchRoute, Navigation } from "../core/router";
+import { match } from "../shell/routes";
+import { AuthProvider } from "../core/session/AuthProvider";
+import { SessionController } from "../core/session/session";
 import { startServer, type TestServer } from "./server";
 import { installShell } from "./shell";
 

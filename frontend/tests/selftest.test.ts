@@ -1,11 +1,11 @@
 // The self-test harness against a loopback service through the desktop
 // bridge, with the shell's page script answering the native commands.
 import { beforeEach, describe, expect, it } from "vitest";
-import { Cookies } from "../app/cookies";
-import { markedPlaylists, SELFTEST_MARK } from "../app/selftest/cleanup";
-import { runMode, runSelftest } from "../app/selftest/harness";
-import { JSON_POST_PATH, SELFTEST_PLAYLIST } from "../app/selftest/modes";
-import { colourCount, plainId, typeInto, waitFor } from "../app/selftest/steps";
+import { Cookies } from "../core/cookies";
+import { markedPlaylists, SELFTEST_MARK } from "../shell/selftest/cleanup";
+import { runMode, runSelftest } from "../shell/selftest/harness";
+import { JSON_POST_PATH, SELFTEST_PLAYLIST } from "../shell/selftest/modes";
+import { colourCount, plainId, typeInto, waitFor } from "../shell/selftest/steps";
 import { desktopPage } from "./fixture";
 import { json, type Seen } from "./server";
 import { shell } from "./shell";

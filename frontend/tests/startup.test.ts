@@ -1,8 +1,8 @@
 // Start-up's language step: cookie, root language and direction.
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { installCookieJar } from "../app/cookies";
-import { applyLocaleToDocument, readLocaleCookie, setLocalePreference } from "../app/locale";
-import { addDesktopNavigation, NAV_ITEMS, PROFILE_NAV_GROUPS, SIDEBAR_MENU_GROUPS } from "../app/nav";
+import { installCookieJar } from "../core/cookies";
+import { applyLocaleToDocument, readLocaleCookie, setLocalePreference } from "../core/locale";
+import { addDesktopNavigation, NAV_ITEMS, PROFILE_NAV_GROUPS, SIDEBAR_MENU_GROUPS } from "../core/nav";
 
 beforeAll(() => installCookieJar());
 beforeEach(() => localStorage.clear());

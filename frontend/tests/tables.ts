@@ -1,9 +1,9 @@
 // Every text table of the front end, for the parity test.
-import { catalogTable } from "../app/catalog";
-import { chromeMessages } from "../app/chrome/chromeMessages";
-import { languageMessages } from "../app/LanguageRow";
-import { notificationPromptMessages } from "../app/notificationMessages";
-import { shellMessages } from "../app/shellMessages";
+import { catalogTable } from "../core/texts";
+import { chromeMessages } from "../shell/chrome/chromeMessages";
+import { languageMessages } from "../core/LanguageRow";
+import { notificationPromptMessages } from "../catalog/notifications/messages";
+import { shellMessages } from "../shell/shellMessages";
 import { accountMessages } from "../catalog/auth/accountMessages";
 import { authMessages, emailAuthMessages } from "../catalog/auth/messages";
 import { browserWords, djMessages } from "../dj/messages";

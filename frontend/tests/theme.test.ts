@@ -3,7 +3,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 
-const css = readFileSync(resolve(process.cwd(), "app/theme.css"), "utf8");
+const css = readFileSync(resolve(process.cwd(), "shell/theme.css"), "utf8");
 
 function block(selector: string): string {
   const at = css.indexOf(selector + " {");

@@ -3,10 +3,10 @@ import { zodResolver } from "@hookform/resolvers/zod";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useForm } from "react-hook-form";
 import { z } from "zod";
-import { useLocale, useMessages } from "../../app/i18n";
-import { formatClock } from "../../app/locale";
-import { go } from "../../app/router";
-import { useAuth } from "./AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { formatClock } from "../../core/locale";
+import { go } from "../../core/router";
+import { useAuth } from "../../core/session/AuthProvider";
 import {
   activeCell,
   AUTH_SUCCESS_TOTAL,

@@ -4,11 +4,11 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useForm } from "react-hook-form";
 import { toast } from "sonner";
 import { z } from "zod";
-import { Cookies } from "../../app/cookies";
-import { useLocale, useMessages } from "../../app/i18n";
-import { URLS } from "../urls";
+import { Cookies } from "../../core/cookies";
+import { useLocale, useMessages } from "../../core/i18n";
+import { URLS } from "../../core/urls";
 import { accountMessages } from "./accountMessages";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../core/session/AuthProvider";
 import { LINKS, loadEmailStatus, settingsRequest, type EmailStatus } from "./accountSettings";
 import { latinDigits } from "./login";
 

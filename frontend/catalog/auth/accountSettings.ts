@@ -1,7 +1,7 @@
 // Requests of the account page's sign-in settings and how refusals read.
-import type { Locale } from "../../app/locale";
-import { buildAuthHeaders, fetchWithin, readJson } from "../api";
-import { URLS } from "../urls";
+import type { Locale } from "../../core/locale";
+import { buildAuthHeaders, fetchWithin, readJson } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { accountMessages } from "./accountMessages";
 
 export const SETTINGS_TIMEOUT_MS = 20000;

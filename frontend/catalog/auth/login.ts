@@ -1,9 +1,9 @@
 // Sign-in screen rules and requests, without React: digit input, phone and
 // e-mail checks, the code and password requests and how their refusals
 // read. Each request answers a result; nothing throws to the screen.
-import { toPersianDigits, type Locale } from "../../app/locale";
-import { fetchWithin, readJson } from "../api";
-import { URLS } from "../urls";
+import { toPersianDigits, type Locale } from "../../core/locale";
+import { fetchWithin, readJson } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { authMessages, emailAuthMessages } from "./messages";
 
 export const OTP_DIGITS = 5;

@@ -1,5 +1,5 @@
 // Texts of the library buttons, sidebar drops and playlist operations.
-import { defineMessages, toPersianDigits } from "../../app/locale";
+import { defineMessages, toPersianDigits } from "../../core/locale";
 
 const fa = (n: number) => toPersianDigits(n);
 

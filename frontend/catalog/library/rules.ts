@@ -1,7 +1,7 @@
 // The user's library as the signed-in user record holds it: rows by kind,
 // targets, pins, the sidebar's drop plan, ownership of playlists, and the
 // toasts of drops and playlist additions.
-import { bareId, toCatalogId } from "../address";
+import { bareId, toCatalogId } from "../../core/address";
 import { playlistMessages, libraryMessages, type CountKind } from "./messages";
 
 export type LibraryKind = "track" | "album" | "playlist" | "artist" | "podcast";

@@ -4,10 +4,10 @@
 // Each operation resolves with what the caller shows, or throws an Error
 // whose message is the service's own text where it gave one.
 import axios, { type AxiosResponse } from "axios";
-import { buildApiRoute, buildFavoriteRoute, buildPinRoute, ownedPlaylistAddress } from "../address";
-import { buildAuthHeaders } from "../api";
+import { buildApiRoute, buildFavoriteRoute, buildPinRoute, ownedPlaylistAddress } from "../../core/address";
+import { buildAuthHeaders } from "../../core/api";
 import { forgetCollectionTracks } from "../collection";
-import { URLS } from "../urls";
+import { URLS } from "../../core/urls";
 import type { AddResult, LibraryKind, LibraryTarget, Row } from "./rules";
 
 const http = axios.create({ validateStatus: () => true });

@@ -1,9 +1,9 @@
 // Adding songs to the user's playlists, and making a new one from them.
 import { useCallback } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent } from "../events";
+import { useMessages } from "../../core/i18n";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent } from "../../core/events";
 import { playlistMessages } from "./messages";
 import { addResultToast, singleTapToast, sortUserPlaylists, type Row } from "./rules";
 import { addTracksToUserPlaylist, createOrUpdatePlaylist, mutateLibrary, removeTrackFromPlaylist, trackSaveDestinations, type SaveDestinations } from "./service";

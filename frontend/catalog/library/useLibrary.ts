@@ -2,8 +2,8 @@
 // the signed-in user record, with the pending choice shown while a request
 // runs.
 import { useCallback, useState } from "react";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent, postUserEvent } from "../events";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent, postUserEvent } from "../../core/events";
 import { isInLibrary, libraryRowFor, MAX_PINS, pinnedRows, resolveLibraryTarget, type LibraryTarget, type Row } from "./rules";
 import { mutateLibraryBatch, setFavorite, setPinned } from "./service";
 

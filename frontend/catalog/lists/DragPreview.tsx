@@ -1,7 +1,7 @@
 // The preview that follows the pointer while songs are dragged: the cover,
 // the name and the artists in the interface's language, and a count badge
 // when more than one song goes.
-import { useLocale } from "../../app/i18n";
+import { useLocale } from "../../core/i18n";
 import { trackView, type Rec } from "../ui/tracks";
 
 export function DragPreview({ track, count }: { track: Rec; count: number }) {

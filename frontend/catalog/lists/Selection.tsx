@@ -2,7 +2,7 @@
 // keyboard and outside-press rules, and the selection bar.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { listMessages } from "../library/messages";
 import { playback } from "../playback";
 import {

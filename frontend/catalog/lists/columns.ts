@@ -3,8 +3,8 @@
 // "morvink:track-columns-change"; that event or a storage event from another
 // page makes every list read both choices again.
 import { useSyncExternalStore } from "react";
-import { trackKey } from "../../dj/rules";
-import { toPersianDigits, type Locale } from "../../app/locale";
+import { trackKey } from "../../core/keys";
+import { toPersianDigits, type Locale } from "../../core/locale";
 import { formatReleaseDate } from "../pages/rules";
 
 export const TRACK_COLUMNS = ["album", "bpm", "key", "releaseDate", "duration"] as const;

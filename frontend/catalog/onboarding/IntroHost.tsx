@@ -3,12 +3,12 @@
 // time beside its control.
 import { X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { catalogTable } from "../../app/catalog";
-import { buildAuthHeaders } from "../api";
-import { useAuth } from "../auth/AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { catalogTable } from "../../core/texts";
+import { buildAuthHeaders } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
 import { isMenuOpen } from "../lists/menus";
-import { player } from "../../player/actions";
+import { player } from "../../core/playerActions";
 import {
   calloutDirection,
   computeCalloutLayout,

@@ -2,13 +2,13 @@
 // onboarding is not completed until a pick is saved or the user skips.
 import { Check, Loader2, Search, User } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
-import { buildApiRoute } from "../address";
-import { api } from "../api";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent } from "../events";
-import { URLS } from "../urls";
+import { useMessages } from "../../core/i18n";
+import { countOf, defineMessages, toPersianDigits } from "../../core/locale";
+import { buildApiRoute } from "../../core/address";
+import { api } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent } from "../../core/events";
+import { URLS } from "../../core/urls";
 
 export const ONBOARDING_LANGS = ["fa", "en"] as const;
 export const MIN_ONBOARDING_ARTISTS = 1;

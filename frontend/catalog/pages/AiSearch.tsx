@@ -5,10 +5,10 @@
 import { Plus, RefreshCw, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useLocale, useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits, type Locale } from "../../app/locale";
-import { useAuth } from "../auth/AuthProvider";
-import { buildAuthHeaders, readJson } from "../api";
+import { useLocale, useMessages } from "../../core/i18n";
+import { defineMessages, toPersianDigits, type Locale } from "../../core/locale";
+import { useAuth } from "../../core/session/AuthProvider";
+import { buildAuthHeaders, readJson } from "../../core/api";
 import { playlistMessages } from "../library/messages";
 import { addResultToast } from "../library/rules";
 import { addTracksToUserPlaylist, createOrUpdatePlaylist } from "../library/service";

@@ -1,9 +1,9 @@
 // All of an artist's songs: sort, a filter over song, album and artist
 // names (Persian forms too), 100 rows at a time.
 import { useMemo, useRef, useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits } from "../../app/locale";
-import { artistTracksAddress, type ARTIST_SORTS } from "../address";
+import { useMessages } from "../../core/i18n";
+import { defineMessages, toPersianDigits } from "../../core/locale";
+import { artistTracksAddress, type ARTIST_SORTS } from "../../core/address";
 import { TrackList } from "../ui/TrackList";
 import { songMatches, type Rec } from "./rules";
 import { useRecord } from "./useRecord";

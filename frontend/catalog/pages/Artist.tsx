@@ -2,10 +2,10 @@
 // release, albums, all songs, singles and similar artists.
 import { useEffect } from "react";
 import { BadgeCheck } from "lucide-react";
-import { useMessages } from "../../app/i18n";
-import { Link } from "../../app/navigation";
-import { go } from "../../app/router";
-import { artistAddress, artistTracksAddress } from "../address";
+import { useMessages } from "../../core/i18n";
+import { Link } from "../../core/navigation";
+import { go } from "../../core/router";
+import { artistAddress, artistTracksAddress } from "../../core/address";
 import { Card, Shelf } from "../ui/Cards";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";

@@ -1,12 +1,12 @@
 // The genre page (a header and one shelf per browse section) and the podcast
 // episode page (header, the episode, more episodes of its show).
-import { useLocale, useMessages } from "../../app/i18n";
-import { formatClock } from "../../app/locale";
-import { genreAddress } from "../address";
+import { useLocale, useMessages } from "../../core/i18n";
+import { formatClock } from "../../core/locale";
+import { genreAddress } from "../../core/address";
 import { Card, Shelf } from "../ui/Cards";
 import { playList, TrackList } from "../ui/TrackList";
 import { trackView } from "../ui/tracks";
-import { URLS } from "../urls";
+import { URLS } from "../../core/urls";
 import { genrePage, podcastBackground, podcastNumber } from "./browse";
 import { DetailHeader, Empty, LibraryButtons, PlayButton } from "./Detail";
 import { pageMessages } from "./messages";

@@ -2,12 +2,12 @@
 // title and facts, its controls, and its song list.
 import { Heart, Pin, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { formatClock, toPersianDigits } from "../../app/locale";
-import { go } from "../../app/router";
-import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../address";
-import { buildAuthHeaders } from "../api";
-import { useAuth } from "../auth/AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { formatClock, toPersianDigits } from "../../core/locale";
+import { go } from "../../core/router";
+import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../../core/address";
+import { buildAuthHeaders } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
 import { listMessages, playlistMessages } from "../library/messages";
 import { isOwnedPlaylist } from "../library/rules";
 import { deletePlaylistNow } from "../library/deletePlaylist";
@@ -15,7 +15,7 @@ import { updatePlaylistSort } from "../library/service";
 import { useLibraryRecord } from "../library/useLibrary";
 import { pressArmed, type ArmState } from "../lists/menus";
 import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
-import { useSearchParams } from "../../app/navigation";
+import { useSearchParams } from "../../core/navigation";
 import { ChoiceMenu } from "../ui/ChoiceMenu";
 import { AddSongsSheet } from "../ui/AddSongsSheet";
 import { CoverGenerator } from "../ui/CoverGenerator";
@@ -23,7 +23,7 @@ import { addMessages, coverMessages, formMessages, viewMessages } from "../ui/me
 import { PlaylistForm } from "../ui/PlaylistForm";
 import { SaveButton } from "../ui/SaveButton";
 import { toast } from "sonner";
-import { URLS } from "../urls";
+import { URLS } from "../../core/urls";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
 import { DownloadAllButton } from "../ui/TrackDownloads";

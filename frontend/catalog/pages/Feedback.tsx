@@ -1,10 +1,10 @@
 // The user's reports to the maker: the list and a new report (description
 // of 20 to 4000 characters).
 import { useEffect, useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits } from "../../app/locale";
-import { buildAuthHeaders } from "../api";
-import { URLS } from "../urls";
+import { useMessages } from "../../core/i18n";
+import { defineMessages, toPersianDigits } from "../../core/locale";
+import { buildAuthHeaders } from "../../core/api";
+import { URLS } from "../../core/urls";
 import type { Rec } from "./rules";
 
 export const FEEDBACK_CATEGORIES = ["BUG", "PLAYBACK", "CONTENT", "LYRICS", "LIBRARY", "ACCOUNT", "FEATURE", "OTHER"] as const;

@@ -2,10 +2,10 @@
 // podcasts from the signed-in user record; the saved-song lists.
 import { Download, Plus } from "lucide-react";
 import { useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link, useSearchParams } from "../../app/navigation";
-import { useDownloadedTracks } from "../../desktop/downloads";
-import { useAuth } from "../auth/AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link, useSearchParams } from "../../core/navigation";
+import { useDownloadedTracks } from "../../desktop";
+import { useAuth } from "../../core/session/AuthProvider";
 import { pinnedRows, sortUserPlaylists, type Row } from "../library/rules";
 import { LIBRARY_LAYOUTS, LIBRARY_SORTS, setLibraryView, sortLibraryEntries, useLibraryView, type LibraryLayout } from "../lists/view";
 import { Card, pick, Shelf } from "../ui/Cards";

@@ -1,7 +1,7 @@
 // The display preferences of the general settings page, as switches.
 import { useSyncExternalStore } from "react";
-import { useMessages } from "../../app/i18n";
-import { defineMessages } from "../../app/locale";
+import { useMessages } from "../../core/i18n";
+import { defineMessages } from "../../core/locale";
 import { DEFAULT_PREFERENCES, getUserPreferences, setUserPreference, subscribeUserPreferences, type UserPreferences } from "../prefs";
 
 export const preferenceMessages = defineMessages({

@@ -1,9 +1,9 @@
 // Profile pages that show the service's data: devices and import requests.
 import { useEffect, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Cookies } from "../../app/cookies";
-import { buildAuthHeaders } from "../api";
-import { URLS } from "../urls";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Cookies } from "../../core/cookies";
+import { buildAuthHeaders } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { pageMessages } from "./messages";
 import type { Rec } from "./rules";
 

@@ -2,13 +2,13 @@
 // account page's profile-picture control.
 import { Bell, CircleUser, Headphones, Inbox, MessageSquare, MonitorSmartphone, Settings, type LucideIcon } from "lucide-react";
 import { useRef, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link } from "../../app/navigation";
-import { PROFILE_NAV_GROUPS } from "../../app/nav";
-import { buildAuthHeaders, readJson } from "../api";
-import { useAuth } from "../auth/AuthProvider";
-import { displayName, type UserRecord } from "../auth/session";
-import { URLS } from "../urls";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link } from "../../core/navigation";
+import { PROFILE_NAV_GROUPS } from "../../core/nav";
+import { buildAuthHeaders, readJson } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
+import { displayName, type UserRecord } from "../../core/session/session";
+import { URLS } from "../../core/urls";
 import { pageMessages } from "./messages";
 
 const ICONS: Record<string, LucideIcon> = {

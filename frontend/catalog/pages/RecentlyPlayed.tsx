@@ -1,8 +1,8 @@
 // The user's recently played songs.
-import { useMessages } from "../../app/i18n";
-import { buildApiRoute } from "../address";
-import { useAuth } from "../auth/AuthProvider";
-import { URLS } from "../urls";
+import { useMessages } from "../../core/i18n";
+import { buildApiRoute } from "../../core/address";
+import { useAuth } from "../../core/session/AuthProvider";
+import { URLS } from "../../core/urls";
 import { TrackList } from "../ui/TrackList";
 import { pageMessages } from "./messages";
 import { recentlyPlayedSongs } from "./rules";

@@ -2,11 +2,11 @@
 // listen button; the results page with its top result and shelves.
 import { Mic, Search as SearchIcon, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link, useRouter } from "../../app/navigation";
-import { buildApiRoute } from "../address";
-import { api } from "../api";
-import { URLS } from "../urls";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link, useRouter } from "../../core/navigation";
+import { buildApiRoute } from "../../core/address";
+import { api } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { Card, Shelf } from "../ui/Cards";
 import { TrackList } from "../ui/TrackList";
 import { openMicrophone, postSignature, recognize, type ListenPhase } from "./listening";

@@ -3,10 +3,10 @@
 import useEmblaCarousel from "embla-carousel-react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import { isServiceOffline, subscribeReachability } from "../../app/connectivity";
-import { useLocale, useMessages } from "../../app/i18n";
-import { toPersianDigits } from "../../app/locale";
-import { Link } from "../../app/navigation";
+import { isServiceOffline, subscribeReachability } from "../../core/connectivity";
+import { useLocale, useMessages } from "../../core/i18n";
+import { toPersianDigits } from "../../core/locale";
+import { Link } from "../../core/navigation";
 import { fetchCollectionTracks } from "../collection";
 import { getUserPreferences, subscribeUserPreferences } from "../prefs";
 import { Card, pick, Shelf, type CardShape } from "../ui/Cards";

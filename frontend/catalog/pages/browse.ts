@@ -1,6 +1,6 @@
 // Rules of the genre and podcast pages: the genre record's header and shelves
 // as card items, and a podcast episode's integer id, facts and background.
-import type { Locale } from "../../app/locale";
+import type { Locale } from "../../core/locale";
 import type { Rec } from "./rules";
 
 function text(v: unknown): string {

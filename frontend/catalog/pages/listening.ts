@@ -1,7 +1,7 @@
 // Song recognition by listening: the microphone captured at 16000 Hz through
 // the capture worklet, up to 12 s kept as 16-bit samples, and recognition
 // attempts at 4, 7, 10 and 12 s of audio. Every end closes the capture.
-import { buildAuthHeaders } from "../api";
+import { buildAuthHeaders } from "../../core/api";
 import { makeSignature, SAMPLE_RATE } from "./signature";
 
 export type ListenPhase = "idle" | "permission" | "listening" | "matched" | "noMatch" | "failed" | "stopped";

@@ -1,5 +1,5 @@
 // Texts of the catalogue pages.
-import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../../core/locale";
 
 export const pageMessages = defineMessages({
   en: {

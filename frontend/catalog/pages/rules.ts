@@ -1,7 +1,7 @@
 // Rules of the catalogue pages that do not need a page: which sections show
 // and how, an artist page's blocks, playlist paging, the all-songs filter,
 // release dates and the recent searches.
-import type { Locale } from "../../app/locale";
+import type { Locale } from "../../core/locale";
 
 export type Rec = Record<string, unknown>;
 

@@ -1,7 +1,7 @@
 // A detail page's record: fetched without cache with the token header; a 404
 // is "not found", an answer with `error` or without data "no data".
 import useSWR from "swr";
-import { buildAuthHeaders } from "../api";
+import { buildAuthHeaders } from "../../core/api";
 import type { Rec } from "./rules";
 
 export class HttpStatus extends Error {

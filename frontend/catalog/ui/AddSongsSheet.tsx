@@ -3,14 +3,14 @@
 // 400 ms). Each song is added once; its button then reads "Added".
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useLocale, useMessages } from "../../app/i18n";
-import { buildApiRoute } from "../address";
-import { api } from "../api";
-import { useAuth } from "../auth/AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { buildApiRoute } from "../../core/address";
+import { api } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
 import { tracksOf } from "../collection";
 import { addTrackToPlaylist } from "../library/service";
 import { recentlyPlayedSongs } from "../pages/rules";
-import { URLS } from "../urls";
+import { URLS } from "../../core/urls";
 import { addMessages } from "./messages";
 import { Sheet } from "./Sheet";
 import { trackView, type Rec } from "./tracks";

@@ -1,8 +1,8 @@
 // Cards and shelves of the section pages and detail pages.
 import { Play } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link } from "../../app/navigation";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link } from "../../core/navigation";
 import { pageMessages } from "../pages/messages";
 import { cardSubtitle, itemLink, posterEyebrow, type Rec } from "../pages/rules";
 import { PlaylistCardMenu } from "./PlaylistCardMenu";

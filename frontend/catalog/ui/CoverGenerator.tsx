@@ -3,7 +3,7 @@
 // an optional PNG icon; "Generate Image" asks the service for the picture and
 // "Update Cover Playlist" makes it the playlist's cover.
 import { useEffect, useState, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { generateCover, loadCoverSource, updatePlaylistCover } from "../library/service";
 import { clampPercent, coverRequest, initialCover, type CoverSettings, type Position } from "./cover";
 import { coverMessages } from "./messages";

@@ -2,7 +2,7 @@
 // the first, shuffle them, queue them at the end or play them next.
 import { ListEnd, ListStart, Play, Shuffle } from "lucide-react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { listMessages } from "../library/messages";
 import { pageMessages } from "../pages/messages";
 import { playback, type PlayableList } from "../playback";

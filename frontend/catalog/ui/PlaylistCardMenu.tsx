@@ -4,10 +4,10 @@
 // Another playlist: "Add to Library", favourite, pin / the play items / "Go to
 // Playlist". "Go to Playlist" hides on the playlist's own page.
 import { useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { go } from "../../app/router";
-import { usePathname } from "../../app/navigation";
-import { useAuth } from "../auth/AuthProvider";
+import { useMessages } from "../../core/i18n";
+import { go } from "../../core/router";
+import { usePathname } from "../../core/navigation";
+import { useAuth } from "../../core/session/AuthProvider";
 import { fetchCollectionTracks } from "../collection";
 import { deletePlaylistNow } from "../library/deletePlaylist";
 import { listMessages, playlistMessages } from "../library/messages";

@@ -3,9 +3,9 @@
 // sends the create-or-update request, refreshes the user record and closes;
 // a failure keeps the form open with its text.
 import { useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent } from "../events";
+import { useMessages } from "../../core/i18n";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent } from "../../core/events";
 import { createOrUpdatePlaylist } from "../library/service";
 import { imageOf } from "../pages/browse";
 import { formMessages } from "./messages";

@@ -6,10 +6,9 @@
 import { CircleCheck, Download } from "lucide-react";
 import { useMemo, useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
-import { go } from "../../app/router";
-import { ProgressCircle } from "../../desktop/DownloadCell";
-import { addTracks, downloadsStore, toNewItem, useDownloads, useSaveToDevice, useSyncTrackDownload, type Item } from "../../desktop/downloads";
+import { useMessages } from "../../core/i18n";
+import { go } from "../../core/router";
+import { addTracks, downloadsStore, ProgressCircle, toNewItem, useDownloads, useSaveToDevice, useSyncTrackDownload, type Item } from "../../desktop";
 import type { MenuItem } from "./Menu";
 import { downloadMessages } from "./messages";
 import type { Rec } from "./tracks";

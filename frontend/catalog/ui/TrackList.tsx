@@ -3,10 +3,10 @@
 import { Columns3, MoreHorizontal, Play } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
-import { formatClock } from "../../app/locale";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link, useRouter } from "../../app/navigation";
-import { useAuth } from "../auth/AuthProvider";
+import { formatClock } from "../../core/locale";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link, useRouter } from "../../core/navigation";
+import { useAuth } from "../../core/session/AuthProvider";
 import { isOwnedPlaylist, type Row } from "../library/rules";
 import { listMessages, playlistMessages } from "../library/messages";
 import { removeFromServer, removeTrackFromPlaylist, reportPoliticalTrack, trackSaveDestinations, type SaveDestinations } from "../library/service";

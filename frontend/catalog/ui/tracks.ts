@@ -1,5 +1,5 @@
 // One view of the service's song records, whatever form a list delivers.
-import type { Locale } from "../../app/locale";
+import type { Locale } from "../../core/locale";
 
 export type Rec = Record<string, unknown>;
 

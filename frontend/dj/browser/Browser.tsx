@@ -7,54 +7,18 @@
 // the controller's `library` for browsing from a MIDI controller or the
 // keyboard. Page event loop only; failed actions leave the view as it was.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
-import { invoke, listen } from "../../app/bridge";
-import { useLocale, useMessages } from "../../app/i18n";
-import { useAuth } from "../../catalog/auth/AuthProvider";
-import { isFavorited } from "../../catalog/library/rules";
-import { useFavorite } from "../../catalog/library/useLibrary";
-import { DownloadCell } from "../../desktop/DownloadCell";
-import {
-  addTracks,
-  downloadedTrack,
-  fromDeckTrack,
-  pauseDownloads,
-  resumeDownloads,
-  useDownloads,
-  type Item,
-} from "../../desktop/downloads";
+import { invoke, listen } from "../../core/bridge";
+import { useLocale, useMessages } from "../../core/i18n";
+import { useAuth } from "../../core/session/AuthProvider";
+import { isFavorited, useFavorite } from "../../catalog";
+import { addFolder as addLibraryFolder, addToPlaylist, addTracks, analyse, createPlaylist, deletePlaylist, DownloadCell, downloadedTrack, folders as listFolders, folderTracks, fromDeckTrack, isLocal, lastPlaylist, pauseAnalysis, pauseDownloads, pickFolder, playlistTracks, removeFolder, removeFromPlaylist, renamePlaylist, rescanFolder, resumeDownloads, searchLocal, useAnalysisPaused, useAnalysisRuns, useDownloads, useKnown, usePlaylists, useScan, withAnalysis, type Item, type LibraryFolder, type Playlist } from "../../desktop";
+import { browserWords, djMessages } from "../messages";
+import { trackKey } from "../../core/keys";
+import { harmony } from "../rules";
 import type { LibraryControl } from "../controller/surface";
 import { clock, useMaster } from "../frame";
-import { browserWords, djMessages } from "../messages";
-import { harmony, trackKey } from "../rules";
 import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
-import {
-  addFolder as addLibraryFolder,
-  addToPlaylist,
-  analyse,
-  createPlaylist,
-  deletePlaylist,
-  folders as listFolders,
-  folderTracks,
-  isLocal,
-  lastPlaylist,
-  pauseAnalysis,
-  pickFolder,
-  playlistTracks,
-  removeFolder,
-  removeFromPlaylist,
-  renamePlaylist,
-  rescanFolder,
-  searchLocal,
-  useAnalysisPaused,
-  useAnalysisRuns,
-  useKnown,
-  usePlaylists,
-  useScan,
-  withAnalysis,
-  type LibraryFolder,
-  type Playlist,
-} from "../../desktop/library";
 import { arrange, keptOf, shownRows } from "./list";
 import { dragRow, type DropTarget } from "./drag";
 import { useFileDrops } from "./files";

@@ -5,8 +5,8 @@
 // paths to the library and puts the songs where they were dropped. Page
 // event loop only; a failed library call ignores the drop.
 import { useEffect, useRef } from "react";
-import { invoke, listen } from "../../app/bridge";
-import { addFolder, tracksOf, type LocalTrack } from "../../desktop/library";
+import { invoke, listen } from "../../core/bridge";
+import { addFolder, tracksOf, type LocalTrack } from "../../desktop";
 import { light, targetAt, type DropTarget } from "./drag";
 import { enqueue, enqueueAt } from "./queue";
 

@@ -3,7 +3,8 @@
 // orders are worked out once per list and column and kept with the list, so
 // sorting it again, turning a filter on or off or flipping the direction
 // only walks an order already made.
-import { harmony, parseCamelot, trackKey } from "../rules";
+import { trackKey } from "../../core/keys";
+import { harmony, parseCamelot } from "../rules";
 import type { DjTrack } from "../tracks";
 import type { Filters, Sort, SortKey } from "./view";
 

@@ -2,7 +2,7 @@
 // device and map choice, the learn table for MIDI and keys, mapping files and
 // resets. Everything reads the controller's state and calls its operations.
 import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { djMessages } from "../messages";
 import { ACTIONS, GROUPS, describeBinding, type Action } from "./actions";
 import type { DjController, MappingFile } from "./controller";

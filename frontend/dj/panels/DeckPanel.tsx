@@ -2,7 +2,7 @@
 // switches, the transport, the tempo fader and four tabs of eight pads.
 // Every control calls one operation of the deck or the engine.
 import { useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { MIXER_KEYS, type DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
 import { clock, useDeckExcept, useDeckValue, useFrame, useMasterValue } from "../frame";

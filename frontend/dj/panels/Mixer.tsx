@@ -1,7 +1,7 @@
 // The mixer between the decks: a channel strip per deck, the master group
 // and the mix controls (AutoMix, Mix now, the crossfader and its curve).
 import { useEffect, useState, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
 import { useDeckValue, useMasterValue } from "../frame";

@@ -3,7 +3,7 @@
 // reports a value; the deck and engine operations make the engine messages.
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { useDeckValue, useFrame } from "../frame";
 import { panelMessages } from "./messages";
 

@@ -3,7 +3,7 @@
 // in every painted frame. In "Manual" each dot shows the slots recorded on
 // it; a click arms its first beat and a right-click removes its hits.
 import { useRef } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import { useDeckValue, useFrame } from "../frame";
 import { SAMPLE_COLORS } from "../pads";

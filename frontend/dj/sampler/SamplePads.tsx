@@ -2,17 +2,16 @@
 // Manual and route switches, the sampler volume, and the pattern size with
 // the undo and clear buttons of a recorded pattern.
 import { useRef, useSyncExternalStore } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import { useDeckValue } from "../frame";
 import { djMessages } from "../messages";
 import { SilentSampleBank, type SampleBank } from "../samples";
 import { Knob } from "../panels/controls";
-import { BeatDots } from "./BeatDots";
+import { BeatDots, dotSize } from "./BeatDots";
 import { SAMPLE_COLORS } from "../pads";
 import { panelMessages } from "../panels/messages";
 import { SAMPLE_RHYTHMS, setSampleBeat, setSampleDeck, setSampleLoop, setSampleManual, setSampleSnap, undoSampleHit } from "./patterns";
-import { dotSize } from "./BeatDots";
 
 const none = new SilentSampleBank();
 const SNAPS: [number, string][] = [

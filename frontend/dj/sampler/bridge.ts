@@ -7,7 +7,7 @@
 // press is never handled natively before the sound exists. Ids are never
 // reused within a page load; the native side keeps 64 at most and leaves
 // further new sounds silent.
-import { invoke as bridgeInvoke } from "../../app/bridge";
+import { invoke as bridgeInvoke } from "../../core/bridge";
 import { now } from "../audio";
 import type { SampleDestination } from "../samples";
 import type { SampleBuffer, SampleGain, SampleGainParam, SampleSource, SamplerContextLike, WebSampleBank } from "./bank";

@@ -4,11 +4,10 @@
 // deletes them. One panel per track of the deck (the caller keys it by the
 // track id). Every native call catches its rejection.
 import { useEffect, useRef, useState } from "react";
-import { invoke, listen } from "../../app/bridge";
-import { useLocale, useMessages } from "../../app/i18n";
+import { invoke, listen } from "../../core/bridge";
+import { useLocale, useMessages } from "../../core/i18n";
 import { audio } from "../audio";
-import { useKnown } from "../../desktop/library";
-import { reasonOf } from "../../desktop/why";
+import { reasonOf, useKnown } from "../../desktop";
 import { stemsWords } from "./messages";
 import {
   ARM_MS,

@@ -2,7 +2,7 @@
 // A above and deck B below, zoomable, scratched or nudged with the pointer.
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
-import { DRAG_TYPE } from "../drag";
+import { DRAG_TYPE } from "../../core/drag";
 import type { DjTrack } from "../tracks";
 import type { DjEngine } from "../engine";
 import { useFrame, useMasterValue } from "../frame";

@@ -5,12 +5,12 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { native, peaks, settle } from "../djFixture";
 
-vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridge());
+vi.mock("../../core/bridge", async () => (await import("./fixture")).desktopBridge());
 
 const { emit } = await import("./fixture");
-const { LocaleProvider } = await import("../../app/i18n");
-const { AuthProvider } = await import("../../catalog/auth/AuthProvider");
-const { SessionController } = await import("../../catalog/auth/session");
+const { LocaleProvider } = await import("../../core/i18n");
+const { AuthProvider } = await import("../../core/session/AuthProvider");
+const { SessionController } = await import("../../core/session/session");
 const { Browser } = await import("../../dj/browser/Browser");
 const { placeMenu } = await import("../../dj/browser/Menu");
 const { getQueue, resetQueue } = await import("../../dj/browser/queue");

@@ -3,9 +3,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, expect, it, vi } from "vitest";
 import { analysis, native, peaks, settle } from "../djFixture";
 
-vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridge());
+vi.mock("../../core/bridge", async () => (await import("./fixture")).desktopBridge());
 
-const { LocaleProvider } = await import("../../app/i18n");
+const { LocaleProvider } = await import("../../core/i18n");
 const { DjConsole } = await import("../../dj/Console");
 const { consoleSlots } = await import("../../dj/slots");
 const { installBrowser } = await import("../../dj/browser/install");

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { native, settle } from "../djFixture";
 
-vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridge());
+vi.mock("../../core/bridge", async () => (await import("./fixture")).desktopBridge());
 
 const { emit } = await import("./fixture");
 const { dropFiles, useFileDrops } = await import("../../dj/browser/files");

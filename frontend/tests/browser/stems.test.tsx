@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { native, peaks, settle } from "../djFixture";
 import { emit } from "./fixture";
 
-vi.mock("../../app/bridge", async () => (await import("./fixture")).desktopBridge());
+vi.mock("../../core/bridge", async () => (await import("./fixture")).desktopBridge());
 
-const { LocaleProvider } = await import("../../app/i18n");
+const { LocaleProvider } = await import("../../core/i18n");
 const { StemPanel } = await import("../../dj/stems/StemPanel");
 const { AnalyseButton } = await import("../../dj/stems/AnalyseButton");
 const { cuesFrom, useSavedCues } = await import("../../dj/stems/savedCues");

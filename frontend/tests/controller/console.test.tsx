@@ -4,9 +4,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { analysis, native, peaks, settle } from "../djFixture";
 
-vi.mock("../../app/bridge", async () => (await import("../djFixture")).bridgeMock());
+vi.mock("../../core/bridge", async () => (await import("../djFixture")).bridgeMock());
 
-const { LocaleProvider } = await import("../../app/i18n");
+const { LocaleProvider } = await import("../../core/i18n");
 const { DjConsole } = await import("../../dj/Console");
 const { consoleSlots } = await import("../../dj/slots");
 const { installConsoleController, consoleHost } = await import("../../dj/controller/console");

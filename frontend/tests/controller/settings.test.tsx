@@ -1,7 +1,7 @@
 // The controller section of the settings dialog.
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LocaleProvider } from "../../app/i18n";
+import { LocaleProvider } from "../../core/i18n";
 import { DjController } from "../../dj/controller/controller";
 import { ControllerSettings } from "../../dj/controller/ControllerSettings";
 import { fakeAccess, fakeInput, fakeNavigator, fakeOutput, makeConsole } from "./fixture";

@@ -3,13 +3,13 @@
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { LocaleProvider } from "../../app/i18n";
-import type { Locale } from "../../app/locale";
+import { LocaleProvider } from "../../core/i18n";
+import type { Locale } from "../../core/locale";
 import { DownloadCell } from "../../desktop/DownloadCell";
 import { DownloadsView } from "../../desktop/DownloadsPage";
 import { Toaster } from "sonner";
-import { AuthProvider } from "../../catalog/auth/AuthProvider";
-import { SessionController } from "../../catalog/auth/session";
+import { AuthProvider } from "../../core/session/AuthProvider";
+import { SessionController } from "../../core/session/session";
 import {
   coverOf,
   downloadsStore,

@@ -1,7 +1,7 @@
 // The Persian texts of the desktop pages against one fixture of the words
 // that take U+200C, and a sweep for the joined forms it replaces.
 import { describe, expect, it } from "vitest";
-import { addDesktopNavigation, PROFILE_NAV_GROUPS } from "../../app/nav";
+import { addDesktopNavigation, PROFILE_NAV_GROUPS } from "../../core/nav";
 import { downloadWords, storageWords } from "../../desktop/messages";
 import { ZWNJ_WORDS } from "./persianWords";
 

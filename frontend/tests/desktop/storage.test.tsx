@@ -3,8 +3,8 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished } from "vitest";
-import { LocaleProvider } from "../../app/i18n";
-import type { Locale } from "../../app/locale";
+import { LocaleProvider } from "../../core/i18n";
+import type { Locale } from "../../core/locale";
 import { storageWords } from "../../desktop/messages";
 import { StorageView } from "../../desktop/StoragePage";
 import { sizeText } from "../../desktop/storage";

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Toaster } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
 import { createActor, waitFor } from "xstate";
-import { LocaleProvider } from "../../app/i18n";
+import { LocaleProvider } from "../../core/i18n";
 import { playback, setCatalogPlayback, type CatalogPlayback } from "../../catalog/playback";
 import { PlayControls } from "../../catalog/ui/PlayControls";
 import { catalogPlaybackFor, registerCatalogPlayback, toPlayerTrack } from "../../player/catalogPlayback";

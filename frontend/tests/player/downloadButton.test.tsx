@@ -5,10 +5,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, type ReactNode } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { LocaleProvider } from "../../app/i18n";
-import type { Locale } from "../../app/locale";
-import { AuthProvider } from "../../catalog/auth/AuthProvider";
-import { SessionController } from "../../catalog/auth/session";
+import { LocaleProvider } from "../../core/i18n";
+import type { Locale } from "../../core/locale";
+import { AuthProvider } from "../../core/session/AuthProvider";
+import { SessionController } from "../../core/session/session";
 import type { Item } from "../../desktop/downloads";
 import { createPlaybackMachine } from "../../player/machine";
 import { PlaybackActorContext, usePlaybackActor } from "../../player/PlaybackProvider";

@@ -4,11 +4,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { useEffect } from "react";
 import { SWRConfig } from "swr";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Cookies } from "../../app/cookies";
-import { LocaleProvider } from "../../app/i18n";
-import { AuthProvider } from "../../catalog/auth/AuthProvider";
-import { SessionController } from "../../catalog/auth/session";
-import { URLS } from "../../catalog/urls";
+import { Cookies } from "../../core/cookies";
+import { LocaleProvider } from "../../core/i18n";
+import { AuthProvider } from "../../core/session/AuthProvider";
+import { SessionController } from "../../core/session/session";
+import { URLS } from "../../core/urls";
 import { createPlaybackMachine } from "../../player/machine";
 import { PlaybackActorContext, usePlaybackActor } from "../../player/PlaybackProvider";
 import { FullScreenPlayer } from "../../player/views";

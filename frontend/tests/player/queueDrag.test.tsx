@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LocaleProvider } from "../../app/i18n";
+import { LocaleProvider } from "../../core/i18n";
 import { DragDropProvider, useDraggable } from "../../catalog/lists/DragDrop";
 import { TRACK_DRAG_TYPE } from "../../catalog/lists/drag";
 import { setCatalogPlayback } from "../../catalog/playback";
