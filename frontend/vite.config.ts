@@ -24,10 +24,12 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
-    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // Tests sit beside the modules they test; shared rigs are in testing/.
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**"],
     // CTest runs this suite beside the native tests; a busy two-core machine
     // can take several seconds for one rendered form.
     testTimeout: 30000,
-    setupFiles: ["tests/setup.ts"],
+    setupFiles: ["testing/setup.ts"],
   },
 });

@@ -8,7 +8,7 @@ import { it } from "vitest";
 import { LocaleProvider } from "../../frontend/core/i18n";
 import { DownloadsView } from "../../frontend/desktop/DownloadsPage";
 import type { Item } from "../../frontend/desktop/downloads";
-import { installShell, shell } from "../../frontend/tests/shell";
+import { installShell, shell } from "../../frontend/testing/shell";
 
 const STATUSES: Item["status"][] = ["downloading", "pending", "paused", "failed", "completed"];
 

@@ -9,6 +9,8 @@ export const languageMessages = defineMessages({
 });
 
 const OWN_NAME: Record<Locale, string> = { en: "English", fa: "فارسی" };
+/** The switch names the other language in its own short form. */
+const SHORT_NAME: Record<Locale, string> = { en: "EN", fa: "فا" };
 
 export function LanguageRow({ reload }: { reload?: () => void }) {
   const locale = useLocale();
@@ -27,7 +29,7 @@ export function LanguageRow({ reload }: { reload?: () => void }) {
         className="rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-active"
         onClick={() => setLocalePreference(other, reload)}
       >
-        {locale === "fa" ? "EN" : "فا"}
+        {SHORT_NAME[other]}
       </button>
     </div>
   );

@@ -29,7 +29,7 @@ import {
   toggleSection,
   type Sizes,
 } from "./layout";
-import { djMessages } from "./messages";
+import { djMarks, djMessages } from "./messages";
 import { Advisor } from "./Advisor";
 import { SettingsPanel } from "./SettingsPanel";
 import { loadDjSettings, saveDjSettings, type DjSettings } from "./settings";
@@ -315,13 +315,13 @@ function DeckStandIn({ engine, deck, onDrop }: { engine: DjEngine; deck: DjDeck;
         <span ref={time} key={s.status + s.duration}>
           {readout()}
         </span>
-        <span>{bpm ? bpm.toFixed(1) + " BPM" : "— BPM"}</span>
+        <span>{bpm ? djMarks.bpm(bpm.toFixed(1)) : djMarks.noBpm}</span>
         <span>{deck.displayKey() ?? "—"}</span>
       </div>
       <div className="dj-deck__buttons">
         {DeckLead && <DeckLead engine={engine} deck={deck} />}
         <button type="button" className="dj-button" onClick={() => deck.cuePress()}>
-          CUE
+          {djMarks.cue}
         </button>
         <button type="button" className="dj-button" aria-pressed={s.playing} onClick={() => deck.toggle()}>
           {s.playing ? "❚❚" : "▶"}
@@ -342,7 +342,7 @@ function FaderStandIn({ engine }: { engine: DjEngine }) {
       max={1}
       step={0.01}
       value={m.crossfader}
-      aria-label="Crossfader"
+      aria-label={djMarks.crossfader}
       onChange={(e) => engine.setCrossfader(Number(e.target.value))}
     />
   );

@@ -481,3 +481,17 @@ export const browserWords = defineMessages({
     noDownloads: "آهنگ‌هایی که دانلود می‌کنی اینجا می‌آن، آفلاین هم.",
   },
 });
+
+/** Marks and labels of the DJ page that read the same in both languages. */
+export const djMarks = {
+  decks: ["A", "B"] as const,
+  cue: "CUE",
+  stems: "S",
+  analysed: "A",
+  bpm: (value: string) => value + " BPM",
+  noBpm: "— BPM",
+  crossfader: "Crossfader",
+  load: (name: string, deck: string) => "Load " + name + " on deck " + deck,
+  zoomOut: "Zoom out",
+  zoomIn: "Zoom in",
+} as const;

@@ -36,6 +36,7 @@ export function useLibraryRecord(record: Row | null) {
         setPending((p) => ({ ...p, [field]: undefined }));
       }
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new record of the same target keeps the callback
     [userId, target?.kind, target?.id, auth],
   );
 

@@ -174,6 +174,7 @@ export function AiSearch({ title }: { title: string }) {
   const [prompt, setPrompt] = useState("");
   const [state, setState] = useState<Asked>({ busy: false, prompt: "" });
   const [history, reloadHistory] = useAiHistory(userId);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- new examples are drawn for each language and user
   const examples = useMemo(() => drawExamples(), [locale, userId]);
   const abort = useRef<AbortController | null>(null);
   const saved = useRef<{ answer: Rec; playlistId: string | null } | null>(null);

@@ -189,6 +189,7 @@ function usePagedPlaylist(first: (offset: number) => string, key: string) {
   };
   useEffect(() => {
     void load(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the list; load is new on every render
   }, [key]);
   return { ...state, loadMore: () => void load(false), reload: () => void load(true) };
 }
@@ -278,6 +279,7 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
   const p = usePagedPlaylist(address, `${owned}:${id}:${sort ?? ""}`);
   useEffect(() => {
     if (owned) void auth.revalidateUserData();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per playlist opened, not on every session change
   }, [owned, id]);
   const wantsEdit = owned && params.get("edit") === "1";
   const metaId = p.meta ? String(p.meta.id ?? id) : null;
@@ -286,6 +288,7 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
     if (!wantsEdit || !metaId || !auth.userData) return;
     if (isOwnedPlaylist({ ...p.meta, id: metaId.includes(":") ? metaId : "spotify:playlistMorvink:" + metaId, kind: "playlistMorvink" }, auth.userData?.id)) setEditing(true);
     go(location.pathname, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the playlist and its owner are named by their ids
   }, [wantsEdit, metaId, auth.userData?.id]);
   if (p.loading) return <div className="route-fallback min-h-full" aria-busy="true" />;
   if (p.error || !p.meta) return <Empty text={t.privatePlaylist} />;

@@ -14,7 +14,7 @@ import { formMessages, viewMessages } from "../ui/messages";
 import { PlaylistForm } from "../ui/PlaylistForm";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
-import { pageMessages } from "./messages";
+import { libraryMarks, pageMessages } from "./messages";
 import { DetailHeader, Empty } from "./Detail";
 import { cardSubtitle, itemLink, normalizeFilterText } from "./rules";
 
@@ -109,7 +109,7 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
       <div className="library-page flex flex-col gap-4 px-[var(--body-gutter)] py-6">
         <h1 className="text-3xl font-black">{t.likedSongs}</h1>
         <div className="flex items-center gap-3">
-          <input value={query} onChange={(e) => setQuery(e.target.value)} className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm" aria-label="filter" />
+          <input value={query} onChange={(e) => setQuery(e.target.value)} className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm" aria-label={libraryMarks.filter} />
           <ViewMenus layout={false} />
         </div>
         {songs.length ? <TrackList listId={`library:${view}`} name={t.likedSongs} tracks={songs} header /> : <p className="text-fg-3">{t.nothingSaved}</p>}
@@ -135,7 +135,7 @@ export function LibraryPage({ view }: { view: "all" | "songs" | "favorite-songs"
     <div className="library-page flex flex-col gap-8 px-[var(--body-gutter)] py-6">
       <div className="flex items-center gap-4">
         <h1 className="text-3xl font-black">{t.library}</h1>
-        <input value={query} onChange={(e) => setQuery(e.target.value)} className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm" aria-label="filter" />
+        <input value={query} onChange={(e) => setQuery(e.target.value)} className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm" aria-label={libraryMarks.filter} />
         <ViewMenus />
       </div>
       <div className="flex gap-3">

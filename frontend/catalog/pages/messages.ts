@@ -133,3 +133,6 @@ export const pageMessages = defineMessages({
     moreEpisodes: (name: string) => `قسمت‌های بیشتر از ${name}`,
   },
 });
+
+/** Labels of the library pages that read the same in both languages. */
+export const libraryMarks = { filter: "filter" } as const;

@@ -46,6 +46,7 @@ export function CoverGenerator({ playlistId, onClose, onDone }: { playlistId: st
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one load per playlist; the language does not reload it
   }, [playlistId]);
   const set = (patch: Partial<CoverSettings>) => setSettings((s) => (s ? { ...s, ...patch } : s));
   const move = (field: "textPosition" | "iconPosition", axis: keyof Position, v: number) =>

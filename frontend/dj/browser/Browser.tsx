@@ -12,7 +12,7 @@ import { useLocale, useMessages } from "../../core/i18n";
 import { useAuth } from "../../core/session/AuthProvider";
 import { isFavorited, useFavorite } from "../../catalog";
 import { addFolder as addLibraryFolder, addToPlaylist, addTracks, analyse, createPlaylist, deletePlaylist, DownloadCell, downloadedTrack, folders as listFolders, folderTracks, fromDeckTrack, isLocal, lastPlaylist, pauseAnalysis, pauseDownloads, pickFolder, playlistTracks, removeFolder, removeFromPlaylist, renamePlaylist, rescanFolder, resumeDownloads, searchLocal, useAnalysisPaused, useAnalysisRuns, useDownloads, useKnown, usePlaylists, useScan, withAnalysis, type Item, type LibraryFolder, type Playlist } from "../../desktop";
-import { browserWords, djMessages } from "../messages";
+import { browserWords, djMarks, djMessages } from "../messages";
 import { trackKey } from "../../core/keys";
 import { harmony } from "../rules";
 import type { LibraryControl } from "../controller/surface";
@@ -140,10 +140,10 @@ const Row = memo(function Row(p: RowProps) {
             key={d}
             type="button"
             data-on={(d === 0 ? p.onA : p.onB) || undefined}
-            aria-label={"Load " + track.name + " on deck " + (d === 0 ? "A" : "B")}
+            aria-label={djMarks.load(track.name, djMarks.decks[d])}
             onClick={() => actions.load(d, track)}
           >
-            {d === 0 ? "A" : "B"}
+            {djMarks.decks[d]}
           </button>
         ))}
       </td>
@@ -152,7 +152,7 @@ const Row = memo(function Row(p: RowProps) {
         {track.name}
         {p.stems && (
           <span className="dj-browser__tag" title={w.stems}>
-            S
+            {djMarks.stems}
           </span>
         )}
       </td>
@@ -170,11 +170,11 @@ const Row = memo(function Row(p: RowProps) {
           </span>
         ) : !hasTempo(track) && !p.analysedHere ? (
           <button type="button" title={w.analyse} onClick={() => void analyse([track]).catch(() => {})}>
-            A
+            {djMarks.analysed}
           </button>
         ) : p.analysedHere ? (
           <span className="dj-browser__muted" title={w.analysed}>
-            A
+            {djMarks.analysed}
           </span>
         ) : null}
         {service && <DownloadCell track={{ ...track, image: track.image ?? "" }} row={p.download} t={w} />}
@@ -284,6 +284,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const scan = useScan(source.kind === "folder" ? source.folder.id : -1);
 
   const sourceKey = keyOf(source);
+  const queueRows = source.kind === "queue" ? queue : null;
+  const localRows = source.kind === "local-playlist" ? localLists : null;
+  const downloadedRows = source.kind === "downloaded" ? completed : null;
   useEffect(() => {
     const abort = new AbortController();
     const run = async (): Promise<[DjTrack[], DjTrack[]]> => {
@@ -341,9 +344,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     service,
     token,
     locale,
-    source.kind === "queue" ? queue : null,
-    source.kind === "local-playlist" ? localLists : null,
-    source.kind === "downloaded" ? completed : null,
+    queueRows,
+    localRows,
+    downloadedRows,
     scanEnd,
     known.analysed.size,
   ]);

@@ -5,7 +5,7 @@ import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
 import { useDeckValue, useMasterValue } from "../frame";
-import { djMessages } from "../messages";
+import { djMarks, djMessages } from "../messages";
 import { saveDjSettings, type DjSettings } from "../settings";
 import { Knob, Meter, ResetDot, smoothTo } from "./controls";
 import { panelMessages } from "./messages";
@@ -153,7 +153,7 @@ export function MixControls({ engine }: { engine: DjEngine }) {
       </div>
       <div className="dj-mix__fader">
         <button type="button" className="dj-button" onClick={() => engine.glideCrossfader(-1)}>
-          A
+          {djMarks.decks[0]}
         </button>
         <input
           type="range"
@@ -167,7 +167,7 @@ export function MixControls({ engine }: { engine: DjEngine }) {
           onDoubleClick={() => engine.glideCrossfader(0)}
         />
         <button type="button" className="dj-button" onClick={() => engine.glideCrossfader(1)}>
-          B
+          {djMarks.decks[1]}
         </button>
         <ResetDot active={Math.abs(crossfader) > 0.01} label={p.crossfaderReset} onReset={() => engine.glideCrossfader(0)} />
       </div>

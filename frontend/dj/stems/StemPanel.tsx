@@ -8,6 +8,7 @@ import { invoke, listen } from "../../core/bridge";
 import { useLocale, useMessages } from "../../core/i18n";
 import { audio } from "../audio";
 import { reasonOf, useKnown } from "../../desktop";
+import { djMarks } from "../messages";
 import { stemsWords } from "./messages";
 import {
   ARM_MS,
@@ -165,7 +166,7 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
       </button>
       {shut ? (
         view === "ready" ? (
-          <span className="dj-stems__badge">S</span>
+          <span className="dj-stems__badge">{djMarks.stems}</span>
         ) : view === "working" ? (
           <span className="dj-stems__bar dj-stems__bar--thin" style={{ width: Math.max(4, bar * 100) + "%" }} />
         ) : null

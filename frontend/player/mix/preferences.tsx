@@ -47,6 +47,7 @@ function useStoredSetting<T>(value: T, load: () => T, store: (v: T) => void, hyd
     if (stored.current !== null) return;
     stored.current = load();
     hydrate(stored.current);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the stored value is read once, on mount
   }, []);
   useEffect(() => {
     if (stored.current === null) return;

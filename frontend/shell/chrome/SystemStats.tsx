@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { invoke } from "../../core/bridge";
+import { systemStatsTexts } from "./chromeMessages";
 import { gb } from "./menu";
 
 export interface AppStats {
@@ -54,17 +55,19 @@ export function SystemStats() {
   const cpu = Math.round(stats.cpu);
   const share = stats.memory_total > 0 ? stats.memory / stats.memory_total : 0;
   return createPortal(
-    <div className="system-stats" role="group" aria-label="System use" dir="ltr">
-      <span className={cpu > 80 ? "system-stats__high" : ""} title="Processor use (whole computer)">
-        CPU {cpu}%
+    <div className="system-stats" role="group" aria-label={systemStatsTexts.group} dir="ltr">
+      <span className={cpu > 80 ? "system-stats__high" : ""} title={systemStatsTexts.cpuTitle}>
+        {systemStatsTexts.cpu} {cpu}%
       </span>
       <span
         className={share > 0.9 ? "system-stats__high" : ""}
-        title={`Memory in use (whole computer): ${gb(stats.memory)} of ${gb(stats.memory_total)}`}
+        title={systemStatsTexts.ramTitle(gb(stats.memory), gb(stats.memory_total))}
       >
-        RAM {gb(stats.memory)}/{gb(stats.memory_total)}
+        {systemStatsTexts.ram} {gb(stats.memory)}/{gb(stats.memory_total)}
       </span>
-      <span title="What Morvink keeps on this computer: songs, stems, analysis, models">Disk {gb(stats.disk)}</span>
+      <span title={systemStatsTexts.diskTitle}>
+        {systemStatsTexts.disk} {gb(stats.disk)}
+      </span>
     </div>,
     slot,
   );

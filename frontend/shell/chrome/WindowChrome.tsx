@@ -7,7 +7,7 @@ import { player } from "../../core/playerActions";
 import { currentWindow, DRAG_REGION_ATTRIBUTE, invoke } from "../../core/bridge";
 import { useMessages } from "../../core/i18n";
 import { currentHref, subscribeHistory } from "../../core/router";
-import { chromeMessages } from "./chromeMessages";
+import { chromeMessages, windowButtons } from "./chromeMessages";
 import { counters, countersVersion, MAC, subscribeCounters } from "./counters";
 
 export const DRAG_AREAS = [".navigation__header", '[class*="h-[64px]"].absolute', ".dj__top"];
@@ -101,14 +101,14 @@ export function WindowsButtons() {
   const ignore = (p: Promise<unknown>) => p.catch(() => {});
   return (
     <div className="window-chrome__buttons flex h-full" dir="ltr">
-      <button type="button" className="window-chrome__button" aria-label="Minimize" title="Minimize" onClick={() => void ignore(currentWindow.minimize())}>
+      <button type="button" className="window-chrome__button" aria-label={windowButtons.minimize} title={windowButtons.minimize} onClick={() => void ignore(currentWindow.minimize())}>
         <Minus size={14} aria-hidden />
       </button>
       <button
         type="button"
         className="window-chrome__button"
-        aria-label={maximised ? "Restore" : "Maximize"}
-        title={maximised ? "Restore" : "Maximize"}
+        aria-label={maximised ? windowButtons.restore : windowButtons.maximize}
+        title={maximised ? windowButtons.restore : windowButtons.maximize}
         onClick={() => void ignore(currentWindow.toggleMaximize())}
       >
         {maximised ? <Copy size={12} aria-hidden /> : <Square size={12} aria-hidden />}
@@ -116,8 +116,8 @@ export function WindowsButtons() {
       <button
         type="button"
         className="window-chrome__button window-chrome__close"
-        aria-label="Close"
-        title="Close"
+        aria-label={windowButtons.close}
+        title={windowButtons.close}
         onClick={() => void ignore(currentWindow.close())}
       >
         <X size={15} aria-hidden />

@@ -19,3 +19,17 @@ export const chromeMessages = defineMessages({
     djTitle: "مثل یک دیجی میکس کن: دو دک، سینک بیت، استم و افکت",
   },
 });
+
+/** The window buttons' labels: English in both languages. */
+export const windowButtons = { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" } as const;
+
+/** The header's system figures, the same in both languages. */
+export const systemStatsTexts = {
+  group: "System use",
+  cpu: "CPU",
+  cpuTitle: "Processor use (whole computer)",
+  ram: "RAM",
+  ramTitle: (used: string, total: string) => `Memory in use (whole computer): ${used} of ${total}`,
+  disk: "Disk",
+  diskTitle: "What Morvink keeps on this computer: songs, stems, analysis, models",
+} as const;
