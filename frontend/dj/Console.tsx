@@ -407,10 +407,10 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
     setPhoneView(index === 0 ? "a" : "b");
   };
 
-  const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser } = consoleSlots;
+  const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser, DeckLead, DeckModes } = consoleSlots;
   const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
   const deckPanel = (deck: DjDeck) =>
-    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
+    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} lead={DeckLead} modes={DeckModes} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
   const landscape = useMedia("(orientation: landscape)");
   const phoneButtons: [PhoneView, string][] = [
     ["a", landscape ? "A · B" : "A"],

@@ -23,7 +23,7 @@ import { bindMediaSession, mediaPositionState, type MediaSessionLike } from "./m
 import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
 import { playerMessages } from "./messages";
 import { preparedTrackAnalysis } from "./mix/planner";
-import { usePlaybackActor, usePlaybackSourceResolver } from "./PlaybackProvider";
+import { usePlaybackActor, usePlaybackSourceResolver } from "./playbackContext";
 import { checkTrackAvailability } from "./services";
 
 function readStorage(): Storage | null {

@@ -3,8 +3,7 @@
 // engine, and the invisible synchronisers that keep the machine in step
 // with sign-in, the keyboard, the preload window, the listening reports and
 // the frame's menu actions.
-import { createActorContext } from "@xstate/react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { toast } from "sonner";
 import { isDesktop } from "../core/bridge";
 import { Cookies } from "../core/cookies";
@@ -29,7 +28,8 @@ import {
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
 import { fetchPlaybackConfig, playbackClientConfig, pollPlaybackConfig, usePlaybackClientConfig } from "./clientConfig";
-import { createPlaybackMachine, playbackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
+import { createPlaybackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
+import { PlaybackActorContext, ResolverContext, usePlaybackActor, usePlaybackSelector, usePlaybackSourceResolver } from "./playbackContext";
 import { playerMessages } from "./messages";
 import {
   AutoMixPreparation,
@@ -55,13 +55,6 @@ import {
   type WorkerLike,
 } from "./services";
 import { bindPlaybackKeyboardShortcuts } from "./shortcuts";
-
-export const PlaybackActorContext = createActorContext(playbackMachine);
-export const usePlaybackActor = PlaybackActorContext.useActorRef;
-export const usePlaybackSelector = PlaybackActorContext.useSelector;
-
-const ResolverContext = createContext<SourceResolver | null>(null);
-export const usePlaybackSourceResolver = () => useContext(ResolverContext);
 
 export const DB_WORKER_URL = "/assets/db-worker-BochttLF.js";
 

@@ -11,7 +11,7 @@ import { AuthProvider } from "../core/session/AuthProvider";
 import { SessionController } from "../core/session/session";
 import type { Item } from "../desktop/downloads";
 import { createPlaybackMachine } from "./machine";
-import { PlaybackActorContext, usePlaybackActor } from "./PlaybackProvider";
+import { PlaybackActorContext, usePlaybackActor } from "./playbackContext";
 import type { Track } from "./context";
 import { DownloadButton, PlayerBar } from "./views";
 import { installShell, shell } from "../testing/shell";

@@ -10,7 +10,7 @@ import { AuthProvider } from "../core/session/AuthProvider";
 import { SessionController } from "../core/session/session";
 import { URLS } from "../core/urls";
 import { createPlaybackMachine } from "./machine";
-import { PlaybackActorContext, usePlaybackActor } from "./PlaybackProvider";
+import { PlaybackActorContext, usePlaybackActor } from "./playbackContext";
 import { FullScreenPlayer } from "./views";
 import { desktopPage } from "../testing/fixture";
 import { json } from "../testing/server";

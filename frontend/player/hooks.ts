@@ -14,7 +14,7 @@ import {
   selectIsPlaying,
   type PlaybackEvent,
 } from "./machine";
-import { usePlaybackActor, usePlaybackSelector } from "./PlaybackProvider";
+import { usePlaybackActor, usePlaybackSelector } from "./playbackContext";
 
 export const usePlayback = <T>(pick: (c: PlaybackContext) => T) => usePlaybackSelector((s) => pick(s.context));
 export const useIsPlaying = () => usePlaybackSelector(selectIsPlaying);

@@ -10,7 +10,7 @@ import { TRACK_DRAG_TYPE } from "../catalog/lists/drag";
 import { setCatalogPlayback } from "../catalog/playback";
 import { registerCatalogPlayback } from "./catalogPlayback";
 import { createPlaybackMachine } from "./machine";
-import { PlaybackActorContext, usePlaybackActor } from "./PlaybackProvider";
+import { PlaybackActorContext, usePlaybackActor } from "./playbackContext";
 import { QueuePanel, queueDropIndex, queueMove } from "./views";
 import { list, quietDeps } from "./testing/fixture";
 

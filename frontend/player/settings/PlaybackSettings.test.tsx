@@ -9,7 +9,7 @@ import type { Locale } from "../../core/locale";
 import { PlaybackSettings, presetChoices } from "./PlaybackSettings";
 import { EQ_KEY, EQ_PRESETS, getEqualizer, setEqualizer } from "../engine";
 import { createPlaybackMachine, type PlaybackEvent } from "../machine";
-import { PlaybackActorContext } from "../PlaybackProvider";
+import { PlaybackActorContext } from "../playbackContext";
 import { quietDeps } from "../testing/fixture";
 
 const SETTING_EVENTS = /^SET_(CROSSFADE|TRANSITION|NORMALIZATION|AUTOMIX)|^HYDRATE_CROSSFADE/;

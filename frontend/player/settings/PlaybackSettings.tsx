@@ -11,7 +11,7 @@ import type { PlaybackContext } from "../context";
 import { usePlaybackActions } from "../hooks";
 import { playerMessages } from "../messages";
 import { transitionModeOf, type NormalizationLevel, type TransitionMode } from "../mix/settings";
-import { usePlaybackSelector } from "../PlaybackProvider";
+import { usePlaybackSelector } from "../playbackContext";
 import { playbackSettingsMessages } from "./messages";
 
 export const LEVELS: NormalizationLevel[] = ["loud", "normal", "quiet"];
