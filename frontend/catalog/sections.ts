@@ -1,6 +1,6 @@
 // Fetch rules of the section pages: time-outs, retries with back-off, and
 // keeping the last good sections while the service recovers.
-import { buildAuthHeaders, fetchWithin } from "../core/api";
+import { buildAuthHeaders, request } from "../core/api";
 
 export interface SectionsRecord {
   schemaVersion?: number;
@@ -13,11 +13,7 @@ export interface SectionsRecord {
 }
 
 export async function fetchSections([address]: readonly [string, ...unknown[]]): Promise<SectionsRecord> {
-  const r = await fetchWithin(
-    address,
-    { cache: "no-store", headers: { "Content-Type": "application/json", ...buildAuthHeaders() } },
-    20000,
-  );
+  const r = await request(address, { cache: "no-store", headers: { "Content-Type": "application/json", ...buildAuthHeaders() }, timeoutMs: 20000 });
   if (!r.ok) throw new Error("Error: " + r.statusText);
   return (await r.json()) as SectionsRecord;
 }

@@ -1,6 +1,7 @@
 // The connectivity guard's rules: the reachability probe, its retry delays,
 // and which notice shows. No React here; the guard component renders it.
 import { URLS } from "./urls";
+import { request } from "./api";
 
 export const PROBE_TIMEOUT_MS = 6000;
 export const ORIGIN_RECHECK_INTERVAL_MS = 60000;
@@ -20,10 +21,13 @@ export interface OriginReport {
 export type Probe = { reachable: false } | { reachable: true; report: OriginReport | null };
 
 export async function probeNetworkOrigin(now = Date.now()): Promise<Probe> {
-  const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
   try {
-    const r = await fetch(`${URLS.NETWORK_ORIGIN}?t=${now}`, { cache: "no-store", credentials: "omit", signal: abort.signal });
+    const r = await request(`${URLS.NETWORK_ORIGIN}?t=${now}`, {
+      cache: "no-store",
+      credentials: "omit",
+      token: false,
+      timeoutMs: PROBE_TIMEOUT_MS,
+    });
     // The local API answers 502 when it cannot reach the service, and a
     // failing service is no more use than a missing one.
     if (r.status >= 500) return { reachable: false };
@@ -32,8 +36,6 @@ export async function probeNetworkOrigin(now = Date.now()): Promise<Probe> {
     return { reachable: true, report: body?.ok === true ? { ok: true, vpnLikely: body.vpnLikely === true } : null };
   } catch {
     return { reachable: false };
-  } finally {
-    clearTimeout(timer);
   }
 }
 

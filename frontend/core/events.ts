@@ -2,6 +2,7 @@
 // active user, and the session id that ties a visit's events together.
 // Nothing here ever throws to its caller.
 import { URLS } from "./urls";
+import { request } from "./api";
 
 export const OUTBOX_KEY = "morvink_event_outbox_v2";
 export const SESSION_KEY = "morvink_sid";
@@ -107,27 +108,21 @@ export async function flushEvents(): Promise<void> {
   try {
     const users = mine.filter((e) => e.channel !== "analytics");
     const batch = (users.length ? users : mine).slice(0, BATCH);
-    const abort = new AbortController();
-    const t = setTimeout(() => abort.abort(), 15000);
-    try {
-      const r = await fetch(URLS.EVENTS_BATCH, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        credentials: "same-origin",
-        keepalive: true,
-        body: JSON.stringify(batch),
-        signal: abort.signal,
-      });
-      if (r.ok) {
-        ok = true;
-        const answer = (await r.json().catch(() => null)) as { accepted?: unknown } | null;
-        if (Array.isArray(answer?.accepted)) {
-          const accepted = new Set(answer.accepted);
-          writeOutbox(readOutbox().filter((e) => !accepted.has(e.eventId)));
-        }
+    const r = await request(URLS.EVENTS_BATCH, {
+      timeoutMs: 15000,
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      credentials: "same-origin",
+      keepalive: true,
+      body: JSON.stringify(batch),
+    });
+    if (r.ok) {
+      ok = true;
+      const answer = (await r.json().catch(() => null)) as { accepted?: unknown } | null;
+      if (Array.isArray(answer?.accepted)) {
+        const accepted = new Set(answer.accepted);
+        writeOutbox(readOutbox().filter((e) => !accepted.has(e.eventId)));
       }
-    } finally {
-      clearTimeout(t);
     }
   } catch {
     // left in the outbox for the next try

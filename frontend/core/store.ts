@@ -39,3 +39,19 @@ export function createStore<T>(initial: T, begin: (store: Store<T>) => void = ()
   };
   return store;
 }
+
+/**
+ * A model that keeps its state in its own fields (a DJ deck, the DJ engine,
+ * a sample bank) and says when it changed: `emit` moves a store of the
+ * change count, so subscribers are told synchronously, in the order they
+ * came, as every store tells them.
+ */
+export class Changes {
+  private readonly count = createStore(0);
+
+  readonly subscribe = (listener: () => void): (() => void) => this.count.subscribe(listener);
+
+  emit(): void {
+    this.count.set(this.count.get() + 1);
+  }
+}

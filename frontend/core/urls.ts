@@ -112,6 +112,7 @@ export const URLS = {
   NOTIFICATIONS_INBOX: "/api/notifications/inbox",
   NETWORK_ORIGIN: "/api/network/origin",
   LOCAL_ART: "/api/local-art",
+  PLAYBACK_ANALYSIS: "/api/playback/analysis",
 } as const;
 
 /** The podcast directory. */

@@ -3,8 +3,10 @@
 // picker. Lists and store refreshes swallow failures (empty or previous
 // value); actions pass the native rejection text to their caller.
 import { useEffect, useState } from "react";
+import { readJson, request } from "../core/api";
 import { invoke, listen } from "../core/bridge";
 import { createStore, type Store } from "../core/store";
+import { URLS } from "../core/urls";
 
 export interface LibraryFolder {
   id: number;
@@ -257,6 +259,30 @@ export function storedAnalysis(ids: string[]): Promise<Record<string, StoredAnal
     (records) => (records && typeof records === "object" ? records : {}),
     () => ({}),
   );
+}
+
+/** The local API's answer when it could not give the stored analysis. */
+export class AnalysisUnavailable extends Error {
+  constructor(readonly status: number) {
+    super("analysis_unavailable");
+  }
+}
+
+/**
+ * The stored analysis records of `ids` in one request of the local API, by
+ * id (the one caller of its path). An answer other than 2xx throws
+ * AnalysisUnavailable; a network failure throws as the request does.
+ */
+export async function fetchStoredAnalysis(
+  ids: readonly string[],
+  signal?: AbortSignal,
+  send: (url: string, init: RequestInit) => Promise<Response> = request,
+): Promise<Record<string, unknown>> {
+  const query = ids.map((id) => "id=" + encodeURIComponent(id)).join("&");
+  const r = await send(URLS.PLAYBACK_ANALYSIS + "?" + query, { signal, cache: "no-store" });
+  if (!r.ok) throw new AnalysisUnavailable(r.status);
+  const body = await readJson<{ tracks?: unknown }>(r);
+  return body?.tracks && typeof body.tracks === "object" ? (body.tracks as Record<string, unknown>) : {};
 }
 
 /** Merges stored analysis features into the tracks that lack a tempo. */

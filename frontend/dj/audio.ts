@@ -57,20 +57,6 @@ export function inOrder<T>(task: () => Promise<T>): Promise<T> {
   return run;
 }
 
-/** A set of listeners told synchronously, in insertion order. */
-export class Emitter {
-  private listeners = new Set<() => void>();
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  emit(): void {
-    for (const listener of this.listeners) listener();
-  }
-}
-
 /** The engine's last reported peak, read like a sound analyser. */
 export class PeakMeter {
   readonly fftSize = 512;

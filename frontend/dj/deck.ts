@@ -4,7 +4,8 @@
 // a moved deck never shows its old position. Everything runs on the page's
 // event loop; state is replaced, never changed in place.
 import { Channel, invoke } from "../core/bridge";
-import { audio, clamp, db, Emitter, finite, now, PeakMeter, sameOriginAudio, type Message } from "./audio";
+import { Changes } from "../core/store";
+import { audio, clamp, db, finite, now, PeakMeter, sameOriginAudio, type Message } from "./audio";
 import { rhythmBeats, suggestCues, suggestCuesByEnergy, type MixSide } from "./mix";
 import {
   assembleGrid,
@@ -20,6 +21,7 @@ import type { SampleBank } from "./samples";
 import { clearSamplePattern, hasSamplePattern, playSample, tickRepeats } from "./sampler/patterns";
 import { DEFAULT_DJ_SETTINGS, type DjSettings } from "./settings";
 import type { DjTrack } from "./tracks";
+import { fetchStoredAnalysis } from "../desktop";
 
 export const DEFAULT_BEAT = 0.5;
 export const DECK_FX = ["roll", "brake", "reverse", "masher", "looper", "pitcher", "speed"];
@@ -211,7 +213,7 @@ export function filterCorners(f: number): { lowpass: number; highpass: number } 
 
 type Grid = Pick<DeckState, "bpm" | "listedBpm" | "beatsMs" | "downbeatsMs" | "estimated">;
 
-export class DjDeck extends Emitter {
+export class DjDeck extends Changes {
   readonly index: number;
   onLoaded: () => void;
   readonly meter = new PeakMeter();
@@ -477,10 +479,7 @@ export class DjDeck extends Emitter {
 
   private async fetchAnalysis(id: string, signal: AbortSignal): Promise<Record<string, unknown> | null> {
     try {
-      const r = await fetch("/api/playback/analysis?id=" + encodeURIComponent(id), { signal, cache: "no-store" });
-      if (!r.ok) return null;
-      const body = (await r.json()) as { tracks?: Record<string, unknown> } | null;
-      const entry = body?.tracks?.[id];
+      const entry = (await fetchStoredAnalysis([id], signal))[id];
       return entry && typeof entry === "object" ? (entry as Record<string, unknown>) : null;
     } catch {
       return null;

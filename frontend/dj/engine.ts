@@ -4,7 +4,8 @@
 // releases the native engine when the page closes. Native calls other than
 // message batches go through one promise queue.
 import { Channel, invoke } from "../core/bridge";
-import { audio, clamp, Emitter, finite, inOrder, now, PeakMeter } from "./audio";
+import { Changes } from "../core/store";
+import { audio, clamp, finite, inOrder, now, PeakMeter } from "./audio";
 import { DjDeck, type DeckReport } from "./deck";
 import { crossfaderGains, planMix, type MixPlan, type PlanOptions } from "./mix";
 import { phaseCorrection, syncRate } from "./rules";
@@ -87,7 +88,7 @@ declare global {
   }
 }
 
-export class DjEngine extends Emitter {
+export class DjEngine extends Changes {
   readonly decks: [DjDeck, DjDeck];
   readonly samples: SampleBank;
   readonly masterMeter = new PeakMeter();

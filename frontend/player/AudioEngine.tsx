@@ -25,6 +25,7 @@ import { playerMessages } from "./messages";
 import { preparedTrackAnalysis } from "./mix/planner";
 import { usePlaybackActor, usePlaybackSourceResolver } from "./playbackContext";
 import { checkTrackAvailability } from "./services";
+import { request } from "../core/api";
 
 function readStorage(): Storage | null {
   try {
@@ -71,7 +72,7 @@ export function AudioEngine() {
       deliver: (body) => {
         try {
           if (navigator.sendBeacon?.("/api/playback/events", new Blob([body], { type: "application/json" }))) return true;
-          void fetch("/api/playback/events", { method: "POST", body, keepalive: true, headers: { "content-type": "application/json" } }).catch(
+          void request("/api/playback/events", { method: "POST", body, keepalive: true, headers: { "content-type": "application/json" } }).catch(
             () => {},
           );
           return true;

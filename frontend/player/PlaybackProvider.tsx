@@ -55,6 +55,7 @@ import {
   type WorkerLike,
 } from "./services";
 import { bindPlaybackKeyboardShortcuts } from "./shortcuts";
+import { request } from "../core/api";
 
 export const DB_WORKER_URL = "/assets/db-worker-BochttLF.js";
 
@@ -386,7 +387,7 @@ function RecentlyPlayedReporter({ userId }: { userId: string | null }) {
       const key = `${userId}:${entry.itemType}:${entry.itemId}`;
       if (key === last.current) return;
       last.current = key;
-      void fetch("/api/user/recentlyPlay", {
+      void request("/api/user/recentlyPlay", {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: JSON.stringify({ userId, ...entry }),

@@ -3,7 +3,7 @@
 // whenever the page becomes visible again. A failed or invalid answer keeps
 // the previous values; listeners hear only real changes. [main]
 import { useSyncExternalStore } from "react";
-import { fetchWithin, readJson } from "../core/api";
+import { readJson, request } from "../core/api";
 import { URLS } from "../core/urls";
 
 export const CLIENT_CONFIG_ADDRESS = `${URLS.APP_CONFIG}?platform=web&userVersion=4.0.0`;
@@ -42,7 +42,7 @@ export function readPlaybackConfig(body: unknown): PlaybackClientConfig {
 /** One request; throws on a network failure, a time-out, a non-2xx status or a body that is not JSON. */
 export async function fetchPlaybackConfig(token: string | undefined): Promise<PlaybackClientConfig> {
   const headers: Record<string, string> = token ? { authorization: token } : {};
-  const r = await fetchWithin(CLIENT_CONFIG_ADDRESS, { headers, cache: "no-store" }, CLIENT_CONFIG_TIMEOUT_MS);
+  const r = await request(CLIENT_CONFIG_ADDRESS, { headers, cache: "no-store", timeoutMs: CLIENT_CONFIG_TIMEOUT_MS });
   if (!r.ok) throw new Error(`Client configuration request failed with status ${r.status}`);
   const body = await readJson<unknown>(r);
   if (body === null || typeof body !== "object") throw new Error("Invalid client configuration");

@@ -4,7 +4,7 @@
 // worker, and the preload window the worker is told to keep. Storage
 // failures fall back to defaults; request failures reject with the texts
 // the machine shows.
-import { fetchWithin, readJson } from "../core/api";
+import { readJson, request } from "../core/api";
 import { SERVICE_ORIGIN, toSameOriginRoute } from "../core/address";
 import type { ContinuationAnswer, ContinuationRequest, PersistedPlayback, PlaybackContext, Playlist, Track, TrackId } from "./context";
 import { MixerRequestError, TrackUnavailableError, type AdBreak } from "./machine";
@@ -121,7 +121,7 @@ export async function checkAdBreak(token: string | undefined, probe = false): Pr
   const headers: Record<string, string> = token ? { authorization: token } : {};
   let r: Response;
   try {
-    r = await fetchWithin("/api/ads/check-break" + (probe ? "?probe=1" : ""), { headers }, AD_CHECK_TIMEOUT_MS);
+    r = await request("/api/ads/check-break" + (probe ? "?probe=1" : ""), { headers, timeoutMs: AD_CHECK_TIMEOUT_MS });
   } catch (e) {
     if ((e as { name?: string })?.name === "AbortError") throw new Error("Ad break request timed out");
     throw e;
@@ -146,7 +146,7 @@ export async function checkAdBreak(token: string | undefined, probe = false): Pr
 
 export async function fetchMixerSources(songAddress: string): Promise<{ vocal: string; accompaniment: string }> {
   const absolute = new URL(songAddress, SERVICE_ORIGIN).href;
-  const r = await fetch("/api/removeVocals?trackUrl=" + encodeURIComponent(absolute), {
+  const r = await request("/api/removeVocals?trackUrl=" + encodeURIComponent(absolute), {
     method: "POST",
     headers: { "content-type": "application/json" },
   });
@@ -166,7 +166,7 @@ export function createContinuationClient(token: () => string | undefined, source
     const ai = req.aiContinuation !== undefined && req.aiContinuation !== null;
     let r: Response;
     if (ai) {
-      r = await fetch("/api/v3/continue", {
+      r = await request("/api/v3/continue", {
         method: "POST",
         headers: { ...headers, "content-type": "application/json" },
         body: JSON.stringify({
@@ -181,7 +181,7 @@ export function createContinuationClient(token: () => string | undefined, source
       const q = new URLSearchParams({ seed: req.seedIds.join(","), cursor: String(req.cursor), source });
       if (req.excludeIds.length) q.set("exclude", req.excludeIds.join(","));
       if (req.limit !== undefined) q.set("limit", String(req.limit));
-      r = await fetch("/api/v3/continue?" + q.toString(), { headers });
+      r = await request("/api/v3/continue?" + q.toString(), { headers });
     }
     if (!r.ok) throw new Error(`continuation failed: ${r.status}`);
     const body = (await readJson<{ tracks?: unknown; nextCursor?: unknown; hasMore?: unknown; aiContinuation?: unknown }>(r)) ?? {};
@@ -217,7 +217,7 @@ export function readAudioUrlHeader(headers: Headers): string | undefined {
 
 export async function checkTrackAvailability(address: string, timeout = AVAILABILITY_TIMEOUT_MS): Promise<Availability> {
   try {
-    const r = await fetchWithin(address, { method: "HEAD", credentials: "same-origin" }, timeout);
+    const r = await request(address, { method: "HEAD", credentials: "same-origin", timeoutMs: timeout });
     if (r.status === 404) return { status: "unavailable" };
     return { status: "available", audioUrl: readAudioUrlHeader(r.headers) };
   } catch {

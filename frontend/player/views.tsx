@@ -76,6 +76,7 @@ import {
 } from "./hooks";
 import { playerMessages } from "./messages";
 import { nextTransitionMode, transitionModeOf } from "./mix/settings";
+import { request } from "../core/api";
 
 export const TIME_DISPLAY_KEY = "morvink:player-time-display";
 
@@ -958,7 +959,7 @@ function useLyrics(item: Track | null): LyricsAnswer | null {
     setAnswer(null);
     if (id === null || !item) return;
     let gone = false;
-    fetch(lyricsAddress(item))
+    request(lyricsAddress(item))
       .then((r) => (r.ok ? r.json() : Promise.reject(new Error(String(r.status)))))
       .then((body: { lyrics?: LyricsAnswer; lines?: LyricsLine[]; language?: string; isRtlLanguage?: boolean }) => {
         if (gone) return;

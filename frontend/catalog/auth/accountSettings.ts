@@ -1,6 +1,6 @@
 // Requests of the account page's sign-in settings and how refusals read.
 import type { Locale } from "../../core/locale";
-import { buildAuthHeaders, fetchWithin, readJson } from "../../core/api";
+import { buildAuthHeaders, readJson, request } from "../../core/api";
 import { URLS } from "../../core/urls";
 import { accountMessages } from "./accountMessages";
 
@@ -51,16 +51,12 @@ export async function settingsRequest(
   const t = accountMessages[locale];
   let r: Response;
   try {
-    r = await fetchWithin(
-      path,
-      {
-        method: payload === undefined ? "GET" : "POST",
+    r = await request(path, {
+method: payload === undefined ? "GET" : "POST",
         cache: "no-store",
         headers: { "Content-Type": "application/json", ...buildAuthHeaders() },
         body: payload === undefined ? undefined : JSON.stringify(payload),
-      },
-      SETTINGS_TIMEOUT_MS,
-    );
+ timeoutMs: SETTINGS_TIMEOUT_MS });
   } catch (e) {
     return { ok: false, error: refusalText((e as Error)?.name === "AbortError" ? "timeout" : "network", t) };
   }

@@ -2,7 +2,7 @@
 // e-mail checks, the code and password requests and how their refusals
 // read. Each request answers a result; nothing throws to the screen.
 import { toPersianDigits, type Locale } from "../../core/locale";
-import { fetchWithin, readJson } from "../../core/api";
+import { readJson, request } from "../../core/api";
 import { URLS } from "../../core/urls";
 import { authMessages, emailAuthMessages } from "./messages";
 
@@ -75,11 +75,7 @@ interface Answer {
 
 async function post(path: string, payload: unknown): Promise<Answer | null> {
   try {
-    const r = await fetchWithin(
-      path,
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload) },
-      REQUEST_MS,
-    );
+    const r = await request(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload), timeoutMs: REQUEST_MS });
     return { status: r.status, ok: r.ok, body: await readJson<Body>(r) };
   } catch {
     return null;

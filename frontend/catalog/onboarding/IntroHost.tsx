@@ -5,7 +5,7 @@ import { X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useLocale, useMessages } from "../../core/i18n";
 import { catalogTable } from "../../core/texts";
-import { buildAuthHeaders } from "../../core/api";
+import { buildAuthHeaders, request } from "../../core/api";
 import { useAuth } from "../../core/session/AuthProvider";
 import { isMenuOpen } from "../lists/menus";
 import { player } from "../../core/playerActions";
@@ -21,7 +21,7 @@ import {
 } from "./intros";
 
 function report(id: string, event: IntroReport): void {
-  void fetch("/api/feature-intros/" + encodeURIComponent(id), {
+  void request("/api/feature-intros/" + encodeURIComponent(id), {
     method: "POST",
     headers: { "content-type": "application/json", ...buildAuthHeaders() },
     body: JSON.stringify({ event }),
@@ -59,7 +59,7 @@ export function FeatureIntroHost() {
     }
     if (doneThisLoad.current || sessionStorage.getItem(INTRO_SESSION_KEY)) return;
     let live = true;
-    void fetch("/api/feature-intros", { headers: buildAuthHeaders() })
+    void request("/api/feature-intros", { headers: buildAuthHeaders() })
       .then((r) => (r.ok ? r.json() : null))
       .then((a: { intros?: FeatureIntro[] } | null) => {
         if (live && a?.intros?.length) queue.current = new IntroQueue(a.intros, report);

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useMessages } from "../../core/i18n";
 import { countOf, defineMessages, toPersianDigits } from "../../core/locale";
 import { buildApiRoute } from "../../core/address";
-import { api } from "../../core/api";
+import { api, request } from "../../core/api";
 import { useAuth } from "../../core/session/AuthProvider";
 import { postProductEvent } from "../../core/events";
 import { URLS } from "../../core/urls";
@@ -70,7 +70,7 @@ export function shownGroups(groups: PickerGroup[], results: PickerArtist[] | nul
 
 async function postJson(url: string, body: unknown): Promise<boolean> {
   try {
-    const r = await fetch(url, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    const r = await request(url, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
     return r.ok;
   } catch {
     return false;

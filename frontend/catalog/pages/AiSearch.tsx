@@ -8,7 +8,7 @@ import { toast } from "sonner";
 import { useLocale, useMessages } from "../../core/i18n";
 import { defineMessages, toPersianDigits, type Locale } from "../../core/locale";
 import { useAuth } from "../../core/session/AuthProvider";
-import { buildAuthHeaders, readJson } from "../../core/api";
+import { buildAuthHeaders, readJson, request } from "../../core/api";
 import { playlistMessages } from "../library/messages";
 import { addResultToast } from "../library/rules";
 import { addTracksToUserPlaylist, createOrUpdatePlaylist } from "../library/service";
@@ -149,7 +149,7 @@ function useAiHistory(userId: string | null): [History, () => void] {
   const load = useCallback(() => {
     if (!userId) return;
     const mine = ++generation.current;
-    void fetch(AI_HISTORY_URL, { cache: "no-store", headers: buildAuthHeaders() })
+    void request(AI_HISTORY_URL, { cache: "no-store", headers: buildAuthHeaders() })
       .then(async (r) => {
         if (!r.ok) throw new Error(`history ${r.status}`);
         return aiHistoryEntries(await readJson(r));
@@ -188,7 +188,7 @@ export function AiSearch({ title }: { title: string }) {
     setState((s) => ({ ...s, busy: true, slow: false, error: undefined, note: undefined, ...(refreshToken ? {} : { answer: undefined, prompt: text }) }));
     const slow = setTimeout(() => setState((s) => (s.busy ? { ...s, slow: true } : s)), 5000);
     try {
-      const r = await fetch(AI_SEARCH_URL, {
+      const r = await request(AI_SEARCH_URL, {
         method: "POST",
         signal: a.signal,
         headers: { "content-type": "application/json", ...buildAuthHeaders() },

@@ -6,7 +6,7 @@ import { useLocale, useMessages } from "../../core/i18n";
 import { formatClock, toPersianDigits } from "../../core/locale";
 import { go } from "../../core/router";
 import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../../core/address";
-import { buildAuthHeaders } from "../../core/api";
+import { buildAuthHeaders, request } from "../../core/api";
 import { useAuth } from "../../core/session/AuthProvider";
 import { listMessages, playlistMessages } from "../library/messages";
 import { isOwnedPlaylist } from "../library/rules";
@@ -173,7 +173,7 @@ function usePagedPlaylist(first: (offset: number) => string, key: string) {
     if (reset) pages.current = new PlaylistPages();
     const p = pages.current;
     try {
-      const r = await fetch(first(p.nextOffset), { cache: "no-store", headers: buildAuthHeaders() });
+      const r = await request(first(p.nextOffset), { cache: "no-store", headers: buildAuthHeaders() });
       const body = r.ok ? ((await r.json()) as Rec) : null;
       if (p !== pages.current) return;
       if (!body || body.error || body.type === "NotFound") return setState((s) => ({ ...s, error: true, loading: false }));

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useMessages } from "../../core/i18n";
 import { defineMessages, toPersianDigits } from "../../core/locale";
-import { buildAuthHeaders } from "../../core/api";
+import { buildAuthHeaders, request } from "../../core/api";
 import { URLS } from "../../core/urls";
 import type { Rec } from "./rules";
 
@@ -61,7 +61,7 @@ export function FeedbackPage() {
   const signedIn = !!headers.authorization;
 
   const load = () =>
-    fetch(URLS.FEEDBACK, { headers: buildAuthHeaders() })
+    request(URLS.FEEDBACK, { headers: buildAuthHeaders() })
       .then(async (r) => {
         const body = (await r.json().catch(() => null)) as Rec | null;
         if (!r.ok || !body?.success) throw new Error(String(body?.error ?? "Failed to load feedback"));
@@ -76,7 +76,7 @@ export function FeedbackPage() {
   const submit = async () => {
     const problem = descriptionProblem(description);
     if (problem) return setMessage(problem === "short" ? t.tooShort(DESCRIPTION_MIN) : t.tooLong(DESCRIPTION_MAX));
-    const r = await fetch(URLS.FEEDBACK, {
+    const r = await request(URLS.FEEDBACK, {
       method: "POST",
       headers: { "content-type": "application/json", ...buildAuthHeaders() },
       body: JSON.stringify({ category, title: title.trim(), description: description.trim(), relatedType: null, relatedId: null, context: {} }),

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useLocale, useMessages } from "../../core/i18n";
 import { Cookies } from "../../core/cookies";
-import { buildAuthHeaders } from "../../core/api";
+import { buildAuthHeaders, request } from "../../core/api";
 import { URLS } from "../../core/urls";
 import { pageMessages } from "./messages";
 import type { Rec } from "./rules";
@@ -12,7 +12,7 @@ function useJson(url: string | null) {
   useEffect(() => {
     if (!url) return;
     let live = true;
-    fetch(url, { headers: buildAuthHeaders() })
+    request(url, { headers: buildAuthHeaders() })
       .then(async (r) => {
         const body = r.ok ? ((await r.json()) as Rec) : null;
         if (live) setState({ body, failed: !body, loading: false });

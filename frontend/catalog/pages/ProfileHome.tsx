@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { useLocale, useMessages } from "../../core/i18n";
 import { Link } from "../../core/navigation";
 import { PROFILE_NAV_GROUPS } from "../../core/nav";
-import { buildAuthHeaders, readJson } from "../../core/api";
+import { buildAuthHeaders, readJson, request } from "../../core/api";
 import { useAuth } from "../../core/session/AuthProvider";
 import { displayName, type UserRecord } from "../../core/session/session";
 import { URLS } from "../../core/urls";
@@ -100,7 +100,7 @@ export async function changeAvatar(file: Blob | null): Promise<PictureAnswer> {
       body = new FormData();
       body.append("image", await asWebp(file), "avatar.webp");
     }
-    const r = await fetch(URLS.PROFILE_AVATAR, { method: file ? "POST" : "DELETE", headers: buildAuthHeaders(), body });
+    const r = await request(URLS.PROFILE_AVATAR, { method: file ? "POST" : "DELETE", headers: buildAuthHeaders(), body });
     if (!r.ok) return { ok: false, limited: r.status === 429 };
     const answer = await readJson<{ avatarUrl?: unknown }>(r);
     return { ok: true, url: typeof answer?.avatarUrl === "string" && answer.avatarUrl ? answer.avatarUrl : null };

@@ -1,7 +1,7 @@
 // Song recognition by listening: the microphone captured at 16000 Hz through
 // the capture worklet, up to 12 s kept as 16-bit samples, and recognition
 // attempts at 4, 7, 10 and 12 s of audio. Every end closes the capture.
-import { buildAuthHeaders } from "../../core/api";
+import { buildAuthHeaders, request } from "../../core/api";
 import { makeSignature, SAMPLE_RATE } from "./signature";
 
 export type ListenPhase = "idle" | "permission" | "listening" | "matched" | "noMatch" | "failed" | "stopped";
@@ -113,7 +113,7 @@ export async function recognize(deps: RecognitionDeps): Promise<Outcome> {
 
 /** The recognition request; the match when the answer has a title. */
 export async function postSignature(signature: { uri: string; samplems: number }): Promise<Match | null> {
-  const r = await fetch("/api/v3/shazam", {
+  const r = await request("/api/v3/shazam", {
     method: "POST",
     headers: { "content-type": "application/json", ...buildAuthHeaders() },
     body: JSON.stringify({ signature, timezone: Intl.DateTimeFormat().resolvedOptions().timeZone }),

@@ -2,7 +2,7 @@
 // validation answer per token, shared for five seconds.
 import { Cookies } from "../cookies";
 import { Navigation } from "../router";
-import { readJson } from "../api";
+import { readJson, request } from "../api";
 import { URLS } from "../urls";
 import { isRejectedSession, SESSION_CACHE_KEY, type UserRecord } from "./session";
 
@@ -13,7 +13,7 @@ const shared = new Map<string, { at: number; answer: Promise<Answer> }>();
 
 async function apiAnswer(token: string): Promise<Answer> {
   try {
-    const r = await fetch(URLS.USER_VALIDATE_V3, { headers: { authorization: token } });
+    const r = await request(URLS.USER_VALIDATE_V3, { headers: { authorization: token } });
     const body = await readJson<{ user?: UserRecord[]; error?: unknown }>(r);
     if (isRejectedSession(r.status, body?.error)) return { kind: "rejected" };
     if (!body) return { kind: "unavailable" };

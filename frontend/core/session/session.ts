@@ -4,7 +4,7 @@
 // change the state. A network failure never signs the user out.
 import { Cookies } from "../cookies";
 import { go } from "../router";
-import { fetchWithin, readJson } from "../api";
+import { readJson, request } from "../api";
 import { appendQueryParams } from "../address";
 import { clearSessionId, postUserEvent, startEventDelivery } from "../events";
 import { currentPlatform } from "../platform";
@@ -193,8 +193,8 @@ export class SessionController {
     const current = () => gen === this.generation && Cookies.get("token") === token;
     const headers = authHeaders(token);
     const [validation, library] = await Promise.allSettled([
-      fetchWithin(URLS.USER_VALIDATE_V3, { headers }, 15000),
-      fetchWithin(URLS.USER_LIBRARY_V3, { headers }, 15000),
+      request(URLS.USER_VALIDATE_V3, { headers, timeoutMs: 15000 }),
+      request(URLS.USER_LIBRARY_V3, { headers, timeoutMs: 15000 }),
     ]);
     if (!current()) return;
     if (validation.status === "rejected") {
@@ -239,7 +239,7 @@ export class SessionController {
   private async loadOnboarding(id: string, gen: number): Promise<void> {
     let completed = true;
     try {
-      const r = await fetchWithin(appendQueryParams(URLS.ONBOARDING_STATUS, { user_id: id }), {}, 15000);
+      const r = await request(appendQueryParams(URLS.ONBOARDING_STATUS, { user_id: id }), { timeoutMs: 15000 });
       const body = r.ok ? await readJson<{ completed?: unknown }>(r) : null;
       if (body && typeof body.completed === "boolean") completed = body.completed;
     } catch {

@@ -5,7 +5,7 @@
 // Everything runs on the page's main thread. Failing storage, fetches or
 // decodes leave a slot as it was; a refused upload answers false.
 import { openDB, type IDBPDatabase } from "idb";
-import { Emitter } from "../audio";
+import { Changes } from "../../core/store";
 import { SAMPLE_SLOTS, type SampleBank, type SampleDestination, type SampleSlot } from "../samples";
 
 export const BUILT_IN = ["Kick", "Snare", "Clap", "Hi-hat"];
@@ -141,7 +141,7 @@ export function sampleName(fileName: string): string {
   return (dot > 0 ? fileName.slice(0, dot) : fileName).slice(0, 24);
 }
 
-export class WebSampleBank extends Emitter implements SampleBank {
+export class WebSampleBank extends Changes implements SampleBank {
   readonly buffers: (SampleBuffer | null)[] = Array(SAMPLE_SLOTS).fill(null);
   slots: SampleSlot[];
   volume = 0.8;

@@ -2,20 +2,11 @@
 // operations they are asked for, a fake MIDI access and its ports.
 import type { Binding, Preset } from "../presets";
 import type { ControlDeck, ControlEngine, ControllerHost, DeckView, EngineView, SampleSlotView } from "../surface";
+import { Changes } from "../../../core/store";
 import type { MidiAccessLike, MidiInputPort, MidiNavigator, MidiOutputPort } from "../controller";
 
 export type Call = [string, ...unknown[]];
 
-class Emitter {
-  private listeners = new Set<() => void>();
-  subscribe(l: () => void) {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  }
-  emit() {
-    for (const l of this.listeners) l();
-  }
-}
 
 export function deckState(patch: Partial<DeckView> = {}): DeckView {
   return {
@@ -49,9 +40,9 @@ const DECK_METHODS = [
 export function makeConsole() {
   const calls: Call[] = [];
   const slots: SampleSlotView[] = Array.from({ length: 8 }, () => ({ name: "s", playing: false, armed: false }));
-  const samples = Object.assign(new Emitter(), { slots, loaded: () => true });
+  const samples = Object.assign(new Changes(), { slots, loaded: () => true });
   const decks = [0, 1].map((index) => {
-    const emitter = new Emitter();
+    const emitter = new Changes();
     const deck = {
       index,
       state: deckState(),
@@ -69,7 +60,7 @@ export function makeConsole() {
     for (const m of DECK_METHODS) (deck as unknown as Record<string, unknown>)[m] = (...args: unknown[]) => calls.push([m, index, ...args]);
     return deck;
   });
-  const engineEmitter = new Emitter();
+  const engineEmitter = new Changes();
   const engine = {
     decks,
     state: { masterDeck: 0, crossfader: 0, auto: { enabled: false }, settings: { crossfaderCurve: "smooth" } } as EngineView,
