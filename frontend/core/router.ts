@@ -2,6 +2,7 @@
 // primitive `go` over the browser history, and the history store that
 // components read. No page instance is shared across the "/dj" boundary:
 // crossing it loads the page anew.
+import { createStore } from "./store";
 
 export type PageModule = { default: (props: PageProps) => unknown };
 export type PageLoader = () => Promise<PageModule>;
@@ -82,15 +83,13 @@ export function notFound(): never {
   throw new Navigation();
 }
 
-const listeners = new Set<() => void>();
+/** Counts the address's changes; subscribers re-read the address. */
+const moves = createStore(0);
 
-export function subscribeHistory(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeHistory = moves.subscribe;
 
 export function notifyHistory(): void {
-  listeners.forEach((l) => l());
+  moves.set(moves.get() + 1);
 }
 
 let installed = false;

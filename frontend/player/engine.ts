@@ -13,6 +13,7 @@ import { createEndStallGuard, END_STALL_SAMPLE_MS } from "./endStall";
 import { createEngineMix, type EngineMix } from "./mix/engineMix";
 import { createMixRendering, type MixGraph } from "./mix/mixGraph";
 import { normalizationState, type NormalizationLevel, type NormalizationState } from "./mix/settings";
+import { createStore } from "../core/store";
 
 // ---- equalizer and loudness ---------------------------------------------------------------
 
@@ -69,7 +70,7 @@ export function equalizerCurve(s: EqualizerSettings): { preampDb: number; gains:
 // page. [main] Reading falls back to flat; a refused write keeps the setting
 // for this page only.
 let equalizerNow: EqualizerSettings | null = null;
-const equalizerListeners = new Set<(s: EqualizerSettings) => void>();
+const equalizerStore = createStore<EqualizerSettings | null>(null);
 
 function equalizerStorage(): Storage | null {
   try {
@@ -103,13 +104,13 @@ export function setEqualizer(settings: unknown, store = true): EqualizerSettings
       // storage full or refused
     }
   }
-  for (const fn of [...equalizerListeners]) fn(s);
+  equalizerStore.set(s);
   return s;
 }
 
 export function subscribeEqualizer(listener: (s: EqualizerSettings) => void): () => void {
-  equalizerListeners.add(listener);
-  return () => void equalizerListeners.delete(listener);
+  const off = equalizerStore.subscribe(() => listener(getEqualizer()));
+  return () => void off();
 }
 
 export function loudnessGain(gainDb: number, limitBoost = false): number {

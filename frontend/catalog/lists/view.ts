@@ -3,6 +3,7 @@
 // library pages, re-read on a storage event from another page), and the sort
 // orders an owner may store on the service for a playlist.
 import { useSyncExternalStore } from "react";
+import { createStore } from "../../core/store";
 
 export const LIBRARY_VIEW_KEY = "morvink:library-view:v1";
 
@@ -34,7 +35,8 @@ export function parseLibraryView(text: string | null): LibraryView {
 }
 
 let cached: { text: string | null; view: LibraryView } | null = null;
-const listeners = new Set<() => void>();
+/** Counts the view's changes made here; another window's come as storage events. */
+const changes = createStore(0);
 
 function stored(): string | null {
   try {
@@ -58,15 +60,15 @@ export function setLibraryView(patch: Partial<LibraryView>): void {
     // storage refused: the choice lasts for this page load
     cached = { text: stored(), view: next };
   }
-  listeners.forEach((f) => f());
+  changes.set(changes.get() + 1);
 }
 
 function subscribe(f: () => void): () => void {
-  listeners.add(f);
+  const off = changes.subscribe(f);
   const onStorage = (e: StorageEvent) => (e.key === null || e.key === LIBRARY_VIEW_KEY) && f();
   window.addEventListener("storage", onStorage);
   return () => {
-    listeners.delete(f);
+    off();
     window.removeEventListener("storage", onStorage);
   };
 }

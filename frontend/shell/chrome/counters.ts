@@ -1,5 +1,6 @@
 // Navigation counters of the window frame: how far back and forward the
 // user can go, kept across the full page loads of the DJ page.
+import { createStore } from "../../core/store";
 export const KEY = "morvink:chrome-history";
 export const MAC = typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
 
@@ -9,25 +10,19 @@ interface Pair {
 }
 
 let pair: Pair = { at: 0, furthest: 0 };
-let version = 0;
-const listeners = new Set<() => void>();
+/** Counts the changes of the pair (a replaced entry changes none of it). */
+const changes = createStore(0);
 
 export function counters(): Pair {
   return pair;
 }
 
-export function countersVersion(): number {
-  return version;
-}
+export const countersVersion = changes.get;
 
-export function subscribeCounters(l: () => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
+export const subscribeCounters = changes.subscribe;
 
 function notify(): void {
-  version++;
-  listeners.forEach((l) => l());
+  changes.set(changes.get() + 1);
 }
 
 function save(): void {
