@@ -2,6 +2,7 @@
 // and which notice shows. No React here; the guard component renders it.
 import { URLS } from "./urls";
 import { request } from "./api";
+import { Changes, createStore } from "./store";
 
 export const PROBE_TIMEOUT_MS = 6000;
 export const ORIGIN_RECHECK_INTERVAL_MS = 60000;
@@ -80,17 +81,16 @@ export function writeSnooze(until: number): void {
 // Whether the service is out of reach, for everything outside the guard:
 // pages say what still works offline, and the sign-in state and the pages'
 // records are fetched again the moment the service answers again.
-let serviceOffline = false;
-const reachabilityListeners = new Set<() => void>();
+/** Whether the service is out of reach now. */
+const reachability = createStore(false);
 const returnListeners = new Set<() => void>();
 
 export function isServiceOffline(): boolean {
-  return serviceOffline;
+  return reachability.get();
 }
 
 export function subscribeReachability(l: () => void): () => void {
-  reachabilityListeners.add(l);
-  return () => reachabilityListeners.delete(l);
+  return reachability.subscribe(l);
 }
 
 /** Calls `l` each time the service becomes reachable after being out of reach. */
@@ -100,9 +100,8 @@ export function onReconnect(l: () => void): () => void {
 }
 
 function publishReachability(offline: boolean, returned = !offline): void {
-  if (offline === serviceOffline) return;
-  serviceOffline = offline;
-  reachabilityListeners.forEach((l) => l());
+  if (offline === reachability.get()) return;
+  reachability.set(offline);
   if (returned) returnListeners.forEach((l) => l());
 }
 
@@ -112,7 +111,7 @@ export class ConnectivityGuard {
   private probing = false;
   private attempt = 0;
   private retry: ReturnType<typeof setTimeout> | null = null;
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = new Changes();
   private readonly cleanup: (() => void)[] = [];
 
   constructor(private readonly probe: () => Promise<Probe> = () => probeNetworkOrigin()) {
@@ -126,15 +125,12 @@ export class ConnectivityGuard {
     };
   }
 
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
+  subscribe = (l: () => void) => this.changes.subscribe(l);
 
   private set(patch: Partial<GuardState>): void {
     this.state = { ...this.state, ...patch };
     if (!isOffline(this.state)) this.attempt = 0;
-    this.listeners.forEach((l) => l());
+    this.changes.emit();
     publishReachability(isOffline(this.state));
   }
 

@@ -5,6 +5,7 @@
 import { useSyncExternalStore } from "react";
 import { readJson, request } from "../core/api";
 import { URLS } from "../core/urls";
+import { createStore } from "../core/store";
 
 export const CLIENT_CONFIG_ADDRESS = `${URLS.APP_CONFIG}?platform=web&userVersion=4.0.0`;
 export const CLIENT_CONFIG_INTERVAL_MS = 60_000;
@@ -53,18 +54,16 @@ type Listener = () => void;
 
 /** The latest configuration and its listeners. */
 export function createConfigStore(initial = DEFAULT_PLAYBACK_CONFIG) {
-  let value = initial;
-  const listeners = new Set<Listener>();
+  const store = createStore(initial);
   return {
-    get: () => value,
+    get: store.get,
     set(next: PlaybackClientConfig) {
-      if (JSON.stringify(next) === JSON.stringify(value)) return;
-      value = next;
-      for (const l of [...listeners]) l();
+      if (JSON.stringify(next) === JSON.stringify(store.get())) return;
+      store.set(next);
     },
     subscribe(l: Listener) {
-      listeners.add(l);
-      return () => void listeners.delete(l);
+      const off = store.subscribe(l);
+      return () => void off();
     },
   };
 }

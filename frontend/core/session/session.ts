@@ -9,6 +9,7 @@ import { appendQueryParams } from "../address";
 import { clearSessionId, postUserEvent, startEventDelivery } from "../events";
 import { currentPlatform } from "../platform";
 import { URLS } from "../urls";
+import { Changes } from "../store";
 
 export const SESSION_CACHE_KEY = "morvink_web_session";
 export const ADMIN_VALUE = "72958";
@@ -99,7 +100,7 @@ export class SessionController {
   };
   private generation = 0;
   private firstDone = false;
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = new Changes();
   private readonly signOutHooks = new Set<SignOutHook>();
   private readonly signInHooks = new Set<SignInHook>();
   private readonly sessionStarted = new Set<string>();
@@ -110,10 +111,7 @@ export class SessionController {
     return this.state;
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.changes.subscribe(listener);
 
   /** Runs before the token is dropped at sign-out (the inbox unregisters here). */
   onSignOut(hook: SignOutHook): () => void {
@@ -149,7 +147,7 @@ export class SessionController {
       this.deliveryUser = user;
       if (user && this.firstDone) this.signInHooks.forEach((h) => h(user));
     }
-    this.listeners.forEach((l) => l());
+    this.changes.emit();
   }
 
   private signedOutState(): Partial<AuthState> {

@@ -27,6 +27,7 @@ import { GENERIC_PRESET, presetById, presetForDevice, type Binding, type PadMode
 import { TOMBSTONE, cleanBinding, keptBindings, keptKeyboard, readStore, writeStore, type StoredMapping } from "./store";
 import { PAD_MODES } from "../pads";
 import { type ControllerHost, type LibraryControl } from "./surface";
+import { Changes } from "../../core/store";
 
 export interface MidiInputPort {
   id: string;
@@ -100,7 +101,7 @@ export function mapFor(presetId: string, stored: StoredMapping): Record<string, 
 export class DjController {
   library: LibraryControl | null = null;
   private current: ControllerState;
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = new Changes();
   private readonly stored: StoredMapping;
   private index = new Map<number, IndexEntry>();
   private readonly high = new Map<number, number>();
@@ -151,8 +152,7 @@ export class DjController {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(listener);
   }
 
   private get preset(): Preset {
@@ -169,7 +169,7 @@ export class DjController {
   private announce(): void {
     const learningMidi = this.current.learning?.source === "midi";
     this.input?.route?.(learningMidi ? {} : this.current.map, this.preset);
-    for (const listener of [...this.listeners]) listener();
+    this.changes.emit();
   }
 
   private save(): void {
