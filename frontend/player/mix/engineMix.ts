@@ -14,7 +14,7 @@ import {
   type PlaybackContext,
   type Track,
 } from "../context";
-import type { AudioGraph } from "../engine";
+import type { AudioGraph } from "../engine/graph";
 import type { PlaybackEvent } from "../machine";
 import { createHtmlCrossfadeController, type CrossfadeEvent, type GainBus } from "./controller";
 import type { MixGraph } from "./mixGraph";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { createHtmlAudioGraph, limiterSettings, PlaybackEngine, sanitizeEqualizer, songLoudness, type AudioGraph } from "./engine";
-import type { Track } from "./context";
-import { contextWith, crossfadeSession, list } from "./testing/fixture";
+import { createHtmlAudioGraph, limiterSettings, PlaybackEngine, sanitizeEqualizer, songLoudness, type AudioGraph } from ".";
+import type { Track } from "../context";
+import { contextWith, crossfadeSession, list } from "../testing/fixture";
 
 /** Audio nodes by hand: each remembers where it is connected and its parameter values. */
 class FakeParam {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PlaybackEvent } from "./machine";
+import type { PlaybackEvent } from "../machine";
 import {
   appendDiagnostic,
   contextClockMoves,
@@ -16,9 +16,9 @@ import {
   type AudioGraph,
   type Clock,
   type Diagnostic,
-} from "./engine";
-import { FakeAudio, fakeClock, fakeGraph } from "./testing/engineFakes";
-import { contextWith, list } from "./testing/fixture";
+} from ".";
+import { FakeAudio, fakeClock, fakeGraph } from "../testing/engineFakes";
+import { contextWith, list } from "../testing/fixture";
 
 function rig(graphOver: Partial<AudioGraph> = {}) {
   const sent: PlaybackEvent[] = [];
