@@ -34,14 +34,15 @@ export const layersConfig = [
   {
     files: SOURCES,
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
-    linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { layers },
+    // Known here so that the sources' directives about its rules resolve.
+    plugins: { layers, "react-hooks": reactHooks },
     rules: { "layers/imports": "error" },
   },
 ];
 
 export default [
   ...layersConfig,
+  { linterOptions: { reportUnusedDisableDirectives: "error" } },
   {
     files: ["**/*.tsx"],
     plugins: { "react-hooks": reactHooks },

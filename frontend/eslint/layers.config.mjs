@@ -3,4 +3,4 @@
 // scripts/check-format).
 import { layersConfig } from "../eslint.config.mjs";
 
-export default layersConfig;
+export default [...layersConfig, { linterOptions: { reportUnusedDisableDirectives: "off" } }];

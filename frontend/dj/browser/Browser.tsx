@@ -6,7 +6,7 @@
 // desktop go to the library and where they were dropped. While mounted it is
 // the controller's `library` for browsing from a MIDI controller or the
 // keyboard. Page event loop only; failed actions leave the view as it was.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, type MouseEvent, type PointerEvent } from "react";
 import { invoke, listen } from "../../core/bridge";
 import { useLocale, useMessages } from "../../core/i18n";
 import { useAuth } from "../../core/session/AuthProvider";
@@ -20,6 +20,7 @@ import { clock, useMaster } from "../frame";
 import type { BrowserSlotProps } from "../slots";
 import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import { arrange, keptOf, shownRows } from "./list";
+import { browserReducer, browserSetters, initialBrowserState, type Naming, type Source } from "./state";
 import { dragRow, type DropTarget } from "./drag";
 import { useFileDrops } from "./files";
 import { revealRow, ROW_HEIGHT, useRowWindow } from "./window";
@@ -34,15 +35,6 @@ export const SEARCH_DELAY_MS = 350;
 export const FEATURE_GROUP = 24;
 
 const hasTempo = (t: DjTrack) => typeof t.features?.bpm === "number";
-
-type Source =
-  | { kind: "search" }
-  | { kind: "queue" }
-  | { kind: "liked" }
-  | { kind: "downloaded" }
-  | { kind: "folder"; folder: LibraryFolder }
-  | { kind: "local-playlist"; playlist: Playlist }
-  | { kind: "playlist"; collection: DjPlaylist; own: boolean };
 
 const keyOf = (s: Source) =>
   s.kind === "folder"
@@ -190,12 +182,6 @@ const Row = memo(function Row(p: RowProps) {
   );
 });
 
-/** The name being edited in the tree: a new playlist (id null) or a rename. */
-interface Naming {
-  id: number | null;
-  name: string;
-  pending: DjTrack | null;
-}
 
 export function Browser({ engine, control, token, onLoad, onListChange }: BrowserSlotProps) {
   const w = useMessages(browserWords);
@@ -209,24 +195,29 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const known = useKnown();
   const localLists = usePlaylists();
   useMaster(engine);
-  const [source, setSource] = useState<Source>({ kind: "search" });
-  const [text, setText] = useState("");
-  const [service, setService] = useState<{ liked: DjTrack[]; playlists: DjPlaylist[] } | null>(null);
-  const [folderList, setFolders] = useState<LibraryFolder[]>([]);
-  const [naming, setNaming] = useState<Naming | null>(null);
-  const [loaded, setLoaded] = useState<DjTrack[]>([]);
-  const [local, setLocal] = useState<DjTrack[]>([]);
-  const [status, setStatus] = useState<"idle" | "loading" | "error">("idle");
-  const [view, setView] = useState<BrowserView>(loadView);
-  const [selected, setSelected] = useState(0);
-  const [focus, setFocus] = useState<"tracks" | "sources">("tracks");
-  const [cursor, setCursor] = useState(0);
-  const [scanEnd, setScanEnd] = useState(0);
-  const [offline, setOffline] = useState(false);
-  const [compatible, setCompatible] = useState(false);
+  const [browser, dispatch] = useReducer(browserReducer, undefined, () => initialBrowserState(loadView()));
+  const { source, text, service, folderList, naming, loaded, local, status, view, selected, focus, cursor, scanEnd, offline, compatible, menu } =
+    browser;
+  const {
+    setSource,
+    setText,
+    setService,
+    setFolderList: setFolders,
+    setNaming,
+    setLoaded,
+    setLocal,
+    setStatus,
+    setView,
+    setSelected,
+    setFocus,
+    setCursor,
+    setScanEnd,
+    setOffline,
+    setCompatible,
+    setMenu,
+  } = useMemo(() => browserSetters(dispatch), []);
   const runs = useAnalysisRuns();
-  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
+  const closeMenu = useCallback(() => setMenu(null), [setMenu]);
   const mainRef = useRef<HTMLDivElement>(null);
   const toolsRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
@@ -245,7 +236,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       live = false;
       for (const off of offs) off();
     };
-  }, []);
+  }, [setFolders, setScanEnd]);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -262,7 +253,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       },
     );
     return () => abort.abort();
-  }, [token, locale]);
+  }, [token, locale, setOffline, setService]);
 
   const playlists = useMemo(() => splitPlaylists(service?.playlists ?? [], userId), [service, userId]);
   const sources: Source[] = useMemo(
@@ -441,7 +432,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     return () => {
       if (control.library === library) control.library = null;
     };
-  }, [control, engine]);
+  }, [control, engine, setCursor, setFocus, setSelected]);
 
   const queued = useMemo(() => new Set(queue.map((q) => q.id)), [queue]);
   const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
