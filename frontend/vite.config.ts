@@ -17,7 +17,8 @@ export default defineConfig({
       // The web player's preload worker is loaded by a fixed address.
       input: { index: "index.html", "db-worker": "player/db-worker.ts" },
       output: {
-        entryFileNames: (chunk) => (chunk.name === "db-worker" ? "assets/db-worker-BochttLF.js" : "assets/[name]-[hash].js"),
+        entryFileNames: (chunk) =>
+          chunk.name === "db-worker" ? "assets/db-worker-BochttLF.js" : "assets/[name]-[hash].js",
       },
     },
   },

@@ -35,12 +35,22 @@ function recordsOf(item: DragItem): Record<string, unknown>[] {
   return data?.record ? [{ ...data.record, type: data.record.type ?? item.type }] : [];
 }
 
-function RailZone({ href, rail, onDrop }: { href: string; rail: (typeof RAIL)[number]; onDrop: (key: RailTarget, item: DragItem) => void }) {
+function RailZone({
+  href,
+  rail,
+  onDrop,
+}: {
+  href: string;
+  rail: (typeof RAIL)[number];
+  onDrop: (key: RailTarget, item: DragItem) => void;
+}) {
   const [el, setEl] = useState<HTMLElement | null>(null);
   const path = usePathname();
   const { isAuthenticated } = useAuth();
   useEffect(() => {
-    const frame = requestAnimationFrame(() => setEl(document.querySelector<HTMLElement>(`.navigation a[href="${href}"]`)));
+    const frame = requestAnimationFrame(() =>
+      setEl(document.querySelector<HTMLElement>(`.navigation a[href="${href}"]`)),
+    );
     return () => cancelAnimationFrame(frame);
   }, [href, path, isAuthenticated]);
   useExternalZone(el, { id: "rail:" + rail.key, accepts: rail.accepts, onDrop: ({ item }) => onDrop(rail.key, item) });

@@ -19,7 +19,15 @@ import {
 } from "../core/address";
 import { api } from "../core/api";
 import { collectionAddress, fetchCollectionTracks } from "./collection";
-import { activateOutbox, flushEvents, readOutbox, stopOutbox, trimOutbox, writeOutbox, type UsageEvent } from "../core/events";
+import {
+  activateOutbox,
+  flushEvents,
+  readOutbox,
+  stopOutbox,
+  trimOutbox,
+  writeOutbox,
+  type UsageEvent,
+} from "../core/events";
 import { detectDesktopOs, isTvUserAgent, platformLabel } from "../core/platform";
 import { parsePreferences } from "./prefs";
 import { retainSectionsDuringRecovery, sectionRetryDelay } from "./sections";
@@ -86,7 +94,7 @@ describe("addresses", () => {
     expect(a).toBe(
       '/api/spot/genre/web/{"pagePagination":{"offset":0,"limit":10},"sectionPagination":{"offset":0,"limit":10},"uri":"spotify:page:pop"}',
     );
-    expect(genreAddress('a/b?c#d%e\\f')).toContain('"uri":"spotify:page:a%2Fb%3Fc%23d%25e%5C%5Cf"');
+    expect(genreAddress("a/b?c#d%e\\f")).toContain('"uri":"spotify:page:a%2Fb%3Fc%23d%25e%5C%5Cf"');
   });
 
   it("builds the catalogue record addresses", () => {
@@ -179,7 +187,10 @@ function ev(i: number, analytics = false, ageMs = 0): UsageEvent {
 
 describe("event outbox", () => {
   it("keeps the newest 500 user events before any analytics", () => {
-    const all = [...Array.from({ length: 600 }, (_, i) => ev(i)), ...Array.from({ length: 100 }, (_, i) => ev(i, true))];
+    const all = [
+      ...Array.from({ length: 600 }, (_, i) => ev(i)),
+      ...Array.from({ length: 100 }, (_, i) => ev(i, true)),
+    ];
     const kept = trimOutbox(all);
     expect(kept).toHaveLength(500);
     expect(kept.every((e) => e.channel !== "analytics")).toBe(true);

@@ -1,7 +1,14 @@
 // The tracks of a collection, for playing or queueing it: one request per
 // address at a time, non-empty answers kept until the collection changes
 // (a playlist edit forgets its list, so the next play reads the new songs).
-import { bareId, collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "../core/address";
+import {
+  bareId,
+  collectionBareId,
+  encodeSegment,
+  isMorvinkPlaylist,
+  type CatalogRecord,
+  appendQueryParams,
+} from "../core/address";
 import { readJson, request } from "../core/api";
 import { URLS } from "../core/urls";
 

@@ -5,7 +5,13 @@ import useSWR from "swr";
 import { onReconnect } from "../core/connectivity";
 import { sectionsAddress } from "../core/address";
 import { useAuth } from "../core/session/AuthProvider";
-import { fallbackRecord, fetchSections, retainSectionsDuringRecovery, sectionRetryDelay, type SectionsRecord } from "./sections";
+import {
+  fallbackRecord,
+  fetchSections,
+  retainSectionsDuringRecovery,
+  sectionRetryDelay,
+  type SectionsRecord,
+} from "./sections";
 
 const lastByScope = new Map<string, SectionsRecord>();
 

@@ -106,7 +106,9 @@ export function isMorvinkPlaylist(record?: CatalogRecord | null): boolean {
   if (!record) return false;
   if (record.myplaylist || record.isMine || record.subtype === "myplaylist" || record.kind === "playlistMorvink")
     return true;
-  return [record.originalId, record.uri, record.id, record.playlistId].some((v) => typeof v === "string" && OWNED.test(v));
+  return [record.originalId, record.uri, record.id, record.playlistId].some(
+    (v) => typeof v === "string" && OWNED.test(v),
+  );
 }
 
 export function toCatalogId(kind: string, id: string, record?: CatalogRecord | null): string {

@@ -20,7 +20,8 @@ describe("desktop bridge", () => {
   });
 
   it("resolves with the value and rejects with the bare error text", async () => {
-    shell.answer = (m) => (m.cmd === "analysis_pause" ? { ok: true, value: true } : { ok: false, error: "Command nope not found" });
+    shell.answer = (m) =>
+      m.cmd === "analysis_pause" ? { ok: true, value: true } : { ok: false, error: "Command nope not found" };
     await expect(invoke("analysis_pause", { paused: true })).resolves.toBe(true);
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
     expect(shell.posted[0]).toEqual({ cmd: "analysis_pause", args: { paused: true } });
@@ -30,7 +31,8 @@ describe("desktop bridge", () => {
     const seen: unknown[] = [];
     window.__MORVINK_SELFTEST_OBSERVE__ = (cmd, outcome, args) => seen.push([cmd, outcome, args]);
     try {
-      shell.answer = (m) => (m.cmd === "audio_send_many" ? { ok: true, value: null } : { ok: false, error: "Command nope not found" });
+      shell.answer = (m) =>
+        m.cmd === "audio_send_many" ? { ok: true, value: null } : { ok: false, error: "Command nope not found" };
       await invoke("audio_send_many", { messages: [{ type: "play" }], seen: [7], during: [7] });
       await expect(invoke("nope")).rejects.toBe("Command nope not found");
     } finally {
@@ -47,7 +49,8 @@ describe("desktop bridge", () => {
     const ch = new Channel<number>((m) => got.push(m));
     await invoke("audio_subscribe", { onReport: ch });
     expect(shell.posted[0].args).toEqual({ onReport: `__CHANNEL__:${ch.id}` });
-    for (let i = 0; i < 5; i++) expect((ipc() as unknown as { _channel: (id: number, m: unknown) => boolean })._channel(ch.id, i)).toBe(true);
+    for (let i = 0; i < 5; i++)
+      expect((ipc() as unknown as { _channel: (id: number, m: unknown) => boolean })._channel(ch.id, i)).toBe(true);
     expect(got).toEqual([0, 1, 2, 3, 4]);
     ch.close();
     expect((ipc() as unknown as { _channel: (id: number, m: unknown) => boolean })._channel(ch.id, 9)).toBe(false);

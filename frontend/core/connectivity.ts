@@ -166,7 +166,8 @@ export class ConnectivityGuard {
     this.state = { ...this.state, lastProbeAt: startedAt };
     const p = await this.probe();
     this.probing = false;
-    if (p.reachable) this.set({ probeReachable: true, report: p.report ?? this.state.report, offlineDismissed: false, online: true });
+    if (p.reachable)
+      this.set({ probeReachable: true, report: p.report ?? this.state.report, offlineDismissed: false, online: true });
     else this.set({ probeReachable: false });
     if (isOffline(this.state)) {
       if (this.retry) clearTimeout(this.retry);

@@ -55,7 +55,8 @@ export function readOutbox(now = Date.now()): UsageEvent[] {
 /** Keeps the newest user events, then fills up with analytics events. */
 export function trimOutbox(events: UsageEvent[]): UsageEvent[] {
   const users = events.filter((e) => e.channel !== "analytics").slice(-KEEP);
-  const analytics = users.length < KEEP ? events.filter((e) => e.channel === "analytics").slice(-(KEEP - users.length)) : [];
+  const analytics =
+    users.length < KEEP ? events.filter((e) => e.channel === "analytics").slice(-(KEEP - users.length)) : [];
   return [...users, ...analytics].sort((a, b) => Date.parse(a.createdAt) - Date.parse(b.createdAt));
 }
 
@@ -199,7 +200,11 @@ export function postUserEvent(userId: string | null | undefined, event: UserEven
   });
 }
 
-export function postProductEvent(userId: string | null | undefined, type: string, context?: Record<string, unknown>): void {
+export function postProductEvent(
+  userId: string | null | undefined,
+  type: string,
+  context?: Record<string, unknown>,
+): void {
   if (!userId) return;
   enqueueEvent({
     channel: "analytics",

@@ -145,9 +145,31 @@ describe("requests", () => {
     const form = new FormData();
     form.set("name", "Set 1");
     const cases: { name: string; init: RequestInit; text: RegExp; type: RegExp | null; same: boolean }[] = [
-      { name: "blob", init: { method: "POST", body: new Blob(['{"a":1}'], { type: "application/json" }) }, text: /^\{"a":1\}$/, type: /^application\/json$/, same: false },
-      { name: "blob, caller's type kept", init: { method: "POST", body: new Blob(["x"], { type: "text/plain" }), headers: { "content-type": "application/json" } }, text: /^x$/, type: /^application\/json$/, same: false },
-      { name: "form", init: { method: "POST", body: form }, text: /name="name"\r\n\r\nSet 1/, type: /^multipart\/form-data; boundary=/, same: false },
+      {
+        name: "blob",
+        init: { method: "POST", body: new Blob(['{"a":1}'], { type: "application/json" }) },
+        text: /^\{"a":1\}$/,
+        type: /^application\/json$/,
+        same: false,
+      },
+      {
+        name: "blob, caller's type kept",
+        init: {
+          method: "POST",
+          body: new Blob(["x"], { type: "text/plain" }),
+          headers: { "content-type": "application/json" },
+        },
+        text: /^x$/,
+        type: /^application\/json$/,
+        same: false,
+      },
+      {
+        name: "form",
+        init: { method: "POST", body: form },
+        text: /name="name"\r\n\r\nSet 1/,
+        type: /^multipart\/form-data; boundary=/,
+        same: false,
+      },
       { name: "text", init: { method: "POST", body: "plain" }, text: /^plain$/, type: null, same: true },
     ];
     for (const c of cases) {
@@ -160,7 +182,9 @@ describe("requests", () => {
     }
     expect(navigator.sendBeacon("/api/events", new Blob(['{"e":1}'], { type: "application/json" }))).toBe(true);
     await settle();
-    expect(api.seen.map((s) => [s.url, s.body, s.headers["content-type"]])).toEqual([["/api/events", '{"e":1}', "application/json"]]);
+    expect(api.seen.map((s) => [s.url, s.body, s.headers["content-type"]])).toEqual([
+      ["/api/events", '{"e":1}', "application/json"],
+    ]);
   });
 });
 

@@ -271,7 +271,18 @@ export function installPictureFallback(doc: Document = document): void {
   );
 }
 
-const MEDIA_EVENTS = ["waiting", "stalled", "emptied", "seeking", "seeked", "pause", "play", "playing", "ended", "error"];
+const MEDIA_EVENTS = [
+  "waiting",
+  "stalled",
+  "emptied",
+  "seeking",
+  "seeked",
+  "pause",
+  "play",
+  "playing",
+  "ended",
+  "error",
+];
 
 /** The detail of a media event's report line. */
 export function mediaDetail(event: string, el: HTMLMediaElement, seconds: number): string {
@@ -297,7 +308,14 @@ function installReports(): void {
   window.addEventListener("unhandledrejection", (e) => report("page", location.pathname, String(e.reason)));
   const own = console.error.bind(console);
   console.error = (...args: unknown[]) => {
-    report("console", location.pathname, args.map((a) => String(a)).join(" ").slice(0, 400));
+    report(
+      "console",
+      location.pathname,
+      args
+        .map((a) => String(a))
+        .join(" ")
+        .slice(0, 400),
+    );
     own(...args);
   };
 }

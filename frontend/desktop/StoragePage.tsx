@@ -56,7 +56,11 @@ export function StorageView() {
         {(usage ?? []).map((r, i) => {
           const words = t.kinds[r.kind];
           return (
-            <li key={r.kind} data-kind={r.kind} className="storage-card flex items-center gap-3 rounded-2xl bg-white/5 p-4">
+            <li
+              key={r.kind}
+              data-kind={r.kind}
+              className="storage-card flex items-center gap-3 rounded-2xl bg-white/5 p-4"
+            >
               <span className="size-3 shrink-0 rounded-full" style={{ background: colourAt(i) }} />
               <div className="min-w-0 flex-1">
                 <div className="font-semibold">{words.name}</div>

@@ -81,7 +81,11 @@ describe("toNewItem", () => {
       lang: "en",
       want: { id: "t4", title: "t4", artist: "C", source: "/api/mp3/4" },
     },
-    { name: "an address outside /api/ is not downloadable", track: { id: "t5", downloadLink: "https://cdn.example/5.mp3" }, want: null },
+    {
+      name: "an address outside /api/ is not downloadable",
+      track: { id: "t5", downloadLink: "https://cdn.example/5.mp3" },
+      want: null,
+    },
     { name: "a track without id is not downloadable", track: { downloadLink: "/api/mp3/6" }, want: null },
   ];
   it.each(cases)("$name", ({ track, link, lang, want }) => {
@@ -106,7 +110,10 @@ describe("cover of an entry", () => {
 
 describe("Downloads page", () => {
   it("shows an empty queue with nothing to press, also when the first list fails", async () => {
-    shell.answer = (m) => (m.cmd === "downloads_list" ? { ok: false, error: "downloads are not available in this build" } : { ok: true, value: null });
+    shell.answer = (m) =>
+      m.cmd === "downloads_list"
+        ? { ok: false, error: "downloads are not available in this build" }
+        : { ok: true, value: null };
     downloadsStore.start();
     page();
     await queue([]);
@@ -130,7 +137,9 @@ describe("Downloads page", () => {
     const rows = document.querySelectorAll<HTMLElement>(".download-row");
     const seen = [...rows].map((r) => {
       const status = r.querySelector<HTMLElement>(".download-status")!;
-      const buttons = within(r).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
+      const buttons = within(r)
+        .getAllByRole("button")
+        .map((b) => b.getAttribute("aria-label"));
       return [r.dataset.status, status.textContent, status.style.color, buttons.join("+")];
     });
     const rgb = (hex: string) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(", ")})`;
@@ -142,7 +151,14 @@ describe("Downloads page", () => {
       ["failed", "failed", rgb(DANGER), "Resume+Remove"],
       ["completed", "Downloaded", rgb(ACCENT), "Remove"],
     ]);
-    expect([...rows].map((r) => r.querySelector(".truncate")!.textContent)).toEqual(["Song d", "Song p1", "Song p2", "Song z", "Song f", "Song c"]);
+    expect([...rows].map((r) => r.querySelector(".truncate")!.textContent)).toEqual([
+      "Song d",
+      "Song p1",
+      "Song p2",
+      "Song z",
+      "Song f",
+      "Song c",
+    ]);
     expect(rows[4].querySelector(".download-status")!.getAttribute("title")).toBe("HTTP 500");
     // completed 1 + 0.2 + 0 + 0.426 + 0.5 + 0 over six entries
     expect(screen.getByText("3 in queue")).toBeTruthy();
@@ -185,13 +201,21 @@ describe("Downloads page", () => {
 
   it.each([
     ["en", "Could not resolve host: music.example", "You're offline: the song could not be downloaded"],
-    ["en", "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "You're offline: the song could not be downloaded"],
+    [
+      "en",
+      "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "You're offline: the song could not be downloaded",
+    ],
     ["fa", "Could not resolve host: music.example", "اینترنت وصل نیست: آهنگ دانلود نشد"],
     ["en", "HTTP 500", "HTTP 500"],
     ["fa", "HTTP 500", "HTTP ۵۰۰"],
   ] as const)("in %s, a failed entry with error %j says %j under its status", async (locale, error, why) => {
     page(locale);
-    await queue([entry("bad", "failed", 0.2, { error }), entry("d", "downloading", 0.5, { error: "stale" }), entry("q", "failed", 0)]);
+    await queue([
+      entry("bad", "failed", 0.2, { error }),
+      entry("d", "downloading", 0.5, { error: "stale" }),
+      entry("q", "failed", 0),
+    ]);
     const rows = document.querySelectorAll<HTMLElement>(".download-row");
     expect([...rows].map((r) => r.querySelector(".download-why")?.textContent ?? null)).toEqual([null, why, null]);
     expect(rows[1].querySelector(".download-status")!.getAttribute("title")).toBe(error);
@@ -234,7 +258,13 @@ describe("download cell", () => {
             title: "Nine",
             artist: "N",
             source: "/api/mp3/t9",
-            track: { id: "t9", trackName: "Nine", artists: [{ name: "N" }], images: "/n.jpg", downloadLink: "/api/mp3/t9" },
+            track: {
+              id: "t9",
+              trackName: "Nine",
+              artists: [{ name: "N" }],
+              images: "/n.jpg",
+              downloadLink: "/api/mp3/t9",
+            },
           },
         ],
       },
@@ -283,7 +313,12 @@ describe("hooks over the queue", () => {
       entry("c", "completed", 1, { has_art: true, track: { id: "c" } }),
     ]);
     const s = seen!;
-    expect([s.sync.progress, s.sync.onDownload, s.sync.inTrackList, s.sync.canDownload]).toEqual([38, true, false, true]);
+    expect([s.sync.progress, s.sync.onDownload, s.sync.inTrackList, s.sync.canDownload]).toEqual([
+      38,
+      true,
+      false,
+      true,
+    ]);
     expect(s.local).toEqual({ trackList: ["a", "c"], inTrackList: true });
     expect(s.shelf.tracks).toEqual([
       { id: "a", images: "/a.jpg", image: "/a.jpg", imageUrl: "/a.jpg" },

@@ -133,11 +133,7 @@ export function coverOf(item: Item): string {
   const t = item.track ?? {};
   const album = t.album && typeof t.album === "object" ? (t.album as Track) : {};
   return (
-    firstImage(t.images) ||
-    firstImage(t.image) ||
-    firstImage(t.imageUrl) ||
-    firstImage(album.images) ||
-    FALLBACK_COVER
+    firstImage(t.images) || firstImage(t.image) || firstImage(t.imageUrl) || firstImage(album.images) || FALLBACK_COVER
   );
 }
 
@@ -166,7 +162,15 @@ export function downloadedTrack(item: Item) {
 
 const entryOf = (queue: Item[], id: string) => queue.find((e) => e.id === id);
 
-export function useSyncTrackDownload({ trackId, track, link }: { trackId: string; track: Track; link?: string | null }) {
+export function useSyncTrackDownload({
+  trackId,
+  track,
+  link,
+}: {
+  trackId: string;
+  track: Track;
+  link?: string | null;
+}) {
   const queue = useDownloads();
   const { isAuthenticated } = useAuth();
   const entry = entryOf(queue, trackId);

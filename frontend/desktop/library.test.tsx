@@ -59,7 +59,9 @@ describe("tracks", () => {
   ])("the folder dialog answering %j gives %j", async (answer, want) => {
     answers({ "plugin:dialog|open": () => ({ ok: true, value: answer }) });
     expect(await pickFolder()).toBe(want);
-    expect(shell.calls("plugin:dialog|open")).toEqual([{ options: { directory: true, multiple: false, recursive: true } }]);
+    expect(shell.calls("plugin:dialog|open")).toEqual([
+      { options: { directory: true, multiple: false, recursive: true } },
+    ]);
   });
 });
 
@@ -74,7 +76,9 @@ describe("withAnalysis", () => {
 
   it("merges the stored features of the tracks without a tempo; a failure changes nothing", async () => {
     const list = [track("a", 120), track("b"), track("c")];
-    answers({ library_analysis: () => ({ ok: true, value: { b: { features: { bpm: 128, keyMode: 1 } }, c: { hotCues: [] } } }) });
+    answers({
+      library_analysis: () => ({ ok: true, value: { b: { features: { bpm: 128, keyMode: 1 } }, c: { hotCues: [] } } }),
+    });
     const merged = await withAnalysis(list);
     expect(shell.calls("library_analysis")).toEqual([{ ids: ["b", "c"] }]);
     expect(merged.map((t) => t.features)).toEqual([{ bpm: 120 }, { bpm: 128, keyMode: 1 }, null]);
@@ -159,11 +163,33 @@ describe("stores", () => {
 
 describe("playlists", () => {
   it("remembers the playlist last added to and stores slim entries", async () => {
-    const t = { id: "local:9", name: "N", artist: "A", link: "local-track:local:9", image: "/i", durationMs: 5, features: undefined, extra: 1 };
+    const t = {
+      id: "local:9",
+      name: "N",
+      artist: "A",
+      link: "local-track:local:9",
+      image: "/i",
+      durationMs: 5,
+      features: undefined,
+      extra: 1,
+    };
     await addToPlaylist(12, [t]);
     expect(localStorage.getItem(LAST_PLAYLIST_KEY)).toBe("12");
     expect(shell.calls("playlist_add")).toEqual([
-      { id: 12, tracks: [{ id: "local:9", name: "N", artist: "A", link: "local-track:local:9", image: "/i", durationMs: 5, features: null }] },
+      {
+        id: 12,
+        tracks: [
+          {
+            id: "local:9",
+            name: "N",
+            artist: "A",
+            link: "local-track:local:9",
+            image: "/i",
+            durationMs: 5,
+            features: null,
+          },
+        ],
+      },
     ]);
     const lists = [
       { id: 1, name: "a", tracks: 0 },

@@ -85,9 +85,7 @@ export function isLocal(track: { id: string }): boolean {
 
 /** The library rows that name a track, as the console's tracks. */
 export function tracksOf(list: unknown): LocalTrack[] {
-  return Array.isArray(list)
-    ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack)
-    : [];
+  return Array.isArray(list) ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack) : [];
 }
 
 export function folders(): Promise<LibraryFolder[]> {
@@ -320,7 +318,8 @@ export function slim(t: Slimmable): PlaylistEntry {
 }
 
 export const createPlaylist = (name: string) => invoke<number>("playlist_create", { name });
-export const renamePlaylist = (id: number, name: string) => invoke<null>("playlist_rename", { id, name }).then(() => {});
+export const renamePlaylist = (id: number, name: string) =>
+  invoke<null>("playlist_rename", { id, name }).then(() => {});
 export const deletePlaylist = (id: number) => invoke<null>("playlist_delete", { id }).then(() => {});
 /** A local playlist's stored entries that can be played: those with a text `id` and `link`. */
 export async function playlistTracks(id: number): Promise<PlaylistEntry[]> {

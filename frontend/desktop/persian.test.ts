@@ -30,6 +30,10 @@ describe("Persian spelling", () => {
 
   it("no text joins the verb prefix, the plural or the linking ye without U+200C", () => {
     const joined = /(^|\s)می(?=[آ-ی])|(?<=[بپتثجچحخسشصضطظعغفقکگلمنهی])ها(?=[\s.،؟]|ی\s|$)|ه(?=ی\s)/u;
-    expect(Object.values(tables).flatMap(texts).filter((t) => joined.test(t))).toEqual([]);
+    expect(
+      Object.values(tables)
+        .flatMap(texts)
+        .filter((t) => joined.test(t)),
+    ).toEqual([]);
   });
 });

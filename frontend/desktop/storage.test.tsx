@@ -87,7 +87,10 @@ describe("Storage page", () => {
   it("clears a kind after its confirmation, every button disabled meanwhile, then reads again", async () => {
     let reads = 0;
     await page({
-      storage_usage: () => ({ ok: true, value: reads++ === 0 ? usage(1000, 2000, 3000, 4000) : usage(1000, 0, 3000, 4000) }),
+      storage_usage: () => ({
+        ok: true,
+        value: reads++ === 0 ? usage(1000, 2000, 3000, 4000) : usage(1000, 0, 3000, 4000),
+      }),
     });
     const clear = hold("storage_clear");
     onTestFinished(clear.restore);

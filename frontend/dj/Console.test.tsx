@@ -12,7 +12,12 @@ const { SEED } = await import("./tracks");
 const { SETTINGS_KEY } = await import("./settings");
 const { DRAG_TYPE } = await import("../core/drag");
 
-const song = (id: string, bpm: number) => ({ id, playUrl: "/api/mp3/" + id, name: "Song " + id, audioFeatures: { bpm, keyPitchClass: 9, keyMode: "minor" } });
+const song = (id: string, bpm: number) => ({
+  id,
+  playUrl: "/api/mp3/" + id,
+  name: "Song " + id,
+  audioFeatures: { bpm, keyPitchClass: 9, keyMode: "minor" },
+});
 
 function mount(locale: "en" | "fa" = "en") {
   return render(
@@ -50,7 +55,18 @@ describe("the console", () => {
     expect(screen.getByTestId("advisor-next").textContent).toBe("Load both decks");
     expect(screen.getByText("Song a")).toBeTruthy();
     const deckB = document.querySelector('[data-deck="b"]')!;
-    const data = { getData: (type: string) => (type === DRAG_TYPE ? JSON.stringify({ id: "b", link: "/api/mp3/b", name: "Song b", artist: "", features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" } }) : "") };
+    const data = {
+      getData: (type: string) =>
+        type === DRAG_TYPE
+          ? JSON.stringify({
+              id: "b",
+              link: "/api/mp3/b",
+              name: "Song b",
+              artist: "",
+              features: { bpm: 126, keyPitchClass: 4, keyMode: "minor" },
+            })
+          : "",
+    };
     fireEvent.drop(deckB, { dataTransfer: data });
     await act(settle);
     expect(screen.getByTestId("advisor-tempo").textContent).toBe("-4.8%");
@@ -78,12 +94,37 @@ describe("the console", () => {
   });
   // The dialog's own words, group by group.
   const DIALOG_WORDS = [
-    "Sound outputs", "Master output", "Headset output", "System default",
-    "Mixer", "Crossfader curve", "Smooth", "Linear", "Cut", "Level tracks automatically", "Master limiter",
-    "Decks", "Tempo range", "±8%", "±16%", "±32%", "Key lock on new decks", "Snap cues and loops to the beat",
-    "Stop time on pause", "Off", "0.6s", "1.2s", "2s",
-    "AutoMix", "Mix length (bars)", "Avoid singing over vocals", "Swap the bass halfway",
-    "Return to the original tempo after a mix", "Timeline", "Show vocals", "Show beat grid",
+    "Sound outputs",
+    "Master output",
+    "Headset output",
+    "System default",
+    "Mixer",
+    "Crossfader curve",
+    "Smooth",
+    "Linear",
+    "Cut",
+    "Level tracks automatically",
+    "Master limiter",
+    "Decks",
+    "Tempo range",
+    "±8%",
+    "±16%",
+    "±32%",
+    "Key lock on new decks",
+    "Snap cues and loops to the beat",
+    "Stop time on pause",
+    "Off",
+    "0.6s",
+    "1.2s",
+    "2s",
+    "AutoMix",
+    "Mix length (bars)",
+    "Avoid singing over vocals",
+    "Swap the bass halfway",
+    "Return to the original tempo after a mix",
+    "Timeline",
+    "Show vocals",
+    "Show beat grid",
   ];
   it.each(["en", "fa"] as const)("names every setting in the dialog's own words (%s)", async (locale) => {
     native.handlers.set("audio_list_outputs", () => []);
@@ -104,7 +145,15 @@ describe("the console", () => {
       expect(texts.has("Show devices")).toBe(true);
     } else {
       // Persian keeps only the names and numbers that are written alike in both.
-      expect(DIALOG_WORDS.filter((w) => texts.has(w))).toEqual(["±8%", "±16%", "±32%", "0.6s", "1.2s", "2s", "AutoMix"]);
+      expect(DIALOG_WORDS.filter((w) => texts.has(w))).toEqual([
+        "±8%",
+        "±16%",
+        "±32%",
+        "0.6s",
+        "1.2s",
+        "2s",
+        "AutoMix",
+      ]);
     }
   });
   it("releases the engine on unmount", async () => {
@@ -129,7 +178,8 @@ describe("the console", () => {
   });
   it("sends every key to a controller learning a keyboard binding", async () => {
     const handleKey = vi.fn(() => false);
-    consoleSlots.createController = () => ({ handleKey, state: { learning: { key: "play:0", source: "keyboard" } }, dispose: () => {} }) as never;
+    consoleSlots.createController = () =>
+      ({ handleKey, state: { learning: { key: "play:0", source: "keyboard" } }, dispose: () => {} }) as never;
     mount();
     await act(settle);
     fireEvent.keyDown(document.body.appendChild(document.createElement("input")), { key: "q", ctrlKey: true });
@@ -185,7 +235,9 @@ describe("section buttons on the surface", () => {
     mount();
     await act(settle);
     const heights = () =>
-      [...document.querySelectorAll(".dj-section")].map((s) => (s as HTMLElement).style.getPropertyValue("--dj-section-height"));
+      [...document.querySelectorAll(".dj-section")].map((s) =>
+        (s as HTMLElement).style.getPropertyValue("--dj-section-height"),
+      );
     expect(heights()).toEqual(["200px", "480px", "320px"]);
     const full = () => screen.getAllByText("Full")[2];
     fireEvent.click(full());
@@ -201,7 +253,14 @@ describe("the page", () => {
   const controller = (isLoading: boolean, isAuthenticated: boolean) =>
     ({
       subscribe: () => () => {},
-      snapshot: { isLoading, isAuthenticated, userData: null, userAdmin: false, adminAccess: null, onboardingCompleted: null },
+      snapshot: {
+        isLoading,
+        isAuthenticated,
+        userData: null,
+        userAdmin: false,
+        adminAccess: null,
+        onboardingCompleted: null,
+      },
       revalidateUserData: async () => {},
     }) as unknown;
   const page = (c: unknown) =>

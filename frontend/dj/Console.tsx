@@ -18,7 +18,6 @@ import {
   defaultSizes,
   fitSizes,
   fullSection,
-
   halfSection,
   isFull,
   isHalf,
@@ -72,7 +71,11 @@ export function DjConsole({ token }: { token: string | null }) {
     // One engine per mount; the language changes only with a page load.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  return <div className="dj" dir="ltr">{engine && <Surface engine={engine} token={token} />}</div>;
+  return (
+    <div className="dj" dir="ltr">
+      {engine && <Surface engine={engine} token={token} />}
+    </div>
+  );
 }
 
 function useMedia(query: string): boolean {
@@ -281,7 +284,15 @@ function readDrop(event: React.DragEvent): DjTrack | null {
 }
 
 /** Stand-in deck panel until the deck panels arrive. */
-function DeckStandIn({ engine, deck, onDrop }: { engine: DjEngine; deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+function DeckStandIn({
+  engine,
+  deck,
+  onDrop,
+}: {
+  engine: DjEngine;
+  deck: DjDeck;
+  onDrop: (e: React.DragEvent) => void;
+}) {
   const { DeckLead, DeckModes } = consoleSlots;
   const t = useMessages(djMessages);
   const s = useDeck(deck);
@@ -348,7 +359,15 @@ function FaderStandIn({ engine }: { engine: DjEngine }) {
   );
 }
 
-export function Surface({ engine, token, preview = false }: { engine: DjEngine; token: string | null; preview?: boolean }) {
+export function Surface({
+  engine,
+  token,
+  preview = false,
+}: {
+  engine: DjEngine;
+  token: string | null;
+  preview?: boolean;
+}) {
   const t = useMessages(djMessages);
   const api = useSections();
   const settings = useMaster(engine).settings;
@@ -369,7 +388,9 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
       for (const id of ids) played.current.add(id);
       return list.current.find((track) => !played.current.has(track.id)) ?? null;
     };
-    setFramesBusy(() => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"));
+    setFramesBusy(
+      () => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"),
+    );
     const c = consoleSlots.createController?.(engine) ?? null;
     setController(c);
     const unforward = c ? forwardKeys(c, () => isPreview.current) : () => {};
@@ -410,7 +431,11 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
   const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser, DeckLead, DeckModes } = consoleSlots;
   const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
   const deckPanel = (deck: DjDeck) =>
-    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} lead={DeckLead} modes={DeckModes} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
+    Deck ? (
+      <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} lead={DeckLead} modes={DeckModes} />
+    ) : (
+      <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />
+    );
   const landscape = useMedia("(orientation: landscape)");
   const phoneButtons: [PhoneView, string][] = [
     ["a", landscape ? "A · B" : "A"],
@@ -453,7 +478,13 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
         <Splitter api={api} handle={1} label={t.layout.resize} />
         <Section api={api} index={2} name="library" title={t.layout.library}>
           {Browser ? (
-            <Browser engine={engine} control={controller} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
+            <Browser
+              engine={engine}
+              control={controller}
+              token={token}
+              onLoad={onLoad}
+              onListChange={(tracks) => (list.current = tracks)}
+            />
           ) : (
             <div className="dj-empty">{t.layout.library}</div>
           )}
@@ -463,15 +494,26 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
         {MixControls ? <MixControls engine={engine} /> : <FaderStandIn engine={engine} />}
         <nav className="dj-phone-nav">
           {phoneButtons.map(([v, label]) => (
-            <button key={v} type="button" aria-current={phoneView === v ? "page" : undefined} onClick={() => setPhoneView(v)}>
+            <button
+              key={v}
+              type="button"
+              aria-current={phoneView === v ? "page" : undefined}
+              onClick={() => setPhoneView(v)}
+            >
               {label}
             </button>
           ))}
         </nav>
       </footer>
-      {open && <SettingsPanel control={engine} controller={controller} value={settings} onChange={change} onClose={() => setOpen(false)} />}
+      {open && (
+        <SettingsPanel
+          control={engine}
+          controller={controller}
+          value={settings}
+          onChange={change}
+          onClose={() => setOpen(false)}
+        />
+      )}
     </div>
   );
 }
-
-

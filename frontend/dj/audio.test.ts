@@ -43,7 +43,10 @@ describe("message batches", () => {
     await Promise.resolve();
     audio({ type: "b" });
     await turn();
-    expect(invoke.mock.calls.map((c) => (c[1]!.messages as { type: string }[]).map((m) => m.type))).toEqual([["a"], ["b"]]);
+    expect(invoke.mock.calls.map((c) => (c[1]!.messages as { type: string }[]).map((m) => m.type))).toEqual([
+      ["a"],
+      ["b"],
+    ]);
   });
   it("logs a rejected batch once with [dj] and does not resend it", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});

@@ -41,7 +41,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-
 describe("position reports", () => {
   it("takes only reports with the latest seq; ended_seq stops a playing deck at its end", async () => {
     const deck = await readyDeck();

@@ -440,7 +440,11 @@ export class DjDeck extends Changes {
       this.patch({ progress: value });
     });
     const [loaded, analysis] = await Promise.allSettled([
-      invoke<LoadAnswer | null>("deck_load", { deck: this.index, source: sameOriginAudio(track.link), onProgress: progress }),
+      invoke<LoadAnswer | null>("deck_load", {
+        deck: this.index,
+        source: sameOriginAudio(track.link),
+        onProgress: progress,
+      }),
       this.fetchAnalysis(track.id, token.signal),
     ]);
     if (token.signal.aborted) return;
@@ -494,9 +498,7 @@ export class DjDeck extends Changes {
   ): Partial<DeckState> {
     const recorded = record?.features;
     const features = (recorded && typeof recorded === "object" ? recorded : track.features) as
-      | Record<string, unknown>
-      | null
-      | undefined;
+      Record<string, unknown> | null | undefined;
     const grid = assembleGrid(record, features, durationMs, peaks.low.length ? peaks.low : null);
     const lufs = finite(features?.integratedLufs);
     const autoGainDb = lufs === null ? 0 : clamp(-14 - lufs, -9, 6);
@@ -645,7 +647,9 @@ export class DjDeck extends Changes {
     const loop = this.state.loop;
     if (!loop) return;
     const length = clamp((loop.end - loop.start) * factor, 0.02, 120);
-    this.patch({ loop: { start: loop.start, end: loop.start + length, beats: loop.beats === null ? null : loop.beats * factor } });
+    this.patch({
+      loop: { start: loop.start, end: loop.start + length, beats: loop.beats === null ? null : loop.beats * factor },
+    });
   }
 
   setLoopSize(beats: number, automatic = false): void {
@@ -917,7 +921,8 @@ export class DjDeck extends Changes {
     const effect = this.state.effect;
     if (effect === "pitcher" || effect === "speed") this.startDeckEffect(effect);
     const loop = this.state.loop;
-    if (this.roll?.loop && loop) this.patch({ loop: { start: loop.start, end: loop.start + this.rollBeats() * this.beatSeconds(), beats: null } });
+    if (this.roll?.loop && loop)
+      this.patch({ loop: { start: loop.start, end: loop.start + this.rollBeats() * this.beatSeconds(), beats: null } });
     this.applyMix();
   }
 
@@ -994,7 +999,10 @@ export class DjDeck extends Changes {
     if (lastTap === undefined || t - lastTap > 2000) this.taps = [];
     this.taps = [...this.taps, t].slice(-8);
     if (this.taps.length < 3) return;
-    const gaps = this.taps.slice(1).map((x, i) => x - this.taps[i]).sort((a, b) => a - b);
+    const gaps = this.taps
+      .slice(1)
+      .map((x, i) => x - this.taps[i])
+      .sort((a, b) => a - b);
     let bpm = 60000 / (gaps[gaps.length >> 1] * this.rate());
     while (bpm > 180) bpm /= 2;
     while (bpm < 70) bpm *= 2;
@@ -1041,7 +1049,10 @@ export class DjDeck extends Changes {
 
   shiftGrid(ms: number): void {
     if (!this.hasGrid() || !Number.isFinite(ms)) return;
-    this.patch({ beatsMs: this.state.beatsMs.map((b) => b + ms), downbeatsMs: this.state.downbeatsMs.map((b) => b + ms) });
+    this.patch({
+      beatsMs: this.state.beatsMs.map((b) => b + ms),
+      downbeatsMs: this.state.downbeatsMs.map((b) => b + ms),
+    });
   }
 
   autoCues(): void {
@@ -1076,4 +1087,3 @@ export class DjDeck extends Changes {
     this.setLoopSize(beats, true);
   }
 }
-

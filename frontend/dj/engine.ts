@@ -156,8 +156,8 @@ export class DjEngine extends Changes {
 
   private applyOutputs(): void {
     const { masterDevice, headsetDevice } = this.state.settings;
-    inOrder(() => invoke("audio_set_devices", { master: masterDevice, headset: headsetDevice })).catch((error: unknown) =>
-      console.error("[dj] outputs", error),
+    inOrder(() => invoke("audio_set_devices", { master: masterDevice, headset: headsetDevice })).catch(
+      (error: unknown) => console.error("[dj] outputs", error),
     );
   }
 
@@ -364,10 +364,16 @@ export class DjEngine extends Changes {
     const plan = out && outSide && incSide ? planMix(outSide, incSide, this.planOptions(false)) : null;
     const auto = this.state.auto;
     if (!plan) {
-      if (auto.plan || auto.outgoing !== (out?.index ?? null)) this.patchAuto({ plan: null, outgoing: out?.index ?? null });
+      if (auto.plan || auto.outgoing !== (out?.index ?? null))
+        this.patchAuto({ plan: null, outgoing: out?.index ?? null });
       return;
     }
-    if (!auto.plan || auto.plan.outStartMs !== plan.outStartMs || auto.plan.inCueMs !== plan.inCueMs || auto.outgoing !== out!.index)
+    if (
+      !auto.plan ||
+      auto.plan.outStartMs !== plan.outStartMs ||
+      auto.plan.inCueMs !== plan.inCueMs ||
+      auto.outgoing !== out!.index
+    )
       this.patchAuto({ plan, outgoing: out!.index });
   }
 
@@ -460,7 +466,8 @@ export class DjEngine extends Changes {
   applySettings(settings: DjSettings): void {
     const previous = this.state.settings;
     this.patch({ settings });
-    if (settings.masterDevice !== previous.masterDevice || settings.headsetDevice !== previous.headsetDevice) this.applyOutputs();
+    if (settings.masterDevice !== previous.masterDevice || settings.headsetDevice !== previous.headsetDevice)
+      this.applyOutputs();
     if (settings.limiter !== previous.limiter) audio({ type: "limiter", on: settings.limiter });
     for (const deck of this.decks) deck.applySettings(settings);
     this.updateFader();

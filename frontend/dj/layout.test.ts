@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { BUSY_FRAME_MS, IDLE_FRAME_MS, clock, frameClock, noteInput, resetFrames, setFramesBusy, shouldPaint } from "./frame";
+import {
+  BUSY_FRAME_MS,
+  IDLE_FRAME_MS,
+  clock,
+  frameClock,
+  noteInput,
+  resetFrames,
+  setFramesBusy,
+  shouldPaint,
+} from "./frame";
 import {
   HEADER_HEIGHT as H,
   LAYOUT_KEY,

@@ -245,8 +245,7 @@ export const djMessages = defineMessages({
     deckExtra: {
       auto: "خودکار",
       autoTitle: "هات‌کیو هوشمند: هشت کیو روی جمله‌های مهم آهنگ",
-      autoEstimated:
-        "این آهنگ بیت‌گرید تحلیل‌شده نداره: کیوها روی تغییر بیس می‌شینن. برای کیوی جمله‌ای اول Tap کن.",
+      autoEstimated: "این آهنگ بیت‌گرید تحلیل‌شده نداره: کیوها روی تغییر بیس می‌شینن. برای کیوی جمله‌ای اول Tap کن.",
       beat: "بیت",
       beatTitle: "شروع روی بیت بعدی",
       loop: "لوپ",
@@ -262,8 +261,7 @@ export const djMessages = defineMessages({
       removeHit: "حذف ضربه",
       snapTitle: "«بیت» پد رو روی چی می‌ذاره: یک بیت، نصف یا یک‌چهارم بیت",
       autoSize: "خودکار",
-      sizeTitle:
-        "طول لوپ به بیت، برای سمپلر و تب لوپ. با «بیت» روشن از خود آهنگ خونده می‌شه؛ برای تغییر دستی کلیک کن.",
+      sizeTitle: "طول لوپ به بیت، برای سمپلر و تب لوپ. با «بیت» روشن از خود آهنگ خونده می‌شه؛ برای تغییر دستی کلیک کن.",
       toDeck: (letter: string) => "→ " + letter,
       toMaster: "→ مستر",
       upload: "بارگذاری سمپل",
@@ -475,8 +473,7 @@ export const browserWords = defineMessages({
     resume: "ادامه",
     paused: "متوقف",
     missing: "این پوشه دیگه وجود نداره",
-    scanning: (done: number, total: number) =>
-      "خوندن " + toPersianDigits(done) + " از " + toPersianDigits(total) + "…",
+    scanning: (done: number, total: number) => "خوندن " + toPersianDigits(done) + " از " + toPersianDigits(total) + "…",
     emptyFolder: "هنوز آهنگی توی این پوشه نیست",
     noDownloads: "آهنگ‌هایی که دانلود می‌کنی اینجا می‌آن، آفلاین هم.",
   },

@@ -20,7 +20,8 @@ beforeEach(() => {
   ports = { inputs: [{ id: "DDJ-400#1", name: "DDJ-400" }], outputs: [{ id: "DDJ-400#1", name: "DDJ-400" }] };
   shell.answer = (m: Posted): Answer => {
     if (failing.has(m.cmd)) return { ok: false, error: "failed" };
-    if (m.cmd === "midi_ports") return ports instanceof Error ? { ok: false, error: ports.message } : { ok: true, value: ports };
+    if (m.cmd === "midi_ports")
+      return ports instanceof Error ? { ok: false, error: ports.message } : { ok: true, value: ports };
     return { ok: true, value: null };
   };
   hardware.seen = 0;
@@ -38,9 +39,17 @@ describe("message numbers", () => {
     };
     await flush();
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(ipc()._channel(channelOf(shell.calls("midi_listen")[0]), [[7, [144, 11, 127]], [5, [128, 11, 0]]])).toBe(true);
+    expect(
+      ipc()._channel(channelOf(shell.calls("midi_listen")[0]), [
+        [7, [144, 11, 127]],
+        [5, [128, 11, 0]],
+      ]),
+    ).toBe(true);
     errors.mockRestore();
-    expect(seen).toEqual([[7, 7, [144, 11, 127]], [7, 5, [128, 11, 0]]]);
+    expect(seen).toEqual([
+      [7, 7, [144, 11, 127]],
+      [7, 5, [128, 11, 0]],
+    ]);
     expect(hardware).toEqual({ seen: 7, during: 0 });
   });
 });
@@ -56,7 +65,10 @@ describe("listening", () => {
     input.onmidimessage = null;
     input.onmidimessage = null;
     await flush();
-    expect(shell.posted.map((p) => [p.cmd, p.args?.id])).toEqual([["midi_listen", "X#1"], ["midi_stop", "X#1"]]);
+    expect(shell.posted.map((p) => [p.cmd, p.args?.id])).toEqual([
+      ["midi_listen", "X#1"],
+      ["midi_stop", "X#1"],
+    ]);
     expect(input.listening).toBe(false);
   });
 
@@ -125,7 +137,16 @@ describe("ports", () => {
     const a = { id: "a" };
     map.set("a", a);
     expect(sync(map, [{ id: "a", name: "A" }], (p) => ({ id: p.id }))).toBe(false);
-    expect(sync(map, [{ id: "b", name: "B" }, { id: "a", name: "A" }], (p) => ({ id: p.id }))).toBe(true);
+    expect(
+      sync(
+        map,
+        [
+          { id: "b", name: "B" },
+          { id: "a", name: "A" },
+        ],
+        (p) => ({ id: p.id }),
+      ),
+    ).toBe(true);
     expect(map.get("a")).toBe(a);
     expect(sync(map, [{ id: "b", name: "B" }], (p) => ({ id: p.id }))).toBe(true);
     expect([...map.keys()]).toEqual(["b"]);

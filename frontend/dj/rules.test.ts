@@ -19,7 +19,8 @@ import {
 } from "./rules";
 import { trackKey } from "../core/keys";
 
-const grid = (bpm: number, count: number, first = 0) => Array.from({ length: count }, (_, i) => first + (i * 60000) / bpm);
+const grid = (bpm: number, count: number, first = 0) =>
+  Array.from({ length: count }, (_, i) => first + (i * 60000) / bpm);
 
 /** A low band of clicks at a tempo, 100 values a second. */
 function clicks(bpm: number, seconds: number): Uint8Array {
@@ -165,9 +166,12 @@ describe("keys", () => {
       title: "A minor",
       hue: 210,
     }));
-  it.each([[12, "minor"], [1.5, "minor"], [-1, "major"], [3, "Major"]])("trackKey(%d, %s) is null", (pc, mode) =>
-    expect(trackKey({ keyPitchClass: pc, keyMode: mode })).toBeNull(),
-  );
+  it.each([
+    [12, "minor"],
+    [1.5, "minor"],
+    [-1, "major"],
+    [3, "Major"],
+  ])("trackKey(%d, %s) is null", (pc, mode) => expect(trackKey({ keyPitchClass: pc, keyMode: mode })).toBeNull());
   it.each([
     ["12B", "1B", "compatible"],
     ["8A", "9B", "clash"],

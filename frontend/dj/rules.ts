@@ -263,7 +263,10 @@ function regions(value: unknown): VocalRegion[] | null {
   if (!Array.isArray(value)) return null;
   return value.filter(
     (r): r is VocalRegion =>
-      !!r && typeof r === "object" && finite((r as VocalRegion).startMs) !== null && finite((r as VocalRegion).endMs) !== null,
+      !!r &&
+      typeof r === "object" &&
+      finite((r as VocalRegion).startMs) !== null &&
+      finite((r as VocalRegion).endMs) !== null,
   );
 }
 

@@ -13,7 +13,11 @@ const json = (body: unknown, status = 200) => new Response(JSON.stringify(body),
 
 describe("toDjTrack", () => {
   it.each([
-    ["a catalogue id with its prefix", { id: "spotify:track:42", playUrl: "/api/mp3/42" }, { id: "42", link: "/api/mp3/42" }],
+    [
+      "a catalogue id with its prefix",
+      { id: "spotify:track:42", playUrl: "/api/mp3/42" },
+      { id: "42", link: "/api/mp3/42" },
+    ],
     ["an album", { id: "1", kind: "album", playUrl: "x" }, null],
     ["no link", { id: "1" }, null],
     ["a bucket link", { id: 1, bucketLink: "b" }, { id: "1", link: "b" }],

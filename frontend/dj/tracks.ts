@@ -103,7 +103,9 @@ export async function fetchLibrary(
 ): Promise<{ liked: DjTrack[]; playlists: DjPlaylist[] }> {
   const body = await getJson("/api/v3/library", "library", { headers: tokenHeaders(token), signal });
   const sections = (body.sections ?? {}) as Raw;
-  const lists = [sections.playlistsOwned, sections.playlistsLiked].flatMap((l) => (Array.isArray(l) ? (l as Raw[]) : []));
+  const lists = [sections.playlistsOwned, sections.playlistsLiked].flatMap((l) =>
+    Array.isArray(l) ? (l as Raw[]) : [],
+  );
   return {
     liked: tracksFrom(sections.tracks, locale),
     playlists: lists
@@ -141,7 +143,8 @@ export async function fetchFeatures(ids: string[], signal?: AbortSignal): Promis
       if (e instanceof AnalysisUnavailable) break;
       throw e;
     }
-    for (const [id, entry] of Object.entries(tracks)) found.set(id, (entry as { features?: TrackFeatures } | null)?.features ?? null);
+    for (const [id, entry] of Object.entries(tracks))
+      found.set(id, (entry as { features?: TrackFeatures } | null)?.features ?? null);
   }
   return found;
 }

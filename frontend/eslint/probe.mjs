@@ -59,7 +59,9 @@ for (const config of ["eslint/layers.config.mjs", "eslint.config.mjs"]) {
     const ok = probe.refused ? said.length === 1 && said[0] === probe.refused : said.length === 0;
     if (!ok) {
       failures++;
-      console.log(`FAIL ${config} ${probe.file}: expected ${probe.refused ? `"${probe.refused}"` : "no message"}, got ${JSON.stringify(said)}`);
+      console.log(
+        `FAIL ${config} ${probe.file}: expected ${probe.refused ? `"${probe.refused}"` : "no message"}, got ${JSON.stringify(said)}`,
+      );
     }
   }
 }

@@ -29,7 +29,13 @@ import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
 import { fetchPlaybackConfig, playbackClientConfig, pollPlaybackConfig, usePlaybackClientConfig } from "./clientConfig";
 import { createPlaybackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
-import { PlaybackActorContext, ResolverContext, usePlaybackActor, usePlaybackSelector, usePlaybackSourceResolver } from "./playbackContext";
+import {
+  PlaybackActorContext,
+  ResolverContext,
+  usePlaybackActor,
+  usePlaybackSelector,
+  usePlaybackSourceResolver,
+} from "./playbackContext";
 import { playerMessages } from "./messages";
 import {
   AutoMixPreparation,
@@ -124,7 +130,17 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
   const loc = useRef(locale);
   loc.current = locale;
   const late = useMemo(() => createLateValue<SourceResolver>(), []);
-  const machine = useMemo(() => createPlaybackMachine(buildDependencies(late, () => user.current, () => loc.current)), [late]);
+  const machine = useMemo(
+    () =>
+      createPlaybackMachine(
+        buildDependencies(
+          late,
+          () => user.current,
+          () => loc.current,
+        ),
+      ),
+    [late],
+  );
   const authStatus: "guest" | "authenticated" = isAuthenticated ? "authenticated" : "guest";
   const initialAuth = useRef(authStatus);
   return (
@@ -145,7 +161,13 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
   );
 }
 
-function ResolverHost({ late, children }: { late: ReturnType<typeof createLateValue<SourceResolver>>; children: ReactNode }) {
+function ResolverHost({
+  late,
+  children,
+}: {
+  late: ReturnType<typeof createLateValue<SourceResolver>>;
+  children: ReactNode;
+}) {
   const actor = usePlaybackActor();
   const resolver = useMemo(() => {
     const worker = createWorker();
@@ -192,7 +214,10 @@ export function mixPreparationEntries(c: PlaybackContext): PreparationEntry[] {
   const ahead = list.tracks.slice(from + (pendingElsewhere ? 0 : 1), from + (pendingElsewhere ? 2 : 3));
   const feature = (t: Track) => {
     const f = t.audioFeatures as { audioHash?: string | null; sourceGeneration?: number | string | null } | undefined;
-    return { id: String(t.id), audioFeatures: f ? { audioHash: f.audioHash, sourceGeneration: f.sourceGeneration } : null };
+    return {
+      id: String(t.id),
+      audioFeatures: f ? { audioHash: f.audioHash, sourceGeneration: f.sourceGeneration } : null,
+    };
   };
   return [current, ...ahead].map(feature);
 }
@@ -211,7 +236,8 @@ function mixInputs(c: PlaybackContext) {
     normalization: c.normalization as NormalizationSettings,
     autoplay: c.autoplayEnabled,
     automix: c.autoMix,
-    active: c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!currentItemFromContext(c),
+    active:
+      c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!currentItemFromContext(c),
     entries: mixPreparationEntries(c),
     entryDurationSeconds: duration,
     effectiveSeconds: effectiveCrossfadeDuration(duration, c.crossfadeDuration),
@@ -313,8 +339,15 @@ function PlaybackPreloadSynchronizer() {
 
 /** Listening segments: one per played entry, flushed on pause, every 30 s and when the page goes. */
 export function createListeningSegments(emit: (fields: Record<string, unknown>) => void, id = uuid) {
-  let seg: { id: unknown; playbackId: string; sequence: number; total: number; sent: number; position: number; duration: number } | null =
-    null;
+  let seg: {
+    id: unknown;
+    playbackId: string;
+    sequence: number;
+    total: number;
+    sent: number;
+    position: number;
+    duration: number;
+  } | null = null;
   const flush = (reason: string) => {
     if (!seg) return;
     const unreported = seg.total - seg.sent;
@@ -382,7 +415,12 @@ function RecentlyPlayedReporter({ userId }: { userId: string | null }) {
     const sub = actor.subscribe((s) => {
       const c = s.context;
       if (!s.matches("playing") || c.contentMode !== "content") return;
-      const entry = toRecentlyPlayedEntry(c.playlist, currentItemFromContext(c), c.continuation, queueKeyFor(c.playlist));
+      const entry = toRecentlyPlayedEntry(
+        c.playlist,
+        currentItemFromContext(c),
+        c.continuation,
+        queueKeyFor(c.playlist),
+      );
       if (!entry) return;
       const key = `${userId}:${entry.itemType}:${entry.itemId}`;
       if (key === last.current) return;
@@ -434,4 +472,3 @@ function PlayerActionsBridge() {
   }, [actor]);
   return null;
 }
-

@@ -10,7 +10,6 @@ import { catalogPlaybackFor, registerCatalogPlayback, toPlayerTrack } from "./ca
 import { createPlaybackMachine } from "./machine";
 import { list, quietDeps } from "./testing/fixture";
 
-
 const actors: { stop(): void }[] = [];
 afterEach(() => {
   cleanup();
@@ -35,7 +34,8 @@ const current = (a: Player) => {
 };
 
 // Service song records as the album and playlist answers carry them.
-const songs = (...names: string[]) => names.map((id) => ({ id, type: "track", name: `Song ${id}`, duration_ms: 180000, artists: [{ name: "A" }] }));
+const songs = (...names: string[]) =>
+  names.map((id) => ({ id, type: "track", name: `Song ${id}`, duration_ms: 180000, artists: [{ name: "A" }] }));
 const album = { id: "album:al1", name: "First Light", tracks: songs("cs1", "cs2", "cs3") };
 
 function controls(l = album) {

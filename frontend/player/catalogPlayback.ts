@@ -39,7 +39,13 @@ export function catalogPlaybackFor(actor: PlaybackActorLike, random: () => numbe
     const tracks = entries(records);
     if (!tracks.length) return;
     if (hasQueue()) actor.send({ type, tracks });
-    else actor.send({ type: "LOAD_PLAYLIST", playlist: { id: `queue:${tracks[0].id}`, tracks }, index: 0, autoplay: false });
+    else
+      actor.send({
+        type: "LOAD_PLAYLIST",
+        playlist: { id: `queue:${tracks[0].id}`, tracks },
+        index: 0,
+        autoplay: false,
+      });
   };
   return {
     playList(list: PlayableList, startIndex: number, options = {}) {

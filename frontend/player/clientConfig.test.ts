@@ -12,7 +12,11 @@ import { useLoopbackService } from "./testing/loopback";
 
 describe("the playback block of the client configuration", () => {
   it.each([
-    ["all given", { playback: { adsEnabled: false, playAfterTracks: 0, playAdsAfterPodcastMinutes: 30, podcastSkipSeconds: 10 } }, { adsEnabled: false, playAfterTracks: 0, playAdsAfterPodcastMinutes: 30, podcastSkipSeconds: 10 }],
+    [
+      "all given",
+      { playback: { adsEnabled: false, playAfterTracks: 0, playAdsAfterPodcastMinutes: 30, podcastSkipSeconds: 10 } },
+      { adsEnabled: false, playAfterTracks: 0, playAdsAfterPodcastMinutes: 30, podcastSkipSeconds: 10 },
+    ],
     ["no playback block", { update: { uptodate: true } }, DEFAULT_PLAYBACK_CONFIG],
     [
       "wrong kinds fall back field by field",
@@ -39,8 +43,16 @@ describe("asking the service", () => {
   });
 
   it.each([
-    ["a server error", (res: Parameters<TestServer["handle"]>[1]) => json(res, 500, {}), "Client configuration request failed with status 500"],
-    ["a body that is not JSON", (res: Parameters<TestServer["handle"]>[1]) => res.end("<html>"), "Invalid client configuration"],
+    [
+      "a server error",
+      (res: Parameters<TestServer["handle"]>[1]) => json(res, 500, {}),
+      "Client configuration request failed with status 500",
+    ],
+    [
+      "a body that is not JSON",
+      (res: Parameters<TestServer["handle"]>[1]) => res.end("<html>"),
+      "Invalid client configuration",
+    ],
   ])("%s fails", async (_n, answer, message) => {
     service.server.handle = (_r, res) => answer(res);
     await expect(fetchPlaybackConfig("tok")).rejects.toThrow(message);

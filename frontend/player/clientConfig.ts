@@ -34,8 +34,13 @@ export function readPlaybackConfig(body: unknown): PlaybackClientConfig {
   const d = DEFAULT_PLAYBACK_CONFIG;
   return {
     adsEnabled: typeof p.adsEnabled === "boolean" ? p.adsEnabled : d.adsEnabled,
-    playAfterTracks: Number.isInteger(p.playAfterTracks) && (p.playAfterTracks as number) >= 0 ? (p.playAfterTracks as number) : d.playAfterTracks,
-    playAdsAfterPodcastMinutes: positive(p.playAdsAfterPodcastMinutes) ? p.playAdsAfterPodcastMinutes : d.playAdsAfterPodcastMinutes,
+    playAfterTracks:
+      Number.isInteger(p.playAfterTracks) && (p.playAfterTracks as number) >= 0
+        ? (p.playAfterTracks as number)
+        : d.playAfterTracks,
+    playAdsAfterPodcastMinutes: positive(p.playAdsAfterPodcastMinutes)
+      ? p.playAdsAfterPodcastMinutes
+      : d.playAdsAfterPodcastMinutes,
     podcastSkipSeconds: positive(p.podcastSkipSeconds) ? p.podcastSkipSeconds : d.podcastSkipSeconds,
   };
 }

@@ -90,13 +90,38 @@ describe("appending and the play-next block", () => {
   });
 
   it.each([
-    { name: "three queued keep their order before the rest", manual: [], add: ["x", "y", "z"], want: ["a", "x", "y", "z", "b", "c"], manualOut: ["x", "y", "z"] },
-    { name: "a second batch goes after the first", manual: ["x"], start: ["a", "x", "b"], add: ["y"], want: ["a", "x", "y", "b"], manualOut: ["x", "y"] },
+    {
+      name: "three queued keep their order before the rest",
+      manual: [],
+      add: ["x", "y", "z"],
+      want: ["a", "x", "y", "z", "b", "c"],
+      manualOut: ["x", "y", "z"],
+    },
+    {
+      name: "a second batch goes after the first",
+      manual: ["x"],
+      start: ["a", "x", "b"],
+      add: ["y"],
+      want: ["a", "x", "y", "b"],
+      manualOut: ["x", "y"],
+    },
     { name: "an entry further down moves up", manual: [], add: ["c"], want: ["a", "c", "b"], manualOut: ["c"] },
     { name: "the current entry is never queued", manual: [], add: ["a"], want: null, manualOut: null },
-    { name: "the last manual entry again changes nothing", manual: ["x"], start: ["a", "x", "b"], add: ["x"], want: null, manualOut: null },
+    {
+      name: "the last manual entry again changes nothing",
+      manual: ["x"],
+      start: ["a", "x", "b"],
+      add: ["x"],
+      want: null,
+      manualOut: null,
+    },
   ])("play next: $name", ({ manual, start, add, want, manualOut }) => {
-    const out = insertManualTracks(list(start ?? ["a", "b", "c"]).tracks, 0, manual, add.map((id) => song(id)));
+    const out = insertManualTracks(
+      list(start ?? ["a", "b", "c"]).tracks,
+      0,
+      manual,
+      add.map((id) => song(id)),
+    );
     if (want === null) return expect(out).toBeNull();
     expect(ids(out!.tracks)).toEqual(want);
     expect(out!.currentIndex).toBe(0);
@@ -148,8 +173,14 @@ describe("continuation of a finished list", () => {
     expect(shouldRequestTail(base(4, { autoplayEnabled: false }))).toBe(false);
     const key = queueKeyFor(base(4).playlist);
     expect(key).toBe("list-1::a");
-    expect(shouldRequestTail(base(4, { continuation: { queueKey: key, status: "pending", cursor: 0, appendedIds: [] } }))).toBe(false);
-    expect(shouldRequestTail(base(4, { continuation: { queueKey: "other::x", status: "exhausted", cursor: 0, appendedIds: [] } }))).toBe(true);
+    expect(
+      shouldRequestTail(base(4, { continuation: { queueKey: key, status: "pending", cursor: 0, appendedIds: [] } })),
+    ).toBe(false);
+    expect(
+      shouldRequestTail(
+        base(4, { continuation: { queueKey: "other::x", status: "exhausted", cursor: 0, appendedIds: [] } }),
+      ),
+    ).toBe(true);
     const ai = base(7, { playlist: list(["a"], { id: "morvink-ai-result:1" }), currentIndex: 0 });
     expect(shouldRequestTail(ai)).toBe(false);
     expect(shouldRequestTail({ ...ai, playlist: { ...ai.playlist!, aiContinuation: "tok" } })).toBe(true);
@@ -166,7 +197,12 @@ describe("continuation of a finished list", () => {
     const c = base(7);
     const out = applyContinuation(c, { tracks: [song("h"), song("n1"), song("n2")], nextCursor: 2, hasMore: false });
     expect(ids(out.playlist!.tracks).slice(-3)).toEqual(["h", "n1", "n2"]);
-    expect(out.continuation).toEqual({ queueKey: "list-1::a", status: "exhausted", cursor: 2, appendedIds: ["n1", "n2"] });
+    expect(out.continuation).toEqual({
+      queueKey: "list-1::a",
+      status: "exhausted",
+      cursor: 2,
+      appendedIds: ["n1", "n2"],
+    });
     expect(out.playlist!.anchorTrackId).toBe("a");
   });
 });

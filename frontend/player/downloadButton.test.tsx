@@ -31,14 +31,25 @@ async function open(entry: Track, shown: ReactNode = <DownloadButton />, locale:
   render(
     <LocaleProvider locale={locale}>
       <AuthProvider controller={new SessionController()}>
-        <PlaybackActorContext.Provider logic={createPlaybackMachine(quietDeps)} options={{ input: { authStatus: "authenticated" } }}>
+        <PlaybackActorContext.Provider
+          logic={createPlaybackMachine(quietDeps)}
+          options={{ input: { authStatus: "authenticated" } }}
+        >
           <Probe />
           {shown}
         </PlaybackActorContext.Provider>
       </AuthProvider>
     </LocaleProvider>,
   );
-  await act(async () => actor!.send({ type: "SELECT_TRACK", playlist: { ...list([]), tracks: [entry] }, index: 0, autoplay: false, source: "queue" }));
+  await act(async () =>
+    actor!.send({
+      type: "SELECT_TRACK",
+      playlist: { ...list([]), tracks: [entry] },
+      index: 0,
+      autoplay: false,
+      source: "queue",
+    }),
+  );
 }
 
 const entry = (id: string, status: Item["status"], progress = 0): Item => ({
@@ -64,7 +75,9 @@ describe("the bar's download button", () => {
     await open(song("s1"));
     expect(button()?.getAttribute("aria-label")).toBe("Download");
     await act(async () => fireEvent.click(button()!));
-    expect(shell.calls("downloads_add")).toEqual([{ items: [expect.objectContaining({ id: "s1", source: "/api/mp3/s1.mp3" })] }]);
+    expect(shell.calls("downloads_add")).toEqual([
+      { items: [expect.objectContaining({ id: "s1", source: "/api/mp3/s1.mp3" })] },
+    ]);
     await act(async () => shell.event("downloads", [entry("s1", "downloading", 0.4)]));
     expect(button()?.getAttribute("aria-label")).toBe("Downloading");
     await act(async () => fireEvent.click(button()!));
@@ -94,20 +107,29 @@ describe("the player bar", () => {
   it.each([
     ["en", "Show time remaining", "Show total duration"],
     ["fa", "نمایش زمان باقی\u200cمانده", "نمایش مدت کل"],
-  ] as const)("in %s every button is named in words; the time toggle reads %j, then %j", async (locale, remaining, total) => {
-    await open(song("s3"), <PlayerBar queueOpen={false} onQueue={() => {}} onFullscreen={() => {}} />, locale);
-    const bar = document.querySelector<HTMLElement>(".player-bar")!;
-    const unnamed = [...bar.querySelectorAll("button")].filter((b) => !/\p{L}/u.test(b.getAttribute("aria-label") ?? ""));
-    expect(unnamed.map((b) => b.outerHTML)).toEqual([]);
-    fireEvent.click(screen.getByRole("button", { name: remaining }));
-    expect(screen.getByRole("button", { name: total }).textContent).toMatch(/^-/);
-  });
+  ] as const)(
+    "in %s every button is named in words; the time toggle reads %j, then %j",
+    async (locale, remaining, total) => {
+      await open(song("s3"), <PlayerBar queueOpen={false} onQueue={() => {}} onFullscreen={() => {}} />, locale);
+      const bar = document.querySelector<HTMLElement>(".player-bar")!;
+      const unnamed = [...bar.querySelectorAll("button")].filter(
+        (b) => !/\p{L}/u.test(b.getAttribute("aria-label") ?? ""),
+      );
+      expect(unnamed.map((b) => b.outerHTML)).toEqual([]);
+      fireEvent.click(screen.getByRole("button", { name: remaining }));
+      expect(screen.getByRole("button", { name: total }).textContent).toMatch(/^-/);
+    },
+  );
 
   it.each([
     ["en", "Back 15 seconds", "Forward 15 seconds"],
     ["fa", "۱۵ ثانیه عقب", "۱۵ ثانیه جلو"],
   ] as const)("in %s a podcast episode's skip buttons read %j and %j", async (locale, back, forward) => {
-    await open(song("p1", { type: "persianPodcast" }), <PlayerBar queueOpen={false} onQueue={() => {}} onFullscreen={() => {}} />, locale);
+    await open(
+      song("p1", { type: "persianPodcast" }),
+      <PlayerBar queueOpen={false} onQueue={() => {}} onFullscreen={() => {}} />,
+      locale,
+    );
     expect(screen.getByRole("button", { name: back })).toBeTruthy();
     expect(screen.getByRole("button", { name: forward })).toBeTruthy();
   });

@@ -8,7 +8,12 @@ const rows: { name: string; times: (number | null)[]; duration: number; over: bo
   { name: "a clock standing still mid-song", times: Array(12).fill(20), duration: 40, over: false },
   { name: "a paused element near the end", times: Array(12).fill(null), duration: 40, over: false },
   { name: "a song of unknown length", times: Array(12).fill(38.4), duration: NaN, over: false },
-  { name: "a clock that moved again just in time", times: [38.4, 38.4, 38.4, 38.4, 38.4, 38.9, 38.9, 38.9, 38.9], duration: 40, over: false },
+  {
+    name: "a clock that moved again just in time",
+    times: [38.4, 38.4, 38.4, 38.4, 38.4, 38.9, 38.9, 38.9, 38.9],
+    duration: 40,
+    over: false,
+  },
 ];
 
 describe("the end a local song never reports", () => {

@@ -21,10 +21,12 @@ const service = desktopPage((req, res) => {
   const url = new URL(req.url, "http://x");
   const trackId = url.searchParams.get("trackId") ?? "";
   if (url.pathname === "/api/v3/user/validate")
-    return json(res, 200, { user: [{ id: 7, name: "U", track: [...saved].map((id) => ({ trackId: id, track: { id } })) }] });
+    return json(res, 200, {
+      user: [{ id: 7, name: "U", track: [...saved].map((id) => ({ trackId: id, track: { id } })) }],
+    });
   if (url.pathname === "/api/onboarding/status") return json(res, 200, { completed: true });
-  if (url.pathname === URLS.SAVE_TRACK) return saved.add(trackId), json(res, 200, { success: true });
-  if (url.pathname === URLS.DELETE_TRACK) return saved.delete(trackId), json(res, 200, { success: true });
+  if (url.pathname === URLS.SAVE_TRACK) return (saved.add(trackId), json(res, 200, { success: true }));
+  if (url.pathname === URLS.DELETE_TRACK) return (saved.delete(trackId), json(res, 200, { success: true }));
   json(res, 200, {});
 });
 
@@ -40,7 +42,10 @@ async function open(entry: ReturnType<typeof song>) {
     <SWRConfig value={{ provider: () => new Map() }}>
       <LocaleProvider locale="en">
         <AuthProvider controller={new SessionController()}>
-          <PlaybackActorContext.Provider logic={createPlaybackMachine(quietDeps)} options={{ input: { authStatus: "authenticated" } }}>
+          <PlaybackActorContext.Provider
+            logic={createPlaybackMachine(quietDeps)}
+            options={{ input: { authStatus: "authenticated" } }}
+          >
             <Probe />
             <FullScreenPlayer onClose={() => {}} />
           </PlaybackActorContext.Provider>
@@ -48,7 +53,15 @@ async function open(entry: ReturnType<typeof song>) {
       </LocaleProvider>
     </SWRConfig>,
   );
-  await act(async () => actor!.send({ type: "SELECT_TRACK", playlist: { ...list([]), tracks: [entry] }, index: 0, autoplay: false, source: "queue" }));
+  await act(async () =>
+    actor!.send({
+      type: "SELECT_TRACK",
+      playlist: { ...list([]), tracks: [entry] },
+      index: 0,
+      autoplay: false,
+      source: "queue",
+    }),
+  );
 }
 
 const cover = () => document.querySelector(".fullscreen-cover")!;
@@ -74,7 +87,9 @@ describe("full-screen cover save control", () => {
     fireEvent.click(save);
     await waitFor(() => expect(save.getAttribute("aria-pressed")).toBe("true"));
     expect(saved.has("s1")).toBe(true);
-    expect(service.server().seen.some((r) => r.url.startsWith(URLS.SAVE_TRACK) && r.url.includes("userId=7"))).toBe(true);
+    expect(service.server().seen.some((r) => r.url.startsWith(URLS.SAVE_TRACK) && r.url.includes("userId=7"))).toBe(
+      true,
+    );
     fireEvent.click(save);
     await waitFor(() => expect(saved.has("s1")).toBe(false));
     await waitFor(() => expect(save.getAttribute("aria-label")).toBe("Save to Your Library"));

@@ -6,13 +6,21 @@ import { contextWith, crossfadeSession, list } from "./testing/fixture";
 
 const crossfade = crossfadeSession(1, "b");
 const playing = (over: Partial<PlaybackContext> = {}) =>
-  contextWith({ playlist: list(["a", "b"]), currentIndex: 0, resolvedPrimarySource: "/api/mp3/a.mp3", desiredTransport: "playing", ...over });
+  contextWith({
+    playlist: list(["a", "b"]),
+    currentIndex: 0,
+    resolvedPrimarySource: "/api/mp3/a.mp3",
+    desiredTransport: "playing",
+    ...over,
+  });
 
 function rig(state = "playing", context = playing(), withSession = true) {
   const sent: PlaybackEvent[] = [];
   const win = new EventTarget();
   const doc = Object.assign(new EventTarget(), { visibilityState: "visible" });
-  const session = withSession ? (Object.assign(new EventTarget(), { type: "auto", state: "active" }) as AudioSessionLike) : null;
+  const session = withSession
+    ? (Object.assign(new EventTarget(), { type: "auto", state: "active" }) as AudioSessionLike)
+    : null;
   let contextListener: (s: string) => void = () => {};
   let resumed = 0;
   let republished = 0;
@@ -51,7 +59,12 @@ describe("when a recovery may be asked for", () => {
     ["interrupted, transport playing", "interrupted", {}, true],
     ["paused", "paused", { desiredTransport: "paused" as const }, false],
     ["interrupted but paused by the user", "interrupted", { desiredTransport: "paused" as const }, false],
-    ["a recovery already under way", "interrupted", { recovery: { status: "requested" as const, requestId: 2, cause: "platform" } }, false],
+    [
+      "a recovery already under way",
+      "interrupted",
+      { recovery: { status: "requested" as const, requestId: 2, cause: "platform" } },
+      false,
+    ],
     ["during a crossfade", "playing", { crossfade }, false],
     ["without a source", "playing", { resolvedPrimarySource: null }, false],
     ["resolving a source", "resolvingSource", {}, false],

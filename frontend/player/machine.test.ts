@@ -100,10 +100,19 @@ describe("hydration and transport", () => {
   it("a new list starting on the playing song keeps it playing and is stored", async () => {
     const { deps } = fakes();
     const a = await playing(["a", "b"], deps);
-    a.send({ type: "LOAD_PLAYLIST", playlist: list(["a", "c", "d"], { id: "selection:1", name: "3 songs" }), index: 0, autoplay: true });
+    a.send({
+      type: "LOAD_PLAYLIST",
+      playlist: list(["a", "c", "d"], { id: "selection:1", name: "3 songs" }),
+      index: 0,
+      autoplay: true,
+    });
     expect(a.getSnapshot().matches("playing")).toBe(true);
     const stored = (deps.persist as ReturnType<typeof vi.fn>).mock.calls.at(-1)![0] as PlaybackContext;
-    expect([stored.playlist?.name, stored.playlist?.tracks.map((t) => t.id), stored.currentIndex]).toEqual(["3 songs", ["a", "c", "d"], 0]);
+    expect([stored.playlist?.name, stored.playlist?.tracks.map((t) => t.id), stored.currentIndex]).toEqual([
+      "3 songs",
+      ["a", "c", "d"],
+      0,
+    ]);
   });
 
   it("a guest who presses play is sent to sign in", async () => {
@@ -221,7 +230,11 @@ describe("a pause while the song skipped to resolves", () => {
     await settle();
     const s = a.getSnapshot();
     expect([String(s.value), selectCurrentItem(s)?.id, selectDisplayItem(s)?.id]).toEqual(["paused", want, want]);
-    expect([s.context.desiredTransport, s.context.crossfade, s.context.error?.code ?? null]).toEqual(["paused", null, error]);
+    expect([s.context.desiredTransport, s.context.crossfade, s.context.error?.code ?? null]).toEqual([
+      "paused",
+      null,
+      error,
+    ]);
     expect(plays).toEqual([]);
     expect([engine.primary, engine.spare].every((el) => el.paused)).toBe(true);
     if (outcome !== "resolves") return;
@@ -230,7 +243,12 @@ describe("a pause while the song skipped to resolves", () => {
     a.send({ type: "PLAY" });
     await vi.waitFor(() => expect(plays).toEqual(["blob:b"]));
     const now = a.getSnapshot();
-    expect([String(now.value), selectCurrentItem(now)?.id, now.context.position, engine.primary.src]).toEqual(["playing", "b", 0, "blob:b"]);
+    expect([String(now.value), selectCurrentItem(now)?.id, now.context.position, engine.primary.src]).toEqual([
+      "playing",
+      "b",
+      0,
+      "blob:b",
+    ]);
   });
 });
 

@@ -6,13 +6,33 @@ import { contextWith, crossfadeSession, list, song } from "./testing/fixture";
 
 const crossfade = crossfadeSession(1, "b");
 const playing = (over: Partial<PlaybackContext> = {}) =>
-  contextWith({ playlist: list(["a", "b"]), currentIndex: 0, resolvedPrimarySource: "/api/mp3/a.mp3", desiredTransport: "playing", ...over });
+  contextWith({
+    playlist: list(["a", "b"]),
+    currentIndex: 0,
+    resolvedPrimarySource: "/api/mp3/a.mp3",
+    desiredTransport: "playing",
+    ...over,
+  });
 
 describe("media session", () => {
   it.each([
     ["the element's duration", 200, 180_000, 1, 50, { duration: 200, playbackRate: 1, position: 50 }],
-    ["the entry's duration when the element has none", NaN, 180_000, 1, 50, { duration: 180, playbackRate: 1, position: 50 }],
-    ["a position past the end is held at the end", 100, undefined, 1.5, 130, { duration: 100, playbackRate: 1.5, position: 100 }],
+    [
+      "the entry's duration when the element has none",
+      NaN,
+      180_000,
+      1,
+      50,
+      { duration: 180, playbackRate: 1, position: 50 },
+    ],
+    [
+      "a position past the end is held at the end",
+      100,
+      undefined,
+      1.5,
+      130,
+      { duration: 100, playbackRate: 1.5, position: 100 },
+    ],
     ["no rate counts as 1", 100, undefined, 0, -3, { duration: 100, playbackRate: 1, position: 0 }],
     ["no duration known: cleared", 0, undefined, 1, 10, null],
   ])("position state from %s", (_n, elDuration, entryMs, rate, position, want) => {
@@ -37,12 +57,24 @@ describe("media session", () => {
       seekElement: (t) => void moved.push(t),
       updatePosition: () => {},
     });
-    return { handlers, sent, moved, setHealthy: (h: boolean) => (healthy = h), counts: () => ({ gestures, republished }) };
+    return {
+      handlers,
+      sent,
+      moved,
+      setHealthy: (h: boolean) => (healthy = h),
+      counts: () => ({ gestures, republished }),
+    };
   }
 
   it.each([
     ["a podcast, default offsets", song("p", { type: "persianPodcast" }), {}, {}, [25, 70]],
-    ["a podcast, given offsets", song("p", { type: "persianPodcast" }), { seekOffset: 10 }, { seekOffset: 10 }, [30, 50]],
+    [
+      "a podcast, given offsets",
+      song("p", { type: "persianPodcast" }),
+      { seekOffset: 10 },
+      { seekOffset: 10 },
+      [30, 50],
+    ],
   ])("seek actions of %s", (_n, entry, back, fwd, want) => {
     const r = sessionRig(entry);
     r.handlers.get("seekbackward")!(back);

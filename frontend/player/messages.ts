@@ -155,7 +155,12 @@ export const playerMessages = defineMessages({
       holdToSetVolume: "همخوانی روشن — برای تنظیم صدای خواننده نگه دارید",
       turnOnTouch: "همخوانی را روشن کنید",
     },
-    sheet: { openPlayer: "باز کردن پخش‌کننده", nowPlaying: "در حال پخش", collapse: "جمع کردن پخش‌کننده", explicit: "صریح" },
+    sheet: {
+      openPlayer: "باز کردن پخش‌کننده",
+      nowPlaying: "در حال پخش",
+      collapse: "جمع کردن پخش‌کننده",
+      explicit: "صریح",
+    },
     lyrics: {
       title: "متن آهنگ",
       noLyrics: "متنی برای این آهنگ نیست",

@@ -2,7 +2,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createActor, waitFor } from "xstate";
 import type { PlaybackContext, Track } from "./context";
 import { PlaybackEngine } from "./engine";
-import { createFallbackDependencies, createPlaybackMachine, type PlaybackDependencies, type PlaybackEvent } from "./machine";
+import {
+  createFallbackDependencies,
+  createPlaybackMachine,
+  type PlaybackDependencies,
+  type PlaybackEvent,
+} from "./machine";
 import { nextTransitionMode, transitionModeOf, type TransitionMode } from "./mix/settings";
 import { FakeAudio, fakeClock, fakeGraph } from "./testing/engineFakes";
 import { list } from "./testing/fixture";
@@ -48,17 +53,29 @@ describe("the transition mode", () => {
     }
     expect(seen).toEqual(["automix", "off", "crossfade", "automix"]);
     const c = actor.getSnapshot().context;
-    expect([c.crossfadeEnabled, c.crossfadeDuration, c.autoMix]).toEqual([false, 10, { enabled: true, mixOnNextPrev: true, mixOnSelect: true }]);
+    expect([c.crossfadeEnabled, c.crossfadeDuration, c.autoMix]).toEqual([
+      false,
+      10,
+      { enabled: true, mixOnNextPrev: true, mixOnSelect: true },
+    ]);
   });
 
   it("stores only sanitised settings", () => {
     const actor = createActor(createPlaybackMachine(deps), { input: {} }).start();
     actors.push(actor);
-    actor.send({ type: "HYDRATE_CROSSFADE_SETTINGS", settings: { enabled: "yes", duration: 13.6, outgoingStartPercent: 37 } as never });
+    actor.send({
+      type: "HYDRATE_CROSSFADE_SETTINGS",
+      settings: { enabled: "yes", duration: 13.6, outgoingStartPercent: 37 } as never,
+    });
     actor.send({ type: "SET_AUTOMIX_SETTINGS", settings: { enabled: false, mixOnSelect: 1 } as never });
     actor.send({ type: "SET_NORMALIZATION_SETTINGS", settings: { enabled: false, level: "deafening" } as never });
     const c = actor.getSnapshot().context;
-    expect([c.crossfadeEnabled, c.crossfadeDuration, c.crossfadeOutgoingStartPercent, c.crossfadeIncomingStartPercent]).toEqual([false, 12, 40, 0]);
+    expect([
+      c.crossfadeEnabled,
+      c.crossfadeDuration,
+      c.crossfadeOutgoingStartPercent,
+      c.crossfadeIncomingStartPercent,
+    ]).toEqual([false, 12, 40, 0]);
     expect(c.autoMix).toEqual({ enabled: false, mixOnNextPrev: true, mixOnSelect: true });
     expect(c.normalization).toEqual({ enabled: false, level: "normal" });
   });
@@ -84,7 +101,8 @@ describe("songs change by crossfades when a transition is on, by cuts when off",
     const a = await playing(mode);
     reach(a, 185);
     expect(ctx(a).crossfade?.direction === "natural").toBe(session);
-    if (session) expect(ctx(a).crossfade).toMatchObject({ status: "pending", targetIndex: 1, syncRemainingSeconds: 10 });
+    if (session)
+      expect(ctx(a).crossfade).toMatchObject({ status: "pending", targetIndex: 1, syncRemainingSeconds: 10 });
   });
 
   it("a natural crossfade that fails falls back to a cut at the end and is not tried again for that song", async () => {
@@ -152,7 +170,11 @@ describe("the engine carries a pending session out", () => {
     await vi.waitFor(() => expect(ctx(a).crossfade).toBeNull());
     expect(engine.primary).toBe(incoming);
     expect(persisted.at(-1)).toBe(1); // the stored queue follows the mix
-    expect([ctx(a).currentIndex, ctx(a).resolvedPrimarySource, String(a.getSnapshot().value)]).toEqual([1, "/api/mp3/b.mp3", "playing"]);
+    expect([ctx(a).currentIndex, ctx(a).resolvedPrimarySource, String(a.getSnapshot().value)]).toEqual([
+      1,
+      "/api/mp3/b.mp3",
+      "playing",
+    ]);
     expect([outgoing.paused, outgoing.muted, graph.gains.get(incoming)]).toEqual([true, true, 1]);
     expect(incoming.src).toBe("/api/mp3/b.mp3"); // not loaded again
     const mixEvents = sent.map((e) => e.type).filter((t) => t.startsWith("AUDIO.CROSSFADE"));
@@ -182,7 +204,11 @@ describe("the engine carries a pending session out", () => {
     await vi.waitFor(() => expect(ctx(a).crossfade?.uiSwitched).toBe(true));
     a.send({ type: "PAUSE" });
     expect(ctx(a).crossfade).toBeNull();
-    expect([ctx(a).currentIndex, ctx(a).desiredTransport, engine.primary === (incoming as unknown)]).toEqual([1, "paused", true]);
+    expect([ctx(a).currentIndex, ctx(a).desiredTransport, engine.primary === (incoming as unknown)]).toEqual([
+      1,
+      "paused",
+      true,
+    ]);
     expect(incoming.paused).toBe(true);
   });
 });

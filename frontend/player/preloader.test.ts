@@ -41,7 +41,8 @@ describe("preloader in the browser database", () => {
     server = await startServer((req, res) => {
       const id = req.url.split("/").pop()!.replace(".mp3", "");
       if (id === "gone") return void (res.writeHead(404), res.end());
-      if (id === "part") return void (res.writeHead(206, { "content-range": "bytes 0-9/100" }), res.end(Buffer.from(MP3)));
+      if (id === "part")
+        return void (res.writeHead(206, { "content-range": "bytes 0-9/100" }), res.end(Buffer.from(MP3)));
       if (id === "page") return void (res.writeHead(200, { "content-type": "text/html" }), res.end("<!doctype html>"));
       if (id === "empty") return void (res.writeHead(200), res.end());
       res.writeHead(200, { "content-type": "audio/mpeg" });
@@ -75,7 +76,11 @@ describe("preloader in the browser database", () => {
     await p.handle({
       type: "preload-window",
       token: "tok",
-      window: { key: "k", keepIds: ["1", "2", "gone", "part"], targets: ["2", "gone", "part"].map((id) => ({ id, url: url(id) })) },
+      window: {
+        key: "k",
+        keepIds: ["1", "2", "gone", "part"],
+        targets: ["2", "gone", "part"].map((id) => ({ id, url: url(id) })),
+      },
     });
     expect(server.seen.map((s) => s.url)).toEqual(["/api/mp3/2.mp3", "/api/mp3/gone.mp3", "/api/mp3/part.mp3"]);
     expect(server.seen[0].headers["x-morvink-token"]).toBe("tok");
@@ -92,7 +97,10 @@ describe("preloader in the browser database", () => {
     expect(posted.pop()).toEqual({ error: "File not found", trackId: "part" });
     // A second window with the same stored target downloads nothing.
     server.seen.length = 0;
-    await p.handle({ type: "preload-window", window: { key: "k2", keepIds: ["2"], targets: [{ id: "2", url: url("2") }] } });
+    await p.handle({
+      type: "preload-window",
+      window: { key: "k2", keepIds: ["2"], targets: [{ id: "2", url: url("2") }] },
+    });
     expect(server.seen).toEqual([]);
   });
 
@@ -111,7 +119,12 @@ describe("preloader in the browser database", () => {
     await db.put("preload", { entries: used }, LAST_USED_KEY);
     await prunePreloads(db, new Set(["a", "c", "e"]));
     expect((await db.getAllKeys("preload")).filter((k) => k !== LAST_USED_KEY).sort()).toEqual(["a", "c", "d", "e"]);
-    expect(Object.keys(((await db.get("preload", LAST_USED_KEY)) as { entries: object }).entries).sort()).toEqual(["a", "c", "d", "e"]);
+    expect(Object.keys(((await db.get("preload", LAST_USED_KEY)) as { entries: object }).entries).sort()).toEqual([
+      "a",
+      "c",
+      "d",
+      "e",
+    ]);
     await prunePreloads(db, new Set(["a", "c", "d", "e"]), 2);
     expect((await db.getAllKeys("preload")).length).toBe(5);
     db.close();

@@ -52,7 +52,11 @@ export class DownloadError extends Error {
   }
 }
 
-export async function downloadAudio(url: string, signal: AbortSignal, headers: Record<string, string> = {}): Promise<Blob> {
+export async function downloadAudio(
+  url: string,
+  signal: AbortSignal,
+  headers: Record<string, string> = {},
+): Promise<Blob> {
   const r = await request(url, { signal, headers });
   if (!r.ok || r.status === 206) throw new DownloadError(`Audio download failed: ${r.status}`, r.status);
   if (!r.body) throw new DownloadError("Audio download has no body");

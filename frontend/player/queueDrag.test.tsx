@@ -34,7 +34,6 @@ describe("queue drop arithmetic", () => {
   });
 });
 
-
 type Actor = ReturnType<typeof usePlaybackActor>;
 let actor: Actor | null = null;
 
@@ -49,7 +48,12 @@ function Probe() {
 
 // A song of a catalogue list, as its rows drag it.
 function CatalogSong({ record }: { record: Record<string, unknown> }) {
-  const { dragProps } = useDraggable({ id: `list:${record.id}`, type: TRACK_DRAG_TYPE, data: { tracks: [record], listId: "list" }, preview: null });
+  const { dragProps } = useDraggable({
+    id: `list:${record.id}`,
+    type: TRACK_DRAG_TYPE,
+    data: { tracks: [record], listId: "list" },
+    preview: null,
+  });
   return (
     <div {...dragProps} className="catalog-song">
       {String(record.name)}
@@ -62,7 +66,8 @@ function CatalogSong({ record }: { record: Record<string, unknown> }) {
 // catalogue song sits far below.
 const ROW = 40;
 function layOut() {
-  const box = (top: number, height: number) => ({ left: 0, top, width: 300, height, right: 300, bottom: top + height, x: 0, y: top, toJSON() {} }) as DOMRect;
+  const box = (top: number, height: number) =>
+    ({ left: 0, top, width: 300, height, right: 300, bottom: top + height, x: 0, y: top, toJSON() {} }) as DOMRect;
   const rows = () => [...document.querySelectorAll(".queue-panel li:not(.queue-drop-line)")];
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
     if (this.classList.contains("catalog-song")) return box(2000, ROW);
@@ -96,17 +101,28 @@ describe("queue panel pointer drag", () => {
     document.elementFromPoint = () => null;
     render(
       <LocaleProvider locale="en">
-        <PlaybackActorContext.Provider logic={createPlaybackMachine(quietDeps)} options={{ input: { authStatus: "authenticated" } }}>
+        <PlaybackActorContext.Provider
+          logic={createPlaybackMachine(quietDeps)}
+          options={{ input: { authStatus: "authenticated" } }}
+        >
           <DragDropProvider>
             <Probe />
             <QueuePanel onClose={() => {}} />
-            <CatalogSong record={{ id: "c9", type: "track", name: "Song c9", duration_ms: 1000, artists: [{ name: "A" }] }} />
+            <CatalogSong
+              record={{ id: "c9", type: "track", name: "Song c9", duration_ms: 1000, artists: [{ name: "A" }] }}
+            />
           </DragDropProvider>
         </PlaybackActorContext.Provider>
       </LocaleProvider>,
     );
     await act(async () => {
-      actor!.send({ type: "SELECT_TRACK", playlist: list([1, 2, 3, 4, 5]), index: 0, autoplay: false, source: "queue" });
+      actor!.send({
+        type: "SELECT_TRACK",
+        playlist: list([1, 2, 3, 4, 5]),
+        index: 0,
+        autoplay: false,
+        source: "queue",
+      });
     });
   });
   afterEach(() => {

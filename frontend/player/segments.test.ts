@@ -5,7 +5,10 @@ describe("listening segments", () => {
   it("reports unreported seconds on pause, every 30 s, and when the entry changes", () => {
     const sent: Record<string, unknown>[] = [];
     let n = 0;
-    const seg = createListeningSegments((f) => void sent.push(f), () => `p${++n}`);
+    const seg = createListeningSegments(
+      (f) => void sent.push(f),
+      () => `p${++n}`,
+    );
     seg.update("a", 0.5, 0.5, 200, false);
     seg.update("a", 12, 12, 200, true);
     seg.update("a", 12, 12, 200, true);
@@ -21,7 +24,10 @@ describe("listening segments", () => {
 
   it("a listened time going back starts a new segment; an ad (no id) ends one", () => {
     const sent: Record<string, unknown>[] = [];
-    const seg = createListeningSegments((f) => void sent.push(f), () => "p");
+    const seg = createListeningSegments(
+      (f) => void sent.push(f),
+      () => "p",
+    );
     seg.update("a", 20, 20, 200, false);
     seg.update("a", 3, 3, 200, false);
     seg.update(undefined, 0, 0, 0, false);

@@ -38,7 +38,13 @@ describe("stored queue", () => {
   it.each([
     {
       name: "index 7.9 of five becomes 4, repeat 'all' becomes off",
-      stored: { version: 1, playlist: list(["a", "b", "c", "d", "e"]), currentIndex: 7.9, repeatMode: "all", shuffled: "yes" },
+      stored: {
+        version: 1,
+        playlist: list(["a", "b", "c", "d", "e"]),
+        currentIndex: 7.9,
+        repeatMode: "all",
+        shuffled: "yes",
+      },
       want: { currentIndex: 4, repeatMode: "off", shuffled: false },
     },
     {
@@ -63,7 +69,12 @@ describe("stored queue", () => {
     const c = contextWith({ playlist: list(["a", "b"]), currentIndex: 1, repeatMode: "one", completedSinceAd: 2 });
     persistPlayback(c, local, session);
     expect(hydratePlayback(local, session)).toMatchObject({ currentIndex: 1, repeatMode: "one", completedSinceAd: 2 });
-    const full = { ...memoryStorage(), setItem: () => { throw new Error("full"); } } as Storage;
+    const full = {
+      ...memoryStorage(),
+      setItem: () => {
+        throw new Error("full");
+      },
+    } as Storage;
     expect(() => persistPlayback(c, full, full)).not.toThrow();
   });
 });
@@ -84,10 +95,16 @@ describe("service requests against a loopback server", () => {
   };
 
   it.each([
-    { answer: [200, { config: { playAfterTracks: 2 }, ads: [ad] }], want: { config: { playAfterTracks: 2, adsEnabled: true }, ads: [ad] } },
+    {
+      answer: [200, { config: { playAfterTracks: 2 }, ads: [ad] }],
+      want: { config: { playAfterTracks: 2, adsEnabled: true }, ads: [ad] },
+    },
     { answer: [503, {}], error: "Ad break request failed with status 503" },
     { answer: [200, { config: { playAfterTracks: 0 }, ads: [] }], error: "Invalid ad break response" },
-    { answer: [200, { config: { playAfterTracks: 2 }, ads: [{ ...ad, artists: [{}] }] }], error: "Invalid ad break response" },
+    {
+      answer: [200, { config: { playAfterTracks: 2 }, ads: [{ ...ad, artists: [{}] }] }],
+      error: "Invalid ad break response",
+    },
   ])("ad break answer $answer.0", async ({ answer, want, error }) => {
     service.server.handle = (_r, res) => json(res, answer[0] as number, answer[1]);
     const got = checkAdBreak("tok");
@@ -99,7 +116,9 @@ describe("service requests against a loopback server", () => {
   it("the Sing pair asks with the absolute song address; a 404 is a mixer error with its status", async () => {
     service.server.handle = (_r, res) => json(res, 200, { vocal: "/v.mp3", accompaniment: "/a.mp3" });
     await expect(fetchMixerSources("/api/mp3/7.mp3")).resolves.toEqual({ vocal: "/v.mp3", accompaniment: "/a.mp3" });
-    expect(service.server.seen[0].url).toBe("/api/removeVocals?trackUrl=" + encodeURIComponent("https://morvink.app/api/mp3/7.mp3"));
+    expect(service.server.seen[0].url).toBe(
+      "/api/removeVocals?trackUrl=" + encodeURIComponent("https://morvink.app/api/mp3/7.mp3"),
+    );
     service.server.handle = (_r, res) => json(res, 404, {});
     await expect(fetchMixerSources("/x")).rejects.toMatchObject({ name: "MixerRequestError", status: 404 });
     service.server.handle = (_r, res) => json(res, 200, { vocal: 1 });
@@ -115,7 +134,11 @@ describe("service requests against a loopback server", () => {
     expect(service.server.seen[0].headers["x-morvink-token"]).toBe("tok");
     service.server.handle = (_r, res) => json(res, 502, {});
     await expect(fetchMore({ seedIds: ["a"], excludeIds: [], cursor: 0 })).rejects.toThrow("continuation failed: 502");
-    await expect(fetchMore({ seedIds: [], excludeIds: [], cursor: 0 })).resolves.toEqual({ tracks: [], nextCursor: 0, hasMore: false });
+    await expect(fetchMore({ seedIds: [], excludeIds: [], cursor: 0 })).resolves.toEqual({
+      tracks: [],
+      nextCursor: 0,
+      hasMore: false,
+    });
   });
 
   it.each([
@@ -147,7 +170,11 @@ function fakeWorker(answer: (m: ToWorker) => FromWorker | null) {
     addEventListener: (_t, l) => void listeners.add(l),
     removeEventListener: (_t, l) => void listeners.delete(l),
   };
-  return { worker, posted, emit: (m: FromWorker) => listeners.forEach((l) => l({ data: m } as MessageEvent<FromWorker>)) };
+  return {
+    worker,
+    posted,
+    emit: (m: FromWorker) => listeners.forEach((l) => l({ data: m } as MessageEvent<FromWorker>)),
+  };
 }
 
 describe("source resolver", () => {
@@ -167,7 +194,9 @@ describe("source resolver", () => {
   };
 
   it("a stored song becomes an object address; more than six live ones revoke the oldest", async () => {
-    const { worker, posted } = fakeWorker((m) => (m.type === "get" ? { blob: new Blob(["x"]), trackId: m.fileName } : null));
+    const { worker, posted } = fakeWorker((m) =>
+      m.type === "get" ? { blob: new Blob(["x"]), trackId: m.fileName } : null,
+    );
     const { opts, revoked } = options();
     const r = createSourceResolver(worker, opts);
     expect(await r.resolve(song(1))).toBe("blob:1");
@@ -179,7 +208,11 @@ describe("source resolver", () => {
 
   it.each([
     { name: "not stored and available: the stream route", check: { status: "available" }, want: "/api/mp3/9.mp3" },
-    { name: "the direct address a HEAD names", check: { status: "available", audioUrl: "https://cdn/9.mp3" }, want: "https://cdn/9.mp3" },
+    {
+      name: "the direct address a HEAD names",
+      check: { status: "available", audioUrl: "https://cdn/9.mp3" },
+      want: "https://cdn/9.mp3",
+    },
     { name: "a failed check: the stream route", check: { status: "failed" }, want: "/api/mp3/9.mp3" },
     { name: "HEAD 404", check: { status: "unavailable" }, error: "Track unavailable: 9" },
   ])("$name", async ({ check, want, error }) => {
@@ -194,8 +227,12 @@ describe("source resolver", () => {
     const { worker, posted } = fakeWorker(() => null);
     const r = createSourceResolver(worker, options({ resolveTimeoutMs: 20 }).opts);
     await expect(r.resolve(song(3))).resolves.toBe("/api/mp3/3.mp3");
-    await expect(r.resolve({ ...song("ad"), type: "ad", downloadLink: "https://ads/x.mp3" })).resolves.toBe("https://ads/x.mp3");
-    await expect(r.resolve({ ...song(""), downloadLink: "https://morvink.app/api/mp3/z.mp3" })).resolves.toBe("/api/mp3/z.mp3");
+    await expect(r.resolve({ ...song("ad"), type: "ad", downloadLink: "https://ads/x.mp3" })).resolves.toBe(
+      "https://ads/x.mp3",
+    );
+    await expect(r.resolve({ ...song(""), downloadLink: "https://morvink.app/api/mp3/z.mp3" })).resolves.toBe(
+      "/api/mp3/z.mp3",
+    );
     expect(posted).toHaveLength(1);
   });
 
@@ -252,10 +289,26 @@ describe("recently played", () => {
   const t = song("t1", { images: [{ url: "/t.jpg" }] });
   const none = { queueKey: null, appendedIds: [] };
   it.each([
-    ["a playlist", { id: "pl-1", type: "playlist", name: "Mix", images: ["/p.jpg"], tracks: [t] }, { itemId: "pl-1", itemType: "PLAYLIST", images: "/p.jpg" }],
-    ["an album without its own picture", { id: "album:9", name: "LP", tracks: [t] }, { itemId: "album:9", itemType: "ALBUM", images: "/t.jpg" }],
-    ["an action list", { id: "action-playlist", type: "playlist", name: "X", image: "/x.jpg", tracks: [t] }, { itemId: "t1", itemType: "TRACK" }],
-    ["a list of no known kind", { id: "q", name: "Q", tracks: [t] }, { itemId: "t1", itemType: "TRACK", name: "Song t1" }],
+    [
+      "a playlist",
+      { id: "pl-1", type: "playlist", name: "Mix", images: ["/p.jpg"], tracks: [t] },
+      { itemId: "pl-1", itemType: "PLAYLIST", images: "/p.jpg" },
+    ],
+    [
+      "an album without its own picture",
+      { id: "album:9", name: "LP", tracks: [t] },
+      { itemId: "album:9", itemType: "ALBUM", images: "/t.jpg" },
+    ],
+    [
+      "an action list",
+      { id: "action-playlist", type: "playlist", name: "X", image: "/x.jpg", tracks: [t] },
+      { itemId: "t1", itemType: "TRACK" },
+    ],
+    [
+      "a list of no known kind",
+      { id: "q", name: "Q", tracks: [t] },
+      { itemId: "t1", itemType: "TRACK", name: "Song t1" },
+    ],
   ])("%s", (_n, l, want) => {
     const got = toRecentlyPlayedEntry(l, t, none, "k");
     expect(got).toMatchObject(want);

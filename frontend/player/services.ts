@@ -6,7 +6,15 @@
 // the machine shows.
 import { readJson, request } from "../core/api";
 import { SERVICE_ORIGIN, toSameOriginRoute } from "../core/address";
-import type { ContinuationAnswer, ContinuationRequest, PersistedPlayback, PlaybackContext, Playlist, Track, TrackId } from "./context";
+import type {
+  ContinuationAnswer,
+  ContinuationRequest,
+  PersistedPlayback,
+  PlaybackContext,
+  Playlist,
+  Track,
+  TrackId,
+} from "./context";
 import { MixerRequestError, TrackUnavailableError, type AdBreak } from "./machine";
 
 export const PLAYBACK_KEY = "morvink_playback_v1";
@@ -50,7 +58,8 @@ export function hydratePlayback(
         out.currentIndex = Math.min(Math.max(0, Math.floor(raw.currentIndex)), n - 1);
       out.shuffled = raw.shuffled === true;
       out.repeatMode = raw.repeatMode === "one" ? "one" : "off";
-      if (Array.isArray(raw.manualQueueIds)) out.manualQueueIds = raw.manualQueueIds.filter((x: unknown) => typeof x === "string");
+      if (Array.isArray(raw.manualQueueIds))
+        out.manualQueueIds = raw.manualQueueIds.filter((x: unknown) => typeof x === "string");
       const g = Math.floor(Number(raw.guestPlayCount));
       out.guestPlayCount = Number.isFinite(g) && g >= 0 ? g : 0;
       if (typeof raw.lastGuestCountedTrackId === "string") out.lastGuestCountedTrackId = raw.lastGuestCountedTrackId;
@@ -152,7 +161,8 @@ export async function fetchMixerSources(songAddress: string): Promise<{ vocal: s
   });
   if (!r.ok) throw new MixerRequestError(r.status);
   const body = await readJson<{ vocal?: unknown; accompaniment?: unknown }>(r);
-  if (typeof body?.vocal !== "string" || typeof body?.accompaniment !== "string") throw new Error("Invalid mixer response");
+  if (typeof body?.vocal !== "string" || typeof body?.accompaniment !== "string")
+    throw new Error("Invalid mixer response");
   return { vocal: body.vocal, accompaniment: body.accompaniment };
 }
 
@@ -184,7 +194,9 @@ export function createContinuationClient(token: () => string | undefined, source
       r = await request("/api/v3/continue?" + q.toString(), { headers });
     }
     if (!r.ok) throw new Error(`continuation failed: ${r.status}`);
-    const body = (await readJson<{ tracks?: unknown; nextCursor?: unknown; hasMore?: unknown; aiContinuation?: unknown }>(r)) ?? {};
+    const body =
+      (await readJson<{ tracks?: unknown; nextCursor?: unknown; hasMore?: unknown; aiContinuation?: unknown }>(r)) ??
+      {};
     const tracks = Array.isArray(body.tracks) ? (body.tracks as Track[]) : [];
     const out: ContinuationAnswer = {
       tracks,
@@ -203,7 +215,8 @@ export const RESOLVE_TIMEOUT_MS = 10_000;
 export const RESOLVER_WAIT_MS = 3000;
 export const MAX_LIVE_OBJECT_URLS = 6;
 
-export type Availability = { status: "available"; audioUrl?: string } | { status: "unavailable" } | { status: "failed" };
+export type Availability =
+  { status: "available"; audioUrl?: string } | { status: "unavailable" } | { status: "failed" };
 
 export function readAudioUrlHeader(headers: Headers): string | undefined {
   const v = headers.get("X-Morvink-Audio-Url");
@@ -215,7 +228,10 @@ export function readAudioUrlHeader(headers: Headers): string | undefined {
   }
 }
 
-export async function checkTrackAvailability(address: string, timeout = AVAILABILITY_TIMEOUT_MS): Promise<Availability> {
+export async function checkTrackAvailability(
+  address: string,
+  timeout = AVAILABILITY_TIMEOUT_MS,
+): Promise<Availability> {
   try {
     const r = await request(address, { method: "HEAD", credentials: "same-origin", timeoutMs: timeout });
     if (r.status === 404) return { status: "unavailable" };
@@ -357,7 +373,10 @@ export function createSourceResolver(worker: WorkerLike, options: ResolverOption
       if (disposed || window.key === lastKey) return;
       lastKey = window.key;
       const route = options.routeTarget ?? ((a: string) => a);
-      const targets = window.targets.map((t) => ({ id: t.id, url: route(new URL(t.url, options.preloadBaseUrl).href) }));
+      const targets = window.targets.map((t) => ({
+        id: t.id,
+        url: route(new URL(t.url, options.preloadBaseUrl).href),
+      }));
       const token = options.token?.();
       worker.postMessage({ type: "preload-window", window: { ...window, targets }, ...(token ? { token } : {}) });
     },
@@ -423,7 +442,10 @@ export function planTrackPreloadWindow(
   if (!list || index === null || index < 0 || index >= list.tracks.length) return EMPTY_PRELOAD_WINDOW;
   const current = list.tracks[index];
   if (current.type === "persianPodcast") return EMPTY_PRELOAD_WINDOW;
-  const next = list.tracks.slice(index + 1).filter(isEligibleMusicTrack).slice(0, 2);
+  const next = list.tracks
+    .slice(index + 1)
+    .filter(isEligibleMusicTrack)
+    .slice(0, 2);
   const reached = listenedSeconds >= threshold;
   const targets = reached
     ? next.filter((t) => t.downloadLink).map((t) => ({ id: t.id, url: toSameOriginRoute(t.downloadLink!) }))
@@ -478,7 +500,13 @@ export function toRecentlyPlayedEntry(
   if (list) {
     const id = [list.id, list.uri].find((v) => !blank(v)) as string | undefined;
     const kind = `${list.type ?? list.kind ?? list.itemType ?? ""}${id ?? ""}`.toLowerCase();
-    const type = kind.includes("playlist") ? "PLAYLIST" : kind.includes("artist") ? "ARTIST" : kind.includes("album") ? "ALBUM" : null;
+    const type = kind.includes("playlist")
+      ? "PLAYLIST"
+      : kind.includes("artist")
+        ? "ARTIST"
+        : kind.includes("album")
+          ? "ALBUM"
+          : null;
     const name = (list.name ?? list.title) as string | undefined;
     const image = pickImages(list) || pickImages(track);
     if (type && id && !["action-playlist", "undefined", "null"].includes(id.toLowerCase()) && !blank(name) && image) {

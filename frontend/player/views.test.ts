@@ -42,7 +42,9 @@ describe("display rules", () => {
     expect(displayPlaybackArtistNames(song(2, { artists: [], artistName: "Dee" }), "en")).toBe("Dee");
     expect(displayPlaybackArtistNames(song(2, { artists: [], artistNamesFa: "دی" }), "fa")).toBe("دی");
     expect(displayPlaybackTitle(song(3, { trackName: undefined, nameFa: "" }), "fa")).toBe("");
-    expect(normalizePlaybackArtists(song(4, { artists: { items: ["", "Ed"] } }))).toEqual([{ profile: { name: "Ed" } }]);
+    expect(normalizePlaybackArtists(song(4, { artists: { items: ["", "Ed"] } }))).toEqual([
+      { profile: { name: "Ed" } },
+    ]);
   });
 });
 
@@ -73,7 +75,12 @@ describe("keyboard shortcuts", () => {
     ["Space where shortcuts are off", { code: "Space", key: " " }, off, null],
     ["Ctrl+Right", { key: "ArrowRight", ctrlKey: true }, undefined, { type: "NEXT", cause: "user_skip" }],
     ["Ctrl+Right on a button", { key: "ArrowRight", ctrlKey: true }, button, { type: "NEXT", cause: "user_skip" }],
-    ["Ctrl+Shift+Right", { key: "ArrowRight", ctrlKey: true, shiftKey: true }, undefined, { type: "SEEK", position: 35 }],
+    [
+      "Ctrl+Shift+Right",
+      { key: "ArrowRight", ctrlKey: true, shiftKey: true },
+      undefined,
+      { type: "SEEK", position: 35 },
+    ],
     ["Meta+Shift+Left", { key: "ArrowLeft", metaKey: true, shiftKey: true }, undefined, { type: "SEEK", position: 25 }],
     ["Ctrl+Up", { key: "ArrowUp", ctrlKey: true }, undefined, { type: "SET_VOLUME", volume: 1 }],
     ["Ctrl+S", { key: "s", code: "KeyS", ctrlKey: true }, undefined, { type: "TOGGLE_SHUFFLE" }],
@@ -84,10 +91,17 @@ describe("keyboard shortcuts", () => {
   });
 
   it("without a duration the seek keys do nothing; with the frame only M is left here", () => {
-    expect(shortcutEvent(key({ key: "ArrowRight", ctrlKey: true, shiftKey: true }), target({ snapshot: () => ({ position: 0, duration: 0, volume: 1 }) }))).toBeNull();
+    expect(
+      shortcutEvent(
+        key({ key: "ArrowRight", ctrlKey: true, shiftKey: true }),
+        target({ snapshot: () => ({ position: 0, duration: 0, volume: 1 }) }),
+      ),
+    ).toBeNull();
     expect(shortcutEvent(key({ key: "ArrowRight", ctrlKey: true }), target({ frameKeys: true }))).toBeNull();
     expect(shortcutEvent(key({ code: "Space", key: " " }), target({ frameKeys: true }))).toBeNull();
-    expect(shortcutEvent(key({ key: "m", code: "KeyM" }), target({ frameKeys: true }))).toEqual({ type: "TOGGLE_MUTE" });
+    expect(shortcutEvent(key({ key: "m", code: "KeyM" }), target({ frameKeys: true }))).toEqual({
+      type: "TOGGLE_MUTE",
+    });
     expect(shortcutEvent(key({ key: "m", code: "KeyM" }), target({ active: () => false }))).toBeNull();
   });
 });
@@ -164,12 +178,12 @@ describe("lyrics", () => {
   });
 
   it("reads the colour from text, JSON or an object, else #424242; the id is one encoded segment", () => {
-    expect([backgroundColour("abcdef"), backgroundColour('"#112233"'), backgroundColour({ primary: "#123" }), backgroundColour(7)]).toEqual([
-      "#abcdef",
-      "#112233",
-      "#123",
-      "#424242",
-    ]);
+    expect([
+      backgroundColour("abcdef"),
+      backgroundColour('"#112233"'),
+      backgroundColour({ primary: "#123" }),
+      backgroundColour(7),
+    ]).toEqual(["#abcdef", "#112233", "#123", "#424242"]);
     expect(lyricsAddress(song("../x?y", { trackName: "Tune", artists: [{ profile: { name: "Ava" } }] }))).toBe(
       "/api/spot/lyrics/..%2Fx%3Fy?title=Ava%20Tune",
     );

@@ -22,7 +22,14 @@ import {
 import { useRef, type ReactNode } from "react";
 import { useAuth } from "../core/session/AuthProvider";
 import { useMessages } from "../core/i18n";
-import { filterNavItems, isNavItemActive, NAV_ITEMS, SIDEBAR_MENU_GROUPS, toGuestNavItems, type NavItem } from "../core/nav";
+import {
+  filterNavItems,
+  isNavItemActive,
+  NAV_ITEMS,
+  SIDEBAR_MENU_GROUPS,
+  toGuestNavItems,
+  type NavItem,
+} from "../core/nav";
 import { Link, usePathname } from "../core/navigation";
 import { useScrollRestoration } from "./scroll";
 import { shellMessages } from "./shellMessages";
@@ -79,11 +86,16 @@ export function Sidebar() {
   );
   const hrefs = visible.map((i) => i.href);
   const groups = Object.entries(SIDEBAR_MENU_GROUPS)
-    .map(([name, ids]) => [name, ids.map((id) => visible.find((i) => i.id === id)).filter(Boolean) as NavItem[]] as const)
+    .map(
+      ([name, ids]) => [name, ids.map((id) => visible.find((i) => i.id === id)).filter(Boolean) as NavItem[]] as const,
+    )
     .filter(([, items]) => items.length);
   return (
     <aside className="navigation-rail hidden md:flex">
-      <nav aria-label={t.navigation} className="navigation flex w-[var(--nav-width)] flex-col gap-4 overflow-y-auto px-3 pb-4">
+      <nav
+        aria-label={t.navigation}
+        className="navigation flex w-[var(--nav-width)] flex-col gap-4 overflow-y-auto px-3 pb-4"
+      >
         <div className="navigation__header h-14 shrink-0" />
         {groups.map(([name, items]) => (
           <div key={name} className="flex flex-col gap-0.5">
@@ -124,7 +136,11 @@ export function AppShell({ children }: { children: ReactNode }) {
     <PlayerSlot frame={CatalogFrame}>
       <div className="app-shell flex h-full">
         <Sidebar />
-        <main id="main-scroll" ref={scroll} className="relative min-w-0 flex-1 overflow-y-auto pb-[var(--player-bar-height)]">
+        <main
+          id="main-scroll"
+          ref={scroll}
+          className="relative min-w-0 flex-1 overflow-y-auto pb-[var(--player-bar-height)]"
+        >
           {children}
         </main>
         <BackButton />

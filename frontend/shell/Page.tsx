@@ -32,7 +32,10 @@ export function Page({ href }: { href: string }) {
       return;
     }
     window.__morvinkParams = found.params;
-    const props: PageProps = { params: Promise.resolve(found.params), searchParams: Promise.resolve(searchObject(query)) };
+    const props: PageProps = {
+      params: Promise.resolve(found.params),
+      searchParams: Promise.resolve(searchObject(query)),
+    };
     void (async () => {
       try {
         const mod = await found.route.load();

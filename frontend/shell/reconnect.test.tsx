@@ -29,14 +29,25 @@ const page = desktopPage((req, res) => {
   if (down || (probeFails && path === "/api/network/origin")) return json(res, 502, { error: "service unreachable" });
   if (path === "/api/network/origin") return json(res, 200, { ok: true, vpnLikely: false });
   if (path === "/api/v3/user/validate") return json(res, 200, { user: [{ id: 7, name: "Sara" }] });
-  if (path === "/api/v3/user/library") return json(res, 200, { track: liked.map((id) => ({ trackId: id, track: { id, name: "Liked " + id } })) });
+  if (path === "/api/v3/user/library")
+    return json(res, 200, { track: liked.map((id) => ({ trackId: id, track: { id, name: "Liked " + id } })) });
   if (path === "/api/onboarding/status") return json(res, 200, { completed: true });
   if (path === "/api/v3/sections/home")
-    return json(res, 200, { page: "home", degraded: false, sections: [{ id: "s1", title: "Fresh picks", items: [{ kind: "album", id: "a1", name: "Album One" }] }] });
+    return json(res, 200, {
+      page: "home",
+      degraded: false,
+      sections: [{ id: "s1", title: "Fresh picks", items: [{ kind: "album", id: "a1", name: "Album One" }] }],
+    });
   if (path === "/api/morvink/playlist/get")
-    return json(res, 200, { playlist: { id: "spotify:playlistMorvink:7_p1", name: "Road" }, tracks: [{ id: "t1", name: "Harbour" }], totalCount: 1 });
+    return json(res, 200, {
+      playlist: { id: "spotify:playlistMorvink:7_p1", name: "Road" },
+      tracks: [{ id: "t1", name: "Harbour" }],
+      totalCount: 1,
+    });
   if (path === "/api/morvink/tracks/search")
-    return json(res, 200, { tracks: [{ id: "q1", name: "Found " + new URL(req.url, "http://x").searchParams.get("query") }] });
+    return json(res, 200, {
+      tracks: [{ id: "q1", name: "Found " + new URL(req.url, "http://x").searchParams.get("query") }],
+    });
   json(res, 404, {});
 });
 
@@ -68,7 +79,12 @@ const asked = (path: string) => page.server().seen.filter((s) => s.url.split("?"
 
 describe("home after an offline start", () => {
   it.each([
-    ["en", "Offline, your downloads still play, and the DJ page works with your music folders.", "Downloads", "DJ page"],
+    [
+      "en",
+      "Offline, your downloads still play, and the DJ page works with your music folders.",
+      "Downloads",
+      "DJ page",
+    ],
     ["fa", "آفلاین هم دانلودهات پخش می‌شن و صفحه‌ی DJ با پوشه‌های موسیقیت کار می‌کنه.", "دانلودها", "صفحه‌ی DJ"],
   ] as const)("in %s says what still works, with links there", async (locale, text, downloads, dj) => {
     home(locale);

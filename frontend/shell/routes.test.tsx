@@ -2,7 +2,13 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
-import { ConnectivityGuard, offlineRetryDelay, selectNotice, VPN_NOTICE_SNOOZE_KEY, type Probe } from "../core/connectivity";
+import {
+  ConnectivityGuard,
+  offlineRetryDelay,
+  selectNotice,
+  VPN_NOTICE_SNOOZE_KEY,
+  type Probe,
+} from "../core/connectivity";
 import { Cookies, installCookieJar } from "../core/cookies";
 import { LocaleProvider } from "../core/i18n";
 import { filterNavItems, isNavItemActive, NAV_ITEMS, routes as links, toGuestNavItems } from "../core/nav";
@@ -56,9 +62,13 @@ describe("route table", () => {
 
   it("orders folders lexically and appends desktop pages", () => {
     const load = () => Promise.resolve({ default: () => null });
-    const table = buildRoutes({ "x/(app)/b/page.tsx": load, "x/(app)/page.tsx": load, "x/(app)/a/[id]/page.tsx": load }, "(app)", {
-      "/z": load,
-    });
+    const table = buildRoutes(
+      { "x/(app)/b/page.tsx": load, "x/(app)/page.tsx": load, "x/(app)/a/[id]/page.tsx": load },
+      "(app)",
+      {
+        "/z": load,
+      },
+    );
     expect(table.map((r) => r.path)).toEqual(["/", "/a/[id]", "/b", "/z"]);
     expect(matchRoute(table, "/a/1")?.params).toEqual({ id: "1" });
   });
@@ -109,7 +119,10 @@ describe("navigation items", () => {
     const wide = filterNavItems(NAV_ITEMS, false).map((i) => i.id);
     expect(wide).toEqual(["new", "search", "application"]);
     const narrow = toGuestNavItems(filterNavItems(NAV_ITEMS, false, true), false);
-    expect(narrow.find((i) => i.id === "library")).toMatchObject({ href: "/auth?redirect=%2Fmy-library", label: "Log in" });
+    expect(narrow.find((i) => i.id === "library")).toMatchObject({
+      href: "/auth?redirect=%2Fmy-library",
+      label: "Log in",
+    });
   });
 });
 
@@ -179,24 +192,27 @@ describe("connectivity", () => {
   });
 
   // a probe that takes 500 ms to fail keeps the same pace from start to start
-  it.each([0, 500])("shows the offline notice while the probe fails and probes on the retry schedule (failing after %i ms)", async (failsAfter) => {
-    vi.useFakeTimers();
-    const times: number[] = [];
-    const start = Date.now();
-    const probe = vi.fn(async (): Promise<Probe> => {
-      times.push(Date.now() - start);
-      await new Promise((ok) => setTimeout(ok, failsAfter));
-      return { reachable: false };
-    });
-    const g = new ConnectivityGuard(probe);
-    g.start();
-    await vi.advanceTimersByTimeAsync(2000 + 4000 + 8000 + 15000 + 30000 + 30000);
-    g.stop();
-    expect(times).toEqual([0, 2000, 6000, 14000, 29000, 59000, 89000]);
-    expect(g.notice()).toBe("offline");
-    g.dismissOffline();
-    expect(g.notice()).toBeNull();
-  });
+  it.each([0, 500])(
+    "shows the offline notice while the probe fails and probes on the retry schedule (failing after %i ms)",
+    async (failsAfter) => {
+      vi.useFakeTimers();
+      const times: number[] = [];
+      const start = Date.now();
+      const probe = vi.fn(async (): Promise<Probe> => {
+        times.push(Date.now() - start);
+        await new Promise((ok) => setTimeout(ok, failsAfter));
+        return { reachable: false };
+      });
+      const g = new ConnectivityGuard(probe);
+      g.start();
+      await vi.advanceTimersByTimeAsync(2000 + 4000 + 8000 + 15000 + 30000 + 30000);
+      g.stop();
+      expect(times).toEqual([0, 2000, 6000, 14000, 29000, 59000, 89000]);
+      expect(g.notice()).toBe("offline");
+      g.dismissOffline();
+      expect(g.notice()).toBeNull();
+    },
+  );
 
   it("snoozes the VPN notice for six hours, also after a restart", async () => {
     const ten = new Date("2026-05-01T10:00:00").getTime();
@@ -213,7 +229,14 @@ describe("connectivity", () => {
   });
 
   it("puts offline before the VPN notice", () => {
-    const s = { online: false, probeReachable: true, report: { ok: true as const, vpnLikely: true }, snoozedUntil: null, offlineDismissed: false, lastProbeAt: 0 };
+    const s = {
+      online: false,
+      probeReachable: true,
+      report: { ok: true as const, vpnLikely: true },
+      snoozedUntil: null,
+      offlineDismissed: false,
+      lastProbeAt: 0,
+    };
     expect(selectNotice(s)).toBe("offline");
     expect(selectNotice({ ...s, online: true })).toBe("vpn");
   });

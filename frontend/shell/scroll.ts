@@ -6,7 +6,9 @@ import { subscribeHistory } from "../core/router";
 export const RESTORE_DEADLINE_MS = 1000;
 
 export function navigationKey(loc: { pathname: string; search: string; hash: string } = location): string {
-  return loc.pathname + (loc.search && loc.search !== "?" ? loc.search : "") + (loc.hash && loc.hash !== "#" ? loc.hash : "");
+  return (
+    loc.pathname + (loc.search && loc.search !== "?" ? loc.search : "") + (loc.hash && loc.hash !== "#" ? loc.hash : "")
+  );
 }
 
 export function useScrollRestoration(region: RefObject<HTMLElement | null>): void {
@@ -60,7 +62,8 @@ export function useScrollRestoration(region: RefObject<HTMLElement | null>): voi
     window.addEventListener("popstate", onPop, true);
     const off = subscribeHistory(restore);
     el.addEventListener("scroll", onScroll, { passive: true });
-    for (const name of ["wheel", "touchstart", "pointerdown", "keydown"]) el.addEventListener(name, cancel, { passive: true });
+    for (const name of ["wheel", "touchstart", "pointerdown", "keydown"])
+      el.addEventListener(name, cancel, { passive: true });
     return () => {
       off();
       window.removeEventListener("popstate", onPop, true);

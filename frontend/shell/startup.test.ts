@@ -34,8 +34,8 @@ describe("start-up language", () => {
       { id: "downloads", href: "/downloads", label: "Downloads", icon: "songs" },
     ]);
     expect(SIDEBAR_MENU_GROUPS.library.at(-1)).toBe("downloads");
-    expect(PROFILE_NAV_GROUPS.listening.filter((i) => i.id === "storage").map((i) => [i.href, i.title.fa, i.subtitle.en])).toEqual([
-      ["/profile/storage", "فضای ذخیره‌سازی", "Downloads • Stems • Analysis"],
-    ]);
+    expect(
+      PROFILE_NAV_GROUPS.listening.filter((i) => i.id === "storage").map((i) => [i.href, i.title.fa, i.subtitle.en]),
+    ).toEqual([["/profile/storage", "فضای ذخیره‌سازی", "Downloads • Stems • Analysis"]]);
   });
 });

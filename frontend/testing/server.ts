@@ -46,7 +46,12 @@ export async function startServer(handle: Handler = (_r, res) => json(res, 200, 
         res.end();
         return;
       }
-      const seen = { method: req.method ?? "", url: req.url ?? "", headers: req.headers, body: Buffer.concat(chunks).toString() };
+      const seen = {
+        method: req.method ?? "",
+        url: req.url ?? "",
+        headers: req.headers,
+        body: Buffer.concat(chunks).toString(),
+      };
       server.seen.push(seen);
       Promise.resolve(server.handle(seen, res)).catch((e: unknown) => {
         res.writeHead(500);

@@ -104,7 +104,10 @@ describe("session check", () => {
     const s = new SessionController();
     await s.revalidateUserData();
     expect(s.snapshot.userData).toEqual({ ...user, playlists: [1] });
-    expect(JSON.parse(localStorage.getItem("morvink_web_session")!)).toEqual({ token: "t1", user: { ...user, playlists: [1] } });
+    expect(JSON.parse(localStorage.getItem("morvink_web_session")!)).toEqual({
+      token: "t1",
+      user: { ...user, playlists: [1] },
+    });
     const v = server.seen.find((r) => r.url === "/api/v3/user/validate")!;
     expect(v.headers.authorization).toBe("t1");
     expect(v.headers["x-morvink-token"]).toBe("t1");
@@ -188,7 +191,10 @@ describe("sign-in rules", () => {
 
   it("reads a new account from the code answer", async () => {
     routes["/api/user/otp"] = (_q, res) => json(res, 200, { sms: { message: "موفق" }, existingUser: 0, phone: "0912" });
-    expect(await requestPhoneCode("09123456789", "en")).toEqual({ ok: true, value: { target: "0912", newAccount: true } });
+    expect(await requestPhoneCode("09123456789", "en")).toEqual({
+      ok: true,
+      value: { target: "0912", newAccount: true },
+    });
     expect(JSON.parse(server.seen.at(-1)!.body)).toEqual({ phone: "09123456789", includeSignupStatus: true });
   });
 

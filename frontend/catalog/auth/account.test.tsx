@@ -103,7 +103,8 @@ describe("sign-in rows", () => {
 
 describe("current user", () => {
   it("shares one answer per token, turns dates into dates and requires a user", async () => {
-    routes["/api/v3/user/validate"] = (_q, res) => json(res, 200, { user: [{ id: 3, dateCreated: "2024-01-02T00:00:00Z" }] });
+    routes["/api/v3/user/validate"] = (_q, res) =>
+      json(res, 200, { user: [{ id: 3, dateCreated: "2024-01-02T00:00:00Z" }] });
     const [a, b] = await Promise.all([getCurrentUser(1000), getCurrentUser(2000)]);
     expect(a?.dateCreated).toBeInstanceOf(Date);
     expect(b?.id).toBe(3);

@@ -52,11 +52,12 @@ export async function settingsRequest(
   let r: Response;
   try {
     r = await request(path, {
-method: payload === undefined ? "GET" : "POST",
-        cache: "no-store",
-        headers: { "Content-Type": "application/json", ...buildAuthHeaders() },
-        body: payload === undefined ? undefined : JSON.stringify(payload),
- timeoutMs: SETTINGS_TIMEOUT_MS });
+      method: payload === undefined ? "GET" : "POST",
+      cache: "no-store",
+      headers: { "Content-Type": "application/json", ...buildAuthHeaders() },
+      body: payload === undefined ? undefined : JSON.stringify(payload),
+      timeoutMs: SETTINGS_TIMEOUT_MS,
+    });
   } catch (e) {
     return { ok: false, error: refusalText((e as Error)?.name === "AbortError" ? "timeout" : "network", t) };
   }

@@ -9,7 +9,14 @@ import { authMessages, emailAuthMessages } from "./messages";
 export const OTP_DIGITS = 5;
 export const PHONE_LENGTH = 11;
 export const OTP_SECONDS = 120;
-export const AUTH_TIMINGS = { successDelay: 350, contentCrossfade: 400, checkDelay: 805, checkBorder: 400, checkStroke: 350, hold: 900 };
+export const AUTH_TIMINGS = {
+  successDelay: 350,
+  contentCrossfade: 400,
+  checkDelay: 805,
+  checkBorder: 400,
+  checkStroke: 350,
+  hold: 900,
+};
 export const AUTH_SUCCESS_TOTAL =
   AUTH_TIMINGS.checkDelay + AUTH_TIMINGS.checkBorder + AUTH_TIMINGS.checkStroke + AUTH_TIMINGS.hold;
 export const ERROR_HOLD = 260;
@@ -75,7 +82,12 @@ interface Answer {
 
 async function post(path: string, payload: unknown): Promise<Answer | null> {
   try {
-    const r = await request(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload), timeoutMs: REQUEST_MS });
+    const r = await request(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(payload),
+      timeoutMs: REQUEST_MS,
+    });
     return { status: r.status, ok: r.ok, body: await readJson<Body>(r) };
   } catch {
     return null;
@@ -134,7 +146,8 @@ export function normaliseEmail(text: string): string {
 export async function askAboutEmail(email: string, locale: Locale): Promise<Result<EmailAccount>> {
   const t = emailAuthMessages[locale];
   const a = await post(URLS.EMAIL_OTP, { email, send: false });
-  if (!a || !a.ok || !a.body) return { ok: false, error: a?.body?.error === "invalid_email" ? t.invalid : t.sendFailed };
+  if (!a || !a.ok || !a.body)
+    return { ok: false, error: a?.body?.error === "invalid_email" ? t.invalid : t.sendFailed };
   return { ok: true, value: { email: normaliseEmail(email), hasPassword: a.body.hasPassword === true } };
 }
 

@@ -42,13 +42,20 @@ const page = desktopPage((req, res) => {
     return json(res, 200, { success: true });
   }
   if (p === "/api/user/save/track")
-    return url.searchParams.get("trackId") === "bad" ? json(res, 200, { success: false }) : json(res, 200, { success: true });
+    return url.searchParams.get("trackId") === "bad"
+      ? json(res, 200, { success: false })
+      : json(res, 200, { success: true });
   if (p === "/api/v3/playlist-morvink") return json(res, 200, { tracks: state.playlist.map((id) => ({ id })) });
   if (p === "/api/morvink/tracks/addToPlaylist") {
     const body = JSON.parse(req.body) as { trackIds: string[] };
     const fresh = body.trackIds.filter((id) => !state.playlist.includes(id));
     state.playlist.push(...fresh);
-    return json(res, 200, { success: true, added: fresh.length, duplicates: body.trackIds.length - fresh.length, failed: 0 });
+    return json(res, 200, {
+      success: true,
+      added: fresh.length,
+      duplicates: body.trackIds.length - fresh.length,
+      failed: 0,
+    });
   }
   if (p === "/api/morvink/tracks/removeFromPlaylist") {
     state.playlist = state.playlist.filter((id) => id !== url.searchParams.get("trackId"));
@@ -56,9 +63,16 @@ const page = desktopPage((req, res) => {
   }
   if (p === "/api/v3/playlist-morvink/delete") return json(res, 200, { success: true });
   if (p === "/api/report/track")
-    return json(res, 200, JSON.parse(req.body).trackId === "old" ? { status: "already_flagged" } : { status: "flagged" });
+    return json(
+      res,
+      200,
+      JSON.parse(req.body).trackId === "old" ? { status: "already_flagged" } : { status: "flagged" },
+    );
   if (p === "/api/morvink/tracks/save-destinations")
-    return json(res, 200, { likedSongs: false, playlists: [{ id: "17_mix", containsTrack: state.playlist.includes(url.searchParams.get("trackId")!) }] });
+    return json(res, 200, {
+      likedSongs: false,
+      playlists: [{ id: "17_mix", containsTrack: state.playlist.includes(url.searchParams.get("trackId")!) }],
+    });
   json(res, 404, { error: "unknown" });
 });
 
@@ -97,7 +111,12 @@ describe("sidebar drops", () => {
   ] as const)("%s ← %j", async (target, targets, text) => {
     const toasts: string[] = [];
     const ok = async () => {};
-    await runRailDrop(target, [...targets], { save: ok, favorite: ok, pin: async () => "ok", refresh: ok, toast: (s) => toasts.push(s) }, en);
+    await runRailDrop(
+      target,
+      [...targets],
+      { save: ok, favorite: ok, pin: async () => "ok", refresh: ok, toast: (s) => toasts.push(s) },
+      en,
+    );
     expect(toasts).toEqual([text]);
   });
 
@@ -142,8 +161,12 @@ describe("library batches and buttons", () => {
   it("a batch of two songs whose first fails saves the second and refreshes once", async () => {
     let refreshes = 0;
     const saved: string[] = [];
-    const done = await mutateLibraryBatch("17", [t("track", "bad"), t("track", "good")], true, () => refreshes++, (x) =>
-      saved.push(x.id),
+    const done = await mutateLibraryBatch(
+      "17",
+      [t("track", "bad"), t("track", "good")],
+      true,
+      () => refreshes++,
+      (x) => saved.push(x.id),
     );
     expect([done, saved, refreshes]).toEqual([1, ["good"], 1]);
     expect(page.server().seen.map((s) => s.url)).toEqual([
@@ -172,7 +195,10 @@ describe("library batches and buttons", () => {
 
   it("follow then unfollow while it runs sends the unfollow next", async () => {
     const sent: boolean[] = [];
-    const q = new FollowQueue(async (f) => void sent.push(f), () => {});
+    const q = new FollowQueue(
+      async (f) => void sent.push(f),
+      () => {},
+    );
     const first = q.want(true);
     void q.want(false);
     await first;
@@ -187,11 +213,20 @@ describe("library batches and buttons", () => {
     };
     expect(resolveLibraryTarget({ type: "mp3", id: "5" })).toEqual({ kind: "track", id: "5" });
     expect(resolveLibraryTarget({ type: "album", id: "AL" })).toEqual({ kind: "album", id: "spotify:album:AL" });
-    expect(isInLibrary(userData, [{ type: "album", id: "AL" }, { type: "track", id: "5" }])).toBe(true);
+    expect(
+      isInLibrary(userData, [
+        { type: "album", id: "AL" },
+        { type: "track", id: "5" },
+      ]),
+    ).toBe(true);
     expect(isInLibrary(userData, [{ type: "track", id: "6" }])).toBe(false);
     const pins = pinnedRows(userData);
     expect(pins.map((r) => r.key)).toEqual(["artist:spotify:artist:AR", "track:5", "album:spotify:album:AL"]);
-    expect(movePinnedRows(pins, "artist:spotify:artist:AR", 3).map((r) => r.kind)).toEqual(["track", "album", "artist"]);
+    expect(movePinnedRows(pins, "artist:spotify:artist:AR", 3).map((r) => r.kind)).toEqual([
+      "track",
+      "album",
+      "artist",
+    ]);
     expect(movePinnedRows(pins, "album:spotify:album:AL", 0).map((r) => r.kind)).toEqual(["album", "artist", "track"]);
   });
 
@@ -216,8 +251,16 @@ describe("library batches and buttons", () => {
   });
 
   it.each([
-    [429, { code: "active_limit_reached" }, "You already have 3 sync requests in progress. Wait for one to finish before starting another."],
-    [429, { code: "daily_limit_reached", limit: 5 }, "You have reached 5 sync requests in 24 hours. Try again when your allowance resets."],
+    [
+      429,
+      { code: "active_limit_reached" },
+      "You already have 3 sync requests in progress. Wait for one to finish before starting another.",
+    ],
+    [
+      429,
+      { code: "daily_limit_reached", limit: 5 },
+      "You have reached 5 sync requests in 24 hours. Try again when your allowance resets.",
+    ],
     [429, { code: "other" }, null],
     [200, { duplicate: true }, null],
   ])("import answer %s %j", (status, body, text) => {

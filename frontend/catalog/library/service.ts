@@ -84,8 +84,7 @@ export function playlistIdentity(id: string): Row {
 export async function addTracksToUserPlaylist(trackIds: string[], playlistId: string): Promise<AddResult> {
   const unique = [...new Set(trackIds.map(String))];
   const r = await call("POST", URLS.ADD_TO_PLAYLIST, { playlistId, trackIds: unique });
-  if (!r.ok || r.body?.success === false)
-    throw new Error(String(r.body?.error ?? "Failed to add tracks to playlist"));
+  if (!r.ok || r.body?.success === false) throw new Error(String(r.body?.error ?? "Failed to add tracks to playlist"));
   forgetCollectionTracks(playlistIdentity(playlistId));
   const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
   return { added: n(r.body?.added), duplicates: n(r.body?.duplicates), failed: n(r.body?.failed) };
@@ -172,7 +171,10 @@ export async function loadCoverSource(playlistId: string): Promise<{ name: strin
   if (!last.ok) throw new Error(`Last track failed (${last.status})`);
   const playlist = ((list.body?.playlist as Row | undefined) ?? list.body ?? {}) as Row;
   const track = last.body?.track;
-  return { name: String(playlist.name ?? playlist.title ?? ""), track: track && typeof track === "object" ? (track as Row) : null };
+  return {
+    name: String(playlist.name ?? playlist.title ?? ""),
+    track: track && typeof track === "object" ? (track as Row) : null,
+  };
 }
 
 /** The generated picture of a cover request. */
@@ -197,6 +199,7 @@ export async function updatePlaylistCover(playlistId: string, coverImage: string
 /** Adds one song to an owned playlist (the playlist page's own sheet); fails with the service's text. */
 export async function addTrackToPlaylist(trackId: string, playlistId: string): Promise<void> {
   const r = await call("GET", buildApiRoute(URLS.ADD_TO_PLAYLIST, { trackId, playlistId }));
-  if (!r.ok || r.body?.success === false || r.body?.error) throw new Error(String(r.body?.error ?? `Add failed (${r.status})`));
+  if (!r.ok || r.body?.success === false || r.body?.error)
+    throw new Error(String(r.body?.error ?? `Add failed (${r.status})`));
   forgetCollectionTracks(playlistIdentity(playlistId));
 }

@@ -35,13 +35,63 @@ function clicks(steps: [string, number, { shiftKey?: boolean; ctrlKey?: boolean;
 
 describe("selection", () => {
   it.each([
-    ["click 2, Shift 5", [["a", 2, {}], ["a", 5, { shiftKey: true }]], ["t2", "t3", "t4", "t5"], 2],
-    ["then Ctrl 3", [["a", 2, {}], ["a", 5, { shiftKey: true }], ["a", 3, { ctrlKey: true }]], ["t2", "t4", "t5"], 3],
-    ["Cmd adds in list order", [["a", 5, {}], ["a", 1, { metaKey: true }]], ["t1", "t5"], 1],
-    ["toggling the last off", [["a", 4, {}], ["a", 4, { ctrlKey: true }]], [], null],
+    [
+      "click 2, Shift 5",
+      [
+        ["a", 2, {}],
+        ["a", 5, { shiftKey: true }],
+      ],
+      ["t2", "t3", "t4", "t5"],
+      2,
+    ],
+    [
+      "then Ctrl 3",
+      [
+        ["a", 2, {}],
+        ["a", 5, { shiftKey: true }],
+        ["a", 3, { ctrlKey: true }],
+      ],
+      ["t2", "t4", "t5"],
+      3,
+    ],
+    [
+      "Cmd adds in list order",
+      [
+        ["a", 5, {}],
+        ["a", 1, { metaKey: true }],
+      ],
+      ["t1", "t5"],
+      1,
+    ],
+    [
+      "toggling the last off",
+      [
+        ["a", 4, {}],
+        ["a", 4, { ctrlKey: true }],
+      ],
+      [],
+      null,
+    ],
     ["Shift without an anchor", [["a", 4, { shiftKey: true }]], ["t4"], 4],
-    ["Shift in another list", [["a", 2, {}], ["b", 5, { shiftKey: true }]], ["t5"], 5],
-    ["a plain click replaces", [["a", 2, {}], ["a", 5, { shiftKey: true }], ["a", 6, {}]], ["t6"], 6],
+    [
+      "Shift in another list",
+      [
+        ["a", 2, {}],
+        ["b", 5, { shiftKey: true }],
+      ],
+      ["t5"],
+      5,
+    ],
+    [
+      "a plain click replaces",
+      [
+        ["a", 2, {}],
+        ["a", 5, { shiftKey: true }],
+        ["a", 6, {}],
+      ],
+      ["t6"],
+      6,
+    ],
   ] as const)("%s", (_name, steps, ids, anchor) => {
     const s = clicks(steps as never);
     expect(s.ids).toEqual(ids);
@@ -58,18 +108,24 @@ describe("selection", () => {
       <span id="plain">p</span><span data-no-select><i id="opt">o</i></span></div>
       <div role="menu"><span id="menu">m</span></div><main><span id="out">o</span></main>`;
     const at = (id: string) => document.getElementById(id);
-    expect([clickSelects(at("in-link")), clickSelects(at("b")), clickSelects(at("opt")), clickSelects(at("plain"))]).toEqual([
-      false,
-      false,
-      false,
-      true,
-    ]);
+    expect([
+      clickSelects(at("in-link")),
+      clickSelects(at("b")),
+      clickSelects(at("opt")),
+      clickSelects(at("plain")),
+    ]).toEqual([false, false, false, true]);
     expect([pressClears(at("plain")), pressClears(at("menu")), pressClears(at("out"))]).toEqual([false, false, true]);
   });
 
   it("run positions round the highlight of neighbours", () => {
     const sel = new Set([2, 3, 4, 6]);
-    expect([1, 2, 3, 4, 6].map((i) => runPosition((n) => sel.has(n), i))).toEqual(["none", "first", "middle", "last", "single"]);
+    expect([1, 2, 3, 4, 6].map((i) => runPosition((n) => sel.has(n), i))).toEqual([
+      "none",
+      "first",
+      "middle",
+      "last",
+      "single",
+    ]);
   });
 });
 
@@ -97,7 +153,9 @@ describe("drag gestures", () => {
     expect(resolveRowDrag({ id: "t2" }, "t2", "a", sel, picked).count).toBe(3);
     expect(resolveRowDrag({ id: "t5" }, "t5", "a", sel, picked).tracks).toEqual([{ id: "t5" }]);
     expect(resolveRowDrag({ id: "t2" }, "t2", "b", sel, picked).count).toBe(1);
-    expect(tracksFromDrag({ id: "q", type: "queue-track", data: { track: { id: "x" }, index: 0 } })).toEqual([{ id: "x" }]);
+    expect(tracksFromDrag({ id: "q", type: "queue-track", data: { track: { id: "x" }, index: 0 } })).toEqual([
+      { id: "x" },
+    ]);
     expect(tracksFromDrag({ id: "r", type: "album", data: {} })).toEqual([]);
   });
 });
@@ -131,9 +189,12 @@ describe("drop geometry", () => {
 
   it("edge bands scroll by depth, at most 14 px a frame", () => {
     const area = { top: 100, height: 400 };
-    expect([autoscrollStep(area, 100), autoscrollStep(area, 128), autoscrollStep(area, 300), autoscrollStep(area, 500)]).toEqual([
-      -14, -7, 0, 14,
-    ]);
+    expect([
+      autoscrollStep(area, 100),
+      autoscrollStep(area, 128),
+      autoscrollStep(area, 300),
+      autoscrollStep(area, 500),
+    ]).toEqual([-14, -7, 0, 14]);
   });
 
   it("the preview sits left of and above the pointer, mirrored right to left", () => {
@@ -157,7 +218,11 @@ describe("menus", () => {
     const three = menuTargets("2", "l", sel, ["A", "B", "C"], "B");
     expect(three).toMatchObject({ multi: true, reselect: false, tracks: ["A", "B", "C"] });
     expect(listMessages.en.playCount(three.tracks.length)).toBe("Play 3 songs");
-    expect(menuTargets("9", "l", sel, ["A", "B", "C"], "Z")).toMatchObject({ multi: false, reselect: true, tracks: ["Z"] });
+    expect(menuTargets("9", "l", sel, ["A", "B", "C"], "Z")).toMatchObject({
+      multi: false,
+      reselect: true,
+      tracks: ["Z"],
+    });
   });
 
   it("delete runs on the second press only", () => {

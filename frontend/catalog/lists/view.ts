@@ -30,7 +30,9 @@ export function parseLibraryView(text: string | null): LibraryView {
   }
   return {
     sort: (LIBRARY_SORTS as readonly unknown[]).includes(v.sort) ? (v.sort as LibrarySort) : DEFAULT_LIBRARY_VIEW.sort,
-    layout: (LIBRARY_LAYOUTS as readonly unknown[]).includes(v.layout) ? (v.layout as LibraryLayout) : DEFAULT_LIBRARY_VIEW.layout,
+    layout: (LIBRARY_LAYOUTS as readonly unknown[]).includes(v.layout)
+      ? (v.layout as LibraryLayout)
+      : DEFAULT_LIBRARY_VIEW.layout,
   };
 }
 
@@ -87,7 +89,11 @@ function time(v: unknown): number {
  * (entries without a time last, in their own order), "name" by name in the
  * interface language's collation.
  */
-export function sortLibraryEntries<T extends { name: string; addedAt?: unknown }>(entries: readonly T[], sort: LibrarySort, locale: string): T[] {
+export function sortLibraryEntries<T extends { name: string; addedAt?: unknown }>(
+  entries: readonly T[],
+  sort: LibrarySort,
+  locale: string,
+): T[] {
   const list = [...entries];
   if (sort === "name") {
     const collator = new Intl.Collator(locale, { sensitivity: "base", numeric: true });

@@ -21,25 +21,28 @@ const registered = new Set<string>();
 const USERS: Record<string, number> = { tokA: 1, tokB: 2 };
 
 const page = desktopPage((req, res) => {
-    if (req.url === "/api/notifications/inbox") {
-      const a = inbox(req, pulls++);
-      return void setTimeout(() => json(res, a.status, a.body), 15);
-    }
-    if (req.url === "/api/notifications/endpoints") {
-      const { address } = JSON.parse(req.body) as { address: string };
-      if (req.method === "DELETE") registered.delete(address);
-      else registered.add(address);
-      return json(res, 200, {});
-    }
-    const user = USERS[String(req.headers.authorization)];
-    if (req.url === "/api/v3/user/validate" && user) return json(res, 200, { user: [{ id: user }] });
-    json(res, 401, {});
-  });
+  if (req.url === "/api/notifications/inbox") {
+    const a = inbox(req, pulls++);
+    return void setTimeout(() => json(res, a.status, a.body), 15);
+  }
+  if (req.url === "/api/notifications/endpoints") {
+    const { address } = JSON.parse(req.body) as { address: string };
+    if (req.method === "DELETE") registered.delete(address);
+    else registered.add(address);
+    return json(res, 200, {});
+  }
+  const user = USERS[String(req.headers.authorization)];
+  if (req.url === "/api/v3/user/validate" && user) return json(res, 200, { user: [{ id: user }] });
+  json(res, 401, {});
+});
 beforeEach(() => {
   pulls = 0;
   registered.clear();
   Cookies.set("token", "tok");
-  inbox = (_r, n) => ({ status: 200, body: { notifications: [{ payload: { title: `t${n}`, body: "b" } }], hasMore: false } });
+  inbox = (_r, n) => ({
+    status: 200,
+    body: { notifications: [{ payload: { title: `t${n}`, body: "b" } }], hasMore: false },
+  });
 });
 afterEach(cleanup);
 
@@ -73,13 +76,20 @@ describe("inbox pull", () => {
       "POST /api/notifications/endpoints",
       "POST /api/notifications/inbox",
     ]);
-    expect(JSON.parse(page.server().seen[1].body)).toEqual({ platform: "ANDROID", provider: "INBOX", address: address() });
+    expect(JSON.parse(page.server().seen[1].body)).toEqual({
+      platform: "ANDROID",
+      provider: "INBOX",
+      address: address(),
+    });
     expect(page.server().seen[1].headers.authorization).toBe("tok");
   });
 
   it("shows at most five pages", async () => {
     localStorage.setItem("morvink:inbox-enabled", "1");
-    inbox = (_r, n) => ({ status: 200, body: { notifications: [{ payload: { title: `p${n}`, body: "b" } }], hasMore: true } });
+    inbox = (_r, n) => ({
+      status: 200,
+      body: { notifications: [{ payload: { title: `p${n}`, body: "b" } }], hasMore: true },
+    });
     await pull();
     expect(shell.calls("notify").map((c) => c.title)).toEqual(["p0", "p1", "p2", "p3", "p4"]);
   });
@@ -98,7 +108,10 @@ describe("inbox pull", () => {
 
   it("ends a pull when notify fails", async () => {
     localStorage.setItem("morvink:inbox-enabled", "1");
-    inbox = () => ({ status: 200, body: { notifications: [{ payload: { title: "a" } }, { payload: { title: "b" } }], hasMore: true } });
+    inbox = () => ({
+      status: 200,
+      body: { notifications: [{ payload: { title: "a" } }, { payload: { title: "b" } }], hasMore: true },
+    });
     shell.answer = (m) => (m.cmd === "notify" ? { ok: false, error: "no notifications" } : { ok: true, value: null });
     await pull();
     expect(shell.calls("notify")).toHaveLength(1);
@@ -124,7 +137,13 @@ describe("another account after a sign-out", () => {
     Cookies.set("token", "tokA");
     inbox = (req) =>
       registered.has(addressOf(req)!)
-        ? { status: 200, body: { notifications: [{ payload: { title: "for " + req.headers.authorization, body: "b" } }], hasMore: false } }
+        ? {
+            status: 200,
+            body: {
+              notifications: [{ payload: { title: "for " + req.headers.authorization, body: "b" } }],
+              hasMore: false,
+            },
+          }
         : { status: 404, body: { error: "unknown endpoint" } };
     const s = new SessionController();
     s.onSignOut(() => forgetInboxOnSignOut());
@@ -160,7 +179,15 @@ describe("another account after a sign-out", () => {
 });
 
 describe("notification prompt audience", () => {
-  const base = { standalone: true, signedIn: true, loading: false, onboarded: true, snoozeRead: true, dismissed: false, snoozedUntil: null };
+  const base = {
+    standalone: true,
+    signedIn: true,
+    loading: false,
+    onboarded: true,
+    snoozeRead: true,
+    dismissed: false,
+    snoozedUntil: null,
+  };
   it.each([
     [{}, true],
     [{ standalone: false }, false],
@@ -183,7 +210,9 @@ describe("notification settings", () => {
     page();
     expect(screen.getByText("Get updates from Morvink on this device.")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Enable notifications" }));
-    expect(await screen.findByText("Notifications are blocked. Allow them in your browser settings to continue.")).toBeTruthy();
+    expect(
+      await screen.findByText("Notifications are blocked. Allow them in your browser settings to continue."),
+    ).toBeTruthy();
     expect(screen.queryByRole("button")).toBeNull();
     expect(localStorage.getItem("morvink:inbox-enabled")).toBeNull();
   });

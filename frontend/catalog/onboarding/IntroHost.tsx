@@ -79,7 +79,13 @@ export function FeatureIntroHost() {
       if (snap.current && !snap.current.isAd && playback.current.started === null) playback.current.started = now;
       const visible = new Set(q.waiting.map((i) => i.anchor).filter((n) => findAnchor(n)));
       const held = auth.onboardingCompleted === false || !!snap.current?.isAd || pageBusy();
-      const intro = q.tick({ now, visible, held, playbackStartedAt: playback.current.started, nearEndAt: playback.current.nearEnd });
+      const intro = q.tick({
+        now,
+        visible,
+        held,
+        playbackStartedAt: playback.current.started,
+        nearEndAt: playback.current.nearEnd,
+      });
       if (intro) {
         const el = findAnchor(intro.anchor);
         if (!el) return;
@@ -154,7 +160,10 @@ export function FeatureCallout(props: {
           locale === "fa",
         );
         setLayout((prev) =>
-          prev && prev.placement === next.placement && Math.abs(prev.left - next.left) < 0.5 && Math.abs(prev.top - next.top) < 0.5
+          prev &&
+          prev.placement === next.placement &&
+          Math.abs(prev.left - next.left) < 0.5 &&
+          Math.abs(prev.top - next.top) < 0.5
             ? prev
             : next,
         );
@@ -191,7 +200,12 @@ export function FeatureCallout(props: {
       className="feature-callout fixed z-[90] w-72 rounded-xl bg-brand p-4 text-sm text-white shadow-xl"
       style={{ left: layout?.left ?? -9999, top: layout?.top ?? -9999 }}
     >
-      <button type="button" aria-label={common.CLOSE} onClick={() => onClose("close-button")} className="absolute end-2 top-2 rounded-full p-1 hover:bg-white/20">
+      <button
+        type="button"
+        aria-label={common.CLOSE}
+        onClick={() => onClose("close-button")}
+        className="absolute end-2 top-2 rounded-full p-1 hover:bg-white/20"
+      >
         <X size={14} aria-hidden />
       </button>
       <p className="pe-6 font-semibold">{title}</p>

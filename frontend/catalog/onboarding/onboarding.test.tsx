@@ -24,7 +24,8 @@ const page = desktopPage((req, res) => {
         { lang: "en", artists: [{ artistId: "a2", displayName: "Blue" }] },
       ],
     });
-  if (path === "/api/onboarding/artists/search") return json(res, 200, { artists: [{ artistId: "s1", displayName: "Found" }] });
+  if (path === "/api/onboarding/artists/search")
+    return json(res, 200, { artists: [{ artistId: "s1", displayName: "Found" }] });
   if (path === "/api/onboarding/select") return json(res, selectStatus, {});
   json(res, 200, {});
 });
@@ -67,12 +68,17 @@ describe("artist picker", () => {
     expect(screen.getByText("1 artist selected")).toBeTruthy();
     selectStatus = 500;
     fireEvent.click(screen.getByText("Get started"));
-    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't save your picks. Try again"), { timeout: 5000 });
+    await vi.waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't save your picks. Try again"), {
+      timeout: 5000,
+    });
     selectStatus = 200;
     fireEvent.click(screen.getByText("Get started"));
     await vi.waitFor(() => expect(screen.queryByText("Get started")).toBeNull(), { timeout: 5000 });
     expect(controller.snapshot.onboardingCompleted).toBe(true);
-    const sent = page.server().seen.filter((s) => s.url === "/api/onboarding/select").pop()!;
+    const sent = page
+      .server()
+      .seen.filter((s) => s.url === "/api/onboarding/select")
+      .pop()!;
     expect(JSON.parse(sent.body)).toEqual({ user_id: "7", artist_ids: ["a1"] });
   });
 
@@ -90,7 +96,12 @@ describe("artist picker", () => {
   });
 });
 
-const intro = (id: string, anchor: string, extra: Partial<FeatureIntro> = {}): FeatureIntro => ({ id, anchor, title: id, ...extra });
+const intro = (id: string, anchor: string, extra: Partial<FeatureIntro> = {}): FeatureIntro => ({
+  id,
+  anchor,
+  title: id,
+  ...extra,
+});
 
 describe("feature introductions", () => {
   const tick = (q: IntroQueue, now: number, visible: string[], held = false, playbackStartedAt: number | null = null) =>
@@ -121,7 +132,10 @@ describe("feature introductions", () => {
   });
 
   it("playback triggers wait their delay; a lost anchor forgets its time", () => {
-    const q = new IntroQueue([intro("p", "player.autoplay", { trigger: "playback-started", delaySeconds: 5 })], () => {});
+    const q = new IntroQueue(
+      [intro("p", "player.autoplay", { trigger: "playback-started", delaySeconds: 5 })],
+      () => {},
+    );
     expect(tick(q, 0, ["player.autoplay"])).toBeNull();
     expect(tick(q, 3000, ["player.autoplay"], false, 1000)).toBeNull();
     expect(tick(q, 6000, [], false, 1000)).toBeNull();
@@ -141,10 +155,24 @@ describe("feature introductions", () => {
   const viewport = { width: 1000, height: 800 };
   const size = { width: 200, height: 100 };
   it.each([
-    ["left of a control near the left edge opens on the right", { left: 20, top: 300, width: 40, height: 40 }, "left", false, "right", 72],
+    [
+      "left of a control near the left edge opens on the right",
+      { left: 20, top: 300, width: 40, height: 40 },
+      "left",
+      false,
+      "right",
+      72,
+    ],
     ["top with room", { left: 400, top: 300, width: 40, height: 40 }, "top", false, "top", 320],
     ["top without room goes below", { left: 400, top: 20, width: 40, height: 40 }, "top", false, "bottom", 320],
-    ["right to left: a left request opens on the right of the anchor", { left: 500, top: 300, width: 40, height: 40 }, "left", true, "right", 552],
+    [
+      "right to left: a left request opens on the right of the anchor",
+      { left: 500, top: 300, width: 40, height: 40 },
+      "left",
+      true,
+      "right",
+      552,
+    ],
   ] as const)("%s", (_n, anchor, placement, rtl, side, left) => {
     const r = computeCalloutLayout(anchor, size, placement, "center", viewport, rtl);
     expect(r.placement).toBe(side);
@@ -164,4 +192,3 @@ describe("feature introductions", () => {
     expect(calloutDirection("Crossfade", "Blend songs")).toEqual({ dir: "ltr", lang: "en" });
   });
 });
-

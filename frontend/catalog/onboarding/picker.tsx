@@ -70,7 +70,11 @@ export function shownGroups(groups: PickerGroup[], results: PickerArtist[] | nul
 
 async function postJson(url: string, body: unknown): Promise<boolean> {
   try {
-    const r = await request(url, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    const r = await request(url, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+    });
     return r.ok;
   } catch {
     return false;
@@ -156,7 +160,12 @@ export function ArtistPicker() {
   };
 
   return (
-    <div className="artist-picker fixed inset-0 z-[100] flex flex-col bg-black text-white" role="dialog" aria-modal="true" aria-label={t.title}>
+    <div
+      className="artist-picker fixed inset-0 z-[100] flex flex-col bg-black text-white"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t.title}
+    >
       <header className="flex flex-col gap-3 px-6 pt-10 pb-4">
         <h1 className="text-2xl font-bold">{t.title}</h1>
         <p className="text-sm text-white/70">{t.subtitle}</p>
@@ -190,7 +199,13 @@ export function ArtistPicker() {
         {(shown.active?.artists ?? []).map((a) => {
           const on = selected.has(a.artistId);
           return (
-            <button key={a.artistId} type="button" aria-pressed={on} onClick={() => toggle(a.artistId)} className="flex flex-col items-center gap-2">
+            <button
+              key={a.artistId}
+              type="button"
+              aria-pressed={on}
+              onClick={() => toggle(a.artistId)}
+              className="flex flex-col items-center gap-2"
+            >
               <span className="relative aspect-square w-full overflow-hidden rounded-full bg-white/10">
                 {a.imageUrl ? (
                   <img src={a.imageUrl} alt="" className="h-full w-full object-cover" />
@@ -213,7 +228,12 @@ export function ArtistPicker() {
           {error}
         </p>
         <p className="ms-auto text-sm text-white/70">{t.count(selected.size)}</p>
-        <button type="button" disabled={busy !== null} onClick={() => void skip()} className="rounded-full px-4 py-2 text-sm disabled:opacity-50">
+        <button
+          type="button"
+          disabled={busy !== null}
+          onClick={() => void skip()}
+          className="rounded-full px-4 py-2 text-sm disabled:opacity-50"
+        >
           {busy === "skip" && <Loader2 size={14} className="me-1 inline animate-spin" aria-hidden />}
           {t.skip}
         </button>

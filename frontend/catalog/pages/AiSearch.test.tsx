@@ -9,7 +9,15 @@ import { LocaleProvider } from "../../core/i18n";
 import { AuthProvider } from "../../core/session/AuthProvider";
 import { SessionController } from "../../core/session/session";
 import { CatalogFrame } from "../CatalogFrame";
-import { AI_EXAMPLES, AiSearch, aiAnswerNotes, aiContinuationOf, aiHistoryEntries, aiMessages, drawExamples } from "./AiSearch";
+import {
+  AI_EXAMPLES,
+  AiSearch,
+  aiAnswerNotes,
+  aiContinuationOf,
+  aiHistoryEntries,
+  aiMessages,
+  drawExamples,
+} from "./AiSearch";
 import { setCatalogPlayback, type PlayableList } from "../playback";
 import { desktopPage } from "../../testing/fixture";
 import { json } from "../../testing/server";
@@ -69,7 +77,17 @@ describe("recent AI searches", () => {
   it("show as cards that reopen their stored result; a failed history says so", async () => {
     history = {
       status: 200,
-      body: { entries: [{ id: "h1", title: "Rainy piano", prompt: "calm piano", result: { title: "Rainy piano", items: [song("p1"), song("p2")] } }, { id: "h2" }] },
+      body: {
+        entries: [
+          {
+            id: "h1",
+            title: "Rainy piano",
+            prompt: "calm piano",
+            result: { title: "Rainy piano", items: [song("p1"), song("p2")] },
+          },
+          { id: "h2" },
+        ],
+      },
     };
     block();
     fireEvent.click(await screen.findByRole("button", { name: "Rainy piano" }));
@@ -83,8 +101,19 @@ describe("recent AI searches", () => {
   });
 
   it.each([
-    [{ entries: [{ id: 1, prompt: "  a long request  ", result: {} }] }, [{ id: "1", title: "a long request", prompt: "  a long request  " }]],
-    [{ entries: [{ id: "x", title: "T", prompt: "p", result: null }, { title: "no id", result: {} }] }, []],
+    [
+      { entries: [{ id: 1, prompt: "  a long request  ", result: {} }] },
+      [{ id: "1", title: "a long request", prompt: "  a long request  " }],
+    ],
+    [
+      {
+        entries: [
+          { id: "x", title: "T", prompt: "p", result: null },
+          { title: "no id", result: {} },
+        ],
+      },
+      [],
+    ],
     [{ entries: "nope" }, []],
     [null, []],
   ])("entries of %j", (body, want) => {
@@ -95,7 +124,17 @@ describe("recent AI searches", () => {
 describe("asking", () => {
   it("an answer lists its songs with its notes, reloads the history, and refreshes with its token", async () => {
     answers = [
-      { status: 200, body: { title: "Morning run", items: [song("r1"), song("r2")], refreshToken: "rt1", complete: false, requested: 5, mediaType: "track" } },
+      {
+        status: 200,
+        body: {
+          title: "Morning run",
+          items: [song("r1"), song("r2")],
+          refreshToken: "rt1",
+          complete: false,
+          requested: 5,
+          mediaType: "track",
+        },
+      },
       { status: 200, body: { items: [], refreshToken: "rt2" } },
     ];
     block();
@@ -106,7 +145,9 @@ describe("asking", () => {
     expect(bodies("/api/morvink/ai/search")[0]).toMatchObject({ locale: "en", prompt: "upbeat running songs" });
     expect(bodies("/api/morvink/ai/search")[0].refreshToken).toBeUndefined();
     fireEvent.click(screen.getByRole("button", { name: "Refresh with different results" }));
-    expect(await screen.findByText("No new tracks matched these conditions. Change your request to find more results.")).toBeTruthy();
+    expect(
+      await screen.findByText("No new tracks matched these conditions. Change your request to find more results."),
+    ).toBeTruthy();
     expect(bodies("/api/morvink/ai/search")[1]).toMatchObject({ prompt: "upbeat running songs", refreshToken: "rt1" });
     expect(screen.getByText("Song r1")).toBeTruthy();
     // played, the list carries what the player continues it with
@@ -114,14 +155,24 @@ describe("asking", () => {
     setCatalogPlayback({ playList: (l) => played.push(l), enqueue: () => {}, playNext: () => {} });
     fireEvent.doubleClick(screen.getByText("Song r2").closest("[data-selectable-row]")!);
     setCatalogPlayback(null);
-    expect(played[0]).toMatchObject({ id: "morvink-ai-result:r1,r2", name: "Morning run", aiContinuation: { prompt: "upbeat running songs", refreshToken: "rt1" } });
+    expect(played[0]).toMatchObject({
+      id: "morvink-ai-result:r1,r2",
+      name: "Morning run",
+      aiContinuation: { prompt: "upbeat running songs", refreshToken: "rt1" },
+    });
   });
 
   it.each([
-    [{ status: 429, body: { code: "AI_DAILY_LIMIT_REACHED" } }, "You have reached your daily Morvink AI limit. Please try again tomorrow."],
+    [
+      { status: 429, body: { code: "AI_DAILY_LIMIT_REACHED" } },
+      "You have reached your daily Morvink AI limit. Please try again tomorrow.",
+    ],
     [{ status: 429, body: { error: "Slow down" } }, "Slow down"],
     [{ status: 500, body: {} }, "Search unavailable"],
-    [{ status: 200, body: { items: [song("u1")], historySaved: false } }, "This search could not be saved to your history."],
+    [
+      { status: 200, body: { items: [song("u1")], historySaved: false } },
+      "This search could not be saved to your history.",
+    ],
   ])("answer %j shows its text", async (a, text) => {
     answers = [a];
     block();
@@ -133,7 +184,9 @@ describe("asking", () => {
   });
 
   it("saving as a playlist creates one private playlist; a second press completes it", async () => {
-    answers = [{ status: 200, body: { title: "Focus", message: "m".repeat(400), items: [song("f1"), song("f2"), song("f3")] } }];
+    answers = [
+      { status: 200, body: { title: "Focus", message: "m".repeat(400), items: [song("f1"), song("f2"), song("f3")] } },
+    ];
     addFailed = 2;
     block();
     await ask("focus music");
@@ -160,7 +213,10 @@ describe("answer rules", () => {
 
   it.each([
     [{ refreshToken: "t" }, { prompt: "p", refreshToken: "t" }],
-    [{ refreshToken: "t", mediaType: "track" }, { prompt: "p", refreshToken: "t" }],
+    [
+      { refreshToken: "t", mediaType: "track" },
+      { prompt: "p", refreshToken: "t" },
+    ],
     [{ refreshToken: "t", mediaType: "podcast" }, undefined],
     [{ refreshToken: "" }, undefined],
     [{}, undefined],
@@ -169,7 +225,10 @@ describe("answer rules", () => {
   });
 
   it.each([
-    [{ complete: false, requested: 3, items: [{}], mediaType: "podcast" }, ["Found 1 of 3 requested podcasts; the result is incomplete."]],
+    [
+      { complete: false, requested: 3, items: [{}], mediaType: "podcast" },
+      ["Found 1 of 3 requested podcasts; the result is incomplete."],
+    ],
     [{ complete: true, requested: 3, items: [{}] }, []],
     [{ complete: false, items: [] }, []],
     [{ historySaved: false }, ["This search could not be saved to your history."]],

@@ -33,13 +33,20 @@ const GENRE = {
         header: { title: { transformedLabel: "Jazz" }, titleFa: "جاز", color: { hex: "#224466" } },
         sections: {
           items: [
-            { data: { title: { transformedLabel: "Browse all" } }, sectionItems: { items: [entry("spotify:album:x", { name: "Hidden" })] } },
+            {
+              data: { title: { transformedLabel: "Browse all" } },
+              sectionItems: { items: [entry("spotify:album:x", { name: "Hidden" })] },
+            },
             { data: {}, sectionItems: { items: [entry("spotify:album:y", { name: "Untitled shelf" })] } },
             {
               data: { title: { transformedLabel: "Classics" } },
               sectionItems: {
                 items: [
-                  entry("spotify:album:al1", { __typename: "Album", name: "Blue Hour", coverArt: { sources: [{ url: "/a.jpg" }] } }),
+                  entry("spotify:album:al1", {
+                    __typename: "Album",
+                    name: "Blue Hour",
+                    coverArt: { sources: [{ url: "/a.jpg" }] },
+                  }),
                   { content: { data: { __typename: "NotFound" } } },
                   entry("spotify:artist:ar1", { __typename: "Artist", profile: { name: "Tara Vale" } }),
                 ],
@@ -61,11 +68,23 @@ const { server } = desktopPage((req, res) => {
   if (path === "/api/v3/user/validate") return json(res, 200, { user: [{ id: 7, name: "U", ...user }] });
   if (path === "/api/onboarding/status") return json(res, 200, { completed: true });
   if (path.startsWith("/api/spot/genre/web/")) return json(res, 200, GENRE);
-  if (path === "/api/v3/podcast/101") return json(res, 200, { id: 101, name: "Night Talk", artists: [{ name: "Omid Rahn" }], releaseDate: "2025-03-04", bg_colors: { hex: "#552211" } });
-  if (path === "/api/v3/podcast/101/more-episodes") return json(res, 200, { artistName: "Omid Rahn", items: [1, 2, 3, 4, 5].map((n) => ({ id: `e${n}`, name: `Episode ${n}` })) });
+  if (path === "/api/v3/podcast/101")
+    return json(res, 200, {
+      id: 101,
+      name: "Night Talk",
+      artists: [{ name: "Omid Rahn" }],
+      releaseDate: "2025-03-04",
+      bg_colors: { hex: "#552211" },
+    });
+  if (path === "/api/v3/podcast/101/more-episodes")
+    return json(res, 200, {
+      artistName: "Omid Rahn",
+      items: [1, 2, 3, 4, 5].map((n) => ({ id: `e${n}`, name: `Episode ${n}` })),
+    });
   if (path === "/api/user/createPlaylistV2") return json(res, ...saveAnswer);
   if (path === "/api/morvink/playlist/update-sort-order") return json(res, 200, { success: true });
-  if (path.startsWith("/api/playlist/last-track/")) return json(res, 200, { track: { artistImage: "/artist.jpg", artist: "Tara Vale", name: "Harbour" } });
+  if (path.startsWith("/api/playlist/last-track/"))
+    return json(res, 200, { track: { artistImage: "/artist.jpg", artist: "Tara Vale", name: "Harbour" } });
   if (path === "/api/image/generate") {
     res.writeHead(200, { "content-type": "image/png" });
     res.end(Buffer.from([0x89, 0x50, 0x4e, 0x47]));
@@ -74,10 +93,18 @@ const { server } = desktopPage((req, res) => {
   if (path.startsWith("/api/playlist/update-cover/")) return json(res, 200, { success: true });
   if (path === "/api/morvink/tracks/addToPlaylist") {
     const id = new URL(req.url, "http://x").searchParams.get("trackId");
-    return id === "full" ? json(res, 200, { success: false, error: "playlist full" }) : json(res, 200, { success: true });
+    return id === "full"
+      ? json(res, 200, { success: false, error: "playlist full" })
+      : json(res, 200, { success: true });
   }
-  if (path === "/api/v3/recently-played") return json(res, 200, { rows: [{ track: { id: "r1", name: "Played song" } }, { type: "podcast", id: "pc", name: "A show" }] });
-  if (path === "/api/morvink/tracks/search") return json(res, 200, { tracks: [{ id: "q1", name: "Found " + new URL(req.url, "http://x").searchParams.get("query") }] });
+  if (path === "/api/v3/recently-played")
+    return json(res, 200, {
+      rows: [{ track: { id: "r1", name: "Played song" } }, { type: "podcast", id: "pc", name: "A show" }],
+    });
+  if (path === "/api/morvink/tracks/search")
+    return json(res, 200, {
+      tracks: [{ id: "q1", name: "Found " + new URL(req.url, "http://x").searchParams.get("query") }],
+    });
   if (path === "/api/morvink/playlist/get") {
     const sort = new URL(req.url, "http://x").searchParams.get("sortOrder");
     const names = sort === "name" ? ["Alpha", "Beta"] : ["Beta", "Alpha"];
@@ -130,7 +157,12 @@ describe("genre page", () => {
 
 describe("podcast page", () => {
   it("takes the integer id of its route id", () => {
-    expect([podcastNumber("101"), podcastNumber("spotify:podcast:42"), podcastNumber("pc1"), podcastNumber("")]).toEqual([101, 42, null, null]);
+    expect([
+      podcastNumber("101"),
+      podcastNumber("spotify:podcast:42"),
+      podcastNumber("pc1"),
+      podcastNumber(""),
+    ]).toEqual([101, 42, null, null]);
   });
 
   it("shows the episode and four more episodes of the named show", async () => {
@@ -172,11 +204,26 @@ describe("playlist form rules", () => {
 
   it("the body: a trimmed title is required, the playlist id only when editing", () => {
     const values = { ...initialFormValues(null, 0), title: "  Mix  ", maxTracks: "10" };
-    expect(playlistRequest(values, "7")).toEqual({ title: "Mix", description: "", image: null, userId: "7", maxTracks: 10, isPublic: true });
-    expect(playlistRequest(values, "7", "spotify:playlistMorvink:7_p1")).toMatchObject({ playlistId: "spotify:playlistMorvink:7_p1" });
+    expect(playlistRequest(values, "7")).toEqual({
+      title: "Mix",
+      description: "",
+      image: null,
+      userId: "7",
+      maxTracks: 10,
+      isPublic: true,
+    });
+    expect(playlistRequest(values, "7", "spotify:playlistMorvink:7_p1")).toMatchObject({
+      playlistId: "spotify:playlistMorvink:7_p1",
+    });
     expect(playlistRequest({ ...values, title: "   " }, "7")).toBe("title");
     expect(playlistRequest({ ...values, maxTracks: "0" }, "7")).toBe("maxTracks");
-    expect(initialFormValues({ name: "Old", isPublic: false, maxTracks: 30, description: "d" }, 3)).toEqual({ title: "Old", description: "d", isPublic: false, maxTracks: "30", image: null });
+    expect(initialFormValues({ name: "Old", isPublic: false, maxTracks: 30, description: "d" }, 3)).toEqual({
+      title: "Old",
+      description: "d",
+      isPublic: false,
+      maxTracks: "30",
+      image: null,
+    });
   });
 });
 
@@ -191,7 +238,14 @@ describe("playlist form", () => {
     fireEvent.change(screen.getByLabelText("Max tracks", { exact: false }), { target: { value: "12" } });
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(screen.queryByLabelText("Name")).toBeNull());
-    expect(JSON.parse(seenOf("/api/user/createPlaylistV2")[0].body)).toEqual({ title: "My Playlist 2", description: "", image: null, userId: "7", maxTracks: 12, isPublic: true });
+    expect(JSON.parse(seenOf("/api/user/createPlaylistV2")[0].body)).toEqual({
+      title: "My Playlist 2",
+      description: "",
+      image: null,
+      userId: "7",
+      maxTracks: 12,
+      isPublic: true,
+    });
     expect(seenOf("/api/user/createPlaylistV2")[0].headers.authorization).toBe("tok");
   });
 
@@ -212,7 +266,14 @@ describe("playlist form", () => {
 
 describe("owned playlist page", () => {
   beforeEach(() => {
-    playlist = { id: "spotify:playlistMorvink:7_p1", name: "Road", myplaylist: true, isPublic: false, description: "old words", defaultSortOrder: "dateAdded" };
+    playlist = {
+      id: "spotify:playlistMorvink:7_p1",
+      name: "Road",
+      myplaylist: true,
+      isPublic: false,
+      description: "old words",
+      defaultSortOrder: "dateAdded",
+    };
     history.replaceState(null, "", "/playlistMorvink/7_p1?edit=1");
   });
 
@@ -225,7 +286,12 @@ describe("owned playlist page", () => {
     fireEvent.change(title, { target: { value: "Road Trip" } });
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(screen.queryByLabelText("Name")).toBeNull());
-    expect(JSON.parse(seenOf("/api/user/createPlaylistV2")[0].body)).toMatchObject({ title: "Road Trip", description: "old words", isPublic: false, playlistId: "spotify:playlistMorvink:7_p1" });
+    expect(JSON.parse(seenOf("/api/user/createPlaylistV2")[0].body)).toMatchObject({
+      title: "Road Trip",
+      description: "old words",
+      isPublic: false,
+      playlistId: "spotify:playlistMorvink:7_p1",
+    });
   });
 
   it("the sort menu stores the order on the service, then reloads from the first page in it", async () => {
@@ -238,11 +304,16 @@ describe("owned playlist page", () => {
     expect(screen.getByRole("menuitemradio", { name: "Date Added" }).getAttribute("aria-checked")).toBe("true");
     fireEvent.click(screen.getByRole("menuitemradio", { name: "Name" }));
     await waitFor(() => expect(rows()).toEqual(["Alpha", "Beta"]));
-    expect(JSON.parse(seenOf("/api/morvink/playlist/update-sort-order")[0].body)).toEqual({ playlistId: "spotify:playlistMorvink:7_p1", sortOrder: "name" });
+    expect(JSON.parse(seenOf("/api/morvink/playlist/update-sort-order")[0].body)).toEqual({
+      playlistId: "spotify:playlistMorvink:7_p1",
+      sortOrder: "name",
+    });
     const gets = seenOf("/api/morvink/playlist/get");
     const last = new URL(gets[gets.length - 1].url, "http://x").searchParams;
     expect([last.get("sortOrder"), last.get("offset")]).toEqual(["name", "0"]);
-    expect(server().seen.indexOf(seenOf("/api/morvink/playlist/update-sort-order")[0])).toBeLessThan(server().seen.indexOf(gets[gets.length - 1]));
+    expect(server().seen.indexOf(seenOf("/api/morvink/playlist/update-sort-order")[0])).toBeLessThan(
+      server().seen.indexOf(gets[gets.length - 1]),
+    );
     expect(screen.getByLabelText("Sort by: Name")).toBeTruthy();
   });
 });
@@ -250,11 +321,36 @@ describe("owned playlist page", () => {
 describe("cover generator", () => {
   it("starts from the playlist's name, else the last song; positions stay within 0..100", () => {
     const track = { artistImage: "/a.jpg", artist: "Tara Vale", name: "Harbour" };
-    expect(initialCover("Road", track)).toMatchObject({ text: "Road", artistImageUrl: "/a.jpg", textColor: "#ffffff", fontSize: 110, fontWeight: "bold", fontFamily: "dana, sans-serif", textAlign: "left", textPosition: { x: 5, y: 75 }, iconPosition: { x: 20, y: 20 }, iconScale: 100, icon: null });
+    expect(initialCover("Road", track)).toMatchObject({
+      text: "Road",
+      artistImageUrl: "/a.jpg",
+      textColor: "#ffffff",
+      fontSize: 110,
+      fontWeight: "bold",
+      fontFamily: "dana, sans-serif",
+      textAlign: "left",
+      textPosition: { x: 5, y: 75 },
+      iconPosition: { x: 20, y: 20 },
+      iconScale: 100,
+      icon: null,
+    });
     expect(initialCover(" ", track).text).toBe("Tara Vale - Harbour");
     expect([clampPercent(-4), clampPercent(140), clampPercent(NaN), clampPercent(42)]).toEqual([0, 100, 0, 42]);
     const body = coverRequest({ ...initialCover("Road", track), textPosition: { x: 120, y: -1 } }, "p1");
-    expect(body).toEqual({ artistImageUrl: "/a.jpg", customText: "Road", textPosition: { x: 100, y: 0 }, textColor: "#ffffff", fontSize: 110, fontWeight: "bold", fontFamily: "dana, sans-serif", textAlign: "left", customIcon: null, iconPosition: { x: 20, y: 20 }, iconScale: 100, playlistId: "p1" });
+    expect(body).toEqual({
+      artistImageUrl: "/a.jpg",
+      customText: "Road",
+      textPosition: { x: 100, y: 0 },
+      textColor: "#ffffff",
+      fontSize: 110,
+      fontWeight: "bold",
+      fontFamily: "dana, sans-serif",
+      textAlign: "left",
+      customIcon: null,
+      iconPosition: { x: 20, y: 20 },
+      iconScale: 100,
+      playlistId: "p1",
+    });
   });
 
   it("generates the picture and makes it the cover", async () => {
@@ -268,18 +364,29 @@ describe("cover generator", () => {
     expect((screen.getByText("Update Cover Playlist") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(document.querySelector("[data-action=generate-cover]")!);
     await waitFor(() => expect(document.querySelector("[data-cover-result]")).toBeTruthy());
-    expect(JSON.parse(seenOf("/api/image/generate")[0].body)).toMatchObject({ customText: "Road Trip", artistImageUrl: "/artist.jpg", playlistId: "spotify:playlistMorvink:7_p1" });
+    expect(JSON.parse(seenOf("/api/image/generate")[0].body)).toMatchObject({
+      customText: "Road Trip",
+      artistImageUrl: "/artist.jpg",
+      playlistId: "spotify:playlistMorvink:7_p1",
+    });
     fireEvent.click(screen.getByText("Update Cover Playlist"));
     await waitFor(() => expect(document.querySelector(".cover-generator")).toBeNull());
     const sent = seenOf("/api/playlist/update-cover/" + encodeURIComponent("spotify:playlistMorvink:7_p1"))[0];
     expect(JSON.parse(sent.body).coverImage).toMatch(/^data:image\/png;base64,/);
-    expect(seenOf("/api/morvink/playlist/get").some((r) => new URL(r.url, "http://x").searchParams.get("all") === "true")).toBe(true);
+    expect(
+      seenOf("/api/morvink/playlist/get").some((r) => new URL(r.url, "http://x").searchParams.get("all") === "true"),
+    ).toBe(true);
   });
 });
 
 describe("add songs sheet", () => {
   it("adds liked, recently played and found songs once each; a refusal keeps the button", async () => {
-    user = { track: [{ trackId: "l1", track: { id: "l1", name: "Liked one" } }, { trackId: "full", track: { id: "full", name: "Too many" } }] };
+    user = {
+      track: [
+        { trackId: "l1", track: { id: "l1", name: "Liked one" } },
+        { trackId: "full", track: { id: "full", name: "Too many" } },
+      ],
+    };
     playlist = { id: "spotify:playlistMorvink:7_p1", name: "Road", myplaylist: true };
     history.replaceState(null, "", "/playlistMorvink/7_p1");
     frame(<PlaylistView id="7_p1" owned />);
@@ -304,7 +411,9 @@ describe("add songs sheet", () => {
     fireEvent.change(screen.getByLabelText("Search"), { target: { value: "ha" } });
     fireEvent.change(screen.getByLabelText("Search"), { target: { value: "har" } });
     await waitFor(() => expect(rowButton("q1")).toBeTruthy(), { timeout: 2000 });
-    expect(seenOf("/api/morvink/tracks/search").map((r) => new URL(r.url, "http://x").searchParams.get("query"))).toEqual(["har"]);
+    expect(
+      seenOf("/api/morvink/tracks/search").map((r) => new URL(r.url, "http://x").searchParams.get("query")),
+    ).toEqual(["har"]);
 
     const loads = seenOf("/api/morvink/playlist/get").length;
     fireEvent.click(screen.getByText("Done"));
@@ -334,11 +443,17 @@ describe("library sort and layout", () => {
     user = {
       album: [{ albumId: "a1", addedAt: "2026-01-01T00:00:00Z", album: { id: "a1", name: "Old album" } }],
       userArtist: [{ artistId: "r1", addedAt: "2026-01-03T00:00:00Z", artist: { id: "r1", name: "New artist" } }],
-      playlist: [{ playlistId: "p1", addedAt: "2026-01-02T00:00:00Z", playlist: { id: "p1", name: "Middle playlist" } }],
+      playlist: [
+        { playlistId: "p1", addedAt: "2026-01-02T00:00:00Z", playlist: { id: "p1", name: "Middle playlist" } },
+      ],
     };
     frame(<LibraryPage view="recently-added" />);
     await waitFor(() => expect(document.querySelectorAll(".library-page .card")).toHaveLength(3));
-    expect([...document.querySelectorAll(".library-page .card")].map((c) => c.textContent)).toEqual(["New artist", "Middle playlist", "Old album"]);
+    expect([...document.querySelectorAll(".library-page .card")].map((c) => c.textContent)).toEqual([
+      "New artist",
+      "Middle playlist",
+      "Old album",
+    ]);
     expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual(["Recently Added"]);
   });
 
@@ -364,7 +479,13 @@ describe("library sort and layout", () => {
 
 describe("song list columns", () => {
   it("reads the stored columns and notation, ignoring what does not belong", () => {
-    expect(parseColumns('{"bpm":true,"duration":false,"lyrics":true,"key":"yes"}')).toEqual({ album: false, bpm: true, key: false, releaseDate: false, duration: false });
+    expect(parseColumns('{"bpm":true,"duration":false,"lyrics":true,"key":"yes"}')).toEqual({
+      album: false,
+      bpm: true,
+      key: false,
+      releaseDate: false,
+      duration: false,
+    });
     expect(parseColumns("{")).toEqual({ album: false, bpm: false, key: false, releaseDate: false, duration: true });
     expect(parseNotation('{"camelot":false,"standard":true}')).toEqual({ camelot: false, standard: true });
     expect(parseNotation('{"camelot":false,"standard":false}')).toEqual({ camelot: true, standard: false });
@@ -385,7 +506,12 @@ describe("song list columns", () => {
 
   it("the columns menu shows and hides cells in every list, keeps the choice, and follows another page's change", async () => {
     const tracks = [
-      { id: "s1", name: "One", audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" }, releaseDate: "2024-05" },
+      {
+        id: "s1",
+        name: "One",
+        audioFeatures: { bpm: 120, keyPitchClass: 9, keyMode: "minor" },
+        releaseDate: "2024-05",
+      },
       { id: "s2", name: "Two", audioFeatures: { bpm: 98 } },
     ];
     frame(

@@ -7,7 +7,16 @@ import { buildAuthHeaders, request } from "../../core/api";
 import { URLS } from "../../core/urls";
 import type { Rec } from "./rules";
 
-export const FEEDBACK_CATEGORIES = ["BUG", "PLAYBACK", "CONTENT", "LYRICS", "LIBRARY", "ACCOUNT", "FEATURE", "OTHER"] as const;
+export const FEEDBACK_CATEGORIES = [
+  "BUG",
+  "PLAYBACK",
+  "CONTENT",
+  "LYRICS",
+  "LIBRARY",
+  "ACCOUNT",
+  "FEATURE",
+  "OTHER",
+] as const;
 export const CLOSED_STATES = ["RESOLVED", "WONT_FIX", "SHIPPED"];
 export const DESCRIPTION_MIN = 20;
 export const DESCRIPTION_MAX = 4000;
@@ -79,7 +88,14 @@ export function FeedbackPage() {
     const r = await request(URLS.FEEDBACK, {
       method: "POST",
       headers: { "content-type": "application/json", ...buildAuthHeaders() },
-      body: JSON.stringify({ category, title: title.trim(), description: description.trim(), relatedType: null, relatedId: null, context: {} }),
+      body: JSON.stringify({
+        category,
+        title: title.trim(),
+        description: description.trim(),
+        relatedType: null,
+        relatedId: null,
+        context: {},
+      }),
     }).catch(() => null);
     const body = r ? ((await r.json().catch(() => null)) as Rec | null) : null;
     if (!r?.ok || !body?.success) return setMessage(String(body?.error ?? t.failed));
@@ -98,15 +114,30 @@ export function FeedbackPage() {
           void submit();
         }}
       >
-        <select value={category} onChange={(e) => setCategory(e.target.value)} className="rounded bg-raised px-3 py-2 text-sm">
+        <select
+          value={category}
+          onChange={(e) => setCategory(e.target.value)}
+          className="rounded bg-raised px-3 py-2 text-sm"
+        >
           {FEEDBACK_CATEGORIES.map((c) => (
             <option key={c} value={c}>
               {c}
             </option>
           ))}
         </select>
-        <input value={title} onChange={(e) => setTitle(e.target.value)} placeholder={t.subject} className="rounded bg-raised px-3 py-2 text-sm" />
-        <textarea value={description} onChange={(e) => setDescription(e.target.value)} placeholder={t.description} rows={5} className="rounded bg-raised px-3 py-2 text-sm" />
+        <input
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+          placeholder={t.subject}
+          className="rounded bg-raised px-3 py-2 text-sm"
+        />
+        <textarea
+          value={description}
+          onChange={(e) => setDescription(e.target.value)}
+          placeholder={t.description}
+          rows={5}
+          className="rounded bg-raised px-3 py-2 text-sm"
+        />
         <p className="text-sm text-fg-2" role="status">
           {message}
         </p>

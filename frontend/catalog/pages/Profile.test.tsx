@@ -42,10 +42,17 @@ const page = desktopPage((req, res) => {
   const path = req.url.split("?")[0];
   if (path === "/api/v3/user/validate") return json(res, 200, { user: [user] });
   if (path === "/api/user/profile/avatar")
-    return json(res, avatarStatus, avatarStatus === 200 ? { avatarUrl: req.method === "POST" ? "http://pictures.test/new.webp" : null } : {});
-  if (path === "/api/user/feedback") return json(res, 200, { success: true, items: req.method === "POST" ? undefined : [] });
+    return json(
+      res,
+      avatarStatus,
+      avatarStatus === 200 ? { avatarUrl: req.method === "POST" ? "http://pictures.test/new.webp" : null } : {},
+    );
+  if (path === "/api/user/feedback")
+    return json(res, 200, { success: true, items: req.method === "POST" ? undefined : [] });
   if (path === "/api/v3/user/devices")
-    return json(res, 200, { devices: [{ id: "d1", deviceName: "", platform: "linux", lastSeenAt: "2026-01-01T00:00:00Z", current: true }] });
+    return json(res, 200, {
+      devices: [{ id: "d1", deviceName: "", platform: "linux", lastSeenAt: "2026-01-01T00:00:00Z", current: true }],
+    });
   if (path === "/api/user/download-requests") return json(res, 500, {});
   json(res, 404, {});
 });
@@ -91,7 +98,9 @@ describe("profile pages", () => {
     en(<RequestsPage />);
     expect((await screen.findByRole("alert")).textContent).toBe("Requests could not be loaded. Please try again.");
     expect(requestSummary({ status: "downloading", done: 1, total: 3 })).toEqual({ percent: 33, reason: null });
-    expect(requestSummary({ status: "failed", total: 0, trackErrors: [{ code: "X" }, { code: "TRACK_FILE_MISSING" }] })).toEqual({
+    expect(
+      requestSummary({ status: "failed", total: 0, trackErrors: [{ code: "X" }, { code: "TRACK_FILE_MISSING" }] }),
+    ).toEqual({
       percent: 0,
       reason: "TRACK_FILE_MISSING",
     });
@@ -108,24 +117,45 @@ describe("profile page and picture", () => {
     );
 
   it.each([
-    ["en", "Account", "Listening", ["Account", "General", "Notifications", "Devices"], ["Playback", "Requests", "Feedback", "Storage"]],
-    ["fa", "حساب", "گوش دادن", ["حساب کاربری", "عمومی", "اعلان‌ها", "دستگاه‌ها"], ["پخش", "درخواست‌ها", "بازخورد", "فضای ذخیره‌سازی"]],
-  ] as const)("in %s shows the picture, the name and every settings page", async (locale, account, listening, accountPages, listeningPages) => {
-    addDesktopNavigation();
-    signedIn(locale, <ProfileHome />);
-    expect(await screen.findByRole("heading", { level: 1, name: "Sara Karimi" })).toBeTruthy();
-    expect(screen.getByAltText("Sara Karimi").getAttribute("src")).toBe("http://pictures.test/sara.webp");
-    const links = (group: string) =>
-      within(screen.getByRole("navigation", { name: group }))
-        .getAllByRole("link")
-        .map((a) => [a.querySelector(".font-semibold")!.textContent, a.getAttribute("href")]);
-    expect(links(account)).toEqual(
-      accountPages.map((title, i) => [title, ["/profile/account", "/profile/general", "/profile/notifications", "/profile/devices"][i]]),
-    );
-    expect(links(listening)).toEqual(
-      listeningPages.map((title, i) => [title, ["/profile/playback", "/profile/requests", "/profile/feedback", "/profile/storage"][i]]),
-    );
-  });
+    [
+      "en",
+      "Account",
+      "Listening",
+      ["Account", "General", "Notifications", "Devices"],
+      ["Playback", "Requests", "Feedback", "Storage"],
+    ],
+    [
+      "fa",
+      "حساب",
+      "گوش دادن",
+      ["حساب کاربری", "عمومی", "اعلان‌ها", "دستگاه‌ها"],
+      ["پخش", "درخواست‌ها", "بازخورد", "فضای ذخیره‌سازی"],
+    ],
+  ] as const)(
+    "in %s shows the picture, the name and every settings page",
+    async (locale, account, listening, accountPages, listeningPages) => {
+      addDesktopNavigation();
+      signedIn(locale, <ProfileHome />);
+      expect(await screen.findByRole("heading", { level: 1, name: "Sara Karimi" })).toBeTruthy();
+      expect(screen.getByAltText("Sara Karimi").getAttribute("src")).toBe("http://pictures.test/sara.webp");
+      const links = (group: string) =>
+        within(screen.getByRole("navigation", { name: group }))
+          .getAllByRole("link")
+          .map((a) => [a.querySelector(".font-semibold")!.textContent, a.getAttribute("href")]);
+      expect(links(account)).toEqual(
+        accountPages.map((title, i) => [
+          title,
+          ["/profile/account", "/profile/general", "/profile/notifications", "/profile/devices"][i],
+        ]),
+      );
+      expect(links(listening)).toEqual(
+        listeningPages.map((title, i) => [
+          title,
+          ["/profile/playback", "/profile/requests", "/profile/feedback", "/profile/storage"][i],
+        ]),
+      );
+    },
+  );
 
   it("without a picture shows the name's initial", async () => {
     user = { id: 5, name: "Sara" };
@@ -137,8 +167,14 @@ describe("profile page and picture", () => {
     signedIn("en", <AvatarSettings />);
     const u = userEvent.setup();
     expect((await screen.findByAltText("Sara Karimi")).getAttribute("src")).toBe("http://pictures.test/sara.webp");
-    await u.upload(screen.getByLabelText("Change picture"), new File([new Uint8Array([1, 2, 3])], "me.png", { type: "image/png" }));
-    await vi.waitFor(() => expect(screen.getByAltText("Sara Karimi").getAttribute("src")).toBe("http://pictures.test/new.webp"), { timeout: 5000 });
+    await u.upload(
+      screen.getByLabelText("Change picture"),
+      new File([new Uint8Array([1, 2, 3])], "me.png", { type: "image/png" }),
+    );
+    await vi.waitFor(
+      () => expect(screen.getByAltText("Sara Karimi").getAttribute("src")).toBe("http://pictures.test/new.webp"),
+      { timeout: 5000 },
+    );
     const sent = page.server().seen.find((s) => s.method === "POST" && s.url === "/api/user/profile/avatar")!;
     expect(sent.headers.authorization).toBe("tok");
     expect(sent.body).toMatch(/name="image"; filename="avatar\.webp"/);
@@ -156,7 +192,10 @@ describe("profile page and picture", () => {
     signedIn("en", <AvatarSettings />);
     const u = userEvent.setup();
     await screen.findByAltText("Sara Karimi");
-    await u.upload(screen.getByLabelText("Change picture"), new File([new Uint8Array([1])], "me.png", { type: "image/png" }));
+    await u.upload(
+      screen.getByLabelText("Change picture"),
+      new File([new Uint8Array([1])], "me.png", { type: "image/png" }),
+    );
     expect((await screen.findByRole("alert")).textContent).toBe(text);
     expect(screen.getByAltText("Sara Karimi").getAttribute("src")).toBe("http://pictures.test/sara.webp");
   });

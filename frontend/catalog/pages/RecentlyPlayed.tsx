@@ -12,7 +12,9 @@ export function RecentlyPlayedPage() {
   const t = useMessages(pageMessages);
   const auth = useAuth();
   const id = auth.userData?.id;
-  const { data, error, refresh } = useRecord(id === undefined || id === null ? null : buildApiRoute(URLS.RECENTLY_PLAYED_V3, { userId: id }));
+  const { data, error, refresh } = useRecord(
+    id === undefined || id === null ? null : buildApiRoute(URLS.RECENTLY_PLAYED_V3, { userId: id }),
+  );
   const rows = recentlyPlayedSongs(data);
   return (
     <div className="recently-played flex flex-col gap-4 px-[var(--body-gutter)] py-6">

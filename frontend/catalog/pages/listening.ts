@@ -123,7 +123,8 @@ export async function postSignature(signature: { uri: string; samplems: number }
   if (!match || typeof match.title !== "string" || !match.title) return null;
   const title = match.title;
   const artist = typeof match.artist === "string" ? match.artist : "";
-  const query = typeof match.query === "string" && match.query ? match.query : [title, artist].filter(Boolean).join(" ");
+  const query =
+    typeof match.query === "string" && match.query ? match.query : [title, artist].filter(Boolean).join(" ");
   return { title, artist, query, ...(typeof match.isrc === "string" && match.isrc ? { isrc: match.isrc } : {}) };
 }
 

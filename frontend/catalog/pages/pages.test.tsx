@@ -21,7 +21,12 @@ import { desktopPage } from "../../testing/fixture";
 import { json } from "../../testing/server";
 
 const item = (kind: string, id: string, extra = {}) => ({ kind, id, name: `${kind} ${id}`, imageUrl: "", ...extra });
-const tag = (renderTag: string, items: unknown[]) => ({ id: renderTag, title: renderTag, items, presentation: { coverType: { renderTag } } });
+const tag = (renderTag: string, items: unknown[]) => ({
+  id: renderTag,
+  title: renderTag,
+  items,
+  presentation: { coverType: { renderTag } },
+});
 let sections: unknown = {};
 let userId = 7;
 let artist: unknown = {};
@@ -35,7 +40,14 @@ desktopPage((req, res) => {
   if (path === "/api/v3/sections/home") return json(res, 200, sections);
   if (path.startsWith("/api/v3/artist/")) return json(res, 200, artist);
   if (path.startsWith(URLS.ALBUM_V3 + "/")) return json(res, 200, album);
-  if (path.startsWith(ARTIST_SONGS)) return json(res, 200, { tracks: Array.from({ length: 130 }, (_, i) => ({ id: `a${i}`, name: `Artist song ${i}`, ...(i === 120 ? { nameFa: "دل\u200cتنگ" } : {}) })) });
+  if (path.startsWith(ARTIST_SONGS))
+    return json(res, 200, {
+      tracks: Array.from({ length: 130 }, (_, i) => ({
+        id: `a${i}`,
+        name: `Artist song ${i}`,
+        ...(i === 120 ? { nameFa: "دل\u200cتنگ" } : {}),
+      })),
+    });
   json(res, 200, {});
 });
 afterEach(cleanup);
@@ -68,48 +80,66 @@ describe("section page", () => {
     };
     const { container } = frame(<SectionsPage page="home" />);
     await screen.findByText("Grid song");
-    const blocks = [...container.querySelectorAll("[data-section-block]")].map((e) => e.getAttribute("data-section-block"));
-    expect(blocks).toEqual(["POSTER_WIDE_V1", "CANVAS_34_V1", "HORIZONTAL_SHELF_V1", "TRACK_GRID_V1", "CIRCLE_V1", "shelf"]);
+    const blocks = [...container.querySelectorAll("[data-section-block]")].map((e) =>
+      e.getAttribute("data-section-block"),
+    );
+    expect(blocks).toEqual([
+      "POSTER_WIDE_V1",
+      "CANVAS_34_V1",
+      "HORIZONTAL_SHELF_V1",
+      "TRACK_GRID_V1",
+      "CIRCLE_V1",
+      "shelf",
+    ]);
     expect(screen.getByText("New Single")).toBeTruthy();
   });
 
   it.each([
     ["en", "1"],
     ["fa", "۱"],
-  ] as const)("(%s) a banner without its picture is an empty panel named by its title; its dot reads %s", async (locale, dot) => {
-    // the web view has the observers the carousel watches its slides with; jsdom has none
-    class Unobserving {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-      takeRecords() {
-        return [];
+  ] as const)(
+    "(%s) a banner without its picture is an empty panel named by its title; its dot reads %s",
+    async (locale, dot) => {
+      // the web view has the observers the carousel watches its slides with; jsdom has none
+      class Unobserving {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+        takeRecords() {
+          return [];
+        }
       }
-    }
-    vi.stubGlobal("IntersectionObserver", Unobserving);
-    vi.stubGlobal("ResizeObserver", Unobserving);
-    onTestFinished(() => void vi.unstubAllGlobals());
-    sections = { sections: [{ id: "banners", interaction: "banner-carousel", banners: [{ id: "b1", imageUrl: "", title: "Banner" }] }] };
-    const { container } = frame(<SectionsPage page="home" />, locale);
-    const carousel = await vi.waitFor(
-      () => {
-        const found = container.querySelector(".banner-carousel");
-        if (!found) throw new Error("no carousel yet");
-        return found;
-      },
-      { timeout: 5000 },
-    );
-    expect(carousel.textContent).toBe("");
-    expect(screen.getByRole("img", { name: "Banner" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: dot })).toBeTruthy();
-  });
+      vi.stubGlobal("IntersectionObserver", Unobserving);
+      vi.stubGlobal("ResizeObserver", Unobserving);
+      onTestFinished(() => void vi.unstubAllGlobals());
+      sections = {
+        sections: [
+          { id: "banners", interaction: "banner-carousel", banners: [{ id: "b1", imageUrl: "", title: "Banner" }] },
+        ],
+      };
+      const { container } = frame(<SectionsPage page="home" />, locale);
+      const carousel = await vi.waitFor(
+        () => {
+          const found = container.querySelector(".banner-carousel");
+          if (!found) throw new Error("no carousel yet");
+          return found;
+        },
+        { timeout: 5000 },
+      );
+      expect(carousel.textContent).toBe("");
+      expect(screen.getByRole("img", { name: "Banner" })).toBeTruthy();
+      expect(screen.getByRole("button", { name: dot })).toBeTruthy();
+    },
+  );
 
   it("a degraded record without sections offers a retry", async () => {
     // another user: no earlier good record to keep through the degraded one
     userId = 8;
     sections = { degraded: true, sections: [], retryAfterMs: 60000 };
     frame(<SectionsPage page="home" />);
-    expect((await screen.findByRole("alert")).textContent).toBe("This page is temporarily unavailable. Please try again.");
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "This page is temporarily unavailable. Please try again.",
+    );
     expect(screen.getByText("Try again")).toBeTruthy();
   });
 });
@@ -147,12 +177,20 @@ describe("album page", () => {
     ["fa", "compilation", 2, "مجموعه", "Tara Vale • ۲۰۲۴ • ۲ آهنگ • ۶:۴۰"],
   ] as const)("(%s) release type %j, song count %i: %j over %j", async (locale, type, count, eyebrow, facts) => {
     album = {
-      album: { name: "Blue Hour", album_type: type, release_date: "2024-05-01", artists: [{ id: "ar1", name: "Tara Vale" }] },
+      album: {
+        name: "Blue Hour",
+        album_type: type,
+        release_date: "2024-05-01",
+        artists: [{ id: "ar1", name: "Tara Vale" }],
+      },
       tracks: Array.from({ length: count }, (_, i) => song(i + 1)),
     };
     frame(<AlbumView id="al1" />, locale);
     const title = await screen.findByRole("heading", { level: 1, name: "Blue Hour" });
-    expect([title.previousElementSibling!.textContent, title.nextElementSibling!.textContent]).toEqual([eyebrow, facts]);
+    expect([title.previousElementSibling!.textContent, title.nextElementSibling!.textContent]).toEqual([
+      eyebrow,
+      facts,
+    ]);
   });
 });
 
@@ -185,7 +223,9 @@ describe("song list", () => {
     expect(played).toHaveLength(1);
     expect(played[0][0].name).toBe("3 songs");
     expect(played[0][0].tracks.map((t) => t.id)).toEqual(["s1", "s2", "s3"]);
-    await vi.waitFor(() => expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(0), { timeout: 5000 });
+    await vi.waitFor(() => expect(document.querySelectorAll(".track-row.bg-selected")).toHaveLength(0), {
+      timeout: 5000,
+    });
     // a right click on an unselected row selects only that row; the song menu
     // of a signed-in user who is no administrator has no server removal
     fireEvent.contextMenu(row(4), { clientX: 10, clientY: 10 });

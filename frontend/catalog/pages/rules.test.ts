@@ -37,7 +37,13 @@ describe("section rules", () => {
   });
 
   it("sections without items, and carousels without banners, show nothing", () => {
-    expect(visibleSections([tagged("CIRCLE_V1", { items: [] }), { interaction: "banner-carousel", banners: [] }], "new", false)).toEqual([]);
+    expect(
+      visibleSections(
+        [tagged("CIRCLE_V1", { items: [] }), { interaction: "banner-carousel", banners: [] }],
+        "new",
+        false,
+      ),
+    ).toEqual([]);
     const fallback: Section = { items, presentation: { coverType: { fallback: { renderTag: "TRACK_GRID_V1" } } } };
     expect(visibleSections([fallback, { interaction: "morvink-ai" }], "new", false)).toHaveLength(2);
   });
@@ -71,11 +77,22 @@ describe("section rules", () => {
 
   const release = (name: string, year: number) => ({ releases: { items: [{ name, date: { year } }] } });
   it.each([
-    ["a single strictly newer wins", { albums: { items: [release("LP", 2020)] }, singles: { items: [release("S", 2021)] } }, "S"],
-    ["the same year keeps the album", { albums: { items: [release("LP", 2021)] }, singles: { items: [release("S", 2021)] } }, "LP"],
+    [
+      "a single strictly newer wins",
+      { albums: { items: [release("LP", 2020)] }, singles: { items: [release("S", 2021)] } },
+      "S",
+    ],
+    [
+      "the same year keeps the album",
+      { albums: { items: [release("LP", 2021)] }, singles: { items: [release("S", 2021)] } },
+      "LP",
+    ],
     [
       "NotFound entries are skipped",
-      { albums: { items: [{ __typename: "NotFound" }, release("LP", 2019)] }, compilations: { items: [release("C", 2018)] } },
+      {
+        albums: { items: [{ __typename: "NotFound" }, release("LP", 2019)] },
+        compilations: { items: [release("C", 2018)] },
+      },
       "LP",
     ],
   ])("latest release: %s", (_n, discography, name) => {
@@ -138,7 +155,16 @@ describe("lists and search", () => {
   });
 
   it("the top result skips NotFound; identifier matches lead the songs", () => {
-    const answer = { searchV2: { topResultsV2: { itemsV2: [{ item: { data: { __typename: "NotFound" } } }, { item: { data: { __typename: "Album", name: "LP" } } }] } } };
+    const answer = {
+      searchV2: {
+        topResultsV2: {
+          itemsV2: [
+            { item: { data: { __typename: "NotFound" } } },
+            { item: { data: { __typename: "Album", name: "LP" } } },
+          ],
+        },
+      },
+    };
     expect(topResult(answer)?.name).toBe("LP");
     expect(mergeSongResults([{ uri: "u2" }], [{ uri: "u1" }, { uri: "u2" }]).map((t) => t.uri)).toEqual(["u2", "u1"]);
   });

@@ -17,7 +17,10 @@ async function fetchRecord(address: string): Promise<Rec> {
 }
 
 export function useRecord(address: string | null) {
-  const { data, error, isLoading, mutate } = useSWR(address, fetchRecord, { revalidateOnFocus: false, shouldRetryOnError: false });
+  const { data, error, isLoading, mutate } = useSWR(address, fetchRecord, {
+    revalidateOnFocus: false,
+    shouldRetryOnError: false,
+  });
   const notFound = error instanceof HttpStatus && error.status === 404;
   const noData = !!data && (!!data.error || Object.keys(data).length === 0);
   return { data: data ?? null, error, isLoading: isLoading && !data, notFound, noData, refresh: () => void mutate() };

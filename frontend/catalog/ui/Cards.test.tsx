@@ -23,7 +23,13 @@ const service = desktopPage((req, res) => {
   if (path === "/api/v3/user/validate") return json(res, 200, { user: [{ id: 7, name: "U" }] });
   if (path === "/api/onboarding/status") return json(res, 200, { completed: true });
   if (path === URLS.DELETE_OWNED_PLAYLIST) return json(res, 200, { success: true });
-  if (path.startsWith(URLS.PLAYLIST_V3 + "/")) return json(res, 200, { tracks: [{ id: "t1", name: "One" }, { id: "t2", name: "Two" }] });
+  if (path.startsWith(URLS.PLAYLIST_V3 + "/"))
+    return json(res, 200, {
+      tracks: [
+        { id: "t1", name: "One" },
+        { id: "t2", name: "Two" },
+      ],
+    });
   json(res, 200, {});
 });
 
@@ -70,7 +76,11 @@ describe("playlist card menus", () => {
   ])("%s offers its own items", async (name, shown, hidden) => {
     cards();
     await openMenu(name);
-    await waitFor(() => expect(menuItems()).toEqual(expect.arrayContaining([...shown, "Play", "Shuffle", "Add to Queue", "Go to Playlist"])));
+    await waitFor(() =>
+      expect(menuItems()).toEqual(
+        expect.arrayContaining([...shown, "Play", "Shuffle", "Add to Queue", "Go to Playlist"]),
+      ),
+    );
     for (const h of hidden) expect(menuItems()).not.toContain(h);
   });
 

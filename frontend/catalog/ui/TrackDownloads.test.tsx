@@ -36,7 +36,13 @@ beforeEach(async () => {
   await queue([]);
 });
 
-const song = (id: string, more: Record<string, unknown> = {}) => ({ id, name: `Song ${id}`, artists: [{ name: "A" }], downloadLink: `/api/mp3/${id}`, ...more });
+const song = (id: string, more: Record<string, unknown> = {}) => ({
+  id,
+  name: `Song ${id}`,
+  artists: [{ name: "A" }],
+  downloadLink: `/api/mp3/${id}`,
+  ...more,
+});
 
 const entry = (id: string, status: Item["status"], progress = 0, track: Record<string, unknown> = {}): Item => ({
   id,
@@ -84,15 +90,51 @@ describe("the song menu's download items", () => {
     click?: [label: string, cmd: string, args: unknown];
   };
   const cases: Case[] = [
-    { name: "not queued, signed in", state: null, signedIn: true, want: ["Download to Local"], click: ["Download to Local", "downloads_add", { items: [{ id: "m1", source: "/api/mp3/m1" }] }] },
-    { name: "not queued, signed out", state: null, signedIn: false, want: ["Save to Device"], click: ["Save to Device", "downloads_add", { items: [{ id: "m1", source: "/api/mp3/m1" }] }] },
+    {
+      name: "not queued, signed in",
+      state: null,
+      signedIn: true,
+      want: ["Download to Local"],
+      click: ["Download to Local", "downloads_add", { items: [{ id: "m1", source: "/api/mp3/m1" }] }],
+    },
+    {
+      name: "not queued, signed out",
+      state: null,
+      signedIn: false,
+      want: ["Save to Device"],
+      click: ["Save to Device", "downloads_add", { items: [{ id: "m1", source: "/api/mp3/m1" }] }],
+    },
     { name: "pending", state: "pending", signedIn: true, want: ["Downloading"] },
     { name: "downloading, signed out", state: "downloading", signedIn: false, want: ["Downloading"] },
-    { name: "paused is queued again", state: "paused", signedIn: true, want: ["Download to Local"], click: ["Download to Local", "downloads_add", { items: [{ id: "m1" }] }] },
+    {
+      name: "paused is queued again",
+      state: "paused",
+      signedIn: true,
+      want: ["Download to Local"],
+      click: ["Download to Local", "downloads_add", { items: [{ id: "m1" }] }],
+    },
     { name: "failed, signed out", state: "failed", signedIn: false, want: ["Save to Device"] },
-    { name: "completed, signed in: removed", state: "completed", signedIn: true, want: ["Remove from Local", "Save to Device"], click: ["Remove from Local", "downloads_remove", { ids: ["m1"] }] },
-    { name: "completed, signed out: saved", state: "completed", signedIn: false, want: ["Remove from Local", "Save to Device"], click: ["Save to Device", "downloads_export", { id: "m1" }] },
-    { name: "a song without a service address", state: null, signedIn: true, want: [], track: { id: "m1", name: "Song m1", streamLink: "https://cdn.example/m1.mp3" } },
+    {
+      name: "completed, signed in: removed",
+      state: "completed",
+      signedIn: true,
+      want: ["Remove from Local", "Save to Device"],
+      click: ["Remove from Local", "downloads_remove", { ids: ["m1"] }],
+    },
+    {
+      name: "completed, signed out: saved",
+      state: "completed",
+      signedIn: false,
+      want: ["Remove from Local", "Save to Device"],
+      click: ["Save to Device", "downloads_export", { id: "m1" }],
+    },
+    {
+      name: "a song without a service address",
+      state: null,
+      signedIn: true,
+      want: [],
+      track: { id: "m1", name: "Song m1", streamLink: "https://cdn.example/m1.mp3" },
+    },
   ];
   it.each(cases)("$name", async ({ state, signedIn, want, track, click }) => {
     if (signedIn) Cookies.set("token", "tok");
@@ -148,7 +190,12 @@ describe("Download all", () => {
   const tracks = [song("m1"), song("m2"), song("m3"), song("m4", { downloadLink: "https://cdn.example/m4.mp3" })];
   const cases: { name: string; queue: Item[]; state: string; fraction?: number; adds: boolean }[] = [
     { name: "nothing queued: queues every downloadable song", queue: [], state: "idle", adds: true },
-    { name: "paused and failed only: queues them all again", queue: [entry("m1", "paused", 0.5), entry("m2", "failed")], state: "idle", adds: true },
+    {
+      name: "paused and failed only: queues them all again",
+      queue: [entry("m1", "paused", 0.5), entry("m2", "failed")],
+      state: "idle",
+      adds: true,
+    },
     {
       name: "one running: the mean progress over the downloadable songs",
       queue: [entry("m1", "downloading", 0.5), entry("m2", "completed", 1), entry("m4", "completed", 1)],
@@ -156,7 +203,12 @@ describe("Download all", () => {
       fraction: 0.5,
       adds: false,
     },
-    { name: "all completed: a check", queue: ["m1", "m2", "m3"].map((id) => entry(id, "completed", 1)), state: "done", adds: false },
+    {
+      name: "all completed: a check",
+      queue: ["m1", "m2", "m3"].map((id) => entry(id, "completed", 1)),
+      state: "done",
+      adds: false,
+    },
   ];
   it.each(cases)("$name", async ({ queue: items, state, fraction, adds }) => {
     await queue(items);
@@ -182,7 +234,10 @@ describe("Download all", () => {
       </LocaleProvider>,
     );
     expect(screen.queryByRole("button")).toBeNull();
-    shell.answer = (m) => (m.cmd === "downloads_add" ? { ok: false, error: "downloads are not available in this build" } : { ok: true, value: null });
+    shell.answer = (m) =>
+      m.cmd === "downloads_add"
+        ? { ok: false, error: "downloads are not available in this build" }
+        : { ok: true, value: null };
     view.rerender(
       <LocaleProvider locale="fa">
         <Toaster />
@@ -200,7 +255,10 @@ describe("the Downloaded mark", () => {
   it("stands beside completed songs only, in the interface's language", async () => {
     await queue([entry("m1", "completed", 1), entry("m2", "downloading", 0.9)]);
     const view = frame(<TrackList listId="l" name="List" tracks={[song("m1"), song("m2"), song("m3")]} />);
-    const marked = () => screen.queryAllByRole("img", { name: "Downloaded" }).map((m) => m.closest("[data-track-id]")!.getAttribute("data-track-id"));
+    const marked = () =>
+      screen
+        .queryAllByRole("img", { name: "Downloaded" })
+        .map((m) => m.closest("[data-track-id]")!.getAttribute("data-track-id"));
     expect(marked()).toEqual(["m1"]);
     await queue([entry("m1", "completed", 1), entry("m2", "completed", 1)]);
     expect(marked()).toEqual(["m1", "m2"]);
@@ -222,10 +280,18 @@ describe("the downloaded songs", () => {
     frame(<DownloadedSongsPage />);
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Downloaded Songs");
     const list = document.querySelector('[data-list-id="local-songs"]')!;
-    expect([...list.querySelectorAll("[data-track-id]")].map((r) => r.getAttribute("data-track-id"))).toEqual(["m1", "m3"]);
+    expect([...list.querySelectorAll("[data-track-id]")].map((r) => r.getAttribute("data-track-id"))).toEqual([
+      "m1",
+      "m3",
+    ]);
     fireEvent.click(document.querySelector("header [data-action=play]")!);
     expect(played).toHaveLength(1);
-    expect(played[0]).toMatchObject({ id: "local-songs", name: "Downloaded Songs", color: "#d1fe17", type: "playlist" });
+    expect(played[0]).toMatchObject({
+      id: "local-songs",
+      name: "Downloaded Songs",
+      color: "#d1fe17",
+      type: "playlist",
+    });
     expect(played[0].tracks.map((t) => [t.id, t.image])).toEqual([
       ["m1", "/playlist/default-playlist.png"],
       ["m3", "/c3.jpg"],

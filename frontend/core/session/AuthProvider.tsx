@@ -13,7 +13,13 @@ export interface AuthValue extends AuthState {
 
 const AuthContext = createContext<SessionController | null>(null);
 
-export function AuthProvider({ children, controller = session }: { children: ReactNode; controller?: SessionController }) {
+export function AuthProvider({
+  children,
+  controller = session,
+}: {
+  children: ReactNode;
+  controller?: SessionController;
+}) {
   useEffect(() => {
     void controller.revalidateUserData();
     const online = () => void controller.revalidateUserData();

@@ -25,7 +25,10 @@ async function apiAnswer(token: string): Promise<Answer> {
 
 function cachedUser(token: string): UserRecord | null {
   try {
-    const c = JSON.parse(localStorage.getItem(SESSION_CACHE_KEY) ?? "null") as { token?: string; user?: UserRecord } | null;
+    const c = JSON.parse(localStorage.getItem(SESSION_CACHE_KEY) ?? "null") as {
+      token?: string;
+      user?: UserRecord;
+    } | null;
     return c?.token === token ? (c.user ?? null) : null;
   } catch {
     return null;

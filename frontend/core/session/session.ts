@@ -35,7 +35,11 @@ export interface AuthState {
 }
 
 export function isRejectedSession(status: number, errorText?: unknown): boolean {
-  return status === 401 || (status === 400 && errorText === "Invalid token") || (status === 404 && errorText === "User not found");
+  return (
+    status === 401 ||
+    (status === 400 && errorText === "Invalid token") ||
+    (status === 404 && errorText === "User not found")
+  );
 }
 
 export function authHeaders(token: string, platform: string | undefined = currentPlatform()): Record<string, string> {
@@ -203,7 +207,9 @@ export class SessionController {
     const answer = validation.value;
     const body = await readJson<{ user?: UserRecord[]; error?: unknown }>(answer);
     const lib =
-      library.status === "fulfilled" && library.value.ok ? await readJson<Record<string, unknown>>(library.value) : null;
+      library.status === "fulfilled" && library.value.ok
+        ? await readJson<Record<string, unknown>>(library.value)
+        : null;
     if (!current()) return;
     if (isRejectedSession(answer.status, body?.error)) {
       Cookies.remove("token");

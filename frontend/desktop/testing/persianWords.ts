@@ -12,7 +12,8 @@ export const ZWNJ_WORDS: Record<string, string> = {
   "storage.kinds.downloads.confirm":
     "همه\u200cی آهنگ\u200cهای دانلودشده از این مک حذف بشن؟ توی کتابخونه\u200cت می\u200cمونن و دوباره می\u200cشه دانلودشون کرد.",
   "storage.kinds.stems.name": "استم\u200cها",
-  "storage.kinds.stems.confirm": "همه\u200cی استم\u200cهای ذخیره\u200cشده حذف بشن؟ دوباره می\u200cشه توی DJ جداشون کرد.",
+  "storage.kinds.stems.confirm":
+    "همه\u200cی استم\u200cهای ذخیره\u200cشده حذف بشن؟ دوباره می\u200cشه توی DJ جداشون کرد.",
   "storage.kinds.analysis.name": "آنالیز آهنگ\u200cها",
   "storage.kinds.analysis.confirm": "آنالیز همه\u200cی آهنگ\u200cها پاک بشه؟ دوباره می\u200cشه آنالیز کرد.",
   "storage.kinds.models.name": "فایل\u200cهای مدل",

@@ -18,7 +18,12 @@ const { DjEngine } = await import("../engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../settings");
 type Engine = InstanceType<typeof DjEngine>;
 
-const remote = (id: string, name: string, bpm?: number) => ({ id, playUrl: "/api/mp3/" + id, name, audioFeatures: bpm ? { bpm } : null });
+const remote = (id: string, name: string, bpm?: number) => ({
+  id,
+  playUrl: "/api/mp3/" + id,
+  name,
+  audioFeatures: bpm ? { bpm } : null,
+});
 const json = (body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
 let searches: string[] = [];
 let featureAsks: string[][] = [];
@@ -28,12 +33,16 @@ let favouriteAsks: string[] = [];
 function fetchStub(url: string) {
   if (url.startsWith("/api/v3/search")) {
     searches.push(new URL(url, "http://x").searchParams.get("q")!);
-    return json({ results: [remote("s1", "Music one", 128), remote("s2", "Another music", 90), remote("s3", "No tempo")] });
+    return json({
+      results: [remote("s1", "Music one", 128), remote("s2", "Another music", 90), remote("s3", "No tempo")],
+    });
   }
   if (url.startsWith("/api/playback/analysis") && !featuresDown) {
     const wanted = new URL(url, "http://x").searchParams.getAll("id");
     featureAsks.push(wanted);
-    return json({ tracks: Object.fromEntries(wanted.map((id) => [id, { features: { bpm: 100 + Number(id.slice(1)) } }])) });
+    return json({
+      tracks: Object.fromEntries(wanted.map((id) => [id, { features: { bpm: 100 + Number(id.slice(1)) } }])),
+    });
   }
   if (url.startsWith("/api/v3/user/validate")) return json({ valid: true, user: [{ id: 12 }] });
   if (url.startsWith("/api/v3/user/library")) return json({ track: [{ trackId: "s1", favoritedAt: "2026-01-01" }] });
@@ -45,7 +54,10 @@ function fetchStub(url: string) {
     return json({
       sections: {
         tracks: [],
-        playlistsOwned: [{ id: "spotify:playlistMorvink:112_x", name: "Not mine" }, { id: "spotify:playlistMorvink:12_x", name: "Mine" }],
+        playlistsOwned: [
+          { id: "spotify:playlistMorvink:112_x", name: "Not mine" },
+          { id: "spotify:playlistMorvink:12_x", name: "Mine" },
+        ],
       },
     });
   return Promise.resolve(new Response("{}", { status: 404 }));
@@ -82,7 +94,9 @@ beforeEach(() => {
   loads.length = 0;
   vi.stubGlobal("fetch", vi.fn(fetchStub));
   native.handlers.set("library_folders", () => [{ id: 3, path: "/m", name: "music", tracks: 30, missing: false }]);
-  native.handlers.set("library_tracks", (a) => (a.query ? [{ id: "local:7", title: "My music", artist: "Me", duration_ms: 61000 }] : []));
+  native.handlers.set("library_tracks", (a) =>
+    a.query ? [{ id: "local:7", title: "My music", artist: "Me", duration_ms: 61000 }] : [],
+  );
   native.handlers.set("library_known", () => ({ stems: [], analysed: [] }));
   native.handlers.set("deck_load", () => peaks(60));
   engine = new DjEngine(DEFAULT_DJ_SETTINGS);
@@ -113,7 +127,10 @@ describe("the library browser", () => {
     await search("music");
     expect(searches).toEqual(["music"]);
     expect(native.calls.filter((c) => c.cmd === "library_tracks").map((c) => c.args)).toEqual([{ query: "music" }]);
-    expect([...document.querySelectorAll(".dj-browser__grouprow")].map((g) => g.textContent)).toEqual(["On this Mac", "Morvink"]);
+    expect([...document.querySelectorAll(".dj-browser__grouprow")].map((g) => g.textContent)).toEqual([
+      "On this Mac",
+      "Morvink",
+    ]);
     expect(rowNames()).toEqual(["My music", "Music one", "Another music", "No tempo"]);
   });
 
@@ -123,9 +140,16 @@ describe("the library browser", () => {
     await search("music");
     await act(settle);
     expect(featureAsks).toEqual([["s3"]]);
-    expect([...document.querySelectorAll(".dj-browser__row td.dj-browser__bpm")].map((c) => c.textContent)).toEqual(["—", "128", "90", "103"]);
+    expect([...document.querySelectorAll(".dj-browser__row td.dj-browser__bpm")].map((c) => c.textContent)).toEqual([
+      "—",
+      "128",
+      "90",
+      "103",
+    ]);
     fireEvent.click(screen.getByText("Analyse all (1)"));
-    expect(native.calls.find((c) => c.cmd === "analysis_queue")!.args).toEqual({ items: [{ id: "local:7", source: "local-track:local:7" }] });
+    expect(native.calls.find((c) => c.cmd === "analysis_queue")!.args).toEqual({
+      items: [{ id: "local:7", source: "local-track:local:7" }],
+    });
   });
 
   it("sorts by tempo up, down and back, tracks without one last", async () => {
@@ -141,10 +165,18 @@ describe("the library browser", () => {
     expect(rowNames()).toEqual(["Another music", "Music one", "My music", "No tempo"]);
     // The rows on screen now show other tracks: every cell and button follows its row's track.
     expect(stars()).toEqual([true, true, false, true]);
-    expect([...document.querySelectorAll(".dj-browser__row td.dj-browser__bpm")].map((c) => c.textContent)).toEqual(["90", "128", "—", "—"]);
+    expect([...document.querySelectorAll(".dj-browser__row td.dj-browser__bpm")].map((c) => c.textContent)).toEqual([
+      "90",
+      "128",
+      "—",
+      "—",
+    ]);
     fireEvent.click(rows()[0].querySelector("button")!);
     fireEvent.click(rows()[2].querySelectorAll("button")[1]);
-    expect(loads).toEqual([[0, "s2"], [1, "local:7"]]);
+    expect(loads).toEqual([
+      [0, "s2"],
+      [1, "local:7"],
+    ]);
     fireEvent.click(bpm());
     expect(rowNames()).toEqual(["Music one", "Another music", "My music", "No tempo"]);
     fireEvent.click(bpm());
@@ -156,7 +188,9 @@ describe("the library browser", () => {
     mount();
     await act(settle);
     await search("music");
-    const plus = () => [...document.querySelectorAll<HTMLButtonElement>(".dj-browser__row td:last-child button:last-child")];
+    const plus = () => [
+      ...document.querySelectorAll<HTMLButtonElement>(".dj-browser__row td:last-child button:last-child"),
+    ];
     fireEvent.click(plus()[1]);
     fireEvent.click(plus()[2], { shiftKey: true });
     expect(getQueue().map((t) => t.id)).toEqual(["s2", "s1"]);
@@ -184,7 +218,9 @@ describe("the library browser", () => {
   });
 
   it("lets a controller move, load and push: deck B while deck A plays", async () => {
-    const control: { library: { move(n: number): void; load(d: number): void; push(): void; back(): void } | null } = { library: null };
+    const control: { library: { move(n: number): void; load(d: number): void; push(): void; back(): void } | null } = {
+      library: null,
+    };
     const view = mount(control);
     await act(settle);
     await search("music");
@@ -213,7 +249,11 @@ describe("menus", () => {
     ["inside the window", [100, 100, 200, 300, win, null], { left: 100, top: 100 }],
     ["at x 950", [950, 100, 200, 300, win, null], { left: 794, top: 100 }],
     ["near the bottom", [100, 700, 200, 300, win, null], { left: 100, top: 494 }],
-    ["a submenu without room on the right", [898, 100, 200, 300, win, { left: 700, top: 105, right: 900, bottom: 125 }], { left: 502, top: 100 }],
+    [
+      "a submenu without room on the right",
+      [898, 100, 200, 300, win, { left: 700, top: 105, right: 900, bottom: 125 }],
+      { left: 502, top: 100 },
+    ],
     ["taller than the window", [10, 10, 200, 900, win, null], { left: 10, top: 6 }],
   ] as const)("placed %s", (_, args, expected) => {
     expect(placeMenu(...(args as unknown as Parameters<typeof placeMenu>))).toEqual(expected);
@@ -260,7 +300,10 @@ describe("local playlists", () => {
     await act(settle);
     expect(rowNames()).toEqual(["Kept"]);
     fireEvent.click(screen.getByText("+ New playlist"));
-    native.handlers.set("playlists_list", () => [{ id: 4, name: "Warm up", tracks: 2 }, { id: 5, name: "Peak", tracks: 0 }]);
+    native.handlers.set("playlists_list", () => [
+      { id: 4, name: "Warm up", tracks: 2 },
+      { id: 5, name: "Peak", tracks: 0 },
+    ]);
     native.handlers.set("playlist_tracks", () => []);
     emit("playlists");
     const field = screen.getByPlaceholderText("Playlist name");
@@ -368,7 +411,12 @@ describe("folders and playlists in the tree", () => {
   });
 
   it("draws only the rows near the viewport of a long folder, with spacers for the rest", async () => {
-    const many = Array.from({ length: 300 }, (_, i) => ({ id: "local:" + i, title: "Song " + i, artist: "A", duration_ms: 1000 }));
+    const many = Array.from({ length: 300 }, (_, i) => ({
+      id: "local:" + i,
+      title: "Song " + i,
+      artist: "A",
+      duration_ms: 1000,
+    }));
     native.handlers.set("library_tracks", (a) => (a.folderId === 3 ? many : []));
     mount();
     await act(settle);

@@ -6,12 +6,56 @@
 // desktop go to the library and where they were dropped. While mounted it is
 // the controller's `library` for browsing from a MIDI controller or the
 // keyboard. Page event loop only; failed actions leave the view as it was.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, type MouseEvent, type PointerEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  type MouseEvent,
+  type PointerEvent,
+} from "react";
 import { invoke, listen } from "../../core/bridge";
 import { useLocale, useMessages } from "../../core/i18n";
 import { useAuth } from "../../core/session/AuthProvider";
 import { isFavorited, useFavorite } from "../../catalog";
-import { addFolder as addLibraryFolder, addToPlaylist, addTracks, analyse, createPlaylist, deletePlaylist, DownloadCell, downloadedTrack, folders as listFolders, folderTracks, fromDeckTrack, isLocal, lastPlaylist, pauseAnalysis, pauseDownloads, pickFolder, playlistTracks, removeFolder, removeFromPlaylist, renamePlaylist, rescanFolder, resumeDownloads, searchLocal, useAnalysisPaused, useAnalysisRuns, useDownloads, useKnown, usePlaylists, useScan, withAnalysis, type Item, type LibraryFolder, type Playlist } from "../../desktop";
+import {
+  addFolder as addLibraryFolder,
+  addToPlaylist,
+  addTracks,
+  analyse,
+  createPlaylist,
+  deletePlaylist,
+  DownloadCell,
+  downloadedTrack,
+  folders as listFolders,
+  folderTracks,
+  fromDeckTrack,
+  isLocal,
+  lastPlaylist,
+  pauseAnalysis,
+  pauseDownloads,
+  pickFolder,
+  playlistTracks,
+  removeFolder,
+  removeFromPlaylist,
+  renamePlaylist,
+  rescanFolder,
+  resumeDownloads,
+  searchLocal,
+  useAnalysisPaused,
+  useAnalysisRuns,
+  useDownloads,
+  useKnown,
+  usePlaylists,
+  useScan,
+  withAnalysis,
+  type Item,
+  type LibraryFolder,
+  type Playlist,
+} from "../../desktop";
 import { browserWords, djMarks, djMessages } from "../messages";
 import { trackKey } from "../../core/keys";
 import { harmony } from "../rules";
@@ -182,7 +226,6 @@ const Row = memo(function Row(p: RowProps) {
   );
 });
 
-
 export function Browser({ engine, control, token, onLoad, onListChange }: BrowserSlotProps) {
   const w = useMessages(browserWords);
   const t = useMessages(djMessages).browser;
@@ -196,8 +239,24 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const localLists = usePlaylists();
   useMaster(engine);
   const [browser, dispatch] = useReducer(browserReducer, undefined, () => initialBrowserState(loadView()));
-  const { source, text, service, folderList, naming, loaded, local, status, view, selected, focus, cursor, scanEnd, offline, compatible, menu } =
-    browser;
+  const {
+    source,
+    text,
+    service,
+    folderList,
+    naming,
+    loaded,
+    local,
+    status,
+    view,
+    selected,
+    focus,
+    cursor,
+    scanEnd,
+    offline,
+    compatible,
+    menu,
+  } = browser;
   const {
     setSource,
     setText,
@@ -317,7 +376,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           for (let i = 0; i < missing.length && !abort.signal.aborted; i += FEATURE_GROUP) {
             const found = await fetchFeatures(missing.slice(i, i + FEATURE_GROUP), abort.signal).catch(() => new Map());
             if (abort.signal.aborted) return;
-            if (found.size > 0) setLoaded((list) => list.map((t) => (found.get(t.id) ? { ...t, features: found.get(t.id) } : t)));
+            if (found.size > 0)
+              setLoaded((list) => list.map((t) => (found.get(t.id) ? { ...t, features: found.get(t.id) } : t)));
           }
         })
         .catch(() => !abort.signal.aborted && setStatus("error"));
@@ -329,18 +389,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     };
     // The source object changes with every folder list; its key names it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [
-    sourceKey,
-    text,
-    service,
-    token,
-    locale,
-    queueRows,
-    localRows,
-    downloadedRows,
-    scanEnd,
-    known.analysed.size,
-  ]);
+  }, [sourceKey, text, service, token, locale, queueRows, localRows, downloadedRows, scanEnd, known.analysed.size]);
 
   const liveDeck = engine.liveDeck();
   const liveKey = liveDeck?.displayKey() ?? null;
@@ -372,7 +421,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   };
   const open = (s: Source) => {
     setSource(s);
-    setCursor(Math.max(0, sources.findIndex((x) => keyOf(x) === keyOf(s))));
+    setCursor(
+      Math.max(
+        0,
+        sources.findIndex((x) => keyOf(x) === keyOf(s)),
+      ),
+    );
     setFocus("tracks");
   };
   /** Fetches the folder list again and opens the folder with this id. */
@@ -478,7 +532,13 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     },
     ...downloadItems(track),
     ...(known.stems.has(track.id)
-      ? [{ label: w.clearStems, danger: true, onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}) }]
+      ? [
+          {
+            label: w.clearStems,
+            danger: true,
+            onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}),
+          },
+        ]
       : []),
     ...(openList !== null
       ? [
@@ -610,7 +670,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   };
   const head = (by: SortKey, text: string) => (
     <th key={by}>
-      <button type="button" title={w.sortBy + " " + text} onClick={() => changeView({ ...view, sort: nextSort(view.sort, by) })}>
+      <button
+        type="button"
+        title={w.sortBy + " " + text}
+        onClick={() => changeView({ ...view, sort: nextSort(view.sort, by) })}
+      >
         {text + (view.sort?.by === by ? (view.sort.up ? " ↑" : " ↓") : "")}
       </button>
     </th>
@@ -632,7 +696,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   };
   const empty = filtered && local.length + loaded.length > 0 ? w.nothingMatches : sourceEmpty();
   const decks = engine.decks.map((d) => d.state.track?.id ?? null);
-  const showGroups = source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
+  const showGroups =
+    source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
   // The table's lines: the search view's two group headings, then a row per track.
   const items = useMemo(() => {
     const localIds = new Set(local.map((l) => l.id));
@@ -666,7 +731,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   }, [rows, downloadOf]);
   const offersDownloadAll =
     serviceRows.length > 0 &&
-    (source.kind === "liked" || source.kind === "playlist" || source.kind === "local-playlist" || source.kind === "queue");
+    (source.kind === "liked" ||
+      source.kind === "playlist" ||
+      source.kind === "local-playlist" ||
+      source.kind === "queue");
   const downloadButton =
     running.length > 0 ? (
       <button type="button" onClick={() => void pauseDownloads(running.map((r) => r.id)).catch(() => {})}>
@@ -682,7 +750,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         disabled={missingDownloads.length === 0}
         onClick={() => void addTracks(missingDownloads.map(fromDeckTrack)).catch(() => {})}
       >
-        {missingDownloads.length === 0 ? "✓ " + w.allDownloaded : "↓ " + w.downloadAll + " (" + missingDownloads.length + ")"}
+        {missingDownloads.length === 0
+          ? "✓ " + w.allDownloaded
+          : "↓ " + w.downloadAll + " (" + missingDownloads.length + ")"}
       </button>
     ) : null;
 
@@ -746,7 +816,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         {naming !== null && naming.id === null ? (
           nameField
         ) : (
-          <button type="button" className="dj-browser__add" onClick={() => setNaming({ id: null, name: "", pending: null })}>
+          <button
+            type="button"
+            className="dj-browser__add"
+            onClick={() => setNaming({ id: null, name: "", pending: null })}
+          >
             {"+ " + w.newPlaylist}
           </button>
         )}
@@ -766,7 +840,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             />
           )}
           {liveKey && (
-            <button type="button" aria-pressed={compatible} title={t.compatibleHint} onClick={() => setCompatible(!compatible)}>
+            <button
+              type="button"
+              aria-pressed={compatible}
+              title={t.compatibleHint}
+              onClick={() => setCompatible(!compatible)}
+            >
               {t.compatible}
             </button>
           )}
@@ -795,7 +874,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           {analysisButton}
           {source.kind === "folder" && (
             <>
-              <button type="button" disabled={scan !== null} onClick={() => void rescanFolder(source.folder.id).catch(() => {})}>
+              <button
+                type="button"
+                disabled={scan !== null}
+                onClick={() => void rescanFolder(source.folder.id).catch(() => {})}
+              >
                 {w.rescan}
               </button>
               <button
@@ -871,10 +954,16 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                 />
               );
             })}
-            {slice.end < items.length && <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />}
+            {slice.end < items.length && (
+              <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />
+            )}
           </tbody>
         </table>
-        {rows.length === 0 && status === "idle" && <p className="dj-empty" dir="auto">{empty}</p>}
+        {rows.length === 0 && status === "idle" && (
+          <p className="dj-empty" dir="auto">
+            {empty}
+          </p>
+        )}
         <ContextMenu menu={menu} onClose={closeMenu} />
       </div>
     </div>

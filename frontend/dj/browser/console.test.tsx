@@ -40,7 +40,10 @@ it("loads the seed with the browser and the decks' stems and analysis shown, and
   expect(screen.getByText("Analyse")).toBeTruthy();
   fireEvent.click(screen.getAllByText("Separate")[0]);
   expect(native.calls.filter((c) => c.cmd === "stems_separate").at(-1)!.args).toMatchObject({ deck: 0, track: "a" });
-  enqueue([{ id: "a", link: "/api/mp3/a", name: "Song a", artist: "" }, { id: "q", link: "/api/mp3/q", name: "Queued", artist: "" }]);
+  enqueue([
+    { id: "a", link: "/api/mp3/a", name: "Song a", artist: "" },
+    { id: "q", link: "/api/mp3/q", name: "Queued", artist: "" },
+  ]);
   expect(consoleSlots.takeNext!(["a"])?.id).toBe("q");
   view.unmount();
 });

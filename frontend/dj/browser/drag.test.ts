@@ -19,7 +19,17 @@ beforeEach(() => {
     <div id="source"><button id="button"></button></div>`;
   document.elementFromPoint = () => under;
   const timeline = document.getElementById("timeline")!;
-  timeline.getBoundingClientRect = () => ({ top: 100, height: 40, left: 0, width: 100, right: 100, bottom: 140, x: 0, y: 100, toJSON: () => ({}) });
+  timeline.getBoundingClientRect = () => ({
+    top: 100,
+    height: 40,
+    left: 0,
+    width: 100,
+    right: 100,
+    bottom: 140,
+    x: 0,
+    y: 100,
+    toJSON: () => ({}),
+  });
 });
 afterEach(() => {
   document.body.innerHTML = "";
@@ -59,9 +69,18 @@ describe("drop targets", () => {
 });
 
 describe("a row drag", () => {
-  const pointer = (type: string, x: number, y: number) => new PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, bubbles: true });
+  const pointer = (type: string, x: number, y: number) =>
+    new PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, bubbles: true });
   const start = (onDrop: (t: unknown) => void, target = document.getElementById("source")!) => {
-    const down = { button: 0, target, currentTarget: target, pointerId: 1, clientX: 10, clientY: 10, preventDefault: vi.fn() };
+    const down = {
+      button: 0,
+      target,
+      currentTarget: target,
+      pointerId: 1,
+      clientX: 10,
+      clientY: 10,
+      preventDefault: vi.fn(),
+    };
     dragRow(down as unknown as PointerEvent, { name: "Song", artist: "Me" }, onDrop);
     return down;
   };

@@ -12,7 +12,14 @@ type DropActions = import("./files").DropActions;
 const { enqueue, getQueue, resetQueue } = await import("./queue");
 const { act, cleanup, renderHook } = await import("@testing-library/react");
 
-const row = (n: number) => ({ id: "local:" + n, path: "/m/" + n + ".mp3", title: "Song " + n, artist: "", album: "", folder_id: 0 });
+const row = (n: number) => ({
+  id: "local:" + n,
+  path: "/m/" + n + ".mp3",
+  title: "Song " + n,
+  artist: "",
+  album: "",
+  folder_id: 0,
+});
 const queued = (n: number) => ({ id: "q" + n, link: "/api/mp3/q" + n, name: "Q" + n, artist: "" });
 const ids = () => getQueue().map((t) => t.id);
 

@@ -24,7 +24,10 @@ const LIST: DjTrack[] = [
   track("t4", "same", "Beta", { durationMs: 200000, features: { bpm: 120, ...major(7) } }),
   track("t5", "بهار", "beta", { features: null }),
   track("t6", "Ezra", "", { durationMs: 61000, features: { bpm: 89.6, ...major(2) } }),
-  track("t7", "eclair", "Alpha", { durationMs: Number.POSITIVE_INFINITY, features: { bpm: "128" as unknown as number } }),
+  track("t7", "eclair", "Alpha", {
+    durationMs: Number.POSITIVE_INFINITY,
+    features: { bpm: "128" as unknown as number },
+  }),
   track("t8", "تابستان", "ب", { durationMs: 90000, features: { bpm: 90.4, keyPitchClass: 0, keyMode: "dorian" } }),
   track("t9", "apple 10", "Zed", { features: { bpm: 175, ...major(1) } }),
   track("t10", "Apple 9", "", { durationMs: 0, features: { bpm: 0, ...major(0) } }),
@@ -86,7 +89,11 @@ describe("filtering the rows", () => {
   it.each<[string, Partial<FilterContext>, string[]]>([
     ["nothing on", {}, ["t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"]],
     // A tempo in the features (0 counts) or a stored analysis.
-    ["analysed only", { filters: { ...none, analysed: true } }, ["t1", "t2", "t4", "t5", "t6", "t7", "t8", "t9", "t10"]],
+    [
+      "analysed only",
+      { filters: { ...none, analysed: true } },
+      ["t1", "t2", "t4", "t5", "t6", "t7", "t8", "t9", "t10"],
+    ],
     ["favourites only", { filters: { ...none, fav: true } }, ["t2", "t5"]],
     ["with stems only", { filters: { ...none, stems: true } }, ["t3", "t4", "t5"]],
     ["stems and favourites", { filters: { ...none, fav: true, stems: true } }, ["t5"]],
@@ -94,15 +101,39 @@ describe("filtering the rows", () => {
     ["compatible keys", { compatible: true, liveKey: "8B" }, ["t1", "t3", "t4", "t10"]],
     ["compatible keys without a live key", { compatible: true, liveKey: null }, ids(LIST)],
     ["a live key with the filter off", { compatible: false, liveKey: "8B" }, ids(LIST)],
-    ["compatible and analysed", { compatible: true, liveKey: "8B", filters: { ...none, analysed: true } }, ["t1", "t4", "t10"]],
+    [
+      "compatible and analysed",
+      { compatible: true, liveKey: "8B", filters: { ...none, analysed: true } },
+      ["t1", "t4", "t10"],
+    ],
   ])("%s", (_name, over, expected) => {
     expect(ids(filterTracks(LIST, context(over)))).toEqual(expected);
   });
 
   it("then sorts what is left, missing values still last", () => {
     const kept = filterTracks(LIST, context({ filters: { ...none, analysed: true } }));
-    expect(ids(sortTracks(kept, { by: "bpm", up: false }))).toEqual(["t9", "t1", "t4", "t2", "t8", "t6", "t10", "t5", "t7"]);
-    expect(ids(sortTracks(kept, { by: "name", up: true }))).toEqual(["t9", "t10", "t7", "t6", "t1", "t4", "t5", "t2", "t8"]);
+    expect(ids(sortTracks(kept, { by: "bpm", up: false }))).toEqual([
+      "t9",
+      "t1",
+      "t4",
+      "t2",
+      "t8",
+      "t6",
+      "t10",
+      "t5",
+      "t7",
+    ]);
+    expect(ids(sortTracks(kept, { by: "name", up: true }))).toEqual([
+      "t9",
+      "t10",
+      "t7",
+      "t6",
+      "t1",
+      "t4",
+      "t5",
+      "t2",
+      "t8",
+    ]);
   });
 
   it("gives the whole list's order, filtered, the rows of sorting the filtered list", () => {
@@ -112,11 +143,16 @@ describe("filtering the rows", () => {
       { filters: { ...none, stems: true } },
       { compatible: true, liveKey: "8B" },
     ];
-    const sorts: (Sort | null)[] = [null, ...(["name", "artist", "bpm", "key", "time"] as const).flatMap((by) => [true, false].map((up) => ({ by, up })))];
+    const sorts: (Sort | null)[] = [
+      null,
+      ...(["name", "artist", "bpm", "key", "time"] as const).flatMap((by) => [true, false].map((up) => ({ by, up }))),
+    ];
     for (const over of filters)
       for (const sort of sorts) {
         const c = context(over);
-        expect(ids(arrange(LIST, keptOf(LIST, c), sort)), JSON.stringify([over, sort])).toEqual(ids(sortTracks(filterTracks(LIST, c), sort)));
+        expect(ids(arrange(LIST, keptOf(LIST, c), sort)), JSON.stringify([over, sort])).toEqual(
+          ids(sortTracks(filterTracks(LIST, c), sort)),
+        );
       }
   });
 });

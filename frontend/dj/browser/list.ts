@@ -62,7 +62,7 @@ function ordersOf(tracks: readonly DjTrack[], by: SortKey): Orders {
   // Descending: the runs of equal values in reverse, each run still in list order; missing values last.
   const down = new Int32Array(tracks.length);
   let at = 0;
-  for (let end = present.length; end > 0; ) {
+  for (let end = present.length; end > 0;) {
     let start = end - 1;
     while (start > 0 && compare(present[start - 1], present[start]) === 0) start--;
     for (let k = start; k < end; k++) down[at++] = present[k];

@@ -1,6 +1,16 @@
 // The play queue, the stored browser view, which service playlists are the user's own, and the table's row window.
 import { beforeEach, describe, expect, it } from "vitest";
-import { QUEUE_KEY, clearQueue, enqueue, enqueueAt, getQueue, moveInQueue, readStoredQueue, resetQueue, takeNext } from "./queue";
+import {
+  QUEUE_KEY,
+  clearQueue,
+  enqueue,
+  enqueueAt,
+  getQueue,
+  moveInQueue,
+  readStoredQueue,
+  resetQueue,
+  takeNext,
+} from "./queue";
 import { ownsPlaylist } from "./sources";
 import { VIEW_KEY, loadView, nextSort, readView } from "./view";
 import { OVERSCAN, sliceOf } from "./window";
@@ -71,11 +81,21 @@ describe("the play queue", () => {
 describe("the stored browser view", () => {
   it.each([
     ["nothing", null, { sort: null, filters: { fav: false, analysed: false, stems: false } }],
-    ["a whole view", '{"sort":{"by":"bpm","up":false},"filters":{"fav":true,"analysed":false,"stems":true}}',
-      { sort: { by: "bpm", up: false }, filters: { fav: true, analysed: false, stems: true } }],
-    ["a null filters", '{"sort":{"by":"key","up":true},"filters":null}', { sort: { by: "key", up: true }, filters: { fav: false, analysed: false, stems: false } }],
-    ["an unknown sort and text flags", '{"sort":{"by":"mood","up":true},"filters":{"fav":"yes","stems":true}}',
-      { sort: null, filters: { fav: false, analysed: false, stems: true } }],
+    [
+      "a whole view",
+      '{"sort":{"by":"bpm","up":false},"filters":{"fav":true,"analysed":false,"stems":true}}',
+      { sort: { by: "bpm", up: false }, filters: { fav: true, analysed: false, stems: true } },
+    ],
+    [
+      "a null filters",
+      '{"sort":{"by":"key","up":true},"filters":null}',
+      { sort: { by: "key", up: true }, filters: { fav: false, analysed: false, stems: false } },
+    ],
+    [
+      "an unknown sort and text flags",
+      '{"sort":{"by":"mood","up":true},"filters":{"fav":"yes","stems":true}}',
+      { sort: null, filters: { fav: false, analysed: false, stems: true } },
+    ],
     ["a list", "[1,2]", { sort: null, filters: { fav: false, analysed: false, stems: false } }],
     ["broken JSON", "{", { sort: null, filters: { fav: false, analysed: false, stems: false } }],
   ])("reads %s field by field", (_, stored, expected) => {

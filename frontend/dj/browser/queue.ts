@@ -32,7 +32,11 @@ export function readStoredQueue(text: string | null): DjTrack[] {
     if (!playable(entry) || seen.has(entry.id)) continue;
     seen.add(entry.id);
     const e = entry as unknown as Record<string, unknown>;
-    out.push({ ...entry, name: typeof e.name === "string" ? e.name : "", artist: typeof e.artist === "string" ? e.artist : "" });
+    out.push({
+      ...entry,
+      name: typeof e.name === "string" ? e.name : "",
+      artist: typeof e.artist === "string" ? e.artist : "",
+    });
   }
   return out;
 }

@@ -81,6 +81,9 @@ type Setters = { [K in keyof BrowserState as `set${Capitalize<K & string>}`]: (v
 export function browserSetters(dispatch: Dispatch<BrowserChange>): Setters {
   const keys = Object.keys(initialBrowserState({} as BrowserView)) as (keyof BrowserState)[];
   return Object.fromEntries(
-    keys.map((key) => [`set${key[0].toUpperCase()}${key.slice(1)}`, (value: unknown) => dispatch({ key, value } as BrowserChange)]),
+    keys.map((key) => [
+      `set${key[0].toUpperCase()}${key.slice(1)}`,
+      (value: unknown) => dispatch({ key, value } as BrowserChange),
+    ]),
   ) as Setters;
 }

@@ -111,7 +111,9 @@ describe("the stems panel", () => {
     fireEvent.click(screen.getByText("Separate"));
     await act(settle);
     expect(state()).toBe("failed");
-    expect(screen.getByText("Could not separate this song").getAttribute("title")).toBe("stem separation is not available in this build");
+    expect(screen.getByText("Could not separate this song").getAttribute("title")).toBe(
+      "stem separation is not available in this build",
+    );
     expect(screen.getByText("Try again")).toBeTruthy();
   });
 
@@ -167,7 +169,10 @@ describe("the stems panel", () => {
     act(() => emit("stems", { deck: 0, track: "local:1", status: "ready", progress: 1, message: "cached" }));
     expect(state()).toBe("ready");
     vi.useFakeTimers();
-    const remove = () => document.querySelector<HTMLButtonElement>('.dj-stems__ready button[title="Delete this song\'s stems"], .dj-stems__ready button[title="Click again to delete"]')!;
+    const remove = () =>
+      document.querySelector<HTMLButtonElement>(
+        '.dj-stems__ready button[title="Delete this song\'s stems"], .dj-stems__ready button[title="Click again to delete"]',
+      )!;
     fireEvent.click(remove());
     expect(remove().title).toBe("Click again to delete");
     act(() => vi.advanceTimersByTime(2600));
@@ -205,7 +210,9 @@ describe("the stems panel", () => {
     act(() => emit("stems", { deck: 0, track: "local:1", status: "ready", progress: 1 }));
     fireEvent.click(screen.getByText("Save all"));
     await act(settle);
-    expect(calls("stems_export")).toEqual([{ track: "local:1", parts: ["vocals", "drums", "bass", "other"], dest: "/home/dj/out", title: "Morvink" }]);
+    expect(calls("stems_export")).toEqual([
+      { track: "local:1", parts: ["vocals", "drums", "bass", "other"], dest: "/home/dj/out", title: "Morvink" },
+    ]);
     expect(screen.getByTitle("Saved").textContent).toBe("✓");
   });
 
@@ -255,7 +262,9 @@ describe("the analysis button", () => {
     act(() => emit("analysis", { id: "local:1", status: "done", progress: 1 }));
     emit("library-known");
     await act(settle);
-    expect(screen.getByText("Analysed ✓").title).toBe("Analysed: tempo, key, loudness and vocals. Click to analyse again.");
+    expect(screen.getByText("Analysed ✓").title).toBe(
+      "Analysed: tempo, key, loudness and vocals. Click to analyse again.",
+    );
     vi.unstubAllGlobals();
     deck.dispose();
   });
@@ -276,14 +285,26 @@ describe("the analysis button after a failure", () => {
   }
 
   it.each([
-    ["en", "model download failed: Could not resolve host: models.example", "Analyse", "Could not analyse this song. You're offline: the model could not be downloaded"],
-    ["fa", "model download failed: Could not resolve host: models.example", "آنالیز", "آنالیز این آهنگ انجام نشد. اینترنت وصل نیست: مدل دانلود نشد"],
+    [
+      "en",
+      "model download failed: Could not resolve host: models.example",
+      "Analyse",
+      "Could not analyse this song. You're offline: the model could not be downloaded",
+    ],
+    [
+      "fa",
+      "model download failed: Could not resolve host: models.example",
+      "آنالیز",
+      "آنالیز این آهنگ انجام نشد. اینترنت وصل نیست: مدل دانلود نشد",
+    ],
     ["en", "the song's file is gone", "Analyse", "Could not analyse this song. the song's file is gone"],
     ["fa", "decoding failed at 12 s", "آنالیز", "آنالیز این آهنگ انجام نشد. decoding failed at ۱۲ s"],
     ["en", null, "Analyse", "Could not analyse this song"],
   ] as const)("in %s, %j keeps the button %j and says %j until the next run", async (locale, message, label, text) => {
     const deck = await button(locale);
-    act(() => emit("analysis", { id: "local:1", status: "working", progress: 0.25, message: "downloading the beat model" }));
+    act(() =>
+      emit("analysis", { id: "local:1", status: "working", progress: 0.25, message: "downloading the beat model" }),
+    );
     act(() => emit("analysis", { id: "local:1", status: "failed", progress: 0, message }));
     expect(screen.getByText(label).tagName).toBe("BUTTON");
     expect(why()?.textContent).toBe(text);
@@ -317,7 +338,10 @@ function Cues({ deck }: { deck: InstanceType<typeof DjDeck> }) {
 
 describe("saved hot cues", () => {
   it.each([
-    [[{ ms: 1500 }, { ms: -1 }, { ms: null }, { ms: "7" }, null, { ms: 0 }], [1.5, null, null, null, null, 0, null, null]],
+    [
+      [{ ms: 1500 }, { ms: -1 }, { ms: null }, { ms: "7" }, null, { ms: 0 }],
+      [1.5, null, null, null, null, 0, null, null],
+    ],
     [[{ ms: Number.NaN }, { ms: Infinity }], null],
     [[], null],
     ["not a list", null],

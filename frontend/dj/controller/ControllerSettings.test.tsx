@@ -29,9 +29,17 @@ describe("controller settings", () => {
     screen.getByText(/This browser has no Web MIDI/);
     expect(screen.queryByText("Connect a controller")).toBeNull();
     const sync = rowOf("sync:0");
-    expect(within(sync).getAllByRole("button").map((b) => b.textContent)).toEqual(["Learn"]);
+    expect(
+      within(sync)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Learn"]);
     expect(within(rowOf("tempo:0")).queryAllByRole("button")).toEqual([]);
-    expect(within(rowOf("play:0")).getAllByText(/^(Q|—|90 0B)$/).map((e) => e.textContent)).toEqual(["—", "Q"]);
+    expect(
+      within(rowOf("play:0"))
+        .getAllByText(/^(Q|—|90 0B)$/)
+        .map((e) => e.textContent),
+    ).toEqual(["—", "Q"]);
   });
 
   it("connects, shows the device with its preset and learns Sync of deck A", async () => {

@@ -27,7 +27,9 @@ function mount() {
 }
 
 const messages = () =>
-  native.calls.filter((c) => c.cmd === "audio_send_many").flatMap((c) => (c.args as { messages: { type: string }[] }).messages);
+  native.calls
+    .filter((c) => c.cmd === "audio_send_many")
+    .flatMap((c) => (c.args as { messages: { type: string }[] }).messages);
 
 beforeEach(() => {
   native.reset();
@@ -66,10 +68,15 @@ describe("the controller in the console", () => {
     mount();
     await act(settle);
     const heights = () =>
-      [...document.querySelectorAll(".dj-section")].map((s) => (s as HTMLElement).style.getPropertyValue("--dj-section-height"));
+      [...document.querySelectorAll(".dj-section")].map((s) =>
+        (s as HTMLElement).style.getPropertyValue("--dj-section-height"),
+      );
     const button = screen.getAllByText("Minimize")[0];
     button.focus();
-    const space = () => [fireEvent.keyDown(button, { key: " ", code: "Space" }), fireEvent.keyUp(button, { key: " ", code: "Space" })];
+    const space = () => [
+      fireEvent.keyDown(button, { key: " ", code: "Space" }),
+      fireEvent.keyUp(button, { key: " ", code: "Space" }),
+    ];
     // fireEvent answers false when the default was prevented: the button is not activated on key-up.
     expect(space()).toEqual([false, false]);
     expect(heights()).toEqual(["28px", "28px", "944px"]);

@@ -13,7 +13,8 @@ afterEach(() => vi.useRealTimers());
 
 /** A console with a controller connected to one input and its output of the same name. */
 async function connected(name = "DDJ-400", stored?: unknown) {
-  if (stored !== undefined) localStorage.setItem(STORE_KEY, typeof stored === "string" ? stored : JSON.stringify(stored));
+  if (stored !== undefined)
+    localStorage.setItem(STORE_KEY, typeof stored === "string" ? stored : JSON.stringify(stored));
   const c = makeConsole();
   const input = fakeInput(name + "#1", name);
   const output = fakeOutput(name + "#1", name);
@@ -31,13 +32,60 @@ describe("decoding", () => {
     ["note-on press", [[144, 11, 127]], [["toggle", 0]]],
     ["note-off never presses", [[128, 11, 64]], []],
     ["note-on with 0 never presses", [[144, 12, 0]], []],
-    ["other message types are ignored", [[224, 11, 127], [160, 11, 127]], []],
-    ["jog touch and release (note-off)", [[144, 54, 127], [128, 54, 0]], [["scrubStart", 0, 10], ["scrubEnd", 0]]],
-    ["touched platter scrubs", [[145, 54, 127], [177, 34, 65]], [["scrubStart", 1, 10], ["scrubMove", 1, 10 + (1 / 720) * 1.8]]],
-    ["14-bit high then low", [[176, 19, 100], [176, 51, 50]], [["setVolume", 0, 100 / 127], ["setVolume", 0, (100 * 128 + 50) / 16383]]],
+    [
+      "other message types are ignored",
+      [
+        [224, 11, 127],
+        [160, 11, 127],
+      ],
+      [],
+    ],
+    [
+      "jog touch and release (note-off)",
+      [
+        [144, 54, 127],
+        [128, 54, 0],
+      ],
+      [
+        ["scrubStart", 0, 10],
+        ["scrubEnd", 0],
+      ],
+    ],
+    [
+      "touched platter scrubs",
+      [
+        [145, 54, 127],
+        [177, 34, 65],
+      ],
+      [
+        ["scrubStart", 1, 10],
+        ["scrubMove", 1, 10 + (1 / 720) * 1.8],
+      ],
+    ],
+    [
+      "14-bit high then low",
+      [
+        [176, 19, 100],
+        [176, 51, 50],
+      ],
+      [
+        ["setVolume", 0, 100 / 127],
+        ["setVolume", 0, (100 * 128 + 50) / 16383],
+      ],
+    ],
     ["low byte first counts high as 0", [[177, 51, 50]], [["setVolume", 1, 50 / 16383]]],
     ["inverted tempo", [[176, 0, 127]], [["setTempo", 0, -8]]],
-    ["encoder browses by sign", [[182, 64, 3], [182, 64, 125]], [["library.move", 1], ["library.move", -1]]],
+    [
+      "encoder browses by sign",
+      [
+        [182, 64, 3],
+        [182, 64, 125],
+      ],
+      [
+        ["library.move", 1],
+        ["library.move", -1],
+      ],
+    ],
     ["mixer fader", [[182, 31, 127]], [["engine.setCrossfader", 1]]],
     ["filter of deck B on a shared status", [[182, 24, 0]], [["setFilter", 1, -1]]],
   ])("%s", async (_name, messages, expected) => {
@@ -60,7 +108,10 @@ describe("decoding", () => {
     vi.advanceTimersByTime(60);
     t.input.fire(176, 33, 62);
     vi.advanceTimersByTime(89);
-    expect(t.take()).toEqual([["bend", 0, 0.008], ["bend", 0, -0.008]]);
+    expect(t.take()).toEqual([
+      ["bend", 0, 0.008],
+      ["bend", 0, -0.008],
+    ]);
     vi.advanceTimersByTime(1);
     expect(t.take()).toEqual([["bend", 0, 0]]);
     t.input.fire(176, 33, 127);
@@ -99,7 +150,14 @@ describe("decoding", () => {
     ["tempo:1", 1, [["setTempo", 1, 8]]],
     ["master", 0.4, [["engine.setVolume", 0.4]]],
     ["headsetMix", 0.2, [["engine.setHeadsetMix", 0.2]]],
-    ["curveSwitch", 0.1, [["engine.applySettings", "cut"], ["saveDjSettings", { crossfaderCurve: "cut" }]]],
+    [
+      "curveSwitch",
+      0.1,
+      [
+        ["engine.applySettings", "cut"],
+        ["saveDjSettings", { crossfaderCurve: "cut" }],
+      ],
+    ],
     ["curveSwitch", 0.9, []],
   ])("absolute %s at %f", (key, g, expected) => {
     const c = makeConsole();
@@ -127,7 +185,13 @@ describe("decoding", () => {
     ["crossfadeB", [["engine.glideCrossfader", 1]]],
     ["crossfaderLeft", [["engine.setCrossfader", -0.05]]],
     ["curveSmooth", []],
-    ["curveLinear", [["engine.applySettings", "linear"], ["saveDjSettings", { crossfaderCurve: "linear" }]]],
+    [
+      "curveLinear",
+      [
+        ["engine.applySettings", "linear"],
+        ["saveDjSettings", { crossfaderCurve: "linear" }],
+      ],
+    ],
     ["autoMix", [["engine.setAutoMix", true]]],
     ["browseBack", [["library.back"]]],
     ["libraryFull", [["toggleLibrary"]]],
@@ -142,19 +206,69 @@ describe("decoding", () => {
     c.engine.state = { ...c.engine.state, crossfader: 0.98 };
     runButton(c.host, null, "crossfaderRight");
     runButton(c.host, null, "crossfaderRight");
-    expect(c.take()).toEqual([["engine.setCrossfader", 1], ["engine.setCrossfader", 1]]);
+    expect(c.take()).toEqual([
+      ["engine.setCrossfader", 1],
+      ["engine.setCrossfader", 1],
+    ]);
   });
 });
 
 describe("pad banks", () => {
   it.each([
     ["hot-cue bank presses in the current mode", "DDJ-400", [[151, 2, 127]], [["pressPad", 0, 2]]],
-    ["another bank switches the mode first", "DDJ-400", [[153, 50, 127]], [["setPadMode", 1, "sample"], ["pressPad", 1, 2]]],
-    ["the shift status clears", "DDJ-400", [[152, 17, 127]], [["setPadMode", 0, "fx"], ["clearPad", 0, 1]]],
-    ["releases do nothing", "DDJ-400", [[151, 2, 0], [135, 2, 0]], []],
-    ["the jump bank jumps", "DDJ-400", [[151, 32, 127], [153, 39, 127]], [["jump", 0, -32], ["jump", 1, 32]]],
+    [
+      "another bank switches the mode first",
+      "DDJ-400",
+      [[153, 50, 127]],
+      [
+        ["setPadMode", 1, "sample"],
+        ["pressPad", 1, 2],
+      ],
+    ],
+    [
+      "the shift status clears",
+      "DDJ-400",
+      [[152, 17, 127]],
+      [
+        ["setPadMode", 0, "fx"],
+        ["clearPad", 0, 1],
+      ],
+    ],
+    [
+      "releases do nothing",
+      "DDJ-400",
+      [
+        [151, 2, 0],
+        [135, 2, 0],
+      ],
+      [],
+    ],
+    [
+      "the jump bank jumps",
+      "DDJ-400",
+      [
+        [151, 32, 127],
+        [153, 39, 127],
+      ],
+      [
+        ["jump", 0, -32],
+        ["jump", 1, 32],
+      ],
+    ],
     ["shift in the jump bank does nothing", "DDJ-400", [[152, 33, 127]], []],
-    ["shift as note bit 8", "DJControl Inpulse 300", [[151, 9, 127], [150, 16, 127]], [["clearPad", 1, 1], ["setPadMode", 0, "loop"], ["pressPad", 0, 0]]],
+    [
+      "shift as note bit 8",
+      "DJControl Inpulse 300",
+      [
+        [151, 9, 127],
+        [150, 16, 127],
+      ],
+      [
+        ["clearPad", 1, 1],
+        ["setPadMode", 0, "loop"],
+        ["pressPad", 0, 0],
+      ],
+    ],
     ["unknown bank falls through to the map", "DDJ-400", [[151, 64, 127]], []],
   ])("%s", async (_name, device, messages, expected) => {
     const t = await connected(device);
@@ -280,7 +394,11 @@ describe("devices", () => {
     const c = makeConsole();
     const a = fakeInput("DDJ-400#1", "DDJ-400");
     const b = fakeInput("DDJ-400#2", "DDJ-400");
-    const outs = [fakeOutput("Other#1", "Other"), fakeOutput("DDJ-400#1", "DDJ-400"), fakeOutput("DDJ-400#2", "DDJ-400")];
+    const outs = [
+      fakeOutput("Other#1", "Other"),
+      fakeOutput("DDJ-400#1", "DDJ-400"),
+      fakeOutput("DDJ-400#2", "DDJ-400"),
+    ];
     const access = fakeAccess([a, b], outs);
     const controller = new DjController(c.host, fakeNavigator(access));
     await controller.connect();
@@ -332,14 +450,17 @@ describe("devices", () => {
     ["granted", "DDJ-400", 1, "on"],
     ["prompt", "DDJ-400", 0, "off"],
     ["granted", undefined, 0, "off"],
-  ])("reconnects by itself when the permission is %s and a device %s is stored", async (permission, deviceName, asked, status) => {
-    if (deviceName) localStorage.setItem(STORE_KEY, JSON.stringify({ deviceName }));
-    const c = makeConsole();
-    const nav = fakeNavigator(fakeAccess([fakeInput("DDJ-400#1", "DDJ-400")], []), permission);
-    const controller = new DjController(c.host, nav);
-    await vi.advanceTimersByTimeAsync(0);
-    expect([nav.asked, controller.state.status]).toEqual([asked, status]);
-  });
+  ])(
+    "reconnects by itself when the permission is %s and a device %s is stored",
+    async (permission, deviceName, asked, status) => {
+      if (deviceName) localStorage.setItem(STORE_KEY, JSON.stringify({ deviceName }));
+      const c = makeConsole();
+      const nav = fakeNavigator(fakeAccess([fakeInput("DDJ-400#1", "DDJ-400")], []), permission);
+      const controller = new DjController(c.host, nav);
+      await vi.advanceTimersByTimeAsync(0);
+      expect([nav.asked, controller.state.status]).toEqual([asked, status]);
+    },
+  );
 
   it("a refused access gives denied, and connecting again can succeed", async () => {
     const c = makeConsole();
@@ -376,15 +497,19 @@ describe("mapping files", () => {
     expect(t.controller.state.map).toEqual(file.map);
   });
 
-  it.each(["not json", "[]", '{"app":"other","version":1,"map":{}}', '{"app":"morvink-dj-mapping","version":2,"map":{}}', '{"app":"morvink-dj-mapping","version":1,"map":[]}', '{"app":"morvink-dj-mapping","version":1}'])(
-    "refuses %s",
-    async (text) => {
-      const t = await connected();
-      const before = t.controller.state;
-      expect(t.controller.importFile(text)).toBe(false);
-      expect(t.controller.state).toBe(before);
-    },
-  );
+  it.each([
+    "not json",
+    "[]",
+    '{"app":"other","version":1,"map":{}}',
+    '{"app":"morvink-dj-mapping","version":2,"map":{}}',
+    '{"app":"morvink-dj-mapping","version":1,"map":[]}',
+    '{"app":"morvink-dj-mapping","version":1}',
+  ])("refuses %s", async (text) => {
+    const t = await connected();
+    const before = t.controller.state;
+    expect(t.controller.importFile(text)).toBe(false);
+    expect(t.controller.state).toBe(before);
+  });
 
   it("selects the file's preset, drops what is invalid and unbinds what the file leaves out", async () => {
     const t = await connected();
@@ -393,7 +518,12 @@ describe("mapping files", () => {
         app: "morvink-dj-mapping",
         version: 1,
         presetId: "inpulse-300",
-        map: { "play:0": { s: 145, n: 7 }, "cue:0": { s: 12, n: 6 }, "bogus:0": { s: 145, n: 1 }, "tap:0": { s: 145, n: 20, extra: true } },
+        map: {
+          "play:0": { s: 145, n: 7 },
+          "cue:0": { s: 12, n: 6 },
+          "bogus:0": { s: 145, n: 1 },
+          "tap:0": { s: 145, n: 20, extra: true },
+        },
         keyboard: { a: "tap:0", b: "nothing", c: "volume:0" },
       }),
     );
@@ -405,7 +535,14 @@ describe("mapping files", () => {
 
   it("applies a file of an unknown preset to the current one", async () => {
     const t = await connected();
-    t.controller.importFile(JSON.stringify({ app: "morvink-dj-mapping", version: 1, presetId: "elsewhere", map: { "play:1": { s: 176, n: 1 } } }));
+    t.controller.importFile(
+      JSON.stringify({
+        app: "morvink-dj-mapping",
+        version: 1,
+        presetId: "elsewhere",
+        map: { "play:1": { s: 176, n: 1 } },
+      }),
+    );
     expect(t.controller.state.presetId).toBe("ddj-400");
     expect(t.controller.state.map).toEqual({ "play:1": { s: 176, n: 1 } });
   });
@@ -447,7 +584,10 @@ describe("lamps", () => {
     const t = await connected("DJControl Inpulse 500");
     t.lit.add("0:0").add("0:1");
     t.decks[0].emit();
-    expect(t.output.sent).toEqual([[150, 0, padVelocity("#ff4d5e")], [150, 1, padVelocity("#ffb020")]]);
+    expect(t.output.sent).toEqual([
+      [150, 0, padVelocity("#ff4d5e")],
+      [150, 1, padVelocity("#ffb020")],
+    ]);
     t.decks[0].setPadMode("sample");
     t.slots[1] = { ...t.slots[1], playing: true };
     t.decks[0].emit();
@@ -460,7 +600,13 @@ describe("lamps", () => {
 });
 
 describe("keyboard", () => {
-  const key = (k: string, extra: Partial<KeyboardEvent> = {}) => ({ key: k, code: "", shiftKey: false, repeat: false, ...extra });
+  const key = (k: string, extra: Partial<KeyboardEvent> = {}) => ({
+    key: k,
+    code: "",
+    shiftKey: false,
+    repeat: false,
+    ...extra,
+  });
 
   it.each([
     ["q plays deck A", [key("q")], [["toggle", 0]]],
@@ -468,7 +614,14 @@ describe("keyboard", () => {
     ["Shift+1 clears pad 1 of deck A", [key("!", { code: "Digit1", shiftKey: true })], [["clearPad", 0, 0]]],
     ["a held pad key does not repeat", [key("1"), key("1", { repeat: true })], [["pressPad", 0, 0]]],
     ["a held Shift+pad key does not repeat", [key("!", { code: "Digit1", shiftKey: true, repeat: true })], []],
-    ["the arrows repeat", [key("ArrowLeft"), key("ArrowLeft", { repeat: true })], [["engine.setCrossfader", -0.05], ["engine.setCrossfader", -0.1]]],
+    [
+      "the arrows repeat",
+      [key("ArrowLeft"), key("ArrowLeft", { repeat: true })],
+      [
+        ["engine.setCrossfader", -0.05],
+        ["engine.setCrossfader", -0.1],
+      ],
+    ],
     ["space opens the library", [key(" ")], [["toggleLibrary"]]],
   ])("%s", (_name, events, expected) => {
     const c = makeConsole();

@@ -20,7 +20,15 @@ function press(target: Element, key: string, code: string, extra: KeyboardEventI
 
 describe("key forwarding", () => {
   it.each([
-    ["Space on a focused button opens the library and does not press it", "button", " ", "Space", {}, [["toggleLibrary"]], [true, true]],
+    [
+      "Space on a focused button opens the library and does not press it",
+      "button",
+      " ",
+      "Space",
+      {},
+      [["toggleLibrary"]],
+      [true, true],
+    ],
     ["q in a search field types", "input", "q", "KeyQ", {}, [], [false, false]],
     ["q on a slider moves the slider", "div role=slider", "q", "KeyQ", {}, [], [false, false]],
     ["Ctrl+q is the browser's", "div", "q", "KeyQ", { ctrlKey: true }, [], [false, false]],

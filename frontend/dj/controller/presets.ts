@@ -243,7 +243,8 @@ export function communityPreset(name: string): Preset {
   };
 }
 
-const shadowed = (p: Preset) => CHECKED.some((c) => c.id === p.id || (c.match && new RegExp(c.match, "i").test(p.name)));
+const shadowed = (p: Preset) =>
+  CHECKED.some((c) => c.id === p.id || (c.match && new RegExp(c.match, "i").test(p.name)));
 
 export const GENERIC_PRESET: Preset = { id: "generic", name: "Generic MIDI", jogTicks: 720, map: {} };
 

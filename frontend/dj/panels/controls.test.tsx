@@ -133,14 +133,21 @@ describe("texts", () => {
     [-9.26, false, 3, { text: "-9.3 LUFS", auto: null, title: "-9.3 LUFS (AutoGain is off)" }],
     [-9.26, true, -4.74, { text: "-9.3 LUFS", auto: "Auto -4.7 dB", title: "-9.3 LUFS, AutoGain -4.7 dB to -14 LUFS" }],
     [-20, true, 6, { text: "-20.0 LUFS", auto: "Auto +6.0 dB", title: "-20.0 LUFS, AutoGain +6.0 dB to -14 LUFS" }],
-    [null, true, 0, { text: "— LUFS", auto: null, title: "No loudness yet: analyse the song so AutoGain can level it" }],
+    [
+      null,
+      true,
+      0,
+      { text: "— LUFS", auto: null, title: "No loudness yet: analyse the song so AutoGain can level it" },
+    ],
   ])("loudness %s with auto-gain %s", (lufs, on, gain, want) => expect(loudnessText(lufs, on, gain)).toEqual(want));
 
   it.each([
     [72200, 60, 1, 13],
     [72200, 60, 2, 7],
     [60000, 61, 1, 0],
-  ])("mix point %s ms from %s s at rate %s is %s s away", (ms, pos, rate, s) => expect(mixCountdown(ms, pos, rate)).toBe(s));
+  ])("mix point %s ms from %s s at rate %s is %s s away", (ms, pos, rate, s) =>
+    expect(mixCountdown(ms, pos, rate)).toBe(s),
+  );
 });
 
 describe("XY pad", () => {
@@ -152,7 +159,17 @@ describe("XY pad", () => {
     deck.setEffectPad = (x, a) => void pads.push([x, a]);
     render(<FxPad deck={deck} last="echo" />);
     const pad = screen.getByTestId("fx-pad");
-    pad.getBoundingClientRect = () => ({ left: 0, top: 0, width: 200, height: 100, right: 200, bottom: 100, x: 0, y: 0, toJSON() {} });
+    pad.getBoundingClientRect = () => ({
+      left: 0,
+      top: 0,
+      width: 200,
+      height: 100,
+      right: 200,
+      bottom: 100,
+      x: 0,
+      y: 0,
+      toJSON() {},
+    });
     fireEvent.pointerDown(pad, { clientX: 50, clientY: 25 });
     expect(effects).toEqual(["echo"]);
     expect(pads[0][0]).toBeCloseTo(0.25, 9);

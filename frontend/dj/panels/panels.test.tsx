@@ -25,12 +25,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const wrap = (node: React.ReactNode, locale: "en" | "fa" = "en") => render(<LocaleProvider locale={locale}>{node}</LocaleProvider>);
+const wrap = (node: React.ReactNode, locale: "en" | "fa" = "en") =>
+  render(<LocaleProvider locale={locale}>{node}</LocaleProvider>);
 
 describe("deck panel", () => {
   it("keeps ready-only controls disabled on an empty deck", () => {
     wrap(<DeckPanel engine={engine} deck={engine.decks[0]} settings={DEFAULT_DJ_SETTINGS} onDrop={() => {}} />);
-    for (const name of ["Cue", "Play", "Tap", "Sync"]) expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
+    for (const name of ["Cue", "Play", "Tap", "Sync"])
+      expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText("Drop a track here")).toBeTruthy();
   });
 
@@ -48,8 +50,16 @@ describe("deck panel", () => {
 
 describe("panel wording", () => {
   it.each([
-    ["en", ["Vinyl", "Slip", "Quant", "Cue", "Sync", "Hot cue", "Sample"], ["Trim", "High", "Mid", "Bass", "Filter", "Reset tempo", "Volume A"]],
-    ["fa", ["وینیل", "اسلیپ", "کوانتایز", "کیو", "سینک", "هات‌کیو", "سمپل"], ["گین", "زیر", "میانه", "بم", "فیلتر", "بازنشانی تمپو", "صدای A"]],
+    [
+      "en",
+      ["Vinyl", "Slip", "Quant", "Cue", "Sync", "Hot cue", "Sample"],
+      ["Trim", "High", "Mid", "Bass", "Filter", "Reset tempo", "Volume A"],
+    ],
+    [
+      "fa",
+      ["وینیل", "اسلیپ", "کوانتایز", "کیو", "سینک", "هات‌کیو", "سمپل"],
+      ["گین", "زیر", "میانه", "بم", "فیلتر", "بازنشانی تمپو", "صدای A"],
+    ],
   ] as const)("in %s the deck and mixer controls are named %j and %j", (locale, buttons, labels) => {
     const deck = engine.decks[0];
     wrap(
@@ -82,7 +92,15 @@ describe("mix controls", () => {
 describe("beat dots in Manual", () => {
   it("show the slots recorded on each dot, arm a dot's first beat on click and remove its hits on right-click", () => {
     const deck = engine.decks[0];
-    deck.patch({ sampleManual: true, loopSize: 32, sampleHits: [{ slot: 0, beat: 2 }, { slot: 5, beat: 3 }, { slot: 1, beat: 8 }] });
+    deck.patch({
+      sampleManual: true,
+      loopSize: 32,
+      sampleHits: [
+        { slot: 0, beat: 2 },
+        { slot: 5, beat: 3 },
+        { slot: 1, beat: 8 },
+      ],
+    });
     const { container } = wrap(<BeatDots deck={deck} />);
     const dots = [...container.querySelectorAll<HTMLButtonElement>("button.dj-dot")];
     // 32 beats on 16 dots: two beats each, bars on every other dot
@@ -128,7 +146,14 @@ describe("sampler pattern size", () => {
     wrap(<SamplePads deck={deck} />);
     fireEvent.click(screen.getByText("Manual"));
     expect(screen.queryByLabelText("Undo last hit")).toBeNull();
-    act(() => deck.patch({ sampleHits: [{ slot: 0, beat: 1 }, { slot: 1, beat: 2 }] }));
+    act(() =>
+      deck.patch({
+        sampleHits: [
+          { slot: 0, beat: 1 },
+          { slot: 1, beat: 2 },
+        ],
+      }),
+    );
     fireEvent.click(screen.getByLabelText("Undo last hit"));
     expect(deck.state.sampleHits).toEqual([{ slot: 0, beat: 1 }]);
     fireEvent.click(screen.getByLabelText("Clear pattern"));

@@ -13,7 +13,9 @@ class FakeBuffer implements SampleBuffer {
     readonly length: number,
     readonly sampleRate: number,
   ) {
-    this.data = Array.from({ length: numberOfChannels }, (_, c) => Float32Array.from({ length }, (_, i) => (c + 1) * 0.1 + i * 0.001));
+    this.data = Array.from({ length: numberOfChannels }, (_, c) =>
+      Float32Array.from({ length }, (_, i) => (c + 1) * 0.1 + i * 0.001),
+    );
   }
   get duration() {
     return this.length / this.sampleRate;
@@ -32,7 +34,8 @@ const decoder: Decoder = {
     return new FakeBuffer(Number(m[2]), Math.round(Number(m[1]) * RATE), RATE);
   },
 };
-const sound = (seconds: number, channels = 1) => new TextEncoder().encode(`SND ${seconds} ${channels}`).buffer as ArrayBuffer;
+const sound = (seconds: number, channels = 1) =>
+  new TextEncoder().encode(`SND ${seconds} ${channels}`).buffer as ArrayBuffer;
 // The test DOM's File has no arrayBuffer(); the web view's has.
 const file = (name: string, body: ArrayBuffer | string, size?: number) => {
   const bytes = typeof body === "string" ? (new TextEncoder().encode(body).buffer as ArrayBuffer) : body;
@@ -54,12 +57,17 @@ let clock: number;
 function desk() {
   const invoke = (cmd: string, args: Record<string, unknown>) => {
     calls.push({ cmd, args });
-    if (cmd === "sampler_load") return new Promise<unknown>((resolve, reject) => loads.push({ resolve: () => resolve(null), reject }));
+    if (cmd === "sampler_load")
+      return new Promise<unknown>((resolve, reject) => loads.push({ resolve: () => resolve(null), reject }));
     return Promise.resolve(null);
   };
   const sampler = new NativeSampler(invoke, () => decoder);
   const context = samplerContext(sampler, () => clock);
-  const bank = new WebSampleBank(context, samplerOutput(null), { fetchFile: null, openStore: null, storage: localStorage });
+  const bank = new WebSampleBank(context, samplerOutput(null), {
+    fetchFile: null,
+    openStore: null,
+    storage: localStorage,
+  });
   bank.send(0, samplerOutput(0));
   bank.send(1, samplerOutput(1));
   wrapSamplePads(bank, context);
@@ -185,10 +193,19 @@ describe("sample bank", () => {
     const db = await openDB(DB, 1, { upgrade: (d) => void d.createObjectStore(STORE) });
     await db.clear(STORE);
     const make = () =>
-      new WebSampleBank(samplerContext(new NativeSampler(async () => null, () => decoder)), samplerOutput(null), {
-        fetchFile: null,
-        storage: localStorage,
-      });
+      new WebSampleBank(
+        samplerContext(
+          new NativeSampler(
+            async () => null,
+            () => decoder,
+          ),
+        ),
+        samplerOutput(null),
+        {
+          fetchFile: null,
+          storage: localStorage,
+        },
+      );
     const first = make();
     await first.ready;
     expect(await first.upload(4, file("my long drum loop name is here.wav", sound(0.2)))).toBe(true);
@@ -198,7 +215,16 @@ describe("sample bank", () => {
     await db.put(STORE, { name: "text" }, 7);
     const second = make();
     await second.ready;
-    expect(second.slots.map((s) => s.name)).toEqual(["Kick", "Snare", "Clap", "Hi-hat", "my long drum loop name i", null, null, null]);
+    expect(second.slots.map((s) => s.name)).toEqual([
+      "Kick",
+      "Snare",
+      "Clap",
+      "Hi-hat",
+      "my long drum loop name i",
+      null,
+      null,
+      null,
+    ]);
     expect(second.duration(4)).toBeCloseTo(0.2, 9);
     second.remove(4);
     await flush();
@@ -207,9 +233,9 @@ describe("sample bank", () => {
   });
 
   it.each([
-    ["[0.5, 2, \"x\", null, 0]", [0.5, 1, 1, 1, 0, 1, 1, 1]],
+    ['[0.5, 2, "x", null, 0]', [0.5, 1, 1, 1, 0, 1, 1, 1]],
     ["not json", [1, 1, 1, 1, 1, 1, 1, 1]],
-    ["{\"a\": 1}", [1, 1, 1, 1, 1, 1, 1, 1]],
+    ['{"a": 1}', [1, 1, 1, 1, 1, 1, 1, 1]],
   ])("reads stored levels %s entry by entry", (raw, want) => {
     localStorage.setItem(LEVELS, raw);
     expect(readLevels(localStorage)).toEqual(want);

@@ -5,9 +5,16 @@ vi.mock("../../core/bridge", async () => (await import("../testing/fixture")).br
 
 const { DjDeck } = await import("../deck");
 const { SilentSampleBank } = await import("../samples");
-const { repeatsOf, patternOf, samplePatternBeat, setSampleManual, setSampleLoop, armSampleBeat, removeSampleHits, undoSampleHit } = await import(
-  "./patterns"
-);
+const {
+  repeatsOf,
+  patternOf,
+  samplePatternBeat,
+  setSampleManual,
+  setSampleLoop,
+  armSampleBeat,
+  removeSampleHits,
+  undoSampleHit,
+} = await import("./patterns");
 const { litDot } = await import("./BeatDots");
 const { forgetLatency, renderLead, setOutputLatency } = await import("./latency");
 
@@ -38,7 +45,9 @@ class RecordingBank extends SilentSampleBank {
   }
 }
 
-const records = { grid: { beatsMs: grid120(60), downbeatsMs: grid120(60).filter((_, i) => i % 4 === 0), features: { bpm: 120 } } };
+const records = {
+  grid: { beatsMs: grid120(60), downbeatsMs: grid120(60).filter((_, i) => i % 4 === 0), features: { bpm: 120 } },
+};
 
 /** A deck on the 120 BPM grid song at `position`, playing or paused, with a recording bank. */
 async function deckAt(position: number, playing: boolean) {
@@ -211,7 +220,12 @@ describe("recording a pattern with Manual", () => {
     deck.tickSamples();
     expect(bank.log.filter((e) => e[0] === "play").map((e) => e[4])).toEqual([{ deck: 0, seconds: 12 }]);
     setSampleLoop(deck, true);
-    expect([deck.state.sampleManual, deck.state.sampleLoop, deck.state.sampleHits, repeatsOf(deck)]).toEqual([false, true, [], []]);
+    expect([deck.state.sampleManual, deck.state.sampleLoop, deck.state.sampleHits, repeatsOf(deck)]).toEqual([
+      false,
+      true,
+      [],
+      [],
+    ]);
   });
 
   it("puts pads on an armed beat with a preview, and lets go on a second arm", async () => {

@@ -157,11 +157,24 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
   const paused = record?.status === "paused";
   const why = view === "failed" ? reasonOf(record?.message, t.offlineModel, locale) : "";
   const statusText =
-    view === "failed" ? t.failed : view === "working" && record ? (paused ? t.paused : t.steps[step]) : hasTrack ? t.hint : t.empty;
+    view === "failed"
+      ? t.failed
+      : view === "working" && record
+        ? paused
+          ? t.paused
+          : t.steps[step]
+        : hasTrack
+          ? t.hint
+          : t.empty;
 
   return (
     <div className="dj-stems" data-state={view} data-shut={shut || undefined} dir="ltr">
-      <button type="button" className="dj-stems__fold" title={(shut ? t.open : t.minimize) + ": " + t.title} onClick={fold}>
+      <button
+        type="button"
+        className="dj-stems__fold"
+        title={(shut ? t.open : t.minimize) + ": " + t.title}
+        onClick={fold}
+      >
         {(shut ? "▸ " : "▾ ") + t.title}
       </button>
       {shut ? (
@@ -176,7 +189,9 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
           <span className="dj-stems__track">
             <span className="dj-stems__bar" style={{ width: Math.max(3, bar * 100) + "%" }} />
           </span>
-          <span className="dj-stems__note">{paused ? Math.round(workingFraction(record) * 100) + "%" : workingNote(record)}</span>
+          <span className="dj-stems__note">
+            {paused ? Math.round(workingFraction(record) * 100) + "%" : workingNote(record)}
+          </span>
           {(step === 2 || paused) && (
             <button type="button" title={paused ? t.resume : t.pause} onClick={pause}>
               {paused ? "▶" : "❚❚"}

@@ -27,7 +27,10 @@ export const native = {
     return native.messages().filter((m) => m.type === type);
   },
   last(type: string, deck?: number): Message | undefined {
-    return native.of(type).filter((m) => deck === undefined || m.deck === deck).at(-1);
+    return native
+      .of(type)
+      .filter((m) => deck === undefined || m.deck === deck)
+      .at(-1);
   },
   clear() {
     native.calls = [];

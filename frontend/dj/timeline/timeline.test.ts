@@ -4,7 +4,8 @@ import { SeekThrottle } from "./Overview";
 import { beatLines, clampZoom, stripX } from "./strip";
 import { COLORS, KEPT, TILE, drawWave, tileCount, visibleRange, type WaveView } from "./wave";
 
-const grid = (bpm: number, seconds: number) => Array.from({ length: Math.floor((seconds * bpm) / 60) }, (_, i) => (i * 60000) / bpm);
+const grid = (bpm: number, seconds: number) =>
+  Array.from({ length: Math.floor((seconds * bpm) / 60) }, (_, i) => (i * 60000) / bpm);
 
 describe("beat lines", () => {
   it.each([

@@ -30,7 +30,10 @@ function rig(graphOver: Partial<AudioGraph> = {}) {
     createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
     graph,
     clock,
-    storage: { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) } as Storage,
+    storage: {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+    } as Storage,
   });
   const el = () => engine.primary as unknown as FakeAudio;
   const types = () => sent.map((e) => e.type);
@@ -39,7 +42,13 @@ function rig(graphOver: Partial<AudioGraph> = {}) {
 
 const playingView = (fields = {}) => ({
   state: "playing",
-  context: contextWith({ playlist: list(["a"]), currentIndex: 0, resolvedPrimarySource: "/api/mp3/a.mp3", desiredTransport: "playing", ...fields }),
+  context: contextWith({
+    playlist: list(["a"]),
+    currentIndex: 0,
+    resolvedPrimarySource: "/api/mp3/a.mp3",
+    desiredTransport: "playing",
+    ...fields,
+  }),
 });
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -47,11 +56,27 @@ const flush = async () => {
 
 describe("equalizer and loudness", () => {
   it.each([
-    [{ enabled: true, preset: "custom", gains: [12, 0, 0, 0, 0, 0] }, { enabled: true, preset: "custom", gains: [12, 0, 0, 0, 0, 0] }, -6],
-    [{ enabled: true, preset: "rock", gains: [20, -20, 1.26, 0, 0, 0] }, { enabled: true, preset: "rock", gains: [12, -12, 1.3, 0, 0, 0] }, -6],
-    [{ enabled: true, preset: "mine", gains: [1, 2] }, { enabled: true, preset: "custom", gains: [0, 0, 0, 0, 0, 0] }, -0],
+    [
+      { enabled: true, preset: "custom", gains: [12, 0, 0, 0, 0, 0] },
+      { enabled: true, preset: "custom", gains: [12, 0, 0, 0, 0, 0] },
+      -6,
+    ],
+    [
+      { enabled: true, preset: "rock", gains: [20, -20, 1.26, 0, 0, 0] },
+      { enabled: true, preset: "rock", gains: [12, -12, 1.3, 0, 0, 0] },
+      -6,
+    ],
+    [
+      { enabled: true, preset: "mine", gains: [1, 2] },
+      { enabled: true, preset: "custom", gains: [0, 0, 0, 0, 0, 0] },
+      -0,
+    ],
     [null, { enabled: false, preset: "flat", gains: [0, 0, 0, 0, 0, 0] }, -0],
-    [{ enabled: false, preset: "dance", gains: [3.5, 6, 2, 0, 4.5, 2] }, { enabled: false, preset: "dance", gains: [3.5, 6, 2, 0, 4.5, 2] }, -0],
+    [
+      { enabled: false, preset: "dance", gains: [3.5, 6, 2, 0, 4.5, 2] },
+      { enabled: false, preset: "dance", gains: [3.5, 6, 2, 0, 4.5, 2] },
+      -0,
+    ],
   ])("%j sanitises to %j with a preamp of %s dB", (input, want, preamp) => {
     const s = sanitizeEqualizer(input);
     expect(s).toEqual(want);
@@ -81,14 +106,19 @@ describe("element rules", () => {
     expect(types()).toContain("AUDIO.PLAYING");
     engine.update(playingView({ volume: 0.6, muted: true }));
     expect(graph.gains.get(el())).toBe(0);
-    engine.update({ ...playingView(), state: "paused", context: { ...playingView().context, desiredTransport: "paused" } });
+    engine.update({
+      ...playingView(),
+      state: "paused",
+      context: { ...playingView().context, desiredTransport: "paused" },
+    });
     expect(el().paused).toBe(true);
   });
 
   it("the Sing vocal starts where the song is and a lasting drift is pulled at most every 2 s", async () => {
     const { engine, el, clock } = rig();
     const mixer = { status: "enabled" as const, vocalSource: "/v", accompanimentSource: "/a", secondaryVolume: 0.3 };
-    const view = (position: number) => playingView({ resolvedPrimarySource: "/a", resolvedMixerSource: "/v", mixer, position });
+    const view = (position: number) =>
+      playingView({ resolvedPrimarySource: "/a", resolvedMixerSource: "/v", mixer, position });
     engine.update(view(0));
     await flush();
     const vocal = engine.secondary as unknown as FakeAudio;
@@ -217,7 +247,10 @@ describe("output checks, watchdog and records", () => {
 
   it("diagnostics keep the last 100 well-formed entries and cut error names at 80", () => {
     const m = new Map<string, string>([[DIAGNOSTICS_KEY, JSON.stringify([{ junk: true }])]]);
-    const store = { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) } as Storage;
+    const store = {
+      getItem: (k: string) => m.get(k) ?? null,
+      setItem: (k: string, v: string) => void m.set(k, v),
+    } as Storage;
     const entry = (i: number): Diagnostic => ({
       timestamp: new Date(i).toISOString(),
       monotonicMs: i,
@@ -245,7 +278,15 @@ describe("output checks, watchdog and records", () => {
       schedule: (fn) => void (timer = fn),
     });
     for (let i = 0; i < 230; i++)
-      t.record({ type: "start:ok", trackId: i, source: "route", state: "playing", at: "", sinceLoadMs: i, message: "m".repeat(300) });
+      t.record({
+        type: "start:ok",
+        trackId: i,
+        source: "route",
+        state: "playing",
+        at: "",
+        sinceLoadMs: i,
+        message: "m".repeat(300),
+      });
     expect(t.size).toBe(200);
     accept = false;
     timer!();

@@ -128,7 +128,11 @@ export class PlaybackEngine {
       online: this.env.online?.() ?? true,
       at: new Date().toISOString(),
       sinceLoadMs: Math.round(this.env.clock.now()),
-      detail: { direct: this.env.graph.isBypassed(), wired: this.env.graph.isWired(this.primary), position: Math.round(this.primary.currentTime * 10) / 10 },
+      detail: {
+        direct: this.env.graph.isBypassed(),
+        wired: this.env.graph.isWired(this.primary),
+        position: Math.round(this.primary.currentTime * 10) / 10,
+      },
       ...extra,
     });
   }
@@ -183,13 +187,15 @@ export class PlaybackEngine {
       if (this.env.clock.now() - this.switchedAt < SWITCH_WINDOW_MS) return;
       send({ type: "AUDIO.INTERRUPTED" });
     });
-    for (const ev of ["progress", "loadeddata", "canplay", "seeking"]) el.addEventListener(ev, () => mine() && this.watchdog.activity());
+    for (const ev of ["progress", "loadeddata", "canplay", "seeking"])
+      el.addEventListener(ev, () => mine() && this.watchdog.activity());
   }
 
   // A seek set before the vocal had loaded may be lost: once it plays, it is pulled into step again.
   private bindSecondary() {
     const el = this.secondary;
-    for (const ev of ["loadedmetadata", "canplay", "playing"]) el.addEventListener(ev, () => el === this.secondary && this.syncSecondary());
+    for (const ev of ["loadedmetadata", "canplay", "playing"])
+      el.addEventListener(ev, () => el === this.secondary && this.syncSecondary());
   }
 
   private load(address: string, at = 0) {
@@ -283,7 +289,13 @@ export class PlaybackEngine {
 
     // Position: a context position far from the element's is a seek.
     const mixing = !!c.crossfade || this.mix.crossfading();
-    if (prev && !mixing && c.position !== prev.context.position && Math.abs(c.position - this.primary.currentTime) > 0.75 && this.source)
+    if (
+      prev &&
+      !mixing &&
+      c.position !== prev.context.position &&
+      Math.abs(c.position - this.primary.currentTime) > 0.75 &&
+      this.source
+    )
       this.primary.currentTime = c.position;
     this.syncSecondary();
 
@@ -335,8 +347,7 @@ export class PlaybackEngine {
     const local = this.playingLocalCopy() ? this.source : null;
     if (local !== this.endStallSource) this.endStall.reset();
     this.endStallSource = local;
-    if (local && !this.endStallTimer)
-      this.endStallTimer = setInterval(() => this.endStall.tick(), END_STALL_SAMPLE_MS);
+    if (local && !this.endStallTimer) this.endStallTimer = setInterval(() => this.endStall.tick(), END_STALL_SAMPLE_MS);
     if (!local && this.endStallTimer) {
       clearInterval(this.endStallTimer);
       this.endStallTimer = null;
@@ -406,7 +417,13 @@ export class PlaybackEngine {
   private recover() {
     const c = this.ctx!;
     const r = c.recovery;
-    if (r.status !== "requested" || r.requestId === this.recoveryHandled || c.desiredTransport !== "playing" || c.crossfade) return;
+    if (
+      r.status !== "requested" ||
+      r.requestId === this.recoveryHandled ||
+      c.desiredTransport !== "playing" ||
+      c.crossfade
+    )
+      return;
     const id = r.requestId;
     this.recoveryHandled = id;
     this.env.send({ type: "AUDIO.RECOVERY_STARTED", requestId: id });
@@ -419,7 +436,8 @@ export class PlaybackEngine {
       } catch {
         ok = false;
       }
-      if (this.ctx?.recovery.requestId !== id) return this.env.send({ type: "AUDIO.RECOVERY_CANCELLED", requestId: id });
+      if (this.ctx?.recovery.requestId !== id)
+        return this.env.send({ type: "AUDIO.RECOVERY_CANCELLED", requestId: id });
       if (ok) {
         this.env.send({ type: "AUDIO.OUTPUT_VERIFIED", generation: this.ctx.audioOutput.generation });
         this.env.send({ type: "AUDIO.RECOVERY_SUCCEEDED", requestId: id });
@@ -481,7 +499,8 @@ export class PlaybackEngine {
 
   /** The page is hidden: the latest position reaches the machine. */
   hidden() {
-    if (this.view?.state === "playing" && !this.ctx?.crossfade) this.env.send({ type: "AUDIO.TIME", position: this.primary.currentTime });
+    if (this.view?.state === "playing" && !this.ctx?.crossfade)
+      this.env.send({ type: "AUDIO.TIME", position: this.primary.currentTime });
   }
 
   dispose() {

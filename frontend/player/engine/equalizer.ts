@@ -44,7 +44,8 @@ export function sanitizeEqualizer(v: unknown): EqualizerSettings {
     Array.isArray(o.gains) && o.gains.length === 6 && o.gains.every((g) => typeof g === "number" && Number.isFinite(g))
       ? (o.gains as number[]).map((g) => Math.round(Math.min(12, Math.max(-12, g)) * 10) / 10)
       : EQ_PRESETS.flat.slice();
-  const preset = typeof o.preset === "string" && o.preset in EQ_PRESETS ? o.preset : o.preset === undefined ? "flat" : "custom";
+  const preset =
+    typeof o.preset === "string" && o.preset in EQ_PRESETS ? o.preset : o.preset === undefined ? "flat" : "custom";
   return { enabled: o.enabled === true, preset, gains };
 }
 
@@ -122,10 +123,16 @@ export const NO_LOUDNESS: NormalizationState = { gainDb: 0, limitBoost: false };
  * audio features, else the prepared analysis) against the stored level, in
  * content mode only, with Sing off and never for podcasts.
  */
-export function songLoudness(track: Track | null, c: PlaybackContext, analysisLufs?: (id: Track["id"]) => number | null | undefined): NormalizationState {
+export function songLoudness(
+  track: Track | null,
+  c: PlaybackContext,
+  analysisLufs?: (id: Track["id"]) => number | null | undefined,
+): NormalizationState {
   if (!track || c.contentMode !== "content" || c.mixer.status !== "disabled" || isPodcast(track)) return NO_LOUDNESS;
   const own = track.audioFeatures?.integratedLufs;
   const lufs = typeof own === "number" && Number.isFinite(own) ? own : analysisLufs?.(track.id);
-  const level = (["loud", "quiet"].includes(c.normalization.level) ? c.normalization.level : "normal") as NormalizationLevel;
+  const level = (
+    ["loud", "quiet"].includes(c.normalization.level) ? c.normalization.level : "normal"
+  ) as NormalizationLevel;
   return normalizationState(lufs, { enabled: c.normalization.enabled, level });
 }

@@ -2,7 +2,16 @@
 // and user gains into the equalizer and limiter, and the mix's operations.
 import { createMixRendering, type MixGraph } from "../mix/mixGraph";
 import type { NormalizationState } from "../mix/settings";
-import { EQ_FREQUENCIES, EqualizerSettings, NO_LOUDNESS, dbToGain, equalizerCurve, limiterSettings, loudnessGain, setEqualizer } from "./equalizer";
+import {
+  EQ_FREQUENCIES,
+  EqualizerSettings,
+  NO_LOUDNESS,
+  dbToGain,
+  equalizerCurve,
+  limiterSettings,
+  loudnessGain,
+  setEqualizer,
+} from "./equalizer";
 
 export const DIRECT_OUTPUT_KEY = "morvink:direct-output-until";
 export const DIRECT_OUTPUT_MS = 7_200_000;

@@ -6,7 +6,19 @@
 // failure becomes a machine event. The platform pieces (elements, audio
 // context, clock, timers, storage) come in through `EngineEnv`, so the rules
 // run against hand fakes in tests.
-export { EQ_FREQUENCIES, EQ_KEY, EQ_PRESETS, equalizerCurve, getEqualizer, limiterSettings, loudnessGain, sanitizeEqualizer, setEqualizer, songLoudness, subscribeEqualizer } from "./equalizer";
+export {
+  EQ_FREQUENCIES,
+  EQ_KEY,
+  EQ_PRESETS,
+  equalizerCurve,
+  getEqualizer,
+  limiterSettings,
+  loudnessGain,
+  sanitizeEqualizer,
+  setEqualizer,
+  songLoudness,
+  subscribeEqualizer,
+} from "./equalizer";
 export type { EqualizerSettings } from "./equalizer";
 export { DIRECT_OUTPUT_KEY, DIRECT_OUTPUT_MS, createHtmlAudioGraph } from "./graph";
 export type { AudioGraph } from "./graph";
@@ -14,8 +26,23 @@ export { PLAY_DEADLINE_MS, contextClockMoves, playMediaWithDeadline, realClock }
 export type { Clock } from "./outputChecks";
 export { WATCHDOG_RETRY_DELAYS, WATCHDOG_SAMPLE_MS, WATCHDOG_STALL_MS, createNetworkWatchdog } from "./watchdog";
 export type { WatchdogSample } from "./watchdog";
-export { DIAGNOSTICS_KEY, DIAGNOSTICS_LIMIT, TELEMETRY_BATCH, TELEMETRY_BUFFER, TELEMETRY_DELAY_MS, appendDiagnostic, createPlaybackTelemetry, sourceKind } from "./telemetry";
+export {
+  DIAGNOSTICS_KEY,
+  DIAGNOSTICS_LIMIT,
+  TELEMETRY_BATCH,
+  TELEMETRY_BUFFER,
+  TELEMETRY_DELAY_MS,
+  appendDiagnostic,
+  createPlaybackTelemetry,
+  sourceKind,
+} from "./telemetry";
 export type { Diagnostic, TelemetryEvent } from "./telemetry";
 export { PLACEHOLDER_COVER, mediaSessionFields } from "./mediaSession";
-export { PlaybackEngine, SECONDARY_DRIFT_S, SECONDARY_SYNC_GAP_MS, SWITCH_WINDOW_MS, startsInDirectOutput } from "./engine";
+export {
+  PlaybackEngine,
+  SECONDARY_DRIFT_S,
+  SECONDARY_SYNC_GAP_MS,
+  SWITCH_WINDOW_MS,
+  startsInDirectOutput,
+} from "./engine";
 export type { EngineEnv, EngineView } from "./engine";

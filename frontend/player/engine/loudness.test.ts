@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { createHtmlAudioGraph, limiterSettings, PlaybackEngine, sanitizeEqualizer, songLoudness, type AudioGraph } from ".";
+import {
+  createHtmlAudioGraph,
+  limiterSettings,
+  PlaybackEngine,
+  sanitizeEqualizer,
+  songLoudness,
+  type AudioGraph,
+} from ".";
 import type { Track } from "../context";
 import { contextWith, crossfadeSession, list } from "../testing/fixture";
 
@@ -60,7 +67,12 @@ function chainOf(ctx: FakeContext, i = 0): FakeNode[] {
   while (n && n.kind !== "biquad") {
     path.push(n);
     n = [...n.out][0];
-    if (path.length > 1 && path[path.length - 1].kind === "gain" && n?.kind === "gain" && [...n.out][0]?.kind === "biquad") {
+    if (
+      path.length > 1 &&
+      path[path.length - 1].kind === "gain" &&
+      n?.kind === "gain" &&
+      [...n.out][0]?.kind === "biquad"
+    ) {
       path.push(n); // the equalizer's preamp
       break;
     }
@@ -89,18 +101,36 @@ describe("loudness of a song", () => {
     ["raise clamped at +10 dB", song({ audioFeatures: { integratedLufs: -40 } }), {}, { gainDb: 10, limitBoost: true }],
     ["the loud level", song(), { normalization: { enabled: true, level: "loud" } }, { gainDb: 10, limitBoost: true }],
     ["the quiet level", song(), { normalization: { enabled: true, level: "quiet" } }, { gainDb: 1, limitBoost: true }],
-    ["an unknown level is normal", song(), { normalization: { enabled: true, level: "max" } }, { gainDb: 6, limitBoost: true }],
-    ["normalisation off", song(), { normalization: { enabled: false, level: "normal" } }, { gainDb: 0, limitBoost: false }],
+    [
+      "an unknown level is normal",
+      song(),
+      { normalization: { enabled: true, level: "max" } },
+      { gainDb: 6, limitBoost: true },
+    ],
+    [
+      "normalisation off",
+      song(),
+      { normalization: { enabled: false, level: "normal" } },
+      { gainDb: 0, limitBoost: false },
+    ],
     ["no loudness known", song({ audioFeatures: {} }), {}, { gainDb: 0, limitBoost: false }],
     ["a podcast", song({ type: "persianPodcast" }), {}, { gainDb: 0, limitBoost: false }],
     ["an ad playing", song(), { contentMode: "ad" }, { gainDb: 0, limitBoost: false }],
-    ["Sing on", song(), { mixer: { status: "enabled", vocalSource: "v", accompanimentSource: "a", secondaryVolume: 0.3 } }, { gainDb: 0, limitBoost: false }],
+    [
+      "Sing on",
+      song(),
+      { mixer: { status: "enabled", vocalSource: "v", accompanimentSource: "a", secondaryVolume: 0.3 } },
+      { gainDb: 0, limitBoost: false },
+    ],
   ])("%s", (_name, track, over, want) => {
     expect(songLoudness(track, ctx(over))).toEqual(want);
   });
 
   it("takes the prepared analysis when the entry carries no loudness", () => {
-    expect(songLoudness(song({ audioFeatures: undefined }), ctx(), (id) => (id === "s" ? -17 : null))).toEqual({ gainDb: 3, limitBoost: true });
+    expect(songLoudness(song({ audioFeatures: undefined }), ctx(), (id) => (id === "s" ? -17 : null))).toEqual({
+      gainDb: 3,
+      limitBoost: true,
+    });
     expect(songLoudness(song(), ctx(), () => -30)).toEqual({ gainDb: 6, limitBoost: true });
   });
 });
@@ -119,7 +149,9 @@ describe("loudness gain and limiter in the graph", () => {
     const headroom = path[3];
     const k = path[4] as FakeCompressor;
     expect(headroom.gain.value).toBeCloseTo(10 ** (-1 / 20), 10);
-    expect([k.threshold.value, k.ratio.value, k.knee.value, k.attack.value, k.release.value]).toEqual([-3, 20, 0, 0.005, 0.1]);
+    expect([k.threshold.value, k.ratio.value, k.knee.value, k.attack.value, k.release.value]).toEqual([
+      -3, 20, 0, 0.005, 0.1,
+    ]);
 
     // Lowered afterwards: the limiter stays in place but does nothing.
     graph.setNormalizationGain(a, -4, false);
@@ -172,7 +204,7 @@ describe("the engine applies loudness", () => {
       isRunning: () => true,
       getContextTime: () => 0,
       getState: () => "running",
-    subscribeState: () => () => {},
+      subscribeState: () => () => {},
       setBypass: () => {},
       isBypassed: () => false,
       reset: () => {},
@@ -180,7 +212,8 @@ describe("the engine applies loudness", () => {
     } as AudioGraph;
     const engine = new PlaybackEngine({
       send: () => {},
-      createElement: () => ({ addEventListener() {}, pause() {}, paused: true, currentTime: 0 }) as unknown as HTMLAudioElement,
+      createElement: () =>
+        ({ addEventListener() {}, pause() {}, paused: true, currentTime: 0 }) as unknown as HTMLAudioElement,
       graph,
       clock: { now: () => 0, sleep: async () => {} },
       storage: null,

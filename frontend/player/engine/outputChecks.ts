@@ -1,7 +1,6 @@
 // Checks that the output really plays: a play call's deadline and an audio
 // clock that moves.
 
-
 export interface Clock {
   now(): number;
   sleep(ms: number): Promise<void>;
@@ -13,7 +12,12 @@ export const realClock: Clock = {
 };
 
 /** Whether the context clock advances 0.02 s within 600 ms, sampled every 150 ms. */
-export async function contextClockMoves(time: () => number, clock: Clock, windowMs = 600, stepMs = 150): Promise<boolean> {
+export async function contextClockMoves(
+  time: () => number,
+  clock: Clock,
+  windowMs = 600,
+  stepMs = 150,
+): Promise<boolean> {
   const start = time();
   for (let waited = 0; waited < windowMs; waited += stepMs) {
     await clock.sleep(stepMs);

@@ -1,6 +1,5 @@
 // The player's diagnostics log and playback telemetry.
 
-
 export const DIAGNOSTICS_KEY = "morvink_playback_diagnostics_v1";
 export const DIAGNOSTICS_LIMIT = 100;
 

@@ -1,10 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  createHtmlCrossfadeController,
-  type CrossfadeEvent,
-  type CrossfadeRequest,
-  type GainBus,
-} from "./controller";
+import { createHtmlCrossfadeController, type CrossfadeEvent, type CrossfadeRequest, type GainBus } from "./controller";
 
 // A media element as the controller sees it: it becomes playable `loadMs`
 // after load() (never when Infinity) and plays as soon as asked, its clock
@@ -133,7 +128,13 @@ describe("crossfade controller", () => {
     expect(r.gains.get("a")).toBeLessThan(0.8);
     r.controller.cancelCrossfade({ restorePrimaryVolume: true });
     expect(r.gains.get("a")).toBe(0.8);
-    expect([r.b.paused, r.b.muted, r.b.src, r.controller.isCrossfading(), r.finished]).toEqual([true, true, "", false, [false]]);
+    expect([r.b.paused, r.b.muted, r.b.src, r.controller.isCrossfading(), r.finished]).toEqual([
+      true,
+      true,
+      "",
+      false,
+      [false],
+    ]);
     await vi.advanceTimersByTimeAsync(20000);
     expect(r.types()).toEqual(["READY"]);
     expect(r.primary()).toBe(r.a);
@@ -150,8 +151,18 @@ describe("crossfade controller", () => {
   });
 
   it.each([
-    ["0.2 s left: the window is missed", 199.8, { durationSeconds: 10, syncRemainingSeconds: 10 }, "crossfade_window_missed"],
-    ["0.2 s left of a 0.5-s mix still fails below 0.25 s", 199.8, { durationSeconds: 0.5, syncRemainingSeconds: 0.5 }, "crossfade_window_missed"],
+    [
+      "0.2 s left: the window is missed",
+      199.8,
+      { durationSeconds: 10, syncRemainingSeconds: 10 },
+      "crossfade_window_missed",
+    ],
+    [
+      "0.2 s left of a 0.5-s mix still fails below 0.25 s",
+      199.8,
+      { durationSeconds: 0.5, syncRemainingSeconds: 0.5 },
+      "crossfade_window_missed",
+    ],
   ])("natural crossfade, %s", async (_name, position, extra, reason) => {
     const r = rig();
     r.a.currentTime = position;
@@ -181,7 +192,7 @@ describe("crossfade controller", () => {
     expect(r.types()).toEqual(["READY", "HANDOFF", "COMPLETE"]);
   });
 
-  it("no \"canplay\" within 15 s fails with crossfade_load_timeout", async () => {
+  it('no "canplay" within 15 s fails with crossfade_load_timeout', async () => {
     const r = rig({ loadMs: Infinity });
     void r.controller.startCrossfade("song-b", r.request());
     await vi.advanceTimersByTimeAsync(14_900);
@@ -191,8 +202,18 @@ describe("crossfade controller", () => {
   });
 
   it.each([
-    ["fails every load: three loads, then crossfade_load_failed", 3, 3, [{ type: "AUDIO.CROSSFADE_ABORTED", reason: "crossfade_load_failed" }]],
-    ["fails twice, then loads: the crossfade goes on", 2, 3, [{ type: "AUDIO.CROSSFADE_READY", uri: "song-b", targetTrackId: "t2" }]],
+    [
+      "fails every load: three loads, then crossfade_load_failed",
+      3,
+      3,
+      [{ type: "AUDIO.CROSSFADE_ABORTED", reason: "crossfade_load_failed" }],
+    ],
+    [
+      "fails twice, then loads: the crossfade goes on",
+      2,
+      3,
+      [{ type: "AUDIO.CROSSFADE_READY", uri: "song-b", targetTrackId: "t2" }],
+    ],
   ])("an element that %s", async (_name, fails, loads, events) => {
     const r = rig();
     r.b.failLoads = fails;

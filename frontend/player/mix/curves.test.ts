@@ -1,13 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildEqualPowerGainCurves, computeMixGains, MIX_MAX_POWER } from "./curves";
 import type { GainCurve, MixPlan } from "./planner";
-import {
-  bassSwapSeconds,
-  deckSecondsForGlide,
-  planNeedsStretch,
-  solveGlideSeconds,
-  stretchTiming,
-} from "./timing";
+import { bassSwapSeconds, deckSecondsForGlide, planNeedsStretch, solveGlideSeconds, stretchTiming } from "./timing";
 
 const curves: GainCurve[] = ["equal_power", "beat_mix", "hold_out"];
 
@@ -47,7 +41,14 @@ describe("gain curves", () => {
 
 describe("stretch timing", () => {
   const plan = (incomingRate: number, extra: Partial<MixPlan> = {}) =>
-    ({ incomingRate, durationSeconds: 10, incomingCueMs: 1000, commonBpm: 120, beatmatched: true, ...extra }) as MixPlan;
+    ({
+      incomingRate,
+      durationSeconds: 10,
+      incomingCueMs: 1000,
+      commonBpm: 120,
+      beatmatched: true,
+      ...extra,
+    }) as MixPlan;
 
   it("solves the glide that meets the element", () => {
     expect(solveGlideSeconds(1.05, 10, 10.6, 8)).toBeCloseTo(8, 9);

@@ -26,7 +26,10 @@ class Node {
   out = new Set<unknown>();
   type = "";
   [param: string]: unknown;
-  constructor(public kind: string, params: string[] = []) {
+  constructor(
+    public kind: string,
+    params: string[] = [],
+  ) {
     for (const p of params) this[p] = new Param();
   }
   connect<T>(n: T): T {
@@ -78,8 +81,22 @@ const plan = (extra: Partial<MixPlan> = {}): MixPlan =>
 
 describe("live mix effects", () => {
   it.each([
-    ["outgoing", [["set", 0, 100], ["set", 0, 103.75], ["linear", -24, 104.25]]],
-    ["incoming", [["set", -24, 100], ["set", -24, 103.75], ["linear", 0, 104.25]]],
+    [
+      "outgoing",
+      [
+        ["set", 0, 100],
+        ["set", 0, 103.75],
+        ["linear", -24, 104.25],
+      ],
+    ],
+    [
+      "incoming",
+      [
+        ["set", -24, 100],
+        ["set", -24, 103.75],
+        ["linear", 0, 104.25],
+      ],
+    ],
   ] as const)("the bass swap of the %s song happens 4 s in for a 0.5-s beat over 10 s", (side, calls) => {
     const { ctx, made } = fakeContext();
     const input = new Node("loudness");
@@ -102,7 +119,13 @@ describe("live mix effects", () => {
     const input = new Node("loudness");
     const output = new Node("fade");
     input.connect(output);
-    connectLiveMixEffects(ctx, side as "outgoing", plan({ style: style as "echo_out", beatmatched: false }), { input: input as never, output: output as never }, false);
+    connectLiveMixEffects(
+      ctx,
+      side as "outgoing",
+      plan({ style: style as "echo_out", beatmatched: false }),
+      { input: input as never, output: output as never },
+      false,
+    );
     const d = made.filter((n) => n.kind === "delay").map((n) => (n.delayTime as Param).value);
     expect(d).toHaveLength(delays);
     // one to four beats of 0.5 s
@@ -113,7 +136,9 @@ describe("live mix effects", () => {
     const { ctx, made } = fakeContext(5);
     const bus = createAutoMixOutputBus(ctx);
     const comp = made.find((n) => n.kind === "compressor")!;
-    expect([(comp.threshold as Param).value, (comp.ratio as Param).value, (comp.knee as Param).value]).toEqual([0, 1, 0]);
+    expect([(comp.threshold as Param).value, (comp.ratio as Param).value, (comp.knee as Param).value]).toEqual([
+      0, 1, 0,
+    ]);
     bus.setEnabled(true);
     expect((comp.threshold as Param).calls).toEqual([["target", -3, 5]]);
     expect((comp.ratio as Param).calls).toEqual([["target", 20, 5]]);

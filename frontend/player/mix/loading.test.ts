@@ -38,7 +38,9 @@ const page = desktopPage(async (req, res) => {
   const url = new URL(req.url, "http://x");
   if (url.pathname === "/api/playback/analysis") {
     if (analysisDelay) await new Promise((ok) => setTimeout(ok, analysisDelay));
-    const tracks = Object.fromEntries(url.searchParams.getAll("id").flatMap((id) => (records.has(id) ? [[id, records.get(id)]] : [])));
+    const tracks = Object.fromEntries(
+      url.searchParams.getAll("id").flatMap((id) => (records.has(id) ? [[id, records.get(id)]] : [])),
+    );
     json(res, analysisStatus, { tracks });
     return;
   }
@@ -66,7 +68,10 @@ describe("analysis loader", () => {
     const loader = new QueueAnalysisLoader();
     await loader.load([{ id: "a" }, { id: "b" }]);
     const got = await loader.load([{ id: "a", audioHash: "h-a", sourceGeneration: 1 }, { id: "c" }]);
-    expect(analysisRequests().map((s) => s.url)).toEqual(["/api/playback/analysis?id=a&id=b", "/api/playback/analysis?id=c"]);
+    expect(analysisRequests().map((s) => s.url)).toEqual([
+      "/api/playback/analysis?id=a&id=b",
+      "/api/playback/analysis?id=c",
+    ]);
     expect(got!.get("a")?.trackId).toBe("a");
   });
 
@@ -149,7 +154,12 @@ describe("stretch window", () => {
         seen.push(bytes);
         if (whole !== null && bytes.length !== whole) throw new Error("EncodingError");
         const data = Float32Array.from(bytes.subarray(0, 200_000), (b) => (b - 128) / 128);
-        return { length: data.length, numberOfChannels: 1, sampleRate: 1000, getChannelData: () => data } as unknown as AudioBuffer;
+        return {
+          length: data.length,
+          numberOfChannels: 1,
+          sampleRate: 1000,
+          getChannelData: () => data,
+        } as unknown as AudioBuffer;
       },
     };
   };
@@ -223,11 +233,23 @@ describe("stretch preparation", () => {
       audioWorklet: { addModule: async (url: string) => void modules.push(url) },
       decodeAudioData: async (buf: ArrayBuffer) => {
         const samples = new Float32Array(buf.byteLength / 8);
-        return { length: samples.length, numberOfChannels: 2, sampleRate: 1000, getChannelData: () => samples } as unknown as AudioBuffer;
+        return {
+          length: samples.length,
+          numberOfChannels: 2,
+          sampleRate: 1000,
+          getChannelData: () => samples,
+        } as unknown as AudioBuffer;
       },
     } as unknown as AudioContext;
     const stretcher = new MixStretcher(ctx);
-    const plan = { toTrackId: "prep", beatmatched: true, incomingRate: 0.97, durationSeconds: 10, incomingCueMs: 10000, commonBpm: 120 } as MixPlan;
+    const plan = {
+      toTrackId: "prep",
+      beatmatched: true,
+      incomingRate: 0.97,
+      durationSeconds: 10,
+      incomingCueMs: 10000,
+      commonBpm: 120,
+    } as MixPlan;
     expect(stretcher.canStretch(plan)).toBe(false);
     expect(await stretcher.prepareStretch("prep", "/api/mp3/prep")).toBe(true);
     expect(modules).toEqual(["/audio/mix-stretch-worklet.js?v=47637f8088"]);

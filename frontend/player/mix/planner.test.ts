@@ -108,7 +108,11 @@ describe("styles", () => {
     ["no history takes the first preference", [], "filter_fade"],
     ["a style used in the last three is skipped", ["filter_fade"], "echo_out"],
     ["both used keeps the plain mix", ["echo_out", "crossfade", "filter_fade"], "beatmatch"],
-    ["a style four transitions back is free again", ["crossfade", "beatmatch", "crossfade", "filter_fade"], "filter_fade"],
+    [
+      "a style four transitions back is free again",
+      ["crossfade", "beatmatch", "crossfade", "filter_fade"],
+      "filter_fade",
+    ],
   ])("%s", (_name, styles, style) => {
     const [out, inc] = matched();
     expect(planLiveMix(out, inc, { anchorOutgoing: true, history: history(...styles) })!.style).toBe(style);
@@ -143,9 +147,25 @@ describe("styles", () => {
 
   it.each<[string, object, object, MixStyle[], MixStyle | undefined, MixStyle, number]>([
     ["both sides silent: intro and outro remix", { vocals: [] }, { vocals: [] }, [], undefined, "intro_outro_remix", 2],
-    ["remix used lately: smart loop", { vocals: [] }, { vocals: [] }, ["intro_outro_remix"], undefined, "smart_loop", 1],
+    [
+      "remix used lately: smart loop",
+      { vocals: [] },
+      { vocals: [] },
+      ["intro_outro_remix"],
+      undefined,
+      "smart_loop",
+      1,
+    ],
     ["forced beat repeat", { vocals: [] }, { vocals: [] }, [], "beat_repeat", "beat_repeat", 1],
-    ["outgoing sings over a silent intro: vocal stutter", { vocals: allSinging }, { vocals: [] }, [], undefined, "vocal_stutter", 1],
+    [
+      "outgoing sings over a silent intro: vocal stutter",
+      { vocals: allSinging },
+      { vocals: [] },
+      [],
+      undefined,
+      "vocal_stutter",
+      1,
+    ],
   ])("repeat edits: %s", (_name, outExtra, inExtra, used, forced, style, edits) => {
     const common = { key: [5, "minor"] as [number, "minor"], energy: 0.6 };
     const out = track({ id: "a", bpm: 120, ...common, ...outExtra });
@@ -153,7 +173,8 @@ describe("styles", () => {
     const plan = planLiveMix(out, inc, { anchorOutgoing: true, history: history(...used), style: forced })!;
     expect(plan.style).toBe(style);
     expect(plan.repeatEdits).toHaveLength(edits);
-    for (const e of plan.repeatEdits!) expect(e.offsetSeconds + e.unitSeconds * e.repeats).toBeLessThanOrEqual(plan.durationSeconds);
+    for (const e of plan.repeatEdits!)
+      expect(e.offsetSeconds + e.unitSeconds * e.repeats).toBeLessThanOrEqual(plan.durationSeconds);
   });
 });
 

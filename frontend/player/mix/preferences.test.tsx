@@ -2,12 +2,7 @@ import { render, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { TrackAnalysis } from "./analysis";
 import { clearPreparedAnalysis, preparedTrackAnalysis } from "./planner";
-import {
-  AutoMixPreparation,
-  CrossfadePreferences,
-  preparationKey,
-  type PreferenceEvent,
-} from "./preferences";
+import { AutoMixPreparation, CrossfadePreferences, preparationKey, type PreferenceEvent } from "./preferences";
 import { DEFAULT_AUTOMIX, DEFAULT_CROSSFADE } from "./settings";
 import { desktopPage } from "../../testing/fixture";
 import { json } from "../../testing/server";
@@ -17,7 +12,9 @@ const records = new Map<string, TrackAnalysis>(["a", "b", "c"].map((id) => [id, 
 const page = desktopPage((req, res) => {
   const url = new URL(req.url, "http://x");
   const ids = url.searchParams.getAll("id");
-  json(res, 200, { tracks: Object.fromEntries(ids.filter((id) => records.has(id)).map((id) => [id, records.get(id)])) });
+  json(res, 200, {
+    tracks: Object.fromEntries(ids.filter((id) => records.has(id)).map((id) => [id, records.get(id)])),
+  });
 });
 
 describe("crossfade preferences", () => {
@@ -41,7 +38,13 @@ describe("crossfade preferences", () => {
 describe("automatic mix preparation", () => {
   it("keys up to three distinct entries with their audio identity", () => {
     expect(
-      preparationKey([{ id: "a", audioFeatures: { audioHash: "h", sourceGeneration: 2 } }, { id: "a" }, { id: "b" }, { id: "c" }, { id: "d" }]),
+      preparationKey([
+        { id: "a", audioFeatures: { audioHash: "h", sourceGeneration: 2 } },
+        { id: "a" },
+        { id: "b" },
+        { id: "c" },
+        { id: "d" },
+      ]),
     ).toBe("a:h:2|b::|c::");
   });
 

@@ -61,7 +61,9 @@ function useStoredSetting<T>(value: T, load: () => T, store: (v: T) => void, hyd
 }
 
 export function CrossfadePreferences({ settings, send }: { settings: CrossfadeSettings; send: Send }): null {
-  useStoredSetting(settings, loadCrossfadeSettings, storeCrossfade, (s) => send({ type: "HYDRATE_CROSSFADE_SETTINGS", settings: s }));
+  useStoredSetting(settings, loadCrossfadeSettings, storeCrossfade, (s) =>
+    send({ type: "HYDRATE_CROSSFADE_SETTINGS", settings: s }),
+  );
   return null;
 }
 
@@ -73,7 +75,9 @@ export function NormalizationPreferences({ settings, send }: { settings: Normali
 }
 
 export function CrossfadeSettingsSynchronizer({ autoplay, send }: { autoplay: boolean; send: Send }): null {
-  useStoredSetting(autoplay, loadAutoplayEnabled, storeAutoplay, (enabled) => send({ type: "SET_AUTOPLAY_ENABLED", enabled }));
+  useStoredSetting(autoplay, loadAutoplayEnabled, storeAutoplay, (enabled) =>
+    send({ type: "SET_AUTOPLAY_ENABLED", enabled }),
+  );
   return null;
 }
 
@@ -116,7 +120,9 @@ export interface AutoMixPreparationProps {
 
 export function AutoMixPreparation(props: AutoMixPreparationProps): null {
   const { automix, send } = props;
-  useStoredSetting(automix, loadAutoMixSettings, storeAutoMix, (s) => send({ type: "SET_AUTOMIX_SETTINGS", settings: s }));
+  useStoredSetting(automix, loadAutoMixSettings, storeAutoMix, (s) =>
+    send({ type: "SET_AUTOMIX_SETTINGS", settings: s }),
+  );
   const loaderRef = useRef<QueueAnalysisLoader | null>(props.loader ?? null);
   const latest = useRef(props);
   latest.current = props;
@@ -136,7 +142,11 @@ export function AutoMixPreparation(props: AutoMixPreparationProps): null {
     for (const e of latest.current.entries)
       if (e?.id && !ids.has(e.id) && requests.length < 3) {
         ids.add(e.id);
-        requests.push({ id: e.id, audioHash: e.audioFeatures?.audioHash, sourceGeneration: e.audioFeatures?.sourceGeneration });
+        requests.push({
+          id: e.id,
+          audioHash: e.audioFeatures?.audioHash,
+          sourceGeneration: e.audioFeatures?.sourceGeneration,
+        });
       }
     let live = true;
     void loader.load(requests).then((records) => {
@@ -154,6 +164,14 @@ export function AutoMixPreparation(props: AutoMixPreparationProps): null {
     return () => {
       live = false;
     };
-  }, [key, entryDurationSeconds, effectiveSeconds, crossfadeDuration, crossfadeOutgoingStartPercent, crossfadeIncomingStartPercent, send]);
+  }, [
+    key,
+    entryDurationSeconds,
+    effectiveSeconds,
+    crossfadeDuration,
+    crossfadeOutgoingStartPercent,
+    crossfadeIncomingStartPercent,
+    send,
+  ]);
   return null;
 }

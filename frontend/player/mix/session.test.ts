@@ -1,6 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CrossfadeController, CrossfadeEvent, CrossfadeRequest } from "./controller";
-import { clearPreparedAnalysis, mixGainCurve, recentMixHistory, rememberPreparedAnalysis, type MixPlan } from "./planner";
+import {
+  clearPreparedAnalysis,
+  mixGainCurve,
+  recentMixHistory,
+  rememberPreparedAnalysis,
+  type MixPlan,
+} from "./planner";
 import { createMixSessionRunner, type MixSessionGraph, type MixSessionInput } from "./session";
 import { stretchTiming } from "./timing";
 import { track } from "./testing/tracks";
@@ -16,7 +22,10 @@ function rig(canStretch: boolean, resolved: string | null | (() => Promise<strin
     resume: async () => calls.push("resume"),
     ensureElement: (e) => (calls.push(`wire ${(e as unknown as { name: string }).name}`), true),
     canStretch: (p) => canStretch || p.fixedTempo === true || Math.abs(p.incomingRate - 1) < 0.002,
-    startStretch: () => (calls.push("stretch"), { stop: () => calls.push("stretch stop"), finish: () => calls.push("stretch finish") }),
+    startStretch: () => (
+      calls.push("stretch"),
+      { stop: () => calls.push("stretch stop"), finish: () => calls.push("stretch finish") }
+    ),
     prepareMixEffects: async () => true,
     startMixEffects: (_e, side) => (calls.push(`effects ${side}`), () => calls.push(`effects stop ${side}`)),
     setNormalizationGain: (e, db) => calls.push(`loudness ${(e as unknown as { name: string }).name} ${db}`),
@@ -71,30 +80,46 @@ describe("crossfade session runner", () => {
     expect([plan.outgoingRate, plan.incomingRate]).toEqual([1, 1]);
     expect(start).toBe(plan.incomingCueMs / 1000);
     expect(r.calls).not.toContain("stretch");
-    expect(r.calls).toEqual(["resume", "wire a", "wire b", "loudness a -3", "loudness b -5", "effects outgoing", "effects incoming"]);
+    expect(r.calls).toEqual([
+      "resume",
+      "wire a",
+      "wire b",
+      "loudness a -3",
+      "loudness b -5",
+      "effects outgoing",
+      "effects incoming",
+    ]);
     // a mix that did not complete takes both corrections back
     finish(false);
-    expect(r.calls.slice(7)).toEqual(["effects stop outgoing", "effects stop incoming", "loudness a 0", "loudness b 0"]);
+    expect(r.calls.slice(7)).toEqual([
+      "effects stop outgoing",
+      "effects stop incoming",
+      "loudness a 0",
+      "loudness b 0",
+    ]);
   });
 
   it.each([
     [true, "stretch finish"],
     [false, "stretch stop"],
-  ])("a stretchable plan starts the element at the stretch's deck start and runs the stretch (completed %s: %s)", async (completed, end) => {
-    const r = rig(true);
-    await r.runner.start(input());
-    const req = r.requests[0];
-    const start = await req.resolveIncomingStartSeconds!();
-    const finish = req.onRampStart!(el("a"), el("b"))!;
-    const plan: MixPlan = recentMixHistory()[0];
-    expect(plan.beatmatched && !plan.fixedTempo).toBe(true);
-    expect(start).toBeCloseTo(stretchTiming(plan).deckStartSeconds, 9);
-    expect(req.resolveGainCurve!()).toBe(mixGainCurve(plan));
-    finish(completed);
-    // a completed mix lets the stretch glide back and hand over by itself, and keeps the incoming song's correction
-    expect(r.calls.filter((c) => c.startsWith("stretch "))).toEqual([end]);
-    expect(r.calls.includes("loudness b 0")).toBe(!completed);
-  });
+  ])(
+    "a stretchable plan starts the element at the stretch's deck start and runs the stretch (completed %s: %s)",
+    async (completed, end) => {
+      const r = rig(true);
+      await r.runner.start(input());
+      const req = r.requests[0];
+      const start = await req.resolveIncomingStartSeconds!();
+      const finish = req.onRampStart!(el("a"), el("b"))!;
+      const plan: MixPlan = recentMixHistory()[0];
+      expect(plan.beatmatched && !plan.fixedTempo).toBe(true);
+      expect(start).toBeCloseTo(stretchTiming(plan).deckStartSeconds, 9);
+      expect(req.resolveGainCurve!()).toBe(mixGainCurve(plan));
+      finish(completed);
+      // a completed mix lets the stretch glide back and hand over by itself, and keeps the incoming song's correction
+      expect(r.calls.filter((c) => c.startsWith("stretch "))).toEqual([end]);
+      expect(r.calls.includes("loudness b 0")).toBe(!completed);
+    },
+  );
 
   it.each([
     ["an ad", { target: { id: "ad", isAd: true } }, "/api/mp3/b", "missing_target"],

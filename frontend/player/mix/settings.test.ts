@@ -20,14 +20,42 @@ beforeEach(() => localStorage.clear());
 describe("stored crossfade settings", () => {
   it.each<[string, Record<string, unknown>, Partial<typeof DEFAULT_CROSSFADE>]>([
     ["nothing stored gives the defaults", {}, {}],
-    ["v4 clamps and rounds", { morvink_crossfade_v4: { duration: 13.6, outgoingStartPercent: 37 } }, { duration: 12, outgoingStartPercent: 40 }],
-    ["v4 below the range", { morvink_crossfade_v4: { duration: 0.2, incomingStartPercent: -5 } }, { duration: 1, incomingStartPercent: 0 }],
-    ["v4 flags: only exactly true is true", { morvink_crossfade_v4: { enabled: "yes", crossfadeOnSelect: 1 } }, { enabled: false, crossfadeOnSelect: false }],
+    [
+      "v4 clamps and rounds",
+      { morvink_crossfade_v4: { duration: 13.6, outgoingStartPercent: 37 } },
+      { duration: 12, outgoingStartPercent: 40 },
+    ],
+    [
+      "v4 below the range",
+      { morvink_crossfade_v4: { duration: 0.2, incomingStartPercent: -5 } },
+      { duration: 1, incomingStartPercent: 0 },
+    ],
+    [
+      "v4 flags: only exactly true is true",
+      { morvink_crossfade_v4: { enabled: "yes", crossfadeOnSelect: 1 } },
+      { enabled: false, crossfadeOnSelect: false },
+    ],
     ["v4 non-numbers fall back", { morvink_crossfade_v4: { duration: "8", outgoingStartPercent: null } }, {}],
-    ["v3 with the old default 6 s opens with 10", { morvink_crossfade_v3: { enabled: true, duration: 6 } }, { duration: 10 }],
-    ["v3 keeps another length, ignores its action flags", { morvink_crossfade_v3: { duration: 7, crossfadeOnNextPrev: false } }, { duration: 7 }],
-    ["v2 is read when v3 is missing", { morvink_crossfade_v2: { enabled: false, duration: 4 } }, { enabled: false, duration: 4 }],
-    ["v4 wins over older keys", { morvink_crossfade_v4: { duration: 3 }, morvink_crossfade_v3: { duration: 9 } }, { duration: 3 }],
+    [
+      "v3 with the old default 6 s opens with 10",
+      { morvink_crossfade_v3: { enabled: true, duration: 6 } },
+      { duration: 10 },
+    ],
+    [
+      "v3 keeps another length, ignores its action flags",
+      { morvink_crossfade_v3: { duration: 7, crossfadeOnNextPrev: false } },
+      { duration: 7 },
+    ],
+    [
+      "v2 is read when v3 is missing",
+      { morvink_crossfade_v2: { enabled: false, duration: 4 } },
+      { enabled: false, duration: 4 },
+    ],
+    [
+      "v4 wins over older keys",
+      { morvink_crossfade_v4: { duration: 3 }, morvink_crossfade_v3: { duration: 9 } },
+      { duration: 3 },
+    ],
     ["unreadable text gives the defaults", { morvink_crossfade_v4: "{not json" }, {}],
     ["a stored list gives the defaults", { morvink_crossfade_v4: [1, 2] }, {}],
   ])("%s", (_name, stored, expected) => {
@@ -39,9 +67,21 @@ describe("stored crossfade settings", () => {
 describe("stored automatic mix, normalization and autoplay", () => {
   it.each<[string, Record<string, unknown>, boolean]>([
     ["nothing stored: on", {}, true],
-    ["v1 and crossfade v3 both disabled: off", { morvink_automix_v1: { enabled: false }, morvink_crossfade_v3: { enabled: false } }, false],
+    [
+      "v1 and crossfade v3 both disabled: off",
+      { morvink_automix_v1: { enabled: false }, morvink_crossfade_v3: { enabled: false } },
+      false,
+    ],
     ["only v1 disabled: on", { morvink_automix_v1: { enabled: false } }, true],
-    ["v2 wins over the old keys", { morvink_automix_v2: { enabled: true }, morvink_automix_v1: { enabled: false }, morvink_crossfade_v3: { enabled: false } }, true],
+    [
+      "v2 wins over the old keys",
+      {
+        morvink_automix_v2: { enabled: true },
+        morvink_automix_v1: { enabled: false },
+        morvink_crossfade_v3: { enabled: false },
+      },
+      true,
+    ],
     ["v2 off", { morvink_automix_v2: { enabled: false } }, false],
     ["v2 unreadable: defaults", { morvink_automix_v2: "nope" }, true],
   ])("automatic mix: %s", (_name, stored, enabled) => {

@@ -59,7 +59,17 @@ describe("mix-stretch processor", () => {
   it("is silent before its start frame and then plays the window", () => {
     const left = tone(4);
     const Stretch = registry.get("mix-stretch")!;
-    const p = new Stretch({ processorOptions: { left, right: left, startSeconds: 0, rate: 1.05, startFrame: 10 * BLOCK + 64, mixFrames: RATE, glideFrames: RATE } });
+    const p = new Stretch({
+      processorOptions: {
+        left,
+        right: left,
+        startSeconds: 0,
+        rate: 1.05,
+        startFrame: 10 * BLOCK + 64,
+        mixFrames: RATE,
+        glideFrames: RATE,
+      },
+    });
     let before = 0;
     for (let b = 0; b < 10; b++) {
       at(b * BLOCK);
@@ -84,14 +94,24 @@ describe("mix-stretch processor", () => {
     expect(level).toBeLessThan(0.4);
   });
 
-  it("glides onto the element and says \"aligned\" once within 12 ms", () => {
+  it('glides onto the element and says "aligned" once within 12 ms', () => {
     const left = tone(20);
     const r = 1.04;
     const B = 1;
     const D = 2;
     const G = 2;
     const Stretch = registry.get("mix-stretch")!;
-    const p = new Stretch({ processorOptions: { left, right: left, startSeconds: B, rate: r, startFrame: 0, mixFrames: D * RATE, glideFrames: G * RATE } });
+    const p = new Stretch({
+      processorOptions: {
+        left,
+        right: left,
+        startSeconds: B,
+        rate: r,
+        startFrame: 0,
+        mixFrames: D * RATE,
+        glideFrames: G * RATE,
+      },
+    });
     // the element plays at rate 1 from where the copy will meet it, 30 ms off
     const deck0 = deckSecondsForGlide(r, B, D, G) + 0.03;
     const gaps: number[] = [];
@@ -112,7 +132,8 @@ describe("mix-stretch processor", () => {
   const clicks = (seconds: number) => {
     const out = new Int16Array(seconds * RATE);
     for (let at = 0; at < out.length; at += RATE / 2)
-      for (let i = 0; i < 0.012 * RATE; i++) out[at + i] = Math.round(16000 * Math.sin((2 * Math.PI * 2500 * i) / RATE));
+      for (let i = 0; i < 0.012 * RATE; i++)
+        out[at + i] = Math.round(16000 * Math.sin((2 * Math.PI * 2500 * i) / RATE));
     return out;
   };
   const onsets = (p: Processor, seconds: number, firstBlock = 0, each?: (b: number) => void) => {
@@ -133,7 +154,9 @@ describe("mix-stretch processor", () => {
     return found;
   };
   const copy = (left: Int16Array, startSeconds: number, rate: number, startFrame: number) =>
-    new (registry.get("mix-stretch")!)({ processorOptions: { left, right: left, startSeconds, rate, startFrame, mixFrames: 20 * RATE, glideFrames: RATE } });
+    new (registry.get("mix-stretch")!)({
+      processorOptions: { left, right: left, startSeconds, rate, startFrame, mixFrames: 20 * RATE, glideFrames: RATE },
+    });
 
   // (the stretcher's segments move single clicks by up to about 10 ms)
   // where click k of the window sounds in a copy from `startSeconds` at `rate` started at frame 0
@@ -153,7 +176,9 @@ describe("mix-stretch processor", () => {
   it("the tap posts its recording once, with the frame it began at, and records nothing after", () => {
     const Tap = registry.get("mix-stretch-tap")!;
     const p = new Tap({ processorOptions: { frames: 2 * BLOCK } });
-    const input = () => [[Float32Array.from({ length: BLOCK }, () => 0.5), Float32Array.from({ length: BLOCK }, () => 0.25)]];
+    const input = () => [
+      [Float32Array.from({ length: BLOCK }, () => 0.5), Float32Array.from({ length: BLOCK }, () => 0.25)],
+    ];
     const results = [3, 4, 5].map((b) => (at(b * BLOCK), p.process(input(), [block()])));
     expect(results).toEqual([true, false, false]);
     expect(p.port.sent).toHaveLength(1);
@@ -162,9 +187,19 @@ describe("mix-stretch processor", () => {
     expect(Array.from(new Set(sent.samples))).toEqual([0.375]);
   });
 
-  it("stops for good on \"stop\"", () => {
+  it('stops for good on "stop"', () => {
     const left = tone(1);
-    const p = new (registry.get("mix-stretch")!)({ processorOptions: { left, right: left, startSeconds: 0, rate: 1, startFrame: 0, mixFrames: RATE, glideFrames: RATE } });
+    const p = new (registry.get("mix-stretch")!)({
+      processorOptions: {
+        left,
+        right: left,
+        startSeconds: 0,
+        rate: 1,
+        startFrame: 0,
+        mixFrames: RATE,
+        glideFrames: RATE,
+      },
+    });
     p.port.deliver("stop");
     expect(p.process([], [block()])).toBe(false);
   });
@@ -214,7 +249,9 @@ describe("repeat kernel", () => {
 describe("morvink-live-repeat processor", () => {
   it("reads the frame from the scope and ends on dispose", () => {
     const P = registry.get("morvink-live-repeat")!;
-    const p = new P({ processorOptions: { startFrame: BLOCK, unitFrames: 64, repeats: 2, seamFrames: 8, channels: 2 } });
+    const p = new P({
+      processorOptions: { startFrame: BLOCK, unitFrames: 64, repeats: 2, seamFrames: 8, channels: 2 },
+    });
     at(0);
     const inp = [new Float32Array(BLOCK).fill(0.5), new Float32Array(BLOCK).fill(0.5)];
     const out = block();
@@ -233,31 +270,47 @@ describe("bundled worklet files", () => {
   it.each([
     ["mix-stretch-worklet.js", ["mix-stretch", "mix-stretch-tap"]],
     ["automix-loop-worklet.js", ["morvink-live-repeat"]],
-  ])("%s is one script that registers %j", async (file, expected) => {
-    const { bundleWorklet } = await import("./workletBuild.mjs");
-    const { runInNewContext } = await import("node:vm");
-    const code = await bundleWorklet(process.cwd(), file);
-    expect(code).not.toMatch(/\bimport\s*[{(*"']/);
-    const names: string[] = [];
-    const processors: (new (o?: unknown) => Processor)[] = [];
-    runInNewContext(code, {
-      sampleRate: RATE,
-      currentFrame: 0,
-      currentTime: 0,
-      AudioWorkletProcessor: class {
-        port = new Port();
-      },
-      registerProcessor: (n: string, cls: new () => Processor) => {
-        names.push(n);
-        processors.push(cls);
-      },
-      Float32Array,
-      Int16Array,
-      Math,
-    });
-    expect(names).toEqual(expected);
-    const left = tone(1);
-    const p = new processors[0]({ processorOptions: { left, right: left, startSeconds: 0, rate: 1.02, startFrame: 0, mixFrames: RATE, glideFrames: RATE, unitFrames: 64, repeats: 2 } });
-    expect(p.process([block()], [block()])).toBe(true);
-  }, 60000);
+  ])(
+    "%s is one script that registers %j",
+    async (file, expected) => {
+      const { bundleWorklet } = await import("./workletBuild.mjs");
+      const { runInNewContext } = await import("node:vm");
+      const code = await bundleWorklet(process.cwd(), file);
+      expect(code).not.toMatch(/\bimport\s*[{(*"']/);
+      const names: string[] = [];
+      const processors: (new (o?: unknown) => Processor)[] = [];
+      runInNewContext(code, {
+        sampleRate: RATE,
+        currentFrame: 0,
+        currentTime: 0,
+        AudioWorkletProcessor: class {
+          port = new Port();
+        },
+        registerProcessor: (n: string, cls: new () => Processor) => {
+          names.push(n);
+          processors.push(cls);
+        },
+        Float32Array,
+        Int16Array,
+        Math,
+      });
+      expect(names).toEqual(expected);
+      const left = tone(1);
+      const p = new processors[0]({
+        processorOptions: {
+          left,
+          right: left,
+          startSeconds: 0,
+          rate: 1.02,
+          startFrame: 0,
+          mixFrames: RATE,
+          glideFrames: RATE,
+          unitFrames: 64,
+          repeats: 2,
+        },
+      });
+      expect(p.process([block()], [block()])).toBe(true);
+    },
+    60000,
+  );
 });

@@ -14,7 +14,8 @@ import { quietDeps } from "../testing/fixture";
 
 const SETTING_EVENTS = /^SET_(CROSSFADE|TRANSITION|NORMALIZATION|AUTOMIX)|^HYDRATE_CROSSFADE/;
 let sent: PlaybackEvent[] = [];
-let actor: { send(e: PlaybackEvent): void; getSnapshot(): { context: import("../context").PlaybackContext } } | null = null;
+let actor: { send(e: PlaybackEvent): void; getSnapshot(): { context: import("../context").PlaybackContext } } | null =
+  null;
 
 function Grab() {
   actor = PlaybackActorContext.useActorRef() as never;
@@ -90,9 +91,27 @@ describe("the transition mode", () => {
 
 describe("sliders", () => {
   it.each([
-    { name: "duration", value: 7, text: "7 s", event: { type: "SET_CROSSFADE_DURATION", duration: 7 }, field: "crossfadeDuration" },
-    { name: "outgoing", value: 30, text: "30%", event: { type: "SET_CROSSFADE_OUTGOING_START_PERCENT", percent: 30 }, field: "crossfadeOutgoingStartPercent" },
-    { name: "incoming", value: 50, text: "50%", event: { type: "SET_CROSSFADE_INCOMING_START_PERCENT", percent: 50 }, field: "crossfadeIncomingStartPercent" },
+    {
+      name: "duration",
+      value: 7,
+      text: "7 s",
+      event: { type: "SET_CROSSFADE_DURATION", duration: 7 },
+      field: "crossfadeDuration",
+    },
+    {
+      name: "outgoing",
+      value: 30,
+      text: "30%",
+      event: { type: "SET_CROSSFADE_OUTGOING_START_PERCENT", percent: 30 },
+      field: "crossfadeOutgoingStartPercent",
+    },
+    {
+      name: "incoming",
+      value: 50,
+      text: "50%",
+      event: { type: "SET_CROSSFADE_INCOMING_START_PERCENT", percent: 50 },
+      field: "crossfadeIncomingStartPercent",
+    },
     {
       name: "incoming",
       value: 20,
@@ -101,22 +120,25 @@ describe("sliders", () => {
       field: "crossfadeIncomingStartPercent",
       locale: "fa" as const,
     },
-  ])("$name dragged to $value shows $text and sends it only when let go", ({ name, value, text, event, field, locale }) => {
-    open(locale);
-    const input = slider(name);
-    fireEvent.pointerDown(input);
-    fireEvent.change(input, { target: { value: String(value - (name === "duration" ? 2 : 10)) } });
-    fireEvent.change(input, { target: { value: String(value) } });
-    expect(shownValue(name)).toBe(text);
-    expect(sent).toEqual([]);
-    fireEvent.pointerUp(window);
-    expect(sent).toEqual([event]);
-    expect((actor!.getSnapshot().context as unknown as Record<string, number>)[field]).toBe(value);
-    // the page now shows the machine's value; a second release sends nothing
-    expect(shownValue(name)).toBe(text);
-    fireEvent.pointerUp(window);
-    expect(sent).toHaveLength(1);
-  });
+  ])(
+    "$name dragged to $value shows $text and sends it only when let go",
+    ({ name, value, text, event, field, locale }) => {
+      open(locale);
+      const input = slider(name);
+      fireEvent.pointerDown(input);
+      fireEvent.change(input, { target: { value: String(value - (name === "duration" ? 2 : 10)) } });
+      fireEvent.change(input, { target: { value: String(value) } });
+      expect(shownValue(name)).toBe(text);
+      expect(sent).toEqual([]);
+      fireEvent.pointerUp(window);
+      expect(sent).toEqual([event]);
+      expect((actor!.getSnapshot().context as unknown as Record<string, number>)[field]).toBe(value);
+      // the page now shows the machine's value; a second release sends nothing
+      expect(shownValue(name)).toBe(text);
+      fireEvent.pointerUp(window);
+      expect(sent).toHaveLength(1);
+    },
+  );
 
   it("keys move a slider and each key's release sends its value", () => {
     open();
@@ -162,7 +184,9 @@ describe("the machine's single setters", () => {
     [{ type: "SET_CROSSFADE_ON_SELECT", enabled: "yes" }, "crossfadeOnSelect", false],
     [{ type: "SET_CROSSFADE_ENABLED", enabled: true }, "crossfadeEnabled", true],
   ])("%o keeps %s at %s", (event, field, value) => {
-    open("en", [{ type: "HYDRATE_CROSSFADE_SETTINGS", settings: { enabled: false, duration: 5, incomingStartPercent: 20 } }]);
+    open("en", [
+      { type: "HYDRATE_CROSSFADE_SETTINGS", settings: { enabled: false, duration: 5, incomingStartPercent: 20 } },
+    ]);
     act(() => actor!.send(event as PlaybackEvent));
     expect((actor!.getSnapshot().context as unknown as Record<string, unknown>)[field]).toBe(value);
   });

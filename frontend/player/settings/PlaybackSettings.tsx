@@ -4,7 +4,15 @@
 // reads its context and sends it events. The equalizer is the page-wide
 // setting of the audio engine. Sliders show their value while dragged and
 // hand it on when let go (pointer or key released, or focus left). [main]
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ChangeEvent,
+  type ReactNode,
+} from "react";
 import { useMessages } from "../../core/i18n";
 import { EQ_FREQUENCIES, EQ_PRESETS, getEqualizer, setEqualizer, subscribeEqualizer } from "../engine";
 import type { PlaybackContext } from "../context";
@@ -33,7 +41,9 @@ export function presetChoices(preset: string): string[] {
 export function playbackSettingsOf(c: PlaybackContext) {
   return {
     normalization: c.normalization.enabled,
-    level: (LEVELS as string[]).includes(c.normalization.level) ? (c.normalization.level as NormalizationLevel) : "normal",
+    level: (LEVELS as string[]).includes(c.normalization.level)
+      ? (c.normalization.level as NormalizationLevel)
+      : "normal",
     mode: transitionModeOf(c),
     duration: c.crossfadeDuration,
     outgoing: c.crossfadeOutgoingStartPercent,
@@ -149,7 +159,10 @@ interface SwitchRowProps {
 
 function SwitchRow({ name, label, hint, checked, onChange }: SwitchRowProps) {
   return (
-    <label className="flex items-center justify-between gap-3 rounded-lg bg-raised px-4 py-3 text-sm" data-switch={name}>
+    <label
+      className="flex items-center justify-between gap-3 rounded-lg bg-raised px-4 py-3 text-sm"
+      data-switch={name}
+    >
       <span className="flex flex-col">
         <span>{label}</span>
         {hint && <span className="text-xs text-fg-3">{hint}</span>}
@@ -305,7 +318,12 @@ export function EqualizerSettings() {
   const flat = eq.preset === "flat" && eq.gains.every((g) => g === 0);
   return (
     <Section title={t.equalizer} hint={t.equalizerHint}>
-      <SwitchRow name="equalizer" label={t.useEqualizer} checked={eq.enabled} onChange={(enabled) => setEqualizer({ ...getEqualizer(), enabled })} />
+      <SwitchRow
+        name="equalizer"
+        label={t.useEqualizer}
+        checked={eq.enabled}
+        onChange={(enabled) => setEqualizer({ ...getEqualizer(), enabled })}
+      />
       <fieldset disabled={!eq.enabled} className="flex flex-col gap-3 disabled:opacity-60" data-equalizer={eq.preset}>
         <div className="flex items-center justify-between gap-3 px-1 text-sm">
           <span className="text-fg-2">{t.presets}</span>

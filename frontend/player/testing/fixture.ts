@@ -16,7 +16,10 @@ export function contextWith(fields: Partial<PlaybackContext>): PlaybackContext {
 }
 
 /** A crossfade session under way toward the given index. */
-export function crossfadeSession(targetIndex: number, targetTrackId: string | number): NonNullable<PlaybackContext["crossfade"]> {
+export function crossfadeSession(
+  targetIndex: number,
+  targetTrackId: string | number,
+): NonNullable<PlaybackContext["crossfade"]> {
   return {
     status: "active",
     mixPlan: null,

@@ -8,7 +8,9 @@ export function useLoopbackService(): { readonly server: TestServer } {
   const realFetch = globalThis.fetch;
   beforeAll(async () => {
     box.server = await startServer();
-    vi.stubGlobal("fetch", (u: string, o?: RequestInit) => realFetch(new URL(String(u).replace(/^\//, ""), box.server.base), o));
+    vi.stubGlobal("fetch", (u: string, o?: RequestInit) =>
+      realFetch(new URL(String(u).replace(/^\//, ""), box.server.base), o),
+    );
   });
   afterAll(async () => {
     vi.unstubAllGlobals();

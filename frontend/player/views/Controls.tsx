@@ -18,7 +18,11 @@ export function Volume() {
   const { send } = usePlaybackActions();
   return (
     <div className="volume flex items-center gap-1">
-      <IconButton label={muted ? t.volume.unmute : t.volume.mute} disabled={!caps.canChangeVolume} onClick={() => send({ type: "TOGGLE_MUTE" })}>
+      <IconButton
+        label={muted ? t.volume.unmute : t.volume.mute}
+        disabled={!caps.canChangeVolume}
+        onClick={() => send({ type: "TOGGLE_MUTE" })}
+      >
         {muted || volume === 0 ? <VolumeX size={18} /> : <Volume2 size={18} />}
       </IconButton>
       <input

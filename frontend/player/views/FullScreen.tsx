@@ -20,10 +20,15 @@ export function FullScreenPlayer({ onClose }: { onClose: () => void }) {
   const item = useDisplayItem();
   useEffect(() => {
     let lock: { release(): Promise<void> } | null = null;
-    const nav = navigator as Navigator & { wakeLock?: { request(kind: "screen"): Promise<{ release(): Promise<void> }> } };
+    const nav = navigator as Navigator & {
+      wakeLock?: { request(kind: "screen"): Promise<{ release(): Promise<void> }> };
+    };
     const ask = () => {
       if (document.visibilityState !== "visible" || !nav.wakeLock) return;
-      nav.wakeLock.request("screen").then((l) => (lock = l), () => {});
+      nav.wakeLock.request("screen").then(
+        (l) => (lock = l),
+        () => {},
+      );
     };
     ask();
     document.addEventListener("visibilitychange", ask);
@@ -48,12 +53,22 @@ export function FullScreenPlayer({ onClose }: { onClose: () => void }) {
       role="dialog"
       aria-label={t.fullscreen.title}
     >
-      {art && <img src={art} alt="" aria-hidden className="pointer-events-none absolute inset-0 h-full w-full scale-110 object-cover opacity-40 blur-2xl" />}
+      {art && (
+        <img
+          src={art}
+          alt=""
+          aria-hidden
+          className="pointer-events-none absolute inset-0 h-full w-full scale-110 object-cover opacity-40 blur-2xl"
+        />
+      )}
       <div className="relative flex flex-col items-center justify-center gap-6">
         <div className="fullscreen-cover relative">
           <Artwork item={item} size={320} />
           {item && !isPodcast(item) && (
-            <SaveButton record={{ ...item, type: "track" }} className="absolute bottom-2 end-2 bg-black/40 text-white backdrop-blur" />
+            <SaveButton
+              record={{ ...item, type: "track" }}
+              className="absolute bottom-2 end-2 bg-black/40 text-white backdrop-blur"
+            />
           )}
         </div>
         <div className="w-full max-w-[420px] text-center">

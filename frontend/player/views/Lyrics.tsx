@@ -3,7 +3,14 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useMessages } from "../../core/i18n";
 import type { Track } from "../context";
 import { activeLyricsIndex, backgroundColour, lyricsDirection, textColourFor, type LyricsLine } from "../display";
-import { createLyricsScrollReveal, LYRICS_SCROLL_DELAY_MS, lyricsAddress, useCurrentItem, usePlayback, usePlaybackActions } from "../hooks";
+import {
+  createLyricsScrollReveal,
+  LYRICS_SCROLL_DELAY_MS,
+  lyricsAddress,
+  useCurrentItem,
+  usePlayback,
+  usePlaybackActions,
+} from "../hooks";
 import { playerMessages } from "../messages";
 import { request } from "../../core/api";
 
@@ -25,7 +32,9 @@ function useLyrics(item: Track | null): LyricsAnswer | null {
       .then((body: { lyrics?: LyricsAnswer; lines?: LyricsLine[]; language?: string; isRtlLanguage?: boolean }) => {
         if (gone) return;
         const l = body.lyrics ?? body;
-        setAnswer(Array.isArray(l.lines) ? { lines: l.lines, language: l.language, isRtlLanguage: l.isRtlLanguage } : null);
+        setAnswer(
+          Array.isArray(l.lines) ? { lines: l.lines, language: l.language, isRtlLanguage: l.isRtlLanguage } : null,
+        );
       })
       .catch((e) => {
         console.error("Error fetching lyrics:", e);
@@ -97,7 +106,10 @@ export function Lyrics({ autoScroll = false }: { autoScroll?: boolean }) {
   const revealed = useLyricsAutoScroll(box, active, autoScroll);
   if (!lines.length)
     return (
-      <div className="lyrics lyrics--empty grid h-full place-items-center rounded-xl p-8 text-center" style={{ background: bg, color: fg }}>
+      <div
+        className="lyrics lyrics--empty grid h-full place-items-center rounded-xl p-8 text-center"
+        style={{ background: bg, color: fg }}
+      >
         <div>
           <p className="text-[22px] font-bold">{t.lyrics.noLyrics}</p>
           <p className="opacity-70">{t.lyrics.enjoy}</p>

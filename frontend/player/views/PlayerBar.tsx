@@ -7,7 +7,16 @@ import { resolveTrackDownloadUrl, type TrackLinks } from "../../core/address";
 import { ProgressCircle, useSyncTrackDownload } from "../../desktop";
 import type { Track } from "../context";
 import { backgroundColour, displayPlaybackArtistNames, displayPlaybackTitle, pickImage } from "../display";
-import { shareDataFor, shareEntry, swipeOffset, swipeOutcome, SWIPE_SLIDE_MS, useDisplayItem, usePlaybackActions, usePlaybackCapabilities } from "../hooks";
+import {
+  shareDataFor,
+  shareEntry,
+  swipeOffset,
+  swipeOutcome,
+  SWIPE_SLIDE_MS,
+  useDisplayItem,
+  usePlaybackActions,
+  usePlaybackCapabilities,
+} from "../hooks";
 import { playerMessages } from "../messages";
 import { Artwork, IconButton } from "./parts";
 import { ProgressRow } from "./Scrubber";
@@ -19,7 +28,12 @@ function ShareButton() {
   const t = useMessages(playerMessages);
   const locale = useLocale();
   const item = useDisplayItem();
-  const data = shareDataFor(item, displayPlaybackTitle(item, locale), displayPlaybackArtistNames(item, locale), t.share.text);
+  const data = shareDataFor(
+    item,
+    displayPlaybackTitle(item, locale),
+    displayPlaybackArtistNames(item, locale),
+    t.share.text,
+  );
   if (!item || !data) return null;
   const share = typeof navigator !== "undefined" && navigator.share ? (d: ShareData) => navigator.share(d) : undefined;
   if (!share) return null;
@@ -72,7 +86,15 @@ function NowPlaying({ size = 56 }: { size?: number }) {
   );
 }
 
-export function PlayerBar({ queueOpen, onQueue, onFullscreen }: { queueOpen: boolean; onQueue: () => void; onFullscreen: () => void }) {
+export function PlayerBar({
+  queueOpen,
+  onQueue,
+  onFullscreen,
+}: {
+  queueOpen: boolean;
+  onQueue: () => void;
+  onFullscreen: () => void;
+}) {
   const t = useMessages(playerMessages);
   return (
     <div className="player-bar fixed inset-x-0 bottom-0 z-30 hidden h-[var(--player-bar-height)] grid-cols-[1fr_2fr_1fr] items-center gap-4 border-t border-white/10 bg-[var(--material-player-a90)] px-4 backdrop-blur md:grid">
@@ -111,11 +133,20 @@ export function MiniPlayer({ onOpen }: { onOpen: () => void }) {
       className="mini-player fixed inset-x-2 bottom-2 z-30 flex h-[var(--mini-player-height)] items-center gap-2 rounded-xl px-2 md:hidden"
       style={{ background: `color-mix(in srgb, ${bg} 38%, var(--material-player-a90))` }}
     >
-      <button type="button" className="flex min-w-0 flex-1 items-center" aria-label={t.sheet.openPlayer} onClick={onOpen}>
+      <button
+        type="button"
+        className="flex min-w-0 flex-1 items-center"
+        aria-label={t.sheet.openPlayer}
+        onClick={onOpen}
+      >
         <NowPlaying size={40} />
       </button>
       <PlayPause size={16} />
-      <IconButton label={t.transport.next} disabled={!caps.canNavigate} onClick={() => send({ type: "NEXT", cause: "user_skip" })}>
+      <IconButton
+        label={t.transport.next}
+        disabled={!caps.canNavigate}
+        onClick={() => send({ type: "NEXT", cause: "user_skip" })}
+      >
         <SkipForward size={18} className="rtl:-scale-x-100" fill="currentColor" />
       </IconButton>
     </div>
@@ -161,7 +192,9 @@ export function PlayerSheet({ onClose }: { onClose: () => void }) {
       className="player-sheet fixed inset-x-0 bottom-0 top-[var(--chrome-line,0px)] z-40 flex flex-col gap-4 overflow-y-auto bg-surface p-5 md:hidden"
       role="dialog"
       aria-label={t.sheet.nowPlaying}
-      style={{ background: `linear-gradient(180deg, color-mix(in srgb, ${bg} 60%, var(--surface, #121212)), var(--surface, #121212))` }}
+      style={{
+        background: `linear-gradient(180deg, color-mix(in srgb, ${bg} 60%, var(--surface, #121212)), var(--surface, #121212))`,
+      }}
     >
       <header className="flex items-center justify-between">
         <IconButton label={t.sheet.collapse} onClick={onClose}>

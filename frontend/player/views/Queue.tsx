@@ -2,7 +2,16 @@
 import { ChevronDown, ChevronUp, Trash2, X } from "lucide-react";
 import { Fragment, type ReactNode } from "react";
 import { useLocale, useMessages } from "../../core/i18n";
-import { DragPreview, playableTrack, playback, QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, tracksFromDrag, useDraggable, useDropZone } from "../../catalog";
+import {
+  DragPreview,
+  playableTrack,
+  playback,
+  QUEUE_DRAG_TYPE,
+  TRACK_DRAG_TYPE,
+  tracksFromDrag,
+  useDraggable,
+  useDropZone,
+} from "../../catalog";
 import { getQueueSections, toReorderIndices, type QueueRow, type Track } from "../context";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle } from "../display";
 import { useIsPlaying, usePlayback, usePlaybackActions } from "../hooks";
@@ -19,7 +28,12 @@ type QueueSectionKey = "queued" | "upcoming" | "autoplay";
  * entry, else (an empty section) after the current entry and the entries of
  * the sections before it.
  */
-export function queueDropIndex(rows: readonly { index: number }[], position: number, currentIndex: number, before: number): number {
+export function queueDropIndex(
+  rows: readonly { index: number }[],
+  position: number,
+  currentIndex: number,
+  before: number,
+): number {
   if (position < rows.length) return rows[Math.max(0, position)].index;
   if (rows.length) return rows[rows.length - 1].index + 1;
   return currentIndex + 1 + before;
@@ -47,7 +61,15 @@ interface QueueRowData {
   section: QueueSectionKey | null;
 }
 
-function QueueRowView({ r, section, sectionKey }: { r: QueueRow; section: QueueRow[]; sectionKey: QueueSectionKey | null }) {
+function QueueRowView({
+  r,
+  section,
+  sectionKey,
+}: {
+  r: QueueRow;
+  section: QueueRow[];
+  sectionKey: QueueSectionKey | null;
+}) {
   const t = useMessages(playerMessages);
   const locale = useLocale();
   const list = usePlayback((c) => c.playlist);
@@ -82,7 +104,9 @@ function QueueRowView({ r, section, sectionKey }: { r: QueueRow; section: QueueR
         className="flex min-w-0 flex-1 items-center gap-2 text-start"
         aria-label={current && playing ? t.queue.pauseTrack(title) : t.queue.playTrack(title)}
         onClick={() =>
-          current ? send({ type: "TOGGLE_PLAY" }) : list && send({ type: "SELECT_TRACK", playlist: list, index: r.index, autoplay: true, source: "queue" })
+          current
+            ? send({ type: "TOGGLE_PLAY" })
+            : list && send({ type: "SELECT_TRACK", playlist: list, index: r.index, autoplay: true, source: "queue" })
         }
         onKeyDown={(e) => {
           if (!e.altKey) return;
@@ -164,16 +188,25 @@ function QueueSection({
         <h3>{title}</h3>
         {rows.length > 0 && action}
       </header>
-      <ul ref={zone.ref} className={`rounded-md ${zone.isOver && zone.activeItem?.type === TRACK_DRAG_TYPE ? "bg-hover" : ""}`}>
+      <ul
+        ref={zone.ref}
+        className={`rounded-md ${zone.isOver && zone.activeItem?.type === TRACK_DRAG_TYPE ? "bg-hover" : ""}`}
+      >
         {rows.map((r, i) => (
           <Fragment key={`${r.track.id}`}>
             {line === i && <li aria-hidden className="queue-drop-line mx-2 h-0.5 rounded bg-brand" />}
             <QueueRowView r={r} section={rows} sectionKey={sectionKey} />
           </Fragment>
         ))}
-        {line !== null && line >= rows.length && rows.length > 0 && <li aria-hidden className="queue-drop-line mx-2 h-0.5 rounded bg-brand" />}
+        {line !== null && line >= rows.length && rows.length > 0 && (
+          <li aria-hidden className="queue-drop-line mx-2 h-0.5 rounded bg-brand" />
+        )}
         {!rows.length && hint && (
-          <li className={`queue-drop-hint rounded-md border border-dashed px-3 py-3 text-[12px] text-fg-2 ${zone.isActive ? "border-brand" : "border-white/15"}`}>{hint}</li>
+          <li
+            className={`queue-drop-hint rounded-md border border-dashed px-3 py-3 text-[12px] text-fg-2 ${zone.isActive ? "border-brand" : "border-white/15"}`}
+          >
+            {hint}
+          </li>
         )}
       </ul>
     </section>
@@ -217,8 +250,18 @@ export function QueuePanel({ onClose }: { onClose: () => void }) {
               </button>
             }
           />
-          <QueueSection title={listName ? t.queue.nextFrom(listName) : t.queue.upNext} rows={s.upcoming} sectionKey="upcoming" before={s.queued.length} />
-          <QueueSection title={t.queue.autoplay} rows={s.autoplay} sectionKey="autoplay" before={s.queued.length + s.upcoming.length} />
+          <QueueSection
+            title={listName ? t.queue.nextFrom(listName) : t.queue.upNext}
+            rows={s.upcoming}
+            sectionKey="upcoming"
+            before={s.queued.length}
+          />
+          <QueueSection
+            title={t.queue.autoplay}
+            rows={s.autoplay}
+            sectionKey="autoplay"
+            before={s.queued.length + s.upcoming.length}
+          />
         </>
       )}
     </aside>

@@ -2,7 +2,18 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useLocale, useMessages } from "../../core/i18n";
 import { formatClock } from "../../core/locale";
-import { endTimeText, scrubKey, scrubRatio, SCRUB_TAP_SLOP, shownDuration, useCurrentItem, useIsPlaying, usePlayback, usePlaybackActions, usePlaybackCapabilities } from "../hooks";
+import {
+  endTimeText,
+  scrubKey,
+  scrubRatio,
+  SCRUB_TAP_SLOP,
+  shownDuration,
+  useCurrentItem,
+  useIsPlaying,
+  usePlayback,
+  usePlaybackActions,
+  usePlaybackCapabilities,
+} from "../hooks";
 import { playerMessages } from "../messages";
 import { TIME_DISPLAY_KEY } from "./parts";
 
@@ -17,7 +28,14 @@ export function Scrubber({ className = "" }: { className?: string }) {
   const { send } = usePlaybackActions();
   const duration = shownDuration({ duration: machineDuration }, item);
   const [scrub, setScrub] = useState<number | null>(null);
-  const drag = useRef<{ kind: "mouse" | "pen" | "touch"; startX: number; startRatio: number; moved: boolean; left: number; width: number } | null>(null);
+  const drag = useRef<{
+    kind: "mouse" | "pen" | "touch";
+    startX: number;
+    startRatio: number;
+    moved: boolean;
+    left: number;
+    width: number;
+  } | null>(null);
   const canSeek = caps.canSeek && duration > 0;
   const clockRatio = duration > 0 ? Math.min(1, (position + (playing ? 0.3 : 0)) / duration) : 0;
   const ratio = scrub ?? clockRatio;

@@ -23,7 +23,15 @@ export function SingControl({ large = false }: { large?: boolean }) {
   const caps = usePlaybackCapabilities();
   const { send } = usePlaybackActions();
   const [level, setLevel] = useState<number | null>(null);
-  const hold = useRef<{ timer: ReturnType<typeof setTimeout> | null; x: number; y: number; start: number; volume: boolean; lastSent: number; lastAt: number } | null>(null);
+  const hold = useRef<{
+    timer: ReturnType<typeof setTimeout> | null;
+    x: number;
+    y: number;
+    start: number;
+    volume: boolean;
+    lastSent: number;
+    lastAt: number;
+  } | null>(null);
   const heldUntil = useRef(0);
   const on = mixer.status === "enabled";
   const loading = mixer.status === "loading";
@@ -33,7 +41,15 @@ export function SingControl({ large = false }: { large?: boolean }) {
   };
   const down = (e: PointerEvent<HTMLButtonElement>) => {
     if (!on || loading) return;
-    const h = { timer: null as ReturnType<typeof setTimeout> | null, x: e.clientX, y: e.clientY, start: mixer.secondaryVolume, volume: false, lastSent: mixer.secondaryVolume, lastAt: 0 };
+    const h = {
+      timer: null as ReturnType<typeof setTimeout> | null,
+      x: e.clientX,
+      y: e.clientY,
+      start: mixer.secondaryVolume,
+      volume: false,
+      lastSent: mixer.secondaryVolume,
+      lastAt: 0,
+    };
     h.timer = setTimeout(() => {
       h.volume = true;
       setLevel(h.start);
@@ -98,7 +114,9 @@ export function SingControl({ large = false }: { large?: boolean }) {
     >
       <MicVocal size={18} className={loading ? "animate-spin" : ""} />
       {level !== null && (
-        <span className="absolute -top-8 start-1/2 -translate-x-1/2 rounded bg-surface px-1 text-[10px] tabular-nums">{Math.round(level * 100)}</span>
+        <span className="absolute -top-8 start-1/2 -translate-x-1/2 rounded bg-surface px-1 text-[10px] tabular-nums">
+          {Math.round(level * 100)}
+        </span>
       )}
     </button>
   );

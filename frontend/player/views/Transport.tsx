@@ -2,7 +2,14 @@
 import { Pause, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward } from "lucide-react";
 import { useMessages } from "../../core/i18n";
 import { usePlaybackClientConfig } from "../clientConfig";
-import { useCurrentItem, useIsLoading, useIsPlaying, usePlayback, usePlaybackActions, usePlaybackCapabilities } from "../hooks";
+import {
+  useCurrentItem,
+  useIsLoading,
+  useIsPlaying,
+  usePlayback,
+  usePlaybackActions,
+  usePlaybackCapabilities,
+} from "../hooks";
 import { playerMessages } from "../messages";
 import { IconButton } from "./parts";
 
@@ -52,7 +59,11 @@ export function Transport({ large = false }: { large?: boolean }) {
       <IconButton
         label={podcast ? t.transport.backSeconds(skip) : t.transport.previous}
         disabled={podcast ? !caps.canSeek : !caps.canNavigate}
-        onClick={() => (podcast ? send({ type: "SEEK", position: Math.max(0, position - skip) }) : send({ type: "PREVIOUS", cause: "user_skip" }))}
+        onClick={() =>
+          podcast
+            ? send({ type: "SEEK", position: Math.max(0, position - skip) })
+            : send({ type: "PREVIOUS", cause: "user_skip" })
+        }
       >
         <SkipBack size={size} className="rtl:-scale-x-100" fill="currentColor" />
       </IconButton>
@@ -60,11 +71,18 @@ export function Transport({ large = false }: { large?: boolean }) {
       <IconButton
         label={podcast ? t.transport.forwardSeconds(skip) : t.transport.next}
         disabled={podcast ? !caps.canSeek : !caps.canNavigate}
-        onClick={() => (podcast ? send({ type: "SEEK", position: position + skip }) : send({ type: "NEXT", cause: "user_skip" }))}
+        onClick={() =>
+          podcast ? send({ type: "SEEK", position: position + skip }) : send({ type: "NEXT", cause: "user_skip" })
+        }
       >
         <SkipForward size={size} className="rtl:-scale-x-100" fill="currentColor" />
       </IconButton>
-      <IconButton label={t.transport.repeat[repeat]} active={repeat === "one"} disabled={!caps.canRepeat} onClick={() => send({ type: "TOGGLE_REPEAT" })}>
+      <IconButton
+        label={t.transport.repeat[repeat]}
+        active={repeat === "one"}
+        disabled={!caps.canRepeat}
+        onClick={() => send({ type: "TOGGLE_REPEAT" })}
+      >
         {repeat === "one" ? <Repeat1 size={size - 2} /> : <Repeat size={size - 2} />}
       </IconButton>
     </div>

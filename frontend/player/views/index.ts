@@ -4,7 +4,15 @@
 // They read the machine through selectors and change it only by events.
 export { TIME_DISPLAY_KEY } from "./parts";
 export { ProgressRow, Scrubber } from "./Scrubber";
-export { SING_HOLD_MS, SING_HOLD_SLOP, SING_SEND_MS, SING_SEND_STEP, SING_TAP_GUARD_MS, SingControl, singLevel } from "./Sing";
+export {
+  SING_HOLD_MS,
+  SING_HOLD_SLOP,
+  SING_SEND_MS,
+  SING_SEND_STEP,
+  SING_TAP_GUARD_MS,
+  SingControl,
+  singLevel,
+} from "./Sing";
 export { DownloadButton, MiniPlayer, PlayerBar, PlayerSheet } from "./PlayerBar";
 export { QUEUE_LIMIT, QueuePanel, queueDropIndex, queueMove } from "./Queue";
 export { Lyrics, LyricsPage } from "./Lyrics";

@@ -38,7 +38,14 @@ export function IconButton({
 export function Artwork({ item, size }: { item: Track | null; size: number }) {
   const src = pickImage(item?.images);
   return src ? (
-    <img src={src} alt="" width={size} height={size} className="shrink-0 rounded-md object-cover" style={{ width: size, height: size }} />
+    <img
+      src={src}
+      alt=""
+      width={size}
+      height={size}
+      className="shrink-0 rounded-md object-cover"
+      style={{ width: size, height: size }}
+    />
   ) : (
     <div className="shrink-0 rounded-md bg-hover" style={{ width: size, height: size }} />
   );

@@ -18,8 +18,7 @@ export function SystemStats() {
   const [slot, setSlot] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
-    const look = () =>
-      setHeader((h) => (h && h.isConnected ? h : document.querySelector(".dj__top")));
+    const look = () => setHeader((h) => (h && h.isConnected ? h : document.querySelector(".dj__top")));
     look();
     const t = setInterval(look, 1000);
     return () => clearInterval(t);

@@ -60,7 +60,14 @@ export function Arrows() {
   const { at, furthest } = counters();
   return (
     <div className="window-chrome__arrows flex gap-2.5" dir="ltr">
-      <button type="button" className="chrome-arrow" aria-label={t.back} title={t.back} disabled={at <= 0} onClick={() => history.back()}>
+      <button
+        type="button"
+        className="chrome-arrow"
+        aria-label={t.back}
+        title={t.back}
+        disabled={at <= 0}
+        onClick={() => history.back()}
+      >
         <ChevronLeft size={16} aria-hidden />
       </button>
       <button
@@ -101,7 +108,13 @@ export function WindowsButtons() {
   const ignore = (p: Promise<unknown>) => p.catch(() => {});
   return (
     <div className="window-chrome__buttons flex h-full" dir="ltr">
-      <button type="button" className="window-chrome__button" aria-label={windowButtons.minimize} title={windowButtons.minimize} onClick={() => void ignore(currentWindow.minimize())}>
+      <button
+        type="button"
+        className="window-chrome__button"
+        aria-label={windowButtons.minimize}
+        title={windowButtons.minimize}
+        onClick={() => void ignore(currentWindow.minimize())}
+      >
         <Minus size={14} aria-hidden />
       </button>
       <button

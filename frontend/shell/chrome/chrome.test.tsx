@@ -127,7 +127,14 @@ describe("menu actions", () => {
     ["seek-forward", { position: 10, duration: 0 }, [["seek", 20]]],
     ["seek-backward", {}, [["seek", 0]]],
     ["seek-backward", { position: 25 }, [["seek", 15]]],
-    ["volume-up", { muted: true, volume: 0.7 }, [["muted", false], ["volume", 0.1]]],
+    [
+      "volume-up",
+      { muted: true, volume: 0.7 },
+      [
+        ["muted", false],
+        ["volume", 0.1],
+      ],
+    ],
     ["volume-up", { volume: 0.95 }, [["volume", 1]]],
     ["volume-down", { volume: 0.05 }, [["volume", 0]]],
     ["mute", { muted: false }, [["muted", true]]],
@@ -266,14 +273,25 @@ describe("frame", () => {
       </LocaleProvider>,
     );
     const b = screen.getByRole("button", { name: "منو" });
-    b.getBoundingClientRect = () => ({ left: 12, bottom: 30, top: 2, right: 44, width: 32, height: 28, x: 12, y: 2, toJSON: () => "" });
+    b.getBoundingClientRect = () => ({
+      left: 12,
+      bottom: 30,
+      top: 2,
+      right: 44,
+      width: 32,
+      height: 28,
+      x: 12,
+      y: 2,
+      toJSON: () => "",
+    });
     await userEvent.click(b);
     expect(shell.calls("menu_popup")).toEqual([{ x: 12, y: 34 }]);
     document.documentElement.dir = "ltr";
   });
 
   it("marks drag strips once and adds the grip", () => {
-    document.body.innerHTML = '<div class="navigation-rail"><nav class="navigation"></nav></div><div class="dj__top"></div>';
+    document.body.innerHTML =
+      '<div class="navigation-rail"><nav class="navigation"></nav></div><div class="dj__top"></div>';
     markDragAreas();
     markDragAreas();
     expect(document.querySelector(".dj__top")!.hasAttribute("data-morvink-drag-region")).toBe(true);

@@ -21,7 +21,12 @@ export const chromeMessages = defineMessages({
 });
 
 /** The window buttons' labels: English in both languages. */
-export const windowButtons = { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" } as const;
+export const windowButtons = {
+  minimize: "Minimize",
+  maximize: "Maximize",
+  restore: "Restore",
+  close: "Close",
+} as const;
 
 /** The header's system figures, the same in both languages. */
 export const systemStatsTexts = {

@@ -43,7 +43,9 @@ function saved(): Pair | null {
 }
 
 function stamp(state: unknown, at: number): Record<string, unknown> {
-  return state && typeof state === "object" ? { ...(state as Record<string, unknown>), __chrome: at } : { __chrome: at };
+  return state && typeof state === "object"
+    ? { ...(state as Record<string, unknown>), __chrome: at }
+    : { __chrome: at };
 }
 
 function indexOf(state: unknown): number | null {

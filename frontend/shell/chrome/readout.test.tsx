@@ -28,7 +28,10 @@ describe("system-use readout", () => {
   it("waits for the DJ header, then draws the figures first in it and polls every 2 s", async () => {
     shell.answer = (m) =>
       m.cmd === "app_stats"
-        ? { ok: true, value: { cpu: 85.4, memory: 15 * 1024 ** 3, memory_total: 16 * 1024 ** 3, disk: 512 * 1024 ** 2 } }
+        ? {
+            ok: true,
+            value: { cpu: 85.4, memory: 15 * 1024 ** 3, memory_total: 16 * 1024 ** 3, disk: 512 * 1024 ** 2 },
+          }
         : { ok: true, value: null };
     render(<SystemStats />);
     await act(() => vi.advanceTimersByTimeAsync(3000));

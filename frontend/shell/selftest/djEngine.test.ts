@@ -35,7 +35,11 @@ function run(ms: number) {
 }
 
 /** An engine status whose renderer runs `frames` ahead at `rate`. */
-const status = (rate: number, frames: number) => ({ master_rate: rate, output_latency_ms: (frames * 1000) / rate, positions: [0, 0] });
+const status = (rate: number, frames: number) => ({
+  master_rate: rate,
+  output_latency_ms: (frames * 1000) / rate,
+  positions: [0, 0],
+});
 
 beforeEach(async () => {
   native.reset();
@@ -88,12 +92,21 @@ describe("start and end", () => {
   it("hands reports to the decks and the master meter", async () => {
     const e = engine();
     await settle();
-    native.channels.at(-1)!.onmessage({ decks: [{ position: 0, seq: 0, ended_seq: 0, peak: 0.3, pre_peak: 0.4 }, { position: 0, seq: 0, ended_seq: 0, peak: 0, pre_peak: 0 }], master_peak: 0.7 });
+    native.channels.at(-1)!.onmessage({
+      decks: [
+        { position: 0, seq: 0, ended_seq: 0, peak: 0.3, pre_peak: 0.4 },
+        { position: 0, seq: 0, ended_seq: 0, peak: 0, pre_peak: 0 },
+      ],
+      master_peak: 0.7,
+    });
     expect(e.masterMeter.peak).toBe(0.7);
     expect(e.decks[0].meter.peak).toBe(0.3);
     // The self-test harness reads the same meters through its own view of the engine.
     const harness: SelftestEngine = e;
-    const sampled = Promise.all([samplePeak(() => harness.masterMeter.peak, 2), samplePeak(() => harness.decks[0].preMeter.peak, 2)]);
+    const sampled = Promise.all([
+      samplePeak(() => harness.masterMeter.peak, 2),
+      samplePeak(() => harness.decks[0].preMeter.peak, 2),
+    ]);
     await vi.advanceTimersByTimeAsync(60);
     expect(await sampled).toEqual([0.7, 0.4]);
   });
@@ -201,33 +214,36 @@ describe("automatic mix", () => {
     [48000, 1280, 0],
     [44100, 7936, 0],
     [44100, 7936, 40],
-  ])("at %i Hz with a %i-frame lead and %i ms round trips the mix begins where the renderer meets the planned bar", async (rate, frames, trip) => {
-    native.handlers.set("audio_status", () => {
-      vi.setSystemTime(Date.now() + trip);
-      return status(rate, frames);
-    });
-    const lead = frames / rate + trip / 1000;
-    const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
-    await loaded(e, "a", "b");
-    expect(outputLatency() + messageTransit()).toBeCloseTo(lead, 9);
-    const [a, b] = e.decks;
-    e.setAutoMix(true);
-    const plan = e.state.auto.plan!;
-    expect(plan.beatmatch).toBe(true);
-    let startedAt: number | null = null;
-    e.subscribe(() => {
-      if (startedAt === null && e.state.auto.mixing) startedAt = e.renderedMs(a) - plan.outStartMs;
-    });
-    // the audible position is the lead short of the bar when the start has to leave
-    a.seek(plan.outStartMs / 1000 - lead - 0.069);
-    run(20);
-    expect(e.state.auto.mixing).toBe(false);
-    run(20);
-    expect(e.state.auto.mixing).toBe(true);
-    expect(startedAt).toBeGreaterThanOrEqual(-30);
-    expect(startedAt).toBeLessThan(-10);
-    expect(b.rate()).toBeCloseTo(plan.inRate, 9);
-  });
+  ])(
+    "at %i Hz with a %i-frame lead and %i ms round trips the mix begins where the renderer meets the planned bar",
+    async (rate, frames, trip) => {
+      native.handlers.set("audio_status", () => {
+        vi.setSystemTime(Date.now() + trip);
+        return status(rate, frames);
+      });
+      const lead = frames / rate + trip / 1000;
+      const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
+      await loaded(e, "a", "b");
+      expect(outputLatency() + messageTransit()).toBeCloseTo(lead, 9);
+      const [a, b] = e.decks;
+      e.setAutoMix(true);
+      const plan = e.state.auto.plan!;
+      expect(plan.beatmatch).toBe(true);
+      let startedAt: number | null = null;
+      e.subscribe(() => {
+        if (startedAt === null && e.state.auto.mixing) startedAt = e.renderedMs(a) - plan.outStartMs;
+      });
+      // the audible position is the lead short of the bar when the start has to leave
+      a.seek(plan.outStartMs / 1000 - lead - 0.069);
+      run(20);
+      expect(e.state.auto.mixing).toBe(false);
+      run(20);
+      expect(e.state.auto.mixing).toBe(true);
+      expect(startedAt).toBeGreaterThanOrEqual(-30);
+      expect(startedAt).toBeLessThan(-10);
+      expect(b.rate()).toBeCloseTo(plan.inRate, 9);
+    },
+  );
   it("completes when the outgoing deck stops during the mix, and a hand move abandons it", async () => {
     const e = engine({ ...DEFAULT_DJ_SETTINGS, mixBars: 4 });
     await loaded(e, "a", "b");
@@ -249,7 +265,12 @@ describe("automatic mix", () => {
     e.decks[0].seek(plan.outStartMs / 1000);
     run(plan.seconds * 1000 + 100);
     await settle();
-    const seq = Math.max(...native.messages().filter((m) => m.deck === 0 && typeof m.seq === "number").map((m) => m.seq as number));
+    const seq = Math.max(
+      ...native
+        .messages()
+        .filter((m) => m.deck === 0 && typeof m.seq === "number")
+        .map((m) => m.seq as number),
+    );
     e.decks[0].report({ position: 120, seq, ended_seq: seq, peak: 0, pre_peak: 0 });
     run(20);
     expect(e.state.auto.mixing).toBe(false);
@@ -281,4 +302,3 @@ describe("automatic mix", () => {
     expect(e.decks[1].state.track!.id).toBe("b");
   });
 });
-

@@ -58,7 +58,11 @@ interface StemsProgress {
 
 async function waitDeck(deck: SelftestDeck, states: string[], limit: number): Promise<string | null> {
   try {
-    return await waitFor("deck " + states.join("/"), () => (states.includes(deck.state.status ?? "") ? deck.state.status! : null), limit);
+    return await waitFor(
+      "deck " + states.join("/"),
+      () => (states.includes(deck.state.status ?? "") ? deck.state.status! : null),
+      limit,
+    );
   } catch {
     return null;
   }
@@ -77,7 +81,10 @@ export async function djMode(report: Report): Promise<boolean> {
     a.play();
     await sleep(2500);
     report.position = a.position();
-    report.meters = { pre: await samplePeak(() => a.preMeter.peak), master: await samplePeak(() => e.masterMeter.peak) };
+    report.meters = {
+      pre: await samplePeak(() => a.preMeter.peak),
+      master: await samplePeak(() => e.masterMeter.peak),
+    };
     a.pause();
     if (window.__MORVINK_SELFTEST_STEMS__ !== false) {
       const statuses: string[] = [];
@@ -86,7 +93,9 @@ export async function djMode(report: Report): Promise<boolean> {
       const off = await listen<StemsProgress>("stems", (p) => {
         if (statuses[statuses.length - 1] !== p.status) {
           statuses.push(p.status);
-          void invoke("selftest_log", { line: `stems ${p.status} at ${((Date.now() - start) / 1000).toFixed(1)}s` }).catch(() => {});
+          void invoke("selftest_log", {
+            line: `stems ${p.status} at ${((Date.now() - start) / 1000).toFixed(1)}s`,
+          }).catch(() => {});
         }
         if (!final && (p.status === "ready" || p.status === "failed")) final = p;
       });
@@ -126,12 +135,15 @@ export async function libraryMode(report: Report): Promise<boolean> {
   const e = await engine();
   let finished = false;
   const offScan = await listen<{ finished?: boolean }>("library-scan", (p) => (finished ||= p.finished === true));
-  const folder = await invoke<number | string>("library_add_folder", { path: window.__MORVINK_SELFTEST_FOLDER__ ?? "" });
+  const folder = await invoke<number | string>("library_add_folder", {
+    path: window.__MORVINK_SELFTEST_FOLDER__ ?? "",
+  });
   await waitFor("scan", () => finished, 30000).catch(() => null);
   offScan();
   const tracks = await invoke<LibraryTrack[]>("library_tracks", { folderId: folder });
   // The library answers durations in milliseconds.
-  const seconds = (t: LibraryTrack) => Math.round(t.duration !== undefined ? Number(t.duration) : Number(t.duration_ms ?? 0) / 1000);
+  const seconds = (t: LibraryTrack) =>
+    Math.round(t.duration !== undefined ? Number(t.duration) : Number(t.duration_ms ?? 0) / 1000);
   report.folderTracks = tracks.map((t) => `${t.title} | ${t.artist} | ${seconds(t)}s`);
   await sleep(1500);
   const tree = document.querySelector(".dj-browser__sources") ?? document.body;
@@ -161,7 +173,13 @@ export async function libraryMode(report: Report): Promise<boolean> {
     const r = await fetch("/api/playback/analysis?id=" + encodeURIComponent(first.id));
     const body = (await r.json().catch(() => null)) as { tracks?: Record<string, Record<string, unknown>> } | null;
     const entry = body?.tracks?.[first.id] as
-      | { features?: Record<string, unknown>; beatsMs?: unknown[]; downbeatsMs?: unknown[]; vocalRegions?: unknown[]; audioStartMs?: unknown }
+      | {
+          features?: Record<string, unknown>;
+          beatsMs?: unknown[];
+          downbeatsMs?: unknown[];
+          vocalRegions?: unknown[];
+          audioStartMs?: unknown;
+        }
       | undefined;
     report.saved = entry
       ? {
@@ -175,7 +193,8 @@ export async function libraryMode(report: Report): Promise<boolean> {
         }
       : body;
     await sleep(1000);
-    report.bpmInRow = document.querySelector(".dj-browser__table .dj-browser__row td:nth-child(5)")?.textContent ?? null;
+    report.bpmInRow =
+      document.querySelector(".dj-browser__table .dj-browser__row td:nth-child(5)")?.textContent ?? null;
     report.analysedTags = document.querySelectorAll(".dj-browser__table .dj-browser__muted").length;
     const a = e.decks[0];
     await a.load({
@@ -210,7 +229,28 @@ interface AudioStatus {
   [field: string]: unknown;
 }
 
-const FX = ["echo", "pingpong", "reverb", "flanger", "phaser", "vibrato", "crush", "slicer", "blast", "kick", "clap", "blower", "sweep", "roll", "brake", "reverse", "masher", "looper", "pitcher", "speed"];
+const FX = [
+  "echo",
+  "pingpong",
+  "reverb",
+  "flanger",
+  "phaser",
+  "vibrato",
+  "crush",
+  "slicer",
+  "blast",
+  "kick",
+  "clap",
+  "blower",
+  "sweep",
+  "roll",
+  "brake",
+  "reverse",
+  "masher",
+  "looper",
+  "pitcher",
+  "speed",
+];
 
 interface MidiPort {
   name: string;
@@ -220,7 +260,9 @@ interface MidiPort {
 /** The full run on the DJ page: MIDI, loading both decks, playing, effects, outputs. */
 export async function fullRun(report: Report, mode: string): Promise<void> {
   const log = (line: string) => invoke("selftest_log", { line }).catch(() => {});
-  const nav = navigator as unknown as { requestMIDIAccess?: () => Promise<{ inputs: Map<string, MidiPort>; outputs: Map<string, MidiPort> }> };
+  const nav = navigator as unknown as {
+    requestMIDIAccess?: () => Promise<{ inputs: Map<string, MidiPort>; outputs: Map<string, MidiPort> }>;
+  };
   if (nav.requestMIDIAccess) {
     const midi = await nav.requestMIDIAccess();
     const inputs = [...midi.inputs.values()];
@@ -245,19 +287,27 @@ export async function fullRun(report: Report, mode: string): Promise<void> {
   search.focus();
   typeInto(search, "music");
   const loadButtons = (letter: string) =>
-    [...document.querySelectorAll("button")].filter((b) => (b.getAttribute("aria-label") ?? "").endsWith(`on deck ${letter}`));
+    [...document.querySelectorAll("button")].filter((b) =>
+      (b.getAttribute("aria-label") ?? "").endsWith(`on deck ${letter}`),
+    );
   await waitFor("rows", () => loadButtons("A").length >= 1 && loadButtons("B").length >= 2);
   await log("rows");
   report.searchRows = document.querySelectorAll(".dj-browser [role='row'], .dj-browser tbody tr").length;
   const e = await engine(60000);
   const paths = mode.includes("|") ? mode.split("|") : null;
-  if (paths) paths.forEach((path, i) => void e.decks[i].load({ id: "local" + i, name: path, artist: "test", link: "file://" + path }));
+  if (paths)
+    paths.forEach(
+      (path, i) => void e.decks[i].load({ id: "local" + i, name: path, artist: "test", link: "file://" + path }),
+    );
   else {
     loadButtons("A")[0].click();
     loadButtons("B")[1].click();
   }
   const progress = setInterval(
-    () => void log("progress " + e.decks.map((d) => `${d.state.status} ${Number(d.state.progress ?? 0).toFixed(2)}`).join(" / ")),
+    () =>
+      void log(
+        "progress " + e.decks.map((d) => `${d.state.status} ${Number(d.state.progress ?? 0).toFixed(2)}`).join(" / "),
+      ),
     20000,
   );
   const started = Date.now();
@@ -327,4 +377,3 @@ export async function fullRun(report: Report, mode: string): Promise<void> {
   report.deckBPosition = (await invoke<AudioStatus>("audio_status")).positions[1];
   plays()[1].click();
 }
-

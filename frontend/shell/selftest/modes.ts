@@ -75,7 +75,9 @@ function pageRecord(path: string, extra: (main: Element) => Report, n: number): 
     path,
     chars: text.length,
     images: main.querySelectorAll("img").length,
-    downloadAll: [...document.querySelectorAll(".primary-actions button")].some((b) => b.textContent?.includes("Download all")),
+    downloadAll: [...document.querySelectorAll(".primary-actions button")].some((b) =>
+      b.textContent?.includes("Download all"),
+    ),
     ...extra(main),
     text: textOf(text, n),
   };
@@ -189,7 +191,12 @@ export async function capsMode(report: Report): Promise<void> {
     report.playError = String(e);
   }
   await sleep(25000);
-  report.after25s = { time: el.currentTime, duration: el.duration, events: { ...events }, networkState: el.networkState };
+  report.after25s = {
+    time: el.currentTime,
+    duration: el.duration,
+    events: { ...events },
+    networkState: el.networkState,
+  };
   const seekStart = Date.now();
   const seeked = mediaEvent(el, "seeked", 20000);
   el.currentTime = (el.duration || 0) * 0.7;
@@ -273,7 +280,8 @@ export async function shellMode(report: Report): Promise<void> {
   await visit("/search");
   const field = await waitFor(
     "search field",
-    () => document.querySelector<HTMLInputElement>('input[type="search"], input[role="searchbox"], input[name="search"]'),
+    () =>
+      document.querySelector<HTMLInputElement>('input[type="search"], input[role="searchbox"], input[name="search"]'),
     20000,
   ).catch(() => null);
   if (field) {

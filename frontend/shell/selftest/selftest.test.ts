@@ -15,17 +15,17 @@ let results: unknown[] = [];
 let userName = "Sara";
 
 const page = desktopPage((req: Seen, res) => {
-    const path = req.url.split("?")[0];
-    if (path === "/api/v3/search") return json(res, 200, { results });
-    if (path === "/api/v3/user/validate") return json(res, 200, { user: [{ id: 7, name: userName }] });
-    if (path === "/api/v3/user/library") return json(res, 200, library);
-    if (path === "/api/user/profile/update") {
-      userName = JSON.parse(req.body).name;
-      return json(res, 200, { success: true });
-    }
-    if (path === "/api/user/favorite") return json(res, 405, { error: "method" });
-    json(res, 200, { ok: true, path });
-  });
+  const path = req.url.split("?")[0];
+  if (path === "/api/v3/search") return json(res, 200, { results });
+  if (path === "/api/v3/user/validate") return json(res, 200, { user: [{ id: 7, name: userName }] });
+  if (path === "/api/v3/user/library") return json(res, 200, library);
+  if (path === "/api/user/profile/update") {
+    userName = JSON.parse(req.body).name;
+    return json(res, 200, { success: true });
+  }
+  if (path === "/api/user/favorite") return json(res, 405, { error: "method" });
+  json(res, 200, { ok: true, path });
+});
 beforeEach(() => {
   results = [];
   library = {};

@@ -73,7 +73,11 @@ export function firstSong(results: SearchResult[]): { song: SearchResult; stream
 }
 
 export function firstOfKind(results: SearchResult[], kind: string): SearchResult | undefined {
-  return results.find((r) => String(r.kind ?? r.type ?? "").toLowerCase().includes(kind));
+  return results.find((r) =>
+    String(r.kind ?? r.type ?? "")
+      .toLowerCase()
+      .includes(kind),
+  );
 }
 
 /** An id without a leading "spotify_" + letters + "_" prefix. */

@@ -7,7 +7,6 @@ import type { MidiAccessLike, MidiInputPort, MidiNavigator, MidiOutputPort } fro
 
 export type Call = [string, ...unknown[]];
 
-
 export function deckState(patch: Partial<DeckView> = {}): DeckView {
   return {
     status: "ready",
@@ -31,9 +30,35 @@ export function deckState(patch: Partial<DeckView> = {}): DeckView {
 }
 
 const DECK_METHODS = [
-  "jump", "bend", "scrubStart", "scrubMove", "scrubEnd", "hotCue", "tap", "untap", "stepBpm", "shiftGrid", "setVinyl",
-  "setSlip", "setQuant", "setKeyLock", "setSampleBeat", "setFxBeat", "setLoopIn", "setLoopOut", "autoCues", "toggle",
-  "cuePress", "setTempoRange", "toggleLoop", "resizeLoop", "setTempo", "setVolume", "setGain", "setEq", "setFilter",
+  "jump",
+  "bend",
+  "scrubStart",
+  "scrubMove",
+  "scrubEnd",
+  "hotCue",
+  "tap",
+  "untap",
+  "stepBpm",
+  "shiftGrid",
+  "setVinyl",
+  "setSlip",
+  "setQuant",
+  "setKeyLock",
+  "setSampleBeat",
+  "setFxBeat",
+  "setLoopIn",
+  "setLoopOut",
+  "autoCues",
+  "toggle",
+  "cuePress",
+  "setTempoRange",
+  "toggleLoop",
+  "resizeLoop",
+  "setTempo",
+  "setVolume",
+  "setGain",
+  "setEq",
+  "setFilter",
   "setEffectPad",
 ] as const;
 
@@ -57,18 +82,40 @@ export function makeConsole() {
         emitter.emit();
       },
     } as unknown as ControlDeck & { state: DeckView; emit(): void };
-    for (const m of DECK_METHODS) (deck as unknown as Record<string, unknown>)[m] = (...args: unknown[]) => calls.push([m, index, ...args]);
+    for (const m of DECK_METHODS)
+      (deck as unknown as Record<string, unknown>)[m] = (...args: unknown[]) => calls.push([m, index, ...args]);
     return deck;
   });
   const engineEmitter = new Changes();
   const engine = {
     decks,
-    state: { masterDeck: 0, crossfader: 0, auto: { enabled: false }, settings: { crossfaderCurve: "smooth" } } as EngineView,
+    state: {
+      masterDeck: 0,
+      crossfader: 0,
+      auto: { enabled: false },
+      settings: { crossfaderCurve: "smooth" },
+    } as EngineView,
     subscribe: (l: () => void) => engineEmitter.subscribe(l),
     emit: () => engineEmitter.emit(),
   } as unknown as ControlEngine & { state: EngineView; emit(): void };
-  const record = (name: string) => (...args: unknown[]) => calls.push([name, ...args.map((a) => (a && typeof a === "object" && "index" in a ? (a as ControlDeck).index : a))]);
-  for (const m of ["sync", "setMaster", "toggleCue", "glideCrossfader", "setAutoMix", "mixNow", "setVolume", "setHeadsetVolume", "setHeadsetMix"])
+  const record =
+    (name: string) =>
+    (...args: unknown[]) =>
+      calls.push([
+        name,
+        ...args.map((a) => (a && typeof a === "object" && "index" in a ? (a as ControlDeck).index : a)),
+      ]);
+  for (const m of [
+    "sync",
+    "setMaster",
+    "toggleCue",
+    "glideCrossfader",
+    "setAutoMix",
+    "mixNow",
+    "setVolume",
+    "setHeadsetVolume",
+    "setHeadsetMix",
+  ])
     (engine as unknown as Record<string, unknown>)["" + m] = record("engine." + m);
   (engine as unknown as Record<string, unknown>).setCrossfader = (x: number) => {
     calls.push(["engine.setCrossfader", x]);
@@ -91,7 +138,12 @@ export function makeConsole() {
     noteInput: () => calls.push(["noteInput"]),
     view: { toggleLibrary: () => calls.push(["toggleLibrary"]) },
   };
-  const library = { move: record("library.move"), load: record("library.load"), push: record("library.push"), back: record("library.back") };
+  const library = {
+    move: record("library.move"),
+    load: record("library.load"),
+    push: record("library.push"),
+    back: record("library.back"),
+  };
   /** The calls since the last take, without the activity marks. */
   const take = () => calls.splice(0).filter((c) => c[0] !== "noteInput");
   return { host, decks, engine, library, lit, slots, calls, take };
@@ -123,8 +175,15 @@ export function fakeOutput(id: string, name: string): MidiOutputPort & { sent: n
   return out;
 }
 
-export function fakeAccess(inputs: FakeInput[], outputs: MidiOutputPort[]): MidiAccessLike & { inputs: Map<string, FakeInput>; outputs: Map<string, MidiOutputPort> } {
-  return { inputs: new Map(inputs.map((p) => [p.id, p])), outputs: new Map(outputs.map((p) => [p.id, p])), onstatechange: null };
+export function fakeAccess(
+  inputs: FakeInput[],
+  outputs: MidiOutputPort[],
+): MidiAccessLike & { inputs: Map<string, FakeInput>; outputs: Map<string, MidiOutputPort> } {
+  return {
+    inputs: new Map(inputs.map((p) => [p.id, p])),
+    outputs: new Map(outputs.map((p) => [p.id, p])),
+    onstatechange: null,
+  };
 }
 
 export function fakeNavigator(access: MidiAccessLike | null, permission = "prompt"): MidiNavigator & { asked: number } {
