@@ -269,6 +269,26 @@ TEST_F(Download, UnreachableServiceWaitsBetweenAttempts) {
   EXPECT_GE(took, 8 * 50ms);  // a wait after each of the eight attempts
 }
 
+TEST_F(Download, ARequestWithoutAnAnswerWaitsBeforeTheNextAttempt) {
+  // the connection is taken, then closed without a word: every attempt ends, after a wait
+  server.on(kPath, [](const RecordedRequest&) {
+    Reply rep;
+    rep.stall_before_headers = true;
+    rep.stall_for = 1ms;
+    return rep;
+  });
+  settings.retry_wait = 50ms;
+  settings.attempts = 4;
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = fetch(row("x"));
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("model download failed: ", 0), 0u);
+  EXPECT_GT(got.error().size(), std::string("model download failed: ").size());  // the client's text
+  EXPECT_EQ(server.count(kPath), 4u);
+  EXPECT_GE(took, 4 * 50ms);  // a wait after each of the attempts
+}
+
 // The page tells "offline" from other failures by the client's words that
 // follow the prefix, so they must reach the answer.
 TEST_F(Download, AnUnreachableServiceNamesWhy) {
