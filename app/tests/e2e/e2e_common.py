@@ -174,6 +174,41 @@ def background_build_paused():
         tell("resume")
 
 
+def check(cond, text):
+    """Stops the run with `text` when `cond` does not hold."""
+    if not cond:
+        raise AssertionError(text)
+
+
+def expect(problems, cond, text):
+    """Notes `text` among the run's problems when `cond` does not hold, and goes on."""
+    if not cond:
+        problems.append(text)
+
+
+def shots_into(folder):
+    """A `shot(session, name)` that saves the window's picture into `folder`, or does nothing without one."""
+
+    def shot(session, name):
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            session.screenshot(os.path.join(folder, name))
+
+    return shot
+
+
+def signed_in(lang=None, keep=False):
+    """The first lines of a page script that open the application signed in with the stand-in's
+    token (with `keep`, only where none is stored yet, so that a sign-out in the run holds), the
+    notification prompt put off for a day, and the interface in `lang` when given."""
+    token = 'localStorage.setItem("cookie:token", "standin-token");\n'
+    out = ('if (!localStorage.getItem("cookie:token")) ' if keep else "") + token
+    out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
+    if lang:
+        out += f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n'
+    return out
+
+
 class SinkClock:
     """A null sink's monitor read as it arrives; each sample gets the wall
     time it reached us (chunk arrival less what follows it in the chunk).

@@ -27,11 +27,12 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import SinkClock, record_sink, tone_hz  # noqa: E402
+from e2e_common import SinkClock, check, record_sink, shots_into, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
 SONGS = ["s1", "s2", "s3"]
 QUEUED = ["s1", "s2", "gone", "s3"]  # "gone" is not on the service: its HEAD answers 404
@@ -144,17 +145,6 @@ def seed(queue=True, locale=None, stored=None):
     if locale:
         out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
     return out + PLAYER_REPORTER
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
 
 
 def player_states(run):
