@@ -10,10 +10,13 @@ seek are heard or read back. Run 2 (English): bad stored settings and a
 stored device that no longer exists; a song that left the folders; the
 first grid hit of a sample pad clicked with "Beat" and "Loop" on, found in
 the recording on the click track's own beat; AutoMix between 120 and 118
-BPM click tracks, its start read from the engine's own positions. Runs 3 and 4 (English, Persian): the
-layout at the default and the smallest window (see LAYOUT).
+BPM click tracks, its start read from the engine's own positions. With
+--layout, instead, runs 3 and 4 (English, Persian): the layout at the
+default and the smallest window (see LAYOUT); they time nothing, so they
+are a run of their own (app.e2e.dj_console_layout) that may share the
+machine.
 
-  dj_console_e2e.py APP STANDIN SCREENSHOT_DIR"""
+  dj_console_e2e.py APP STANDIN SCREENSHOT_DIR [--layout]"""
 
 import json
 import os
@@ -31,7 +34,8 @@ from e2e_common import expect, record_sink, signed_in, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
-SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+SHOTS = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] != "--layout" else None
+LAYOUT_ONLY = "--layout" in sys.argv[3:]
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 
 # The page script: the start-up reads the self-test flag once and must not
@@ -578,15 +582,30 @@ def near(heard, tag, hz, tolerance):
     return abs(got[0] - hz) <= tolerance and got[1] > 0.02
 
 
-def main():
+def layout_main():
     problems = []
-    runs = [("dj-fa", RUN1), ("dj-en", RUN2), ("dj-layout-en", layout_run("en")), ("dj-layout-fa", layout_run("fa"))]
+    runs = [("dj-layout-en", layout_run("en")), ("dj-layout-fa", layout_run("fa"))]
     results = run_console(["e2e_a", "e2e_b"], runs, problems, on_line=layout_driver)
     if results is None:
         return 1
-    (r1, heard1, _), (r2, heard2, lines2), (r3, _, _), (r4, _, _) = results
-    for lang, r in (("en", r3), ("fa", r4)):
+    for lang, (r, _, _) in zip(("en", "fa"), results):
         check_layout(problems, lang, r)
+    if problems:
+        print("FAILED:\n" + "\n".join(problems))
+        return 1
+    print("dj console layout e2e passed")
+    return 0
+
+
+def main():
+    if LAYOUT_ONLY:
+        return layout_main()
+    problems = []
+    runs = [("dj-fa", RUN1), ("dj-en", RUN2)]
+    results = run_console(["e2e_a", "e2e_b"], runs, problems)
+    if results is None:
+        return 1
+    (r1, heard1, _), (r2, heard2, lines2) = results
 
     print("run 1:", json.dumps(r1), json.dumps(heard1))
     print("run 2:", json.dumps(r2), json.dumps(heard2))
