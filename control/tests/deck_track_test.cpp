@@ -141,7 +141,7 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
     DitherState d;
     EXPECT_EQ(followed->track.samples, quantize_to_i16(decoded->samples, deck_peak(decoded->samples), d, {1, 0}))
         << c.file;
-    if (c.digest) EXPECT_EQ(digest(std::span<const int16_t>(followed->track.samples)), c.digest) << c.file;
+    if (c.digest) { EXPECT_EQ(digest(std::span<const int16_t>(followed->track.samples)), c.digest) << c.file; }
     const DeckTrack after = make_deck_track(std::move(decoded).value());
     EXPECT_NEAR(after.track.scale * 32768.0f, c.peak, c.peak * 0.05f) << c.file;
     EXPECT_EQ(followed->track.samples, after.track.samples) << c.file;
