@@ -149,7 +149,8 @@ export function useDevicePixels(element: RefObject<HTMLElement | null>, side: "w
   useEffect(() => {
     const el = element.current;
     if (!el || typeof ResizeObserver === "undefined") return;
-    const measure = () => (pixels.current = (side === "width" ? el.clientWidth : el.clientHeight) * (window.devicePixelRatio || 1));
+    const measure = () =>
+      (pixels.current = (side === "width" ? el.clientWidth : el.clientHeight) * (window.devicePixelRatio || 1));
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);

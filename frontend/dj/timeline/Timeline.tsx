@@ -2,9 +2,10 @@
 // A above and deck B below, zoomable, scratched or nudged with the pointer.
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
-import { DRAG_TYPE } from "../drag";
+import { DRAG_TYPE } from "../../core/drag";
 import type { DjTrack } from "../tracks";
 import type { DjEngine } from "../engine";
+import { djMarks } from "../messages";
 import { useCanvasFrame, useMasterValue } from "../frame";
 import { playheadSpan, stripRows } from "./scroll";
 import { SEAM, clampZoom, drawClash, drawPlan, drawStrip, sameView, stripFrame, type StripDrawn } from "./strip";
@@ -30,7 +31,14 @@ function playhead(g: CanvasRenderingContext2D, cx: number, top: number, height: 
  * negative), through `scratch`: a canvas drawn onto itself is copied whole
  * first, into new memory, in every frame.
  */
-function slide(g: CanvasRenderingContext2D, c: HTMLCanvasElement, scratch: HTMLCanvasElement, shift: number, y0: number, y1: number): void {
+function slide(
+  g: CanvasRenderingContext2D,
+  c: HTMLCanvasElement,
+  scratch: HTMLCanvasElement,
+  shift: number,
+  y0: number,
+  y1: number,
+): void {
   if (scratch.width !== c.width || scratch.height !== c.height) {
     scratch.width = c.width;
     scratch.height = c.height;
@@ -117,14 +125,27 @@ export function Timeline({ engine }: { engine: DjEngine }) {
       g.beginPath();
       for (const [a, b] of step.full ? [[0, c.width]] : step.spans) g.rect(a / ratio, top, (b - a) / ratio, height);
       g.clip();
-      drawStrip(g, deck, { height, width, cx, zoom: z, showGrid, showVocals, ratio, top, flip: i === 1, position: frame.position });
+      drawStrip(g, deck, {
+        height,
+        width,
+        cx,
+        zoom: z,
+        showGrid,
+        showVocals,
+        ratio,
+        top,
+        flip: i === 1,
+        position: frame.position,
+      });
       drawPlan(g, engine, { tops: [rows.a[0] / ratio, rows.b[0] / ratio], height, cx, zoom: z, positions, only: i });
       g.restore();
       playhead(g, cx, top, height);
     });
     const seamTop = rows.seam[0] / ratio;
     const seamHeight = (rows.seam[1] - rows.seam[0]) / ratio;
-    const seam = showVocals ? [positions[0], positions[1], ...engine.decks.map((d) => d.state.vocals), z, width, c.height] : [width, c.height];
+    const seam = showVocals
+      ? [positions[0], positions[1], ...engine.decks.map((d) => d.state.vocals), z, width, c.height]
+      : [width, c.height];
     if (!sameView(seamDrawn.current, seam)) {
       seamDrawn.current = seam;
       changed = true;
@@ -197,16 +218,16 @@ export function Timeline({ engine }: { engine: DjEngine }) {
         onDrop={drop}
       />
       <span className="dj-timeline__letter" data-strip="a">
-        A
+        {djMarks.decks[0]}
       </span>
       <span className="dj-timeline__letter" data-strip="b">
-        B
+        {djMarks.decks[1]}
       </span>
       <div className="dj-timeline__zoom">
-        <button type="button" className="dj-button" aria-label="Zoom out" onClick={() => setZoom(0.75)}>
+        <button type="button" className="dj-button" aria-label={djMarks.zoomOut} onClick={() => setZoom(0.75)}>
           −
         </button>
-        <button type="button" className="dj-button" aria-label="Zoom in" onClick={() => setZoom(1.33)}>
+        <button type="button" className="dj-button" aria-label={djMarks.zoomIn} onClick={() => setZoom(1.33)}>
           +
         </button>
       </div>

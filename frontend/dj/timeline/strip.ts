@@ -63,7 +63,11 @@ export function beatLines(
     const down = downbeats.has(beatsMs[i]);
     if (onlyDown && !down) continue;
     const number = Math.floor(i / 4) + 1;
-    lines.push({ x: stripX(t, position, rate, cx, zoom), down, bar: down && zoom >= 50 && number % 4 === 1 ? number : null });
+    lines.push({
+      x: stripX(t, position, rate, cx, zoom),
+      down,
+      bar: down && zoom >= 50 && number % 4 === 1 ? number : null,
+    });
   }
   return lines;
 }
