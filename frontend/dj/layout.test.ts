@@ -149,37 +149,34 @@ describe("the frame loop", () => {
   };
   /** A marks painter that records the frames it ran in. */
   const marks = (seen: number[]) => addMarksPainter((t) => void seen.push(t));
-
-  it("paints the marks in every painted frame while no canvas scrolls", () => {
+  /** A canvas that scrolls (or not) and the marks, run `count` frames `step` ms apart: the frames each painted in. */
+  const run = (scrolls: boolean, count: number, step: number) => {
     const canvas: number[] = [];
     const seen: number[] = [];
-    const stops = [addCanvasPainter((t) => (canvas.push(t), false)), marks(seen)];
-    for (let i = 0; i < 4; i++, now += 16) frame();
+    const stops = [addCanvasPainter((t) => (canvas.push(t), scrolls)), marks(seen)];
+    for (let i = 0; i < count; i++, now += step) frame();
+    stops.forEach((stop) => stop());
+    return { canvas, seen };
+  };
+
+  it("paints the marks in every painted frame while no canvas scrolls", () => {
+    const { canvas, seen } = run(false, 4, 16);
     expect(canvas).toHaveLength(4);
     expect(seen).toEqual(canvas);
-    stops.forEach((stop) => stop());
   });
 
   it("while a canvas scrolls, paints it in every painted frame and the marks in one of them at most every 30 ms", () => {
-    const canvas: number[] = [];
-    const seen: number[] = [];
-    const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen)];
-    for (let i = 0; i < 8; i++, now += 16) frame();
+    const { canvas, seen } = run(true, 8, 16);
     expect(canvas).toHaveLength(8);
     expect(seen.length).toBeGreaterThanOrEqual(3);
     expect(seen.every((t) => canvas.includes(t))).toBe(true);
     seen.slice(1).forEach((t, i) => expect(t - seen[i]).toBeGreaterThanOrEqual(MARKS_FRAME_MS));
-    stops.forEach((stop) => stop());
   });
 
   it("skips the frames within the pacing for canvas and marks alike", () => {
-    const canvas: number[] = [];
-    const seen: number[] = [];
-    const stops = [addCanvasPainter((t) => (canvas.push(t), true)), marks(seen)];
-    for (let i = 0; i < 6; i++, now += 6) frame();
+    const { canvas } = run(true, 6, 6);
     canvas.slice(1).forEach((t, i) => expect(t - canvas[i]).toBeGreaterThanOrEqual(BUSY_FRAME_MS));
     expect(canvas.length).toBeLessThan(6);
-    stops.forEach((stop) => stop());
   });
 
   it("keeps painting the others when a painter throws, reports it once, and stops with the last painter", () => {
