@@ -6,15 +6,8 @@
 // the machine shows.
 import { readJson, request } from "../core/api";
 import { SERVICE_ORIGIN, toSameOriginRoute } from "../core/address";
-import type {
-  ContinuationAnswer,
-  ContinuationRequest,
-  PersistedPlayback,
-  PlaybackContext,
-  Playlist,
-  Track,
-  TrackId,
-} from "./context";
+import type { PersistedPlayback, PlaybackContext, Playlist, Track, TrackId } from "./context";
+import type { ContinuationAnswer, ContinuationRequest } from "./continuation";
 import { MixerRequestError, TrackUnavailableError, type AdBreak } from "./machine";
 
 export const PLAYBACK_KEY = "morvink_playback_v1";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createActor, waitFor } from "xstate";
-import type { PlaybackContext, Track } from "./context";
+import type { PlaybackContext, Track } from "../context";
 import {
   createPlaybackMachine,
   MixerRequestError,
@@ -11,10 +11,10 @@ import {
   TrackUnavailableError,
   type AdBreak,
   type PlaybackDependencies,
-} from "./machine";
-import { PlaybackEngine } from "./engine";
-import { FakeAudio, fakeClock, fakeGraph } from "./testing/engineFakes";
-import { list, song } from "./testing/fixture";
+} from ".";
+import { PlaybackEngine } from "../engine";
+import { FakeAudio, fakeClock, fakeGraph } from "../testing/engineFakes";
+import { list, song } from "../testing/fixture";
 
 /** A promise the test settles by hand. */
 function held<T>() {
@@ -421,6 +421,23 @@ describe("Sing, ads, output and session", () => {
     await waitFor(a, (s) => s.matches("playing") && s.context.contentMode === "content");
     expect(ctx(a).currentIndex).toBe(1);
     expect(ctx(a).playAfterTracks).toBe(2);
+  });
+
+  // Without an ad the queue goes on at once; only a valid count in the
+  // answer changes the settings.
+  it.each([
+    { name: "no ad, a new count", answer: async () => ({ config: { playAfterTracks: 5 }, ads: [] }), count: 5 },
+    { name: "no ad, an invalid count", answer: async () => ({ config: { playAfterTracks: 0 }, ads: [] }), count: 1 },
+    { name: "the service failing", answer: () => Promise.reject(new Error("offline")), count: 1 },
+  ])("an ad check answered by $name goes on to the next entry", async ({ answer, count }) => {
+    const { deps } = fakes({ checkAds: answer as PlaybackDependencies["checkAds"] });
+    const a = await playing(["a", "b", "c"], deps);
+    a.send({ type: "ADS_CONFIG", adsEnabled: true, playAfterTracks: 1 });
+    a.send({ type: "AUDIO.ENDED" });
+    expect(a.getSnapshot().matches("checkingAd")).toBe(true);
+    await waitFor(a, (s) => s.matches("playing") && s.context.currentIndex === 1);
+    const c = ctx(a);
+    expect([c.contentMode, c.activeAd, c.completedSinceAd, c.playAfterTracks]).toEqual(["content", null, 0, count]);
   });
 
   it("stale output verdicts and recovery ids are ignored", async () => {
