@@ -18,6 +18,10 @@ import {
   type Guard,
 } from "./patch";
 
+const eventMessage = (e: unknown) => {
+  const m = (e as { message?: unknown }).message;
+  return typeof m === "string" && m ? m : undefined;
+};
 const recovery = (c: Ctx, status: Ctx["recovery"]["status"]) => ({ recovery: { ...c.recovery, status } });
 
 export function transportParts(deps: PlaybackDependencies) {
@@ -97,6 +101,14 @@ export function transportParts(deps: PlaybackDependencies) {
         code: "source",
         message: errorText((e as unknown as ErrorEvent).error) ?? "Unable to resolve media source",
       },
+    })),
+    setPlayError: patch((_c, e) => ({
+      desiredTransport: "paused",
+      error: { code: "play", message: eventMessage(e) ?? "Playback failed" },
+    })),
+    setMediaError: patch((_c, e) => ({
+      desiredTransport: "paused",
+      error: { code: "source", message: eventMessage(e) ?? "Media error" },
     })),
     retryCurrentSource: patch((c) => ({
       sourceResolutionOrigin: "direct",
