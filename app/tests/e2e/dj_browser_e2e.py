@@ -69,6 +69,7 @@ E2E.onConsole(
     await E2E.until("the favourites filter", () => names().includes("Service One"), 20000).catch(() => {});
     await E2E.sleep(300);
     r.favourites = names();
+    r.starAfterFilter = row("Service One") ? star().getAttribute("aria-pressed") : "no row";
     document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
     await E2E.until("the unfiltered list", () => row("Service One"));
 
@@ -201,7 +202,9 @@ def main():
         expect(problems, "Offline" not in (r.get("status") or "") and "\u0622\u0641\u0644\u0627\u06cc\u0646" not in (
             r.get("status") or ""), f"{lang}: status {r.get('status')!r}")
         expect(problems, r.get("liked") == ["Service One"], f"{lang}: liked {r.get('liked')}")
-        expect(problems, r.get("favourites") == ["Service One"], f"{lang}: favourites filter {r.get('favourites')}")
+        expect(problems, r.get("favourites") == ["Service One"], f"{lang}: favourites filter {r.get('favourites')}, "
+               f"the star then pressed {r.get('starAfterFilter')}; the page's words on it: "
+               + " | ".join(l for l in lines if "favorite" in l.lower() or "validation" in l.lower())[-1500:])
         expect(problems, r.get("downloaded") == ["Service One"], f"{lang}: downloaded {r.get('downloaded')}")
         expect(problems, r.get("playlists") == [], f"{lang}: playlists left {r.get('playlists')}")
     fa = runs["fa"][0] or {}
