@@ -43,17 +43,19 @@ import type { CrossfadeSettings, NormalizationSettings } from "./mix/settings";
 import {
   checkAdBreak,
   createContinuationClient,
-  createLateValue,
-  createSourceResolver,
   fetchMixerSources,
   hydratePlayback,
   persistPlayback,
+  toRecentlyPlayedEntry,
+} from "./services";
+import {
+  createLateValue,
+  createSourceResolver,
   planTrackPreloadFromContext,
   RESOLVER_WAIT_MS,
-  toRecentlyPlayedEntry,
   type SourceResolver,
   type WorkerLike,
-} from "./services";
+} from "./sources";
 import { bindPlaybackKeyboardShortcuts } from "./shortcuts";
 import { request } from "../core/api";
 
