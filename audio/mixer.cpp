@@ -311,11 +311,14 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
     for (auto& d : m.decks) retire_object(m.retire, d.strip.effects().take_finished());
   }
 
+  // The output latency was the block's first frame's; the decks stand at
+  // its end now, that much later still to be heard.
+  const double latency = m.output_latency + static_cast<double>(frames) / rate;
   ReportBlock& rb = *m.report;
   for (size_t i = 0; i < kDeckCount; ++i) {
     const Voice& v = m.decks[i].voice;
     DeckReportSlot& slot = rb.decks[i];
-    slot.position.store(v.report_position(m.output_latency), std::memory_order_relaxed);
+    slot.position.store(v.report_position(latency), std::memory_order_relaxed);
     slot.seq.store(v.seq(), std::memory_order_relaxed);
     slot.ended_seq.store(v.ended_seq(), std::memory_order_relaxed);
     slot.playing.store(v.playing(), std::memory_order_relaxed);

@@ -60,7 +60,8 @@ class Mixer {
   CommandConsumer commands;
   RetireProducer retire;
   std::shared_ptr<ReportBlock> report;
-  // Seconds between rendering a frame and hearing it; 0 until outputs start.
+  // Seconds between rendering the next block's first frame and hearing it
+  // (the render thread sets it before every block); 0 until outputs start.
   double output_latency = 0;
   uint32_t sample_rate;
   fx::Smoothed master_volume;  // 0.81, 10 ms
