@@ -95,7 +95,10 @@ Result<std::unique_ptr<LeadWatch>> LeadWatch::start(std::shared_ptr<EngineStats>
   w->stats_->lead_frames.store(w->governor_.lead());
   // Glitches counted before the outputs opened are not theirs.
   w->started_ = std::chrono::steady_clock::now();
-  w->governor_.look(0, w->stats_->glitches(), 0, w->stats_->master_callback_frames.load());
+  for (const auto* s : w->streams_) w->cushioned_ = w->cushioned_ || s->sizes_cushion();
+  const uint64_t glitches = w->stats_->master_underruns.load() + w->stats_->headset_underruns.load() +
+                            (w->cushioned_ ? w->stats_->stream_errors.load() : 0);
+  w->governor_.look(0, glitches, 0, w->stats_->master_callback_frames.load());
   auto thread = NativeThread::start("morvink-audio-watch", 0, [self = w.get()] { self->run(); });
   if (!thread) return Err(thread.error());
   w->thread_ = std::move(*thread);
@@ -121,7 +124,11 @@ void LeadWatch::run() {
     const int64_t t = steady_now_ns();
     for (const auto* last : {&stats_->last_callback_ns, &stats_->last_render_ns})
       if (const int64_t at = last->load(); at > 0 && t > at) stall = std::max<uint64_t>(stall, (t - at) / 1000);
-    auto change = governor_.look(now, stats_->glitches(), stall, callback);
+    // Underruns are late turns of the engine's own threads; stream errors
+    // count when a cushion of the streams' can answer them.
+    uint64_t glitches = stats_->master_underruns.load() + stats_->headset_underruns.load();
+    if (cushioned_) glitches += stats_->stream_errors.load();
+    auto change = governor_.look(now, glitches, stall, callback);
     if (!change) continue;
     stats_->lead_frames.store(change->lead);
     for (auto* s : streams_) s->set_cushion_frames(std::max<uint32_t>(callback, kBlockFrames) + change->lead);

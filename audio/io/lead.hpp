@@ -9,8 +9,10 @@
 // the render thread time the waits between their own turns and say when
 // they last ran (EngineStats), so a stall is measured whether or not it was
 // heard, and while it lasts:
-//   * a glitch (an underrun of either output or a stream error) raises the
-//     lead to at least twice what it was, and for a second after it to
+//   * a glitch (an underrun of either output, or a stream error where a
+//     stream sizes its cushion: JACK's xruns are the server's, and no
+//     lead cures them) raises the lead to at least twice what it was, and
+//     for a second after it to
 //     what covers the longest stall seen since, up to the ring's room
 //     (7680 frames);
 //   * after `quiet_seconds` without one, the lead halves, but never below
@@ -108,6 +110,7 @@ class LeadWatch final : public OutputTask {
   std::vector<audio_device::OutputStream*> streams_;
   LeadGovernor governor_;
   uint32_t rate_;
+  bool cushioned_ = false;  // a stream sizes its cushion: its errors count
   std::chrono::steady_clock::time_point started_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -102,6 +102,10 @@ class OutputStream {
   // stream (StreamConfig::cushion_frames). Streams whose buffer is fixed
   // once they play (a sound card's, JACK's) keep theirs.
   virtual void set_cushion_frames(uint32_t frames) {}
+  // [any] Whether set_cushion_frames sizes anything: a stream error of a
+  // stream that does not can be the server's own (a JACK xrun), which no
+  // cushion of the stream's cures.
+  virtual bool sizes_cushion() const { return false; }
 };
 
 // [any] A device of a host. Building a stream opens the device.

@@ -159,6 +159,7 @@ class PulseStream final : public OutputStream {
     wanted_.store(std::max(frames, 2 * config_.buffer_frames));
     if (loop_) pa_mainloop_wakeup(loop_);
   }
+  bool sizes_cushion() const override { return true; }
 
  private:
   pa_buffer_attr buffer_attr(uint32_t cushion) const {

@@ -23,6 +23,7 @@ class FakeOutputStream final : public OutputStream {
     return {};
   }
   void set_cushion_frames(uint32_t frames) override { s_->set_cushion(frames); }
+  bool sizes_cushion() const override { return true; }
 
  private:
   std::shared_ptr<FakeStream> s_;
