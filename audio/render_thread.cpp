@@ -114,6 +114,7 @@ size_t RenderLoop::fill() {
     stats_->rendered_blocks.fetch_add(1, std::memory_order_relaxed);
     ++blocks;
   }
+  stats_->ring_frames.store(static_cast<uint32_t>(ring_.size() / kOutputChannels), std::memory_order_relaxed);
   return blocks;
 }
 

@@ -55,6 +55,8 @@ struct EngineStats {
   // frame it renders) to hearing it, frames: the ring's fill and what the
   // device still holds.
   std::atomic<uint32_t> output_latency_frames{0};
+  // Render thread, after every fill: the frames the output ring holds.
+  std::atomic<uint32_t> ring_frames{0};
   // Frames the render thread keeps queued beyond one master callback (and
   // a sound server beyond one period): set by the output start, moved by
   // the lead watch (audio/io/lead.hpp), read by the render thread and the

@@ -15,6 +15,8 @@ namespace {
 constexpr auto kLookEvery = std::chrono::milliseconds(50);
 // How long after a glitch a stall still raises the lead.
 constexpr double kFollowSeconds = 1.0;
+// How long a larger cushion waits for the ring to fill to the new lead.
+constexpr double kRingFillSeconds = 0.5;
 
 uint32_t whole_blocks(uint64_t frames) {
   return static_cast<uint32_t>((frames + kBlockFrames - 1) / kBlockFrames * kBlockFrames);
@@ -129,10 +131,22 @@ void LeadWatch::run() {
     uint64_t glitches = stats_->master_underruns.load() + stats_->headset_underruns.load();
     if (cushioned_) glitches += stats_->stream_errors.load();
     auto change = governor_.look(now, glitches, stall, callback);
-    if (!change) continue;
-    stats_->lead_frames.store(change->lead);
-    for (auto* s : streams_) s->set_cushion_frames(std::max<uint32_t>(callback, kBlockFrames) + change->lead);
-    log_line("[audio] ", governor_.describe(*change));
+    const uint32_t cb = std::max<uint32_t>(callback, kBlockFrames);
+    if (change) {
+      stats_->lead_frames.store(change->lead);
+      log_line("[audio] ", governor_.describe(*change));
+      // A server takes what a larger cushion lacks from the ring at once:
+      // the ring fills to the new lead first. A smaller one drains itself.
+      cushion_ = cb + change->lead;
+      cushion_asked_ = now;
+      if (change->raised) continue;
+    }
+    if (!cushion_) continue;
+    const size_t ring_target = RenderLoop::fill_target_for(callback, stats_->lead_frames.load());
+    if (change || stats_->ring_frames.load() + cb >= ring_target || now - cushion_asked_ > kRingFillSeconds) {
+      for (auto* s : streams_) s->set_cushion_frames(cushion_);
+      cushion_ = 0;
+    }
   }
 }
 

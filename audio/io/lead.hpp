@@ -92,8 +92,9 @@ class LeadGovernor {
 
 // The thread that runs a LeadGovernor over open outputs: it stores the new
 // lead in `stats->lead_frames` and gives each stream its new cushion (one
-// callback plus the lead). The streams must outlive it: the engine drops
-// its watch before its streams.
+// callback plus the lead), a larger one once the ring holds the new lead
+// (a server fills a larger cushion from the ring at once). The streams
+// must outlive it: the engine drops its watch before its streams.
 class LeadWatch final : public OutputTask {
  public:
   static Result<std::unique_ptr<LeadWatch>> start(std::shared_ptr<EngineStats> stats, uint32_t rate,
@@ -111,6 +112,8 @@ class LeadWatch final : public OutputTask {
   LeadGovernor governor_;
   uint32_t rate_;
   bool cushioned_ = false;  // a stream sizes its cushion: its errors count
+  uint32_t cushion_ = 0;    // frames the streams are still to be given; 0: none
+  double cushion_asked_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::mutex mutex_;
   std::condition_variable wake_;
