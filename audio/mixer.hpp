@@ -25,10 +25,21 @@ inline constexpr size_t kBlockFrames = 256;
 
 // One deck: its voice, the sub-block it rendered, its channel strip (trim,
 // EQ, filters, effects) and the smoothed fader, crossfader and cue send.
+// A start waiting for another deck to reach a place in its song
+// (cmd::Play with a cue).
+struct CuedStart {
+  bool waiting = false;
+  DeckIndex cue_deck = 0;
+  double cue_seconds = 0;
+  int64_t timeout = 0;  // frames it still waits while the cue deck stands
+  uint64_t seq = 0;
+};
+
 struct Deck {
   explicit Deck(uint32_t rate);
 
   Voice voice;
+  CuedStart start;
   std::array<float, 2 * kSubBlockFrames> work{};
   fx::DeckStrip strip;
   fx::Smoothed channel;  // channel fader, 0.7225, 12 ms
