@@ -472,9 +472,11 @@ def make_songs(folder):
 
 def grid_hits(samples, rate=48000, beat_frames=24000):
     """Where a noisy pad's hits fall against the 80 Hz clicks of a 120 BPM track in a recording: the clicks'
-    grid from the first click that starts after 20 ms of quiet, the hits where the sample-to-sample slope
-    (small for the slow sine) turns steep in many frames after 50 ms of calm. Gives the number of hits, the first one's time in
-    the recording and its distance from the nearest beat of the grid, in ms."""
+    grid from the last click that starts after 20 ms of quiet at least 25 ms before the first hit (so a gap
+    that a stalled machine left earlier in the recording moves grid and hit alike), the hits where the
+    sample-to-sample slope (small for the slow sine) turns steep in many frames after 50 ms of calm. Gives
+    the number of hits, the first one's time in the recording and its distance from the nearest beat of the
+    grid, in ms."""
     left = samples[0::2]
     steep = [0] + [int(abs(left[i] - left[i - 1]) > 0.02) for i in range(1, len(left))]
     hits, calm = [], 0
@@ -486,18 +488,19 @@ def grid_hits(samples, rate=48000, beat_frames=24000):
             calm = 0
         else:
             calm += 1
-    quiet, first_click = 0, None
-    for i, v in enumerate(left[: hits[0] if hits else len(left)]):
+    quiet, click = 0, None
+    for i, v in enumerate(left[: hits[0] - rate // 40 if hits else len(left)]):
         if abs(v) > 0.01:
             if quiet >= rate // 50:
-                first_click = i
-                break
+                click = i
+                if not hits:
+                    break
             quiet = 0
         else:
             quiet += 1
     result = {"hits": len(hits)}
-    if hits and first_click is not None:
-        d = (hits[0] - first_click) % beat_frames
+    if hits and click is not None:
+        d = (hits[0] - click) % beat_frames
         result["first_ms"] = round(hits[0] * 1000 / rate)
         result["off_ms"] = round(min(d, beat_frames - d) * 1000 / rate, 2)
     return result
@@ -627,12 +630,11 @@ def main():
     check(problems, hit.get("hits", 0) >= 1 and hit.get("off_ms", 99) <= 5,
           f"the first grid hit after a click, against the track's beat: {hit}")
     # Where the renderer started the incoming deck against the plan. The page
-    # decides on its 20-ms tick, 30 ms ahead, allowing for the output latency
-    # and a status round trip for the way of reports and messages; on a
-    # loaded machine a late tick or a slow message moves it some tens of ms
-    # either way. A start that did not allow for the output latency (about
-    # 150 ms through the sound server) lands beyond the upper bound.
-    check(problems, -100 <= r2.get("mixStartError", 999) <= 120,
+    # sends the start half a second ahead, cued on the outgoing song's bar,
+    # and the renderer starts it on the frame that song reaches the bar; a
+    # late tick or a slow message only moves when the page decided
+    # (`mixDecided`). Within one 20-ms tick of the bar either way.
+    check(problems, -20 <= r2.get("mixStartError", 999) <= 20,
           f"the mix started {r2.get('mixStartError')} ms off its bar (the page chose it at {r2.get('mixDecided')} ms)")
     check(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
     check(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")
