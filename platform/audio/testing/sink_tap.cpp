@@ -149,8 +149,6 @@ class JackTap final : public SinkTap {
       jack_port_get_latency_range(out, JackPlaybackLatency, &range);
       playback_latency_ = range.max;
     }
-    // JACK's clock against the steady clock.
-    offset_ = steady_seconds() - jack_get_time() / 1e6;
     jack_set_process_callback(
         client_, [](jack_nframes_t n, void* self) { return static_cast<JackTap*>(self)->process(n); }, this);
     if (jack_activate(client_) != 0) return Err("tap: cannot activate the JACK client");
@@ -168,8 +166,10 @@ class JackTap final : public SinkTap {
       const auto* in = static_cast<const float*>(jack_port_get_buffer(inputs_[c], n));
       for (jack_nframes_t f = 0; f < n; ++f) frames_[f * ch + c] = in[f];
     }
-    const jack_nframes_t start = jack_last_frame_time(client_);
-    const double heard = offset_ + jack_frames_to_time(client_, start) / 1e6 + double(playback_latency_) / rate_;
+    // The cycle started about now; what it writes is heard after the
+    // playback ports' latency. (JACK's own frame clock drifts off while an
+    // overloaded server runs late.)
+    const double heard = steady_seconds() + double(playback_latency_) / rate_;
     chunk_(frames_.data(), n, heard);
     return 0;
   }
@@ -180,7 +180,6 @@ class JackTap final : public SinkTap {
   std::vector<float> frames_;
   uint32_t rate_ = 48000;
   jack_nframes_t playback_latency_ = 0;
-  double offset_ = 0;
 };
 
 }  // namespace

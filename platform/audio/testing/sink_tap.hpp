@@ -8,7 +8,7 @@
 // is when the sink played it, from the record stream's latency (the null
 // sinks of the test server run on the steady clock). JACK: a client of its
 // own whose inputs are connected to the named output ports; a frame's time
-// is its cycle's frame time plus the system playback ports' latency.
+// is when its cycle ran plus the system playback ports' latency.
 //
 // `heard` is the steady-clock time (seconds) of the chunk's first frame.
 // The callback runs on the tap's own thread (PulseAudio) or in the JACK
