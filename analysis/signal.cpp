@@ -1,13 +1,14 @@
 #include "analysis/signal.hpp"
 
 #include <ebur128.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
 #include <memory>
+
+#include "platform/core/song_memory.hpp"
 
 namespace morvink::analysis {
 
@@ -83,18 +84,7 @@ int64_t round_to_i64(double v) {
   return static_cast<int64_t>(r);
 }
 
-std::vector<float> song_buffer(size_t n) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  std::vector<float> v;
-  v.reserve(n);
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(v.data() + n) & ~(kHuge - 1);
-  // Only for whole pages inside the block; the advice is a hint, and
-  // without it the buffer is merely slower to fill.
-  if (end > begin + kHuge) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  v.resize(n);
-  return v;
-}
+std::vector<float> song_buffer(size_t n) { return song_vector<float>(n); }
 
 std::vector<float> mono_mix(std::span<const float> x, size_t stride) {
   std::vector<float> m = song_buffer(x.size() / stride);

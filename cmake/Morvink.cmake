@@ -52,6 +52,69 @@ if(MORVINK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# The standard headers the product's sources use, parsed once into a
+# precompiled header that every library and program of the product reuses
+# (morvink_use_product_pch, called once all folders are added): parsing
+# them took about a fifth of a product file's compile time. One header for
+# the libraries (position-independent code) and one for the programs. It
+# holds only standard headers, so it lets no target see another module's.
+# (The list is cmake/pch/product_pch.hpp.)
+add_library(morvink_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/product_pch.cpp)
+target_precompile_headers(morvink_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/product_pch.hpp)
+add_executable(morvink_program_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/product_pch_main.cpp)
+target_precompile_headers(morvink_program_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/product_pch.hpp)
+
+# GCC 12 loses the system-header mark of what it reads from a precompiled
+# header, and then reports its false array-bounds warnings from inside
+# std::string's inlined code; these files, where it does so, are compiled
+# without the header.
+set(MORVINK_PCH_SKIP
+  platform/audio/testing/sound_servers.cpp library/tracks.cpp app/run.cpp)
+
+# morvink_use_product_pch(DIR ...): every C++ library and program defined
+# in DIR and its subfolders that has no precompiled header of its own (the
+# tests have theirs) reuses the product's.
+function(morvink_use_product_pch)
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      if(t STREQUAL "morvink_pch" OR t STREQUAL "morvink_program_pch")
+        continue()
+      endif()
+      get_target_property(type ${t} TYPE)
+      get_target_property(own ${t} PRECOMPILE_HEADERS)
+      get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+      get_target_property(sources ${t} SOURCES)
+      if(own OR reused OR NOT sources)
+        continue()
+      endif()
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      if(NOT sources)
+        continue()
+      endif()
+      if(type STREQUAL "STATIC_LIBRARY")
+        target_precompile_headers(${t} REUSE_FROM morvink_pch)
+      elseif(type STREQUAL "EXECUTABLE")
+        target_precompile_headers(${t} REUSE_FROM morvink_program_pch)
+      else()
+        continue()
+      endif()
+      get_target_property(source_dir ${t} SOURCE_DIR)
+      foreach(src IN LISTS sources)
+        get_filename_component(src_path ${src} ABSOLUTE BASE_DIR ${source_dir})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src_path})
+        if(rel IN_LIST MORVINK_PCH_SKIP)
+          set_source_files_properties(${src_path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      morvink_use_product_pch(${subdirs})
+    endif()
+  endforeach()
+endfunction()
+
 # Module boundaries. Every include names its header from the source root
 # ("audio/engine.hpp", "platform/core/json.hpp"), but no target sees the
 # source root itself: each target gets a folder of its own in the build tree

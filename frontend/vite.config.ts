@@ -28,6 +28,9 @@ export default defineConfig({
     // CTest runs this suite beside the native tests; a busy two-core machine
     // can take several seconds for one rendered form.
     testTimeout: 30000,
+    // Worker threads: each file still gets a fresh module graph and jsdom,
+    // without a new process each (a sixth less processor time on two cores).
+    pool: "threads",
     setupFiles: ["tests/setup.ts"],
   },
 });

@@ -3,6 +3,8 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -99,6 +101,7 @@ Result<FolderCatalog> FolderCatalog::scan(const std::string& root) {
     s.duration_ms = tags.duration_ms.value_or(0);
     s.track = n.track;
     s.year = n.year;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0) s.added_at = st.st_mtime;
     s.artist_id = "ar" + digest_id("artist\n" + s.artist);
     if (!s.album.empty()) s.album_id = "al" + digest_id("album\n" + s.album);
     c.songs_.push_back(std::move(s));
@@ -113,9 +116,12 @@ Result<FolderCatalog> FolderCatalog::scan(const std::string& root) {
     LocalSong& s = c.songs_[i];
     if (!c.song_at_.emplace(s.id, i).second) continue;  // one file reached twice
     if (auto [at, fresh] = c.artist_at_.emplace(s.artist_id, c.artists_.size()); fresh)
-      c.artists_.push_back({s.artist_id, s.artist, {}});
-    c.artists_[c.artist_at_[s.artist_id]].songs.push_back(s.id);
+      c.artists_.push_back({s.artist_id, s.artist, {}, {}});
+    LocalArtist& artist = c.artists_[c.artist_at_[s.artist_id]];
+    artist.songs.push_back(s.id);
     if (s.album.empty()) continue;
+    if (std::find(artist.albums.begin(), artist.albums.end(), s.album_id) == artist.albums.end())
+      artist.albums.push_back(s.album_id);
     if (auto [at, fresh] = c.album_at_.emplace(s.album_id, c.albums_.size()); fresh)
       c.albums_.push_back({s.album_id, s.album, s.artist, s.artist_id, s.year, {}, {}});
     LocalAlbum& a = c.albums_[c.album_at_[s.album_id]];
@@ -150,6 +156,13 @@ std::optional<Picture> FolderCatalog::cover(const std::string& id) const {
   } else if (const LocalSong* s = song(id)) {
     name = s->title;
     path = s->path;
+  } else if (const LocalArtist* artist = this->artist(id)) {
+    name = artist->name;
+    for (const auto& al : artist->albums)
+      if (const LocalAlbum* a = album(al); a && !a->cover_song.empty()) {
+        path = song(a->cover_song)->path;
+        break;
+      }
   } else {
     return std::nullopt;
   }

@@ -29,6 +29,7 @@ struct LocalSong {
   int64_t duration_ms = 0;
   int track = 0;
   int year = 0;
+  int64_t added_at = 0;  // the file's modification time, in seconds
 };
 
 struct LocalAlbum {
@@ -44,7 +45,8 @@ struct LocalAlbum {
 struct LocalArtist {
   std::string id;
   std::string name;
-  std::vector<std::string> songs;
+  std::vector<std::string> songs;   // in album order
+  std::vector<std::string> albums;  // the albums of these songs, in album order
 };
 
 struct Picture {
@@ -64,9 +66,10 @@ class FolderCatalog {
   const LocalAlbum* album(const std::string& id) const;
   const LocalArtist* artist(const std::string& id) const;
 
-  // The cover of an album or song id: the picture embedded in its file (an
-  // album's first song that has one), else a generated picture of its name
-  // (SVG); nothing for an unknown id.
+  // The cover of an album, song or artist id: the picture embedded in its
+  // file (an album's first song that has one; an artist's first album
+  // cover), else a generated picture of its name (SVG); nothing for an
+  // unknown id.
   std::optional<Picture> cover(const std::string& id) const;
 
  private:

@@ -1,11 +1,13 @@
 #include "localservice/local_service.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+
+#include "platform/core/files.hpp"
 
 namespace morvink::localservice {
 
@@ -76,6 +78,24 @@ std::string audio_type(const std::string& path) {
   return "application/octet-stream";
 }
 
+// The id a record path names: the "uri" ("spotify:KIND:ID") in its escaped
+// JSON segment, or the bare id as the segment.
+std::string record_id(std::string_view rest, std::string_view kind) {
+  const std::string decoded = testing::url_decode(rest);
+  const std::string uri = "spotify:" + std::string(kind) + ":";
+  const size_t at = decoded.find(uri);
+  if (at == std::string::npos) return decoded;
+  const size_t from = at + uri.size();
+  return decoded.substr(from, decoded.find('"', from) - from);
+}
+
+int64_t number_param(const std::string& query, std::string_view name, int64_t fallback) {
+  const std::string text = testing::query_param(query, name);
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  return text.empty() || *end || v < 1 ? fallback : v;
+}
+
 }  // namespace
 
 std::string new_sign_in_code() {
@@ -90,15 +110,19 @@ LocalService::LocalService(FolderCatalog catalog, StateStore store, Printer prin
 LocalService::~LocalService() { standin_.reset(); }
 
 Result<std::unique_ptr<LocalService>> LocalService::start(FolderCatalog catalog, const std::string& state_file,
-                                                          Printer print) {
+                                                          Printer print, uint16_t port) {
   if (sodium_init() < 0) return Err("libsodium could not start");
   auto store = StateStore::open(state_file);
   if (!store) return Err(store.error());
   std::unique_ptr<LocalService> s(new LocalService(std::move(catalog), std::move(*store), std::move(print)));
   // Requests that come in before the songs are known wait for them here.
   std::lock_guard<std::mutex> g(s->mutex_);
-  s->standin_ = std::make_unique<testing::ServiceStandin>(
-      testing::TlsFiles{}, [p = s.get()](const RecordedRequest& r) { return p->answer(r); });
+  try {
+    s->standin_ = std::make_unique<testing::ServiceStandin>(
+        testing::TlsFiles{}, [p = s.get()](const RecordedRequest& r) { return p->answer(r); }, port);
+  } catch (const std::runtime_error& e) {
+    return Err(port ? "port " + std::to_string(port) + " cannot be had: " + e.what() : std::string(e.what()));
+  }
   s->base_ = s->standin_->url();
   for (const auto& song : s->catalog_.songs())
     s->songs_[song.id] = CatalogSong{song.title,
@@ -197,6 +221,40 @@ json::Value LocalService::album_item(const LocalAlbum& a) const {
       .set("artistNamesFa", a.artist);
 }
 
+json::Value LocalService::artist_json(const LocalArtist& a) const {
+  const auto sources = [this](const std::string& id) {
+    return json::Value::object().set("sources", json::Array{json::Value::object().set("url", cover_url(id))});
+  };
+  json::Value albums = json::Value::array();
+  for (const auto& id : a.albums) {
+    const LocalAlbum* al = catalog_.album(id);
+    json::Value release = json::Value::object()
+                              .set("id", al->id)
+                              .set("uri", "spotify:album:" + al->id)
+                              .set("name", al->name)
+                              .set("type", "ALBUM")
+                              .set("coverArt", sources(al->id));
+    if (al->year > 0) release.set("date", json::Value::object().set("year", al->year));
+    albums.push(json::Value::object().set("releases", json::Value::object().set("items", json::Array{release})));
+  }
+  const auto none = [] { return json::Value::object().set("items", json::Value::array()); };
+  return json::Value::object()
+      .set("artistUnion",
+           json::Value::object()
+               .set("id", a.id)
+               .set("uri", "spotify:artist:" + a.id)
+               .set("profile", json::Value::object().set("name", a.name).set("verified", false))
+               .set("visuals", json::Value::object().set("avatarImage", sources(a.id)))
+               .set("stats", json::Value::object().set("monthlyListeners", 0))
+               .set("discography", json::Value::object()
+                                       .set("topTracks", none())
+                                       .set("albums", json::Value::object().set("items", std::move(albums)))
+                                       .set("singles", none())
+                                       .set("compilations", none()))
+               .set("relatedContent", json::Value::object().set("relatedArtists", none())))
+      .set("inMorvinkCatalog", true);
+}
+
 std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
   const std::string& path = r.path;
   if (path == "/api/v3/sections/home" || path == "/api/v3/sections/new") {
@@ -214,6 +272,17 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
     if (!songs.as_array().empty())
       sections.push(testing::catalogue_section("songs", "Songs", "\u0622\u0647\u0646\u06af\u200c\u0647\u0627",
                                                "TRACK_GRID_V1", std::move(songs)));
+    json::Value artists = json::Value::array();
+    for (const auto& a : catalog_.artists())
+      artists.push(json::Value::object()
+                       .set("kind", "artist")
+                       .set("id", a.id)
+                       .set("name", a.name)
+                       .set("nameFa", a.name)
+                       .set("imageUrl", cover_url(a.id)));
+    if (!artists.as_array().empty())
+      sections.push(testing::catalogue_section("artists", "Artists", "\u0647\u0646\u0631\u0645\u0646\u062f\u0627\u0646",
+                                               "CIRCLE_V1", std::move(artists)));
     return json_reply(200, json::Value::object()
                                .set("schemaVersion", 4)
                                .set("page", path.substr(path.rfind('/') + 1))
@@ -223,11 +292,7 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
   }
   if (path.starts_with("/api/v3/album/")) {
     // the album's uri "spotify:album:ID" in the path's JSON segment, or the bare id as the segment
-    const std::string decoded = testing::url_decode(path.substr(14));
-    constexpr std::string_view kUri = "spotify:album:";
-    const size_t at = decoded.find(kUri);
-    const std::string id =
-        at == std::string::npos ? decoded : decoded.substr(at + kUri.size(), decoded.find('"', at) - at - kUri.size());
+    const std::string id = record_id(std::string_view(path).substr(14), "album");
     const LocalAlbum* a = catalog_.album(id);
     if (!a) return json_reply(404, json::Value::object().set("success", false).set("error", "not found"));
     json::Value tracks = json::Value::array();
@@ -243,16 +308,54 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
     if (a->year > 0) album.set("release_date", std::to_string(a->year));
     return json_reply(200, json::Value::object().set("album", std::move(album)).set("tracks", std::move(tracks)));
   }
+  if (constexpr std::string_view kArtist = "/api/v3/artist/"; path.starts_with(kArtist)) {
+    const LocalArtist* a = catalog_.artist(record_id(std::string_view(path).substr(kArtist.size()), "artist"));
+    if (!a) return json_reply(404, json::Value::object().set("success", false).set("error", "not found"));
+    return json_reply(200, artist_json(*a));
+  }
+  if (constexpr std::string_view kSongs = "/api/morvink/artists/tracks/"; path.starts_with(kSongs)) {
+    const LocalArtist* a = catalog_.artist(testing::url_decode(std::string_view(path).substr(kSongs.size())));
+    if (!a) return json_reply(404, json::Value::object().set("success", false).set("error", "not found"));
+    std::vector<const LocalSong*> list;
+    for (const auto& id : a->songs) list.push_back(catalog_.song(id));
+    // "addedAt": the newest files first; any other order (the folder knows no play counts) is the album order
+    if (testing::query_param(r.query, "sortBy") == "addedAt") {
+      const bool newest = testing::query_param(r.query, "sortOrder") != "asc";
+      std::stable_sort(list.begin(), list.end(), [newest](const LocalSong* x, const LocalSong* y) {
+        return newest ? x->added_at > y->added_at : x->added_at < y->added_at;
+      });
+    }
+    const int64_t limit = number_param(r.query, "limit", 50);
+    const int64_t first = (number_param(r.query, "page", 1) - 1) * limit;
+    json::Value tracks = json::Value::array();
+    for (int64_t i = first; i < static_cast<int64_t>(list.size()) && i < first + limit; ++i)
+      tracks.push(browse_.track_json(list[static_cast<size_t>(i)]->id));
+    return json_reply(200, json::Value::object()
+                               .set("success", true)
+                               .set("tracks", std::move(tracks))
+                               .set("total", static_cast<int64_t>(list.size())));
+  }
   if (constexpr std::string_view kSong = "/api/mp3/"; path.starts_with(kSong)) {
     const LocalSong* s = catalog_.song(path.substr(kSong.size()));
     if (!s) return Reply::text(404, "not found");
-    std::ifstream in(s->path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) return Reply::text(404, "not found");
-    Reply reply = Reply::ranged(bytes.str(), r);
-    reply.headers.emplace_back("Content-Type", audio_type(s->path));
-    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    // only the bytes the answer carries are read: a range of a long song costs that range
+    const int fd = open_regular_file(s->path);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return Reply::text(404, "not found");
+    }
+    auto reply = Reply::ranged(
+        static_cast<uint64_t>(st.st_size),
+        [fd](uint64_t first, uint64_t count) -> std::optional<std::string> {
+          std::string bytes(count, '\0');
+          if (!read_exact_at(fd, first, bytes.data(), bytes.size())) return std::nullopt;
+          return bytes;
+        },
+        r);
+    ::close(fd);
+    if (!reply) return Reply::text(500, "the song could not be read");
+    reply->headers.emplace_back("Content-Type", audio_type(s->path));
     return reply;
   }
   if (constexpr std::string_view kCover = "/api/local/cover/"; path.starts_with(kCover)) {
@@ -296,6 +399,13 @@ std::optional<Reply> LocalService::catalogue_answer(const RecordedRequest& r) {
                                            .set("tracksV2", json::Value::object().set("items", std::move(songs)))));
   }
   if (path == "/api/morvink/tracks/search") return browse_.answer(r, false);
+  if (path == "/api/v3/search") {
+    // the DJ browser's search: the songs whose title or artist holds the words
+    json::Value results = json::Value::array();
+    for (const LocalSong* s : matches(testing::query_param(r.query, "q")).songs)
+      results.push(browse_.track_json(s->id).set("kind", "track").set("durationMs", s->duration_ms));
+    return json_reply(200, json::Value::object().set("results", std::move(results)));
+  }
   return std::nullopt;
 }
 
@@ -340,14 +450,34 @@ json::Value LocalService::song_list(const json::Value& saved_rows) const {
                     .set("artists", json::Array{json::Value::object().set("name", it->second.artist)})
                     .set("playUrl", "/api/mp3/" + it->first)
                     .set("imageUrl", it->second.image)
+                    .set("durationMs", it->second.duration_ms)
                     .set("audioFeatures", json::Value()));
   }
   return tracks;
 }
 
+json::Value LocalService::recently_played(int64_t account) {
+  // songs with what the folder says of them now (a song no longer there is left out), other things as reported
+  json::Value rows = json::Value::array();
+  for (const std::string& text : store_.plays(account, 50)) {
+    auto entry = json::parse(text);
+    if (!entry || !entry->is_object()) continue;
+    const std::string type = text_field(*entry, "itemType"), id = text_field(*entry, "itemId");
+    if (type == "TRACK") {
+      if (catalog_.song(id)) rows.push(json::Value::object().set("type", "track").set("track", browse_.track_json(id)));
+      continue;
+    }
+    json::Value row = json::Value::object().set("type", lower(type)).set("id", id);
+    for (const char* key : {"name", "images", "item"})
+      if (const json::Value* v = entry->find(key)) row.set(key, *v);
+    rows.push(std::move(row));
+  }
+  return rows;
+}
+
 std::optional<Reply> LocalService::library_answer(const RecordedRequest& r) {
   const std::string& path = r.path;
-  const bool mine = path == "/api/v3/user/library" || path == "/api/v3/library";
+  const bool mine = path == "/api/v3/user/library" || path == "/api/v3/library" || path == "/api/user/recentlyPlay";
   if (!mine && !CatalogModel::is_user_path(path)) return std::nullopt;
   const auto account = account_of(r);
   if (!account) return json_reply(401, json::Value::object().set("success", false).set("error", "no token"));
@@ -355,7 +485,22 @@ std::optional<Reply> LocalService::library_answer(const RecordedRequest& r) {
   if (path == "/api/v3/recently-played") {
     if (testing::query_param(r.query, "userId") != std::to_string(*account))
       return json_reply(403, json::Value::object().set("success", false).set("error", "user mismatch"));
-    return json_reply(200, json::Value::object().set("rows", json::Value::array()));
+    return json_reply(200, json::Value::object().set("rows", recently_played(*account)));
+  }
+  if (path == "/api/user/recentlyPlay") {
+    const json::Value body = body_of(r);
+    const json::Value* user = body.find("userId");
+    const std::string given = !user ? std::string() : user->is_string() ? user->as_string() : user->dump();
+    if (given != std::to_string(*account))
+      return json_reply(403, json::Value::object().set("success", false).set("error", "user mismatch"));
+    const std::string type = text_field(body, "itemType"), id = text_field(body, "itemId");
+    if (id.empty() || (type != "TRACK" && type != "ALBUM" && type != "PLAYLIST" && type != "ARTIST"))
+      return error_reply(400, "invalid_item");
+    json::Value entry = json::Value::object().set("itemId", id).set("itemType", type);
+    for (const char* key : {"name", "images", "item"})
+      if (const json::Value* v = body.find(key)) entry.set(key, *v);
+    if (!store_.add_play(*account, type + ":" + id, entry.dump())) return error_reply(500, "state_unavailable");
+    return json_reply(200, json::Value::object().set("success", true));
   }
   if (path == "/api/v3/user/library") {
     json::Value fields = model.library_fields();

@@ -8,16 +8,20 @@
 //               once and answer a new token; /api/user/email/login refuses
 //               (there are no passwords); /api/v3/user/validate names the
 //               token's account
-//   catalogue   /api/v3/sections/home and /new (the albums and songs),
-//               /api/v3/album/..., /api/morvink/search/summary,
-//               /api/spot/search/all/... and /api/morvink/tracks/search, from
-//               the folder's tags
-//   streams     /api/mp3/ID, the song's file with Range; /api/local/cover/ID
-//               the album's or song's picture (a generated one where the
-//               files hold none)
+//   catalogue   /api/v3/sections/home and /new (the albums, songs and
+//               artists), /api/v3/album/..., /api/v3/artist/... and
+//               /api/morvink/artists/tracks/ID (the artist's albums and
+//               songs), /api/morvink/search/summary,
+//               /api/spot/search/all/..., /api/morvink/tracks/search and
+//               /api/v3/search (the DJ browser's), from the folder's tags
+//   streams     /api/mp3/ID, the song's file with Range (only the range is
+//               read); /api/local/cover/ID the album's, song's or artist's
+//               picture (a generated one where the files hold none)
 //   library     /api/v3/user/library, /api/v3/library, the saves, favourites,
 //               pins and own playlists (CatalogModel's rules), per account,
-//               kept in the state file after every change
+//               kept in the state file after every change;
+//               /api/user/recentlyPlay and /api/v3/recently-played, the
+//               account's own plays, the latest first
 // Every other path is the stand-in's (configuration, inbox, telemetry, ...),
 // except its own /__standin/ paths, which are not served.
 //
@@ -44,9 +48,10 @@ using Printer = std::function<void(const std::string& line)>;
 
 class LocalService {
  public:
-  // Opens the state file and starts listening on a free loopback port.
+  // Opens the state file and starts listening on the loopback port `port`
+  // (0: a free one); a port that cannot be had is the error.
   static Result<std::unique_ptr<LocalService>> start(FolderCatalog catalog, const std::string& state_file,
-                                                     Printer print);
+                                                     Printer print, uint16_t port = 0);
   ~LocalService();
 
   std::string url(std::string_view path = "") const { return standin_->url(path); }
@@ -75,6 +80,8 @@ class LocalService {
   };
   Matches matches(const std::string& query) const;
   json::Value album_item(const LocalAlbum& a) const;
+  json::Value artist_json(const LocalArtist& a) const;
+  json::Value recently_played(int64_t account);
   json::Value song_list(const json::Value& saved_rows) const;
   std::string cover_url(const std::string& id) const;
 

@@ -1,11 +1,14 @@
 // morvink-local-service: the application's web service for one machine.
 //
-//   morvink-local-service [MUSIC_FOLDER] [--state FILE]
+//   morvink-local-service [MUSIC_FOLDER] [--state FILE] [--port N]
 //
 // The catalogue is the music folder's songs (default $MORVINK_MUSIC, else
 // ~/Music); the accounts, sign-ins and libraries live in FILE (default
-// localservice.sqlite in the application's data folder). Prints "PORT N"
-// once it listens on 127.0.0.1:N, then a line saying what it serves, then
+// localservice.sqlite in the application's data folder). It listens on
+// 127.0.0.1:N (a port of its own choosing without --port, or when N is
+// taken, which it says on standard error). A fixed port keeps the addresses
+// the application saved (covers of a queue, a download) good over restarts.
+// Prints "PORT N" once it listens, then a line saying what it serves, then
 // one line for every sign-in code asked for; serves until SIGTERM or SIGINT.
 #include <signal.h>
 
@@ -29,12 +32,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts
 
   std::string music, state;
+  long port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    char* end = nullptr;
     if (arg == "--state" && i + 1 < argc) {
       state = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc && (port = std::strtol(argv[i + 1], &end, 10), *end == 0) && port > 0 &&
+               port < 65536) {
+      ++i;
     } else if (arg == "--help" || arg.starts_with("-")) {
-      std::fprintf(stderr, "usage: morvink-local-service [MUSIC_FOLDER] [--state FILE]\n");
+      std::fprintf(stderr, "usage: morvink-local-service [MUSIC_FOLDER] [--state FILE] [--port N]\n");
       return arg == "--help" ? 0 : 2;
     } else {
       music = arg;
@@ -62,10 +70,16 @@ int main(int argc, char** argv) {
                  catalog.error().c_str());
     catalog = localservice::FolderCatalog();
   }
-  auto service = localservice::LocalService::start(std::move(*catalog), state, [](const std::string& line) {
+  const auto print = [](const std::string& line) {
     std::printf("[local service] %s\n", line.c_str());
     std::fflush(stdout);
-  });
+  };
+  const auto folder = *catalog;
+  auto service = localservice::LocalService::start(std::move(*catalog), state, print, static_cast<uint16_t>(port));
+  if (!service && port) {
+    std::fprintf(stderr, "local service: %s; listening on another port\n", service.error().c_str());
+    service = localservice::LocalService::start(folder, state, print);
+  }
   if (!service) {
     std::fprintf(stderr, "local service: %s\n", service.error().c_str());
     return 1;

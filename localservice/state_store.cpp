@@ -25,7 +25,9 @@ Result<StateStore> StateStore::open(const std::string& path) {
           "CREATE TABLE IF NOT EXISTS sign_ins(token_digest TEXT PRIMARY KEY, account INTEGER NOT NULL "
           "REFERENCES accounts(id), created_at INTEGER NOT NULL DEFAULT (unixepoch()));"
           "CREATE TABLE IF NOT EXISTS libraries(account INTEGER PRIMARY KEY REFERENCES accounts(id), "
-          "state TEXT NOT NULL);");
+          "state TEXT NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS plays(account INTEGER NOT NULL REFERENCES accounts(id), key TEXT NOT NULL, "
+          "entry TEXT NOT NULL, turn INTEGER NOT NULL, PRIMARY KEY(account, key));");
       !s)
     return Err(s.error());
   return StateStore(std::move(*db));
@@ -70,6 +72,26 @@ Status StateStore::save_library(int64_t account, const std::string& state) {
       "INSERT INTO libraries(account, state) VALUES (?, ?) ON CONFLICT(account) DO UPDATE SET state = excluded.state",
       account, state);
   return s ? Status() : Status(Err(s.error()));
+}
+
+Status StateStore::add_play(int64_t account, const std::string& key, const std::string& entry) {
+  // turns count up per account, so the order holds however fast plays come
+  auto s = db_.execute(
+      "INSERT INTO plays(account, key, entry, turn) VALUES (?1, ?2, ?3, "
+      "(SELECT coalesce(max(turn), 0) + 1 FROM plays WHERE account = ?1)) "
+      "ON CONFLICT(account, key) DO UPDATE SET entry = excluded.entry, turn = excluded.turn",
+      account, key, entry);
+  return s ? Status() : Status(Err(s.error()));
+}
+
+std::vector<std::string> StateStore::plays(int64_t account, int64_t limit) {
+  std::vector<std::string> out;
+  auto st = db_.query("SELECT entry FROM plays WHERE account = ? ORDER BY turn DESC LIMIT ?", account, limit);
+  if (!st) return out;
+  st->each_row([&out](library::Statement& row) {
+    if (auto text = row.text(0)) out.push_back(std::move(*text));
+  });
+  return out;
 }
 
 }  // namespace morvink::localservice

@@ -1,6 +1,7 @@
 // The local service's state in one SQLite file: the accounts (one per phone
 // number or address that signed in), their sign-ins (only a digest of each
-// token is kept) and each account's library as one JSON text.
+// token is kept), each account's library as one JSON text, and the plays
+// each account reported (one row per thing played, the latest play on top).
 //
 // Threads: not synchronised; the service calls it under its own mutex.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "library/sqlite.hpp"
 #include "platform/core/result.hpp"
@@ -28,6 +30,11 @@ class StateStore {
   // The account's library text, or nothing when it has none yet.
   std::optional<std::string> library(int64_t account);
   Status save_library(int64_t account, const std::string& state);
+  // A play: `entry` (a JSON text) under `key`, which replaces an earlier
+  // play of the same key and becomes the latest.
+  Status add_play(int64_t account, const std::string& key, const std::string& entry);
+  // The account's plays, the latest first, at most `limit`.
+  std::vector<std::string> plays(int64_t account, int64_t limit);
 
  private:
   explicit StateStore(library::Db db) : db_(std::move(db)) {}

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "library/records.hpp"
+#include "platform/core/files.hpp"
 #include "service/json_text.hpp"
 
 namespace morvink::service {
@@ -21,18 +22,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 bool is_json_type(const std::string* type) {
   return type && is_visible_ascii(*type) && type->find("json") != std::string::npos;
-}
-
-// Reads exactly `n` bytes at `offset`; false when the file ends first.
-bool read_exact(int fd, uint64_t offset, char* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
 }
 
 }  // namespace
@@ -160,13 +149,13 @@ ApiAnswer serve_local_audio(const std::filesystem::path& file, std::optional<std
   }
   ApiAnswer a;
   a.body.resize(static_cast<size_t>(end - start + 1));
-  if (!read_exact(fd, start, a.body.data(), a.body.size())) {
+  if (!read_exact_at(fd, start, a.body.data(), a.body.size())) {
     ::close(fd);
     return text_answer(500, "read failed");
   }
   char first[12];
   const std::string_view type =
-      read_exact(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first}) : "audio/mpeg";
+      read_exact_at(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first}) : "audio/mpeg";
   ::close(fd);
   a.status = partial ? 206 : 200;
   a.set_header("content-type", std::string(type));

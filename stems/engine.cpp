@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/core/song_memory.hpp"
+
 namespace morvink::stems {
 
 namespace {
@@ -264,9 +266,11 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
   }
   const float variance = squares / static_cast<float>(std::max<size_t>(n, 2) - 1);
   const float spread = std::max(std::sqrt(variance), kSpreadFloor);
+  // The song-length buffers come in prepared memory: faulting in their pages
+  // one by one cost more than the arithmetic on them.
   std::array<std::vector<float>, 2> x;
   for (size_t c = 0; c < 2; ++c) {
-    x[c].resize(n);
+    x[c] = song_vector<float>(n);
     const auto& ch = input.channels[c];
     for (size_t j = 0; j < n; ++j) x[c][j] = (ch[j] - mean) / spread;
   }
@@ -274,8 +278,8 @@ Outcome run_htdemucs_timed(StemSession& session, const StereoInput& input, const
   const SegmentPlan plan = plan_segments(n);
   SeparatedSources acc;
   for (auto& source : acc.sources)
-    for (auto& ch : source) ch.assign(n, 0.0f);
-  std::vector<float> weight_sum(n, 0.0f);
+    for (auto& ch : source) ch = song_vector<float>(n);
+  std::vector<float> weight_sum = song_vector<float>(n);
   std::vector<float> mix(2 * kSegment), spectrum(kSpecValues), f0(kSegment), f1(kSegment);
   TransformScratch scratch;
   tm.prepare_s += since(clock);

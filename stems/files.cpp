@@ -17,6 +17,7 @@
 #include "control/sources.hpp"
 #include "library/records.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/song_memory.hpp"
 
 namespace morvink::stems {
 
@@ -153,7 +154,40 @@ audio::TrackBuffer stem_to_track_buffer(const audio::DecodedAudio& stem) {
   return quantized(stem.samples, deck_peak(stem.samples), stem.rate);
 }
 
-Result<bool> load_stems_into_deck(AudioState& state, uint64_t deck, const fs::path& dir, uint64_t load_generation) {
+namespace {
+
+// Builds a deck's stem set one stem at a time, in file order: each stem's
+// interleaved samples become its buffer and are added into the mix, which
+// is quantised as one track at the end.
+class StemSetBuilder {
+ public:
+  void add(size_t k, std::span<const float> interleaved, uint32_t rate) {
+    if (k == 0) rate_ = rate;
+    if (mix_.size() < interleaved.size()) {
+      // a longer stem: the mix grows with zeros, as a mix as long as the longest
+      std::vector<float> grown = song_vector<float>(interleaved.size());
+      std::copy(mix_.begin(), mix_.end(), grown.begin());
+      mix_ = std::move(grown);
+    }
+    for (size_t j = 0; j < interleaved.size(); ++j) mix_[j] += interleaved[j];
+    set_.stems.stems[k] =
+        std::make_shared<const audio::TrackBuffer>(quantized(interleaved, deck_peak(interleaved), rate));
+  }
+  LoadedStems finish() {
+    set_.mix = std::make_shared<const audio::TrackBuffer>(quantized(mix_, deck_peak(mix_), rate_));
+    mix_ = {};
+    return std::move(set_);
+  }
+
+ private:
+  std::vector<float> mix_;
+  uint32_t rate_ = 0;
+  LoadedStems set_;
+};
+
+}  // namespace
+
+Result<LoadedStems> read_stem_set(const fs::path& dir) {
   // The four files are read and decoded side by side; the first failure in
   // stem order is the answer.
   auto read_stem = [&dir](size_t k) -> Result<audio::DecodedAudio> {
@@ -174,26 +208,48 @@ Result<bool> load_stems_into_deck(AudioState& state, uint64_t deck, const fs::pa
     results[0].emplace(read_stem(0));
     for (auto& t : readers) t.join();
   }
-  std::array<audio::DecodedAudio, 4> decoded;
   for (size_t k = 0; k < kStemNames.size(); ++k) {
     if (!results[k]) results[k].emplace(read_stem(k));
     if (!*results[k]) return Err(results[k]->error());
-    decoded[k] = std::move(**results[k]);
+  }
+  StemSetBuilder set;
+  for (size_t k = 0; k < kStemNames.size(); ++k) {
+    set.add(k, (**results[k]).samples, (**results[k]).rate);
     results[k].reset();
   }
-  size_t longest = 0;
-  for (const auto& d : decoded) longest = std::max(longest, d.samples.size());
-  std::vector<float> mix(longest, 0.0f);
-  for (const auto& d : decoded)
-    for (size_t j = 0; j < d.samples.size(); ++j) mix[j] += d.samples[j];
-  LoadedStems loaded;
-  loaded.mix = std::make_shared<const audio::TrackBuffer>(quantized(mix, deck_peak(mix), decoded[0].rate));
-  mix = {};
-  for (size_t k = 0; k < 4; ++k) {
-    loaded.stems.stems[k] = std::make_shared<const audio::TrackBuffer>(stem_to_track_buffer(decoded[k]));
-    decoded[k] = {};
-  }
+  return set.finish();
+}
 
+Result<LoadedStems> write_stem_files(const fs::path& dir, SeparatedSources& sources,
+                                     const std::function<void(size_t written)>& after_each) {
+  const size_t frames = sources.sources[0][0].size();
+  if (frames > kMaxStemFrames) return Err(kTooLongForStemFiles);
+  StemSetBuilder set;
+  std::vector<float> file;  // one stem as the file holds it: the header's 44 bytes, then the frames
+  for (size_t k = 0; k < kStemNames.size(); ++k) {
+    auto& source = sources.sources[kStemNames[k].source];
+    if (file.empty()) file = song_vector<float>(kStemWavHeader / sizeof(float) + 2 * frames);
+    const auto header = stem_wav_header(frames);
+    std::memcpy(file.data(), header.data(), header.size());
+    const std::span<float> samples(file.data() + kStemWavHeader / sizeof(float), 2 * frames);
+    const auto& left = source[0];
+    const auto& right = source[1];
+    for (size_t i = 0; i < frames; ++i) {
+      samples[2 * i] = left[i];  // little-endian floats, as this processor stores them
+      samples[2 * i + 1] = i < right.size() ? right[i] : 0.0f;
+    }
+    source = {};
+    auto written = write_through_part(dir / (std::string(kStemNames[k].name) + ".wav"),
+                                      [&](int fd) { return write_all(fd, file.data(), file.size() * sizeof(float)); });
+    if (!written) return Err(written.error());
+    // The same samples the file gives back when it is read and decoded.
+    set.add(k, samples, kStemRate);
+    if (after_each) after_each(k + 1);
+  }
+  return set.finish();
+}
+
+Result<bool> put_stems_on_deck(AudioState& state, uint64_t deck, LoadedStems loaded, uint64_t load_generation) {
   auto engine = state.engine->lock();
   if (!engine) return Err(engine.error());
   // Deck loading installs under this lock too: a load that ended before it
@@ -207,6 +263,12 @@ Result<bool> load_stems_into_deck(AudioState& state, uint64_t deck, const fs::pa
   return true;
 }
 
+Result<bool> load_stems_into_deck(AudioState& state, uint64_t deck, const fs::path& dir, uint64_t load_generation) {
+  auto loaded = read_stem_set(dir);
+  if (!loaded) return Err(loaded.error());
+  return put_stems_on_deck(state, deck, std::move(*loaded), load_generation);
+}
+
 Result<StereoInput> to_planar_44100(std::span<const float> x, uint32_t rate) {
   if (rate == 0) return Err("no audio parameters");
   const double ratio = static_cast<double>(rate) / 44100.0;
@@ -214,12 +276,22 @@ Result<StereoInput> to_planar_44100(std::span<const float> x, uint32_t rate) {
   const size_t n = length <= 0 ? 0 : static_cast<size_t>(length);
   StereoInput in;
   try {
-    for (auto& ch : in.channels) ch.resize(n);
+    for (auto& ch : in.channels) ch = song_vector<float>(n);
   } catch (const std::bad_alloc&) { return Err("not enough memory to separate this song"); }
   const size_t len = x.size();
   for (size_t c = 0; c < 2; ++c) {
     float* out = in.channels[c].data();
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    if (rate == 44100) {
+      // p = i exactly and its fraction 0: the same sum, without the doubles,
+      // for every frame whose next frame exists
+      const size_t whole = len / 2 >= 1 ? std::min(n, len / 2 - 1) : 0;
+      for (; i < whole; ++i) {
+        const float a = x[2 * i + c], b = x[2 * i + 2 + c];
+        out[i] = (b - a) * 0.0f + a;
+      }
+    }
+    for (; i < n; ++i) {
       const double p = static_cast<double>(i) * ratio;
       const size_t k = static_cast<size_t>(p) * 2 + c;
       const float a = k < len ? x[k] : 0.0f;

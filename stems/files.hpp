@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,11 +70,26 @@ bool stem_files_present(const std::filesystem::path& dir);
 // the dither's start, scale = peak x 2^-15.
 audio::TrackBuffer stem_to_track_buffer(const audio::DecodedAudio& stem);
 
-// Reads and decodes the four stem files of `dir`, builds the stem mix and the
-// stem buffers, then under the engine lock, while the deck's load generation
-// still equals `load_generation`, fills the deck's pending-stems slot and
-// pushes the stems command. Answers false (nothing changed) when the deck has
-// loaded another song.
+// Reads and decodes the four stem files of `dir` and builds the stem mix and
+// the stem buffers from them.
+Result<LoadedStems> read_stem_set(const std::filesystem::path& dir);
+
+// Writes the four stem files of a separation into `dir` (in kStemNames
+// order, each through its ".part" file) and builds from the same samples
+// the stem set that read_stem_set would make of those files, bit for bit,
+// without reading them back. Each source is freed once its file is written;
+// `after_each` is told how many files are written so far. The first failure
+// is the answer (the files written before it stay).
+Result<LoadedStems> write_stem_files(const std::filesystem::path& dir, SeparatedSources& sources,
+                                     const std::function<void(size_t written)>& after_each = {});
+
+// Under the engine lock, while the deck's load generation still equals
+// `load_generation`, fills the deck's pending-stems slot with `stems` and
+// pushes the stems command. Answers false (nothing changed) when the deck
+// has loaded another song.
+Result<bool> put_stems_on_deck(AudioState& state, uint64_t deck, LoadedStems stems, uint64_t load_generation);
+
+// read_stem_set, then put_stems_on_deck.
 Result<bool> load_stems_into_deck(AudioState& state, uint64_t deck, const std::filesystem::path& dir,
                                   uint64_t load_generation);
 

@@ -68,44 +68,17 @@ Result<fs::path> app_data_subdir(const StemsEnv& env, const char* name) {
 bool current(const Job& job) { return job.env.generation[job.deck].load() == job.generation; }
 bool still_loaded(const Job& job) { return job.env.audio->load_generation[job.deck].load() == job.load_generation; }
 
-// Sends "preparing" every second until stopped; the stop and each send
-// share a lock, so nothing follows the stop.
-struct Ticker {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stop = false;
-};
-
-void start_ticker(const std::shared_ptr<Ticker>& ticker, const StemsReporter& reporter) {
-  try {
-    std::thread([ticker, reporter] {
-      std::unique_lock<std::mutex> l(ticker->mu);
-      while (!ticker->stop)
-        if (!ticker->cv.wait_for(l, std::chrono::seconds(1), [&] { return ticker->stop; }))
-          reporter.report("preparing", 0.0f);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No ticker: the job goes on without the repeated "preparing".
-  }
-}
-
-void stop_ticker(Ticker& ticker) {
-  std::lock_guard<std::mutex> l(ticker.mu);
-  ticker.stop = true;
-  ticker.cv.notify_all();
-}
-
 // The engine's progress callback: holds while paused, stops once the
 // generation moved on.
-ProgressCallback separation_progress(const Job& job, const StemsReporter& reporter) {
-  return [&job, &reporter](float f) {
+ProgressCallback separation_progress(const Job& job, ProgressBeat& beat) {
+  return [&job, &beat](float f) {
     std::atomic<bool>& paused = job.env.paused[job.deck];
     if (paused.load() && current(job)) {
-      reporter.report("paused", f);
+      beat.send("paused", f);
       while (paused.load() && current(job)) std::this_thread::sleep_for(kPausePoll);
     }
     if (!current(job)) return false;
-    reporter.report("working", f);
+    beat.send("working", f);
     return true;
   };
 }
@@ -135,36 +108,31 @@ struct Final {
   float song_seconds = 0;
 };
 
-Final put_on_deck(const Job& job, float song_seconds) {
-  auto loaded = load_stems_into_deck(*job.env.audio, job.deck, job.dir, job.load_generation);
+Final put_on_deck(const Result<bool>& loaded, float song_seconds) {
   if (!loaded) return {false, loaded.error(), 0};
   if (!*loaded) return {true, {}, 0};
   return {false, {}, song_seconds};
 }
 
-Final separate(const Job& job, const StemsReporter& reporter) {
+Final separate(const Job& job, ProgressBeat& beat) {
   // Reuse.
   if (!job.processor && stem_files_present(job.dir)) {
     record_folder(job);
     if (!still_loaded(job)) return {true};
-    return put_on_deck(job, 0);
+    return put_on_deck(load_stems_into_deck(*job.env.audio, job.deck, job.dir, job.load_generation), 0);
   }
   // Model.
   auto row = stem_model_row(job.env);
   if (!row) return {false, row.error()};
   auto model = models::download_model(
       data_dir_of(job.env), **row,
-      models::stems_download_reporter([&](float p, const std::string& m) { reporter.report("downloading", p, m); }));
+      models::stems_download_reporter([&](float p, const std::string& m) { beat.send("downloading", p, m); }));
   if (!model) return {false, model.error()};
-  // Session.
+  // Session, then the song: "preparing" until the first segment.
   const auto resources = resource_dir_of(job.env);
-  reporter.report("preparing", 0.0f);
-  auto ticker = std::make_shared<Ticker>();
-  start_ticker(ticker, reporter);
+  beat.send("preparing", 0.0f);
   auto session = job.processor ? stems_processor_session(resources, *model) : stems_session(resources, *model);
-  stop_ticker(*ticker);
   if (!session) return {false, session.error()};
-  // Song.
   auto bytes = song_bytes(job);
   if (!bytes) return {false, bytes.error()};
   auto decoded = audio::decode_file_to_pcm(std::move(*bytes));
@@ -177,7 +145,7 @@ Final separate(const Job& job, const StemsReporter& reporter) {
   // Engine.
   fs::path models_folder;
   if (auto dir = models::models_dir(data_dir_of(job.env))) models_folder = *dir;
-  const ProgressCallback progress = separation_progress(job, reporter);
+  const ProgressCallback progress = separation_progress(job, beat);
   Outcome outcome = run_htdemucs(**session, *input, progress, models_folder);
   if (auto* failed = std::get_if<std::string>(&outcome)) {
     if (job.processor) return {false, *failed};
@@ -190,32 +158,40 @@ Final separate(const Job& job, const StemsReporter& reporter) {
   if (std::holds_alternative<Cancelled>(outcome)) return {true};
   *input = StereoInput{};  // the song's samples go before the files are built
   auto& sources = std::get<SeparatedSources>(outcome);
-  // Files.
+  // Files and the deck's buffers: the last segment's share of the bar moves
+  // on as each file is written, short of 0.99.
+  const float segments = static_cast<float>(plan_segments(n).offsets.size());
+  const float last = (segments - 1.0f) / segments;
+  const auto finishing = [&](size_t step) {
+    beat.send("working", std::min(last + static_cast<float>(step) / (6.0f * segments), 0.99f));
+  };
+  finishing(1);
   std::error_code ec;
   fs::create_directories(job.dir, ec);
   if (ec) return {false, ec.message()};
-  for (const StemName& stem : kStemNames) {
-    auto& source = sources.sources[stem.source];
-    if (auto w = write_stem_wav(job.dir / (std::string(stem.name) + ".wav"), source[0], source[1]); !w)
-      return {false, w.error()};
-    source = {};
-  }
+  auto stems = write_stem_files(job.dir, sources, [&](size_t written) { finishing(1 + written); });
+  if (!stems) return {false, stems.error()};
   record_folder(job);
   // A cancel during the last segment, or another song on the deck.
   if (!current(job) || !still_loaded(job)) return {true};
-  return put_on_deck(job, static_cast<float>(n) / 44100.0f);
+  return put_on_deck(put_stems_on_deck(*job.env.audio, job.deck, std::move(*stems), job.load_generation),
+                     static_cast<float>(n) / 44100.0f);
 }
 
 void run_separation(const Job& job) {
   set_current_thread_lowest_priority();
   const StemsReporter reporter(job.env.events, job.deck, job.track);
   Final end;
-  try {
-    end = separate(job, reporter);
-  } catch (const std::bad_alloc&) {
-    end = {false, "not enough memory to separate this song"};
-  } catch (const std::exception& e) { end = {false, e.what()}; }
-  if (end.silent) return;
+  {
+    ProgressBeat beat(reporter, [&job] { return current(job); });
+    try {
+      end = separate(job, beat);
+    } catch (const std::bad_alloc&) {
+      end = {false, "not enough memory to separate this song"};
+    } catch (const std::exception& e) { end = {false, e.what()}; }
+  }
+  // A job that was cancelled or replaced meanwhile says nothing more.
+  if (end.silent || !current(job)) return;
   if (!end.error.empty())
     reporter.report("failed", 0.0f, end.error);
   else if (end.song_seconds == 0.0f)
@@ -244,6 +220,66 @@ uint64_t next_job_generation(std::atomic<uint64_t>& generation, std::atomic<bool
   paused.store(false);
   return mine;
 }
+
+struct ProgressBeat::Shared {
+  StemsReporter reporter;
+  std::function<bool()> current;
+  std::chrono::milliseconds period;
+  std::mutex mu;  // the sends and the thread's look at them
+  std::condition_variable cv;
+  bool ended = false;
+  bool repeat = false;  // the latest event is one to repeat
+  std::string status;
+  float progress = 0;
+  std::optional<std::string> message;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  std::atomic<uint64_t> periods{0};
+};
+
+ProgressBeat::ProgressBeat(StemsReporter reporter, std::function<bool()> current, std::chrono::milliseconds period)
+    : shared_(std::make_shared<Shared>(std::move(reporter), std::move(current), period)) {
+  try {
+    thread_ = std::thread([s = shared_] {
+      std::unique_lock<std::mutex> l(s->mu);
+      while (!s->ended) {
+        const auto due = s->last + s->period;
+        // a send meanwhile moves the next repeat one period past it
+        if (s->cv.wait_until(l, due, [&] { return s->ended || s->last + s->period > due; })) continue;
+        s->last = std::chrono::steady_clock::now();
+        if (s->repeat && s->current()) s->reporter.report(s->status, s->progress, s->message);
+        s->periods.fetch_add(1);
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the job's own events still go out, only the repeats are missing.
+  }
+}
+
+ProgressBeat::~ProgressBeat() { end(); }
+
+void ProgressBeat::send(std::string_view status, float progress, const std::optional<std::string>& message) {
+  std::lock_guard<std::mutex> l(shared_->mu);
+  if (!shared_->current()) return;
+  shared_->reporter.report(status, progress, message);
+  shared_->status = std::string(status);
+  shared_->progress = progress;
+  shared_->message = message;
+  shared_->repeat = status != "paused";
+  shared_->last = std::chrono::steady_clock::now();
+  shared_->cv.notify_all();
+}
+
+void ProgressBeat::end() {
+  {
+    std::lock_guard<std::mutex> l(shared_->mu);
+    shared_->ended = true;
+    shared_->repeat = false;
+    shared_->cv.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+uint64_t ProgressBeat::periods() const { return shared_->periods.load(); }
 
 StemsReporter::StemsReporter(std::shared_ptr<EventSink> events, uint64_t deck, std::optional<std::string> track)
     : events_(std::move(events)), deck_(deck), track_(std::move(track)), start_(std::chrono::steady_clock::now()) {}

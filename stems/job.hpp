@@ -14,11 +14,18 @@
 // (files written, no "ready"). A deck that loaded another song meanwhile
 // gets no stems and no "ready" either (checked under the engine lock).
 //
+// Progress: "downloading" as the model file comes, "preparing" from then
+// until the first segment (the session, reading and decoding the song),
+// "working" before every segment with the segment's index / count, and then,
+// once the engine is done, "working" again as each stem file is written
+// (between the last segment's share and 0.99), then "ready". A
+// ProgressBeat repeats the latest once a second between them. A job that is
+// no longer current (cancelled, or a newer one for its deck) sends nothing.
+//
 // Threads: stems_separate, stems_use, stems_cancel and stems_pause run on
 // [main] and only take short AudioState locks; each job runs on a thread of
-// its own at the lowest priority, with a ticker thread that sends
-// "preparing" once a second until the session exists. stems_warm starts one
-// thread that creates the default session.
+// its own at the lowest priority, with its ProgressBeat's thread beside it.
+// stems_warm starts one thread that creates the default session.
 //
 // Failure texts: "no such deck", "no song on this deck", "this song has no
 // stems loaded", "poisoned lock: another task failed inside", "failed to
@@ -38,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "control/audio_state.hpp"
 #include "control/sources.hpp"
@@ -88,6 +96,35 @@ class StemsReporter {
   uint64_t deck_;
   std::optional<std::string> track_;
   std::chrono::steady_clock::time_point start_;
+};
+
+// Keeps a job's events coming at least once a `period`. Every event of the
+// job but the last goes out through it, and a thread of its own (at normal
+// priority, so that a job starved of the processor still shows it is alive)
+// sends the latest again whenever a period passed without an event:
+// "preparing" while the session is made and the song read and decoded,
+// "working" while a segment runs and while the stems are written and put on
+// the deck, "downloading" while the model file comes. "paused" goes out once
+// and is not repeated. While `current` answers false (the job was cancelled
+// or a newer one started for its deck) nothing goes out at all.
+class ProgressBeat {
+ public:
+  ProgressBeat(StemsReporter reporter, std::function<bool()> current,
+               std::chrono::milliseconds period = std::chrono::seconds(1));
+  ~ProgressBeat();  // end()
+  ProgressBeat(const ProgressBeat&) = delete;
+  ProgressBeat& operator=(const ProgressBeat&) = delete;
+
+  void send(std::string_view status, float progress, const std::optional<std::string>& message = std::nullopt);
+  // Stops repeating and ends the thread; a later send still goes out once.
+  void end();
+  // How many periods ended so far (with or without a repeat).
+  uint64_t periods() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 // `stems_separate` [main]: null once the job's thread runs.

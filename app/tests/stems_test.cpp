@@ -96,6 +96,13 @@ class Stems : public ::testing::Test {
     }
     return out;
   }
+  // lines() with each run of repeats (the once-a-second beat) as one line.
+  std::vector<std::string> steps(const std::string& track = "t1") {
+    std::vector<std::string> out;
+    for (auto& l : lines(track))
+      if (out.empty() || out.back() != l) out.push_back(std::move(l));
+    return out;
+  }
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
       if (done()) return true;
@@ -184,12 +191,13 @@ TEST_F(Stems, SeparationWritesRecordsLoadsAndIsReused) {
   const fs::path file = song("song.wav", 10.0);
   load(0, file);
   EXPECT_EQ(answer("stems_separate", R"({"deck":0,"model":"htdemucs","track":"t1"})"), "null");
-  auto ev = finished();
-  ASSERT_GE(ev.size(), 4u);
-  EXPECT_EQ(ev[0], "preparing 0.0");
-  EXPECT_EQ(std::vector<std::string>(ev.end() - 3, ev.end()),
-            (std::vector<std::string>{"working 0.0", "working 0.5", "ready 1.0"}));
-  for (size_t i = 0; i + 3 < ev.size(); ++i) EXPECT_EQ(ev[i], "preparing 0.0");
+  finished();
+  // "preparing" until the first segment, "working" before each of the two,
+  // then on as each of the four files is written, short of 1; each may come
+  // again (once a second) while its step lasts.
+  EXPECT_EQ(steps(), (std::vector<std::string>{"preparing 0.0", "working 0.0", "working 0.5", "working 0.5833333",
+                                               "working 0.6666667", "working 0.75", "working 0.8333334",
+                                               "working 0.9166666", "ready 1.0"}));
   const json::Value last = events().back();
   std::vector<std::string> fields;
   for (const auto& [key, value] : last.members()) fields.push_back(key);
@@ -231,7 +239,7 @@ TEST_F(Stems, SeparationWritesRecordsLoadsAndIsReused) {
   // On the processor the song is separated again.
   clear_events();
   EXPECT_EQ(answer("stems_separate", R"({"deck":0,"model":"htdemucs","track":"t1","processor":true})"), "null");
-  ev = finished();
+  const auto ev = finished();
   EXPECT_EQ(ev.back(), "ready 1.0");
   EXPECT_EQ(stems::stem_sessions_created(), sessions + 1);
 }
@@ -318,7 +326,7 @@ TEST_F(Stems, ACancelDuringTheLastSegmentSendsNoReady) {
   held.unlock();
   ASSERT_TRUE(wait_for([&] { return library::stems_dir_by_track(*app.library->library, "t1").has_value(); }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"preparing 0.0", "working 0.0"}));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"preparing 0.0", "working 0.0"}));
   EXPECT_TRUE(fs::exists(stem_dir() / "vocals.wav"));
   EXPECT_TRUE(drain().empty());
 }

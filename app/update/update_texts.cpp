@@ -4,6 +4,7 @@
 
 #include "platform/core/bilingual.hpp"
 #include "platform/core/text.hpp"
+#include "platform/http/http.hpp"
 
 namespace morvink::update {
 
@@ -30,12 +31,6 @@ constexpr Bilingual kRows[kUpdateTextRows] = {
 constexpr Bilingual kOffline{"You're offline: the update service could not be reached.",
                              "اینترنت وصل نیست: سرویس به\u200cروزرسانی در دسترس نبود."};
 
-// libcurl's texts for a name that does not resolve and for a connection that
-// nobody takes (refused, no route), in the forms its versions use.
-constexpr std::array<std::string_view, 8> kUnreachable = {
-    "could not resolve", "couldn't resolve",  "name or service not known", "failed to connect",
-    "couldn't connect",  "could not connect", "connection refused",        "network is unreachable"};
-
 std::string persian_digits(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
@@ -55,17 +50,10 @@ std::string persian_digits(std::string_view text) {
 
 std::string_view update_text(size_t row, bool persian) { return kRows[row].in(persian); }
 
-bool unreachable_error(std::string_view error) {
-  const std::string lower = ascii_lower(error);
-  for (std::string_view words : kUnreachable)
-    if (lower.find(words) != std::string::npos) return true;
-  return false;
-}
-
 std::string failure_reason(std::string_view error, bool persian) {
   while (!error.empty() && (error.back() == ' ' || error.back() == '\n')) error.remove_suffix(1);
   if (error.empty()) return {};
-  if (unreachable_error(error)) return std::string(kOffline.in(persian));
+  if (http::unreachable(error)) return std::string(kOffline.in(persian));
   return persian ? persian_digits(error) : std::string(error);
 }
 

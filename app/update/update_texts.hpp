@@ -34,8 +34,4 @@ std::string_view update_text(size_t row, bool persian);
 // error text itself, with Persian digits in Persian; "" for no text.
 std::string failure_reason(std::string_view error, bool persian);
 
-// True when an HTTP client error text says that the host could not be
-// reached: name resolution or connection failed.
-bool unreachable_error(std::string_view error);
-
 }  // namespace morvink::update

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mman.h>
-
 #include "audio/decode/ffmpeg_input.hpp"
+#include "platform/core/song_memory.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -178,15 +177,6 @@ size_t reserve_guess(const AVFormatContext* fmt, const AVStream* st, size_t file
   return static_cast<size_t>(std::min(guess, cap));
 }
 
-// A decoded song is tens of megabytes written once from start to end; with
-// huge pages the kernel takes a fault per 2 MiB instead of per 4 KiB.
-void prefer_huge_pages(void* p, size_t bytes) {
-  constexpr uintptr_t kHuge = 2u << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Tells the watch once that decoding is over, whichever way it ends.
 struct ReleaseAtEnd {
   const DecodeWatch* watch;
@@ -233,7 +223,7 @@ Result<DecodedAudio> decode_file_to_pcm(std::vector<uint8_t> bytes, const Decode
 
   if (size_t guess = reserve_guess(fmt, st, input->size())) {
     out.samples.reserve(guess);
-    prefer_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
+    prepare_song_memory(out.samples.data(), out.samples.capacity() * sizeof(float));
   }
 
   std::unique_ptr<AVPacket, PacketCloser> pkt(av_packet_alloc());

@@ -1,6 +1,6 @@
 // Sign-in: the session check against a loopback service, the screen's
 // rules, and where a finished sign-in lands.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ServerResponse } from "node:http";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -262,13 +262,11 @@ describe("sign-in screen", () => {
     expect(screen.getByText("0912•••6789")).toBeTruthy();
     await u.type(code, "11111");
     expect((await screen.findByRole("alert")).textContent).toBe("That code isn't right. Check and try again.");
-    await act(() => new Promise((r) => setTimeout(r, 300)));
-    expect((code as HTMLInputElement).value).toBe("");
+    await waitFor(() => expect((code as HTMLInputElement).value).toBe(""));
     await u.type(code, "22222");
     expect(await screen.findByText("You're verified")).toBeTruthy();
-    await act(() => new Promise((r) => setTimeout(r, 2600)));
+    await waitFor(() => expect(location.pathname).toBe("/album/5"), { timeout: 8000 });
     expect(tries).toBe(2);
     expect(Cookies.get("token")).toBe("fresh");
-    expect(location.pathname).toBe("/album/5");
   }, 10000);
 });

@@ -1,6 +1,6 @@
 // Service request addresses, identifiers, section retries and the event
 // outbox, with the desktop bridge sending to a loopback server.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installCookieJar } from "../app/cookies";
 import { installDesktopNet } from "../app/net";
 import {
@@ -208,11 +208,11 @@ describe("event outbox", () => {
     activateOutbox("u1");
     await flushEvents();
     expect(readOutbox().map((e) => e.eventId)).toEqual(["eu2", "eu3"]);
-    await new Promise((r) => setTimeout(r, 250));
+    // the second batch is answered and taken off the outbox
+    await vi.waitFor(() => expect(readOutbox()).toEqual([]));
     stopOutbox();
     expect(server.seen).toHaveLength(2);
     expect((JSON.parse(server.seen[1].body) as UsageEvent[]).map((e) => e.eventId)).toEqual(["eu2", "eu3"]);
-    expect(readOutbox()).toEqual([]);
   });
 });
 

@@ -197,7 +197,6 @@ describe("notification settings", () => {
     expect(localStorage.getItem("morvink:inbox-enabled")).toBe("1");
     await userEvent.click(screen.getByRole("button", { name: "Disable notifications" }));
     expect(await screen.findByText("Get updates from Morvink on this device.")).toBeTruthy();
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect(paths()).toContain("DELETE /api/notifications/endpoints");
+    await waitFor(() => expect(paths()).toContain("DELETE /api/notifications/endpoints"));
   });
 });

@@ -1,5 +1,5 @@
 // The notification prompt for a signed-in user of the installed application.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Cookies } from "../app/cookies";
@@ -59,8 +59,7 @@ describe("notification prompt", () => {
       m.cmd === "plugin:notification|request_permission" ? { ok: true, value: "granted" } : { ok: true, value: null };
     app();
     await userEvent.click(await screen.findByRole("button", { name: "فعال کردن اعلان‌ها" }));
-    await act(() => new Promise((r) => setTimeout(r, 50)));
-    expect(screen.queryByText("از Morvink باخبر بمون")).toBeNull();
+    await waitFor(() => expect(screen.queryByText("از Morvink باخبر بمون")).toBeNull());
     expect(localStorage.getItem("morvink:inbox-enabled")).toBe("1");
   });
 });

@@ -1,6 +1,6 @@
 // The self-test harness against a loopback service through the desktop
 // bridge, with the shell's page script answering the native commands.
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { Cookies } from "../app/cookies";
 import { markedPlaylists, SELFTEST_MARK } from "../app/selftest/cleanup";
 import { runMode, runSelftest } from "../app/selftest/harness";
@@ -158,7 +158,6 @@ describe("runs", () => {
     const quiet = { e: console.error, w: console.warn };
     console.warn("careful", 1);
     console.error = quiet.e;
-    await new Promise((r) => setTimeout(r, 20));
-    expect(shell.calls("selftest_log").map((c) => c.line)).toContain("warn: careful 1");
+    await vi.waitFor(() => expect(shell.calls("selftest_log").map((c) => c.line)).toContain("warn: careful 1"));
   });
 });

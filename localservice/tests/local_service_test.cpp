@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/core/json.hpp"
 #include "platform/http/http.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "platform/testing/test_server.hpp"
 
 namespace morvink::localservice {
 namespace {
@@ -215,7 +217,7 @@ TEST_F(LocalServiceTest, ServesTheCatalogueCoversAndStreamsOverHttp) {
   const json::Value home = fetch(s.url("/api/v3/sections/home")).json();
   const json::Value* sections = home.find("sections");
   ASSERT_TRUE(sections && sections->is_array()) << home.dump();
-  ASSERT_EQ(sections->as_array().size(), 2u);
+  ASSERT_EQ(sections->as_array().size(), 3u);  // albums, songs, artists
   const json::Value& albums = *sections->as_array()[0].find("items");
   EXPECT_EQ(names(albums), (std::vector<std::string>{"Harbour Lights", "Late Lines"}));
   EXPECT_EQ(names(*sections->as_array()[1].find("items")).size(), 5u);
@@ -259,10 +261,99 @@ TEST_F(LocalServiceTest, ServesTheCatalogueCoversAndStreamsOverHttp) {
     songs.push_back(item.find("item")->find("data")->find("name")->as_string());
   EXPECT_EQ(songs, (std::vector<std::string>{"First Wave", "Second Wave", "Third Wave"}));
   EXPECT_TRUE(v2.find("topResultsV2")->find("itemsV2")->as_array().empty());
+  const json::Value dj = fetch(s.url("/api/v3/search?q=WAVE")).json();
+  EXPECT_EQ(names(*dj.find("results")), (std::vector<std::string>{"First Wave", "Second Wave", "Third Wave"}));
+  EXPECT_EQ(dj.find("results")->as_array()[0].find("downloadLink")->as_string(), link);
   const json::Value summary = fetch(s.url("/api/morvink/search/summary?query=omid")).json();
   EXPECT_EQ(names(*summary.find("results")), (std::vector<std::string>{"Late Lines", "Night Bus", "Loose Song"}));
   // the stand-in's own control paths are not part of this service
   EXPECT_EQ(fetch(s.url("/__standin/requests")).status, 404);
+}
+
+TEST_F(LocalServiceTest, ArtistPagesComeFromTheFolder) {
+  Running s(folder_.music(), state());
+  const json::Value home = fetch(s.url("/api/v3/sections/home")).json();
+  const json::Value* artists = nullptr;
+  for (const auto& sec : home.find("sections")->as_array())
+    if (sec.find("id")->as_string() == "artists") artists = sec.find("items");
+  ASSERT_NE(artists, nullptr) << home.dump();
+  EXPECT_EQ(names(*artists), (std::vector<std::string>{"Tara Vale", "Omid Rahn"}));
+  const std::string omid = artists->as_array()[1].find("id")->as_string();
+
+  // the record, asked as the interface asks it: the artist's albums, its picture
+  const Answer page =
+      fetch(s.url("/api/v3/artist/" + http::url_encode("{\"uri\":\"spotify:artist:" + omid +
+                                                       "\",\"locale\":\"\",\"includePrerelease\":true}")));
+  ASSERT_EQ(page.status, 200) << page.body;
+  const json::Value record = page.json();
+  const json::Value& artist = *record.find("artistUnion");
+  EXPECT_EQ(artist.find("profile")->find("name")->as_string(), "Omid Rahn");
+  std::vector<std::string> releases;
+  for (const auto& e : artist.find("discography")->find("albums")->find("items")->as_array())
+    releases.push_back(e.find("releases")->find("items")->as_array()[0].find("name")->as_string());
+  EXPECT_EQ(releases, std::vector<std::string>{"Late Lines"});
+  const std::string avatar =
+      artist.find("visuals")->find("avatarImage")->find("sources")->as_array()[0].find("url")->as_string();
+  EXPECT_EQ(*http::find_header(fetch(avatar).headers, "content-type"), "image/svg+xml");  // no picture in its files
+  const std::string tara = artists->as_array()[0].find("id")->as_string();
+  EXPECT_EQ(fetch(s.url("/api/local/cover/" + tara)).body, folder_.cover_bytes());  // the album's picture
+  EXPECT_EQ(fetch(s.url("/api/v3/artist/" + http::url_encode("{\"uri\":\"spotify:artist:nobody\"}"))).status, 404);
+
+  // its songs: all of them, newest file first for "recently added", in pages
+  const fs::path older = folder_.file("d.mp3");
+  const auto kept = fs::last_write_time(older);
+  fs::last_write_time(older, kept - std::chrono::hours(48));
+  Running later(folder_.music(), state());  // the times are read when the folder is
+  fs::last_write_time(older, kept);
+  const auto songs = [&](const std::string& query) {
+    const Answer a = fetch(later.url("/api/morvink/artists/tracks/" + omid + "?" + query));
+    EXPECT_EQ(a.status, 200) << a.body;
+    return names(*a.json().find("tracks"));
+  };
+  EXPECT_EQ(songs("page=1&limit=500&sortBy=addedAt&sortOrder=desc"),
+            (std::vector<std::string>{"Loose Song", "Night Bus"}));
+  EXPECT_EQ(songs("page=1&limit=500&sortBy=playcount&sortOrder=desc"),
+            (std::vector<std::string>{"Night Bus", "Loose Song"}));
+  EXPECT_EQ(songs("page=2&limit=1&sortBy=addedAt&sortOrder=desc"), std::vector<std::string>{"Night Bus"});
+  EXPECT_EQ(fetch(later.url("/api/morvink/artists/tracks/nobody?page=1")).status, 404);
+}
+
+// What the process has read through system calls so far (files and
+// sockets alike).
+uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(LocalServiceTest, AStreamReadsOnlyTheRangeItAnswers) {
+  // one song of 16 MiB: its tones, then silence that no decoder minds
+  testing::TempDir dir;
+  fs::create_directories(dir / "music");
+  const fs::path song = dir / "music" / "long.mp3";
+  fs::copy_file(folder_.file("a.mp3"), song);
+  {
+    std::ofstream out(song, std::ios::binary | std::ios::app);
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 16; ++i) out << zeros;
+  }
+  const std::string bytes = read_bytes(song);
+  Running s((dir / "music").string(), state());
+  const std::string link = "/api/mp3/" + s.service().catalog().songs()[0].id;
+  const uint64_t before = bytes_read();
+  const Answer part = fetch(s.url(link), "GET", "", {{"Range", "bytes=10000000-10099999"}});
+  const uint64_t read = bytes_read() - before;
+  ASSERT_EQ(part.status, 206) << part.body;
+  EXPECT_EQ(part.body, bytes.substr(10000000, 100000));
+  EXPECT_EQ(*http::find_header(part.headers, "content-range"),
+            "bytes 10000000-10099999/" + std::to_string(bytes.size()));
+  EXPECT_LT(read, 1u << 20) << "a 100-kB range of a 16-MiB file";
+  // the last bytes by a suffix range, and the whole file without one
+  EXPECT_EQ(fetch(s.url(link), "GET", "", {{"Range", "bytes=-10"}}).body, bytes.substr(bytes.size() - 10));
+  EXPECT_EQ(fetch(s.url(link)).body, bytes);
 }
 
 TEST_F(LocalServiceTest, SignsInOnlyWithTheCodeItPrinted) {
@@ -327,7 +418,7 @@ TEST_F(LocalServiceTest, SignsInOnlyWithTheCodeItPrinted) {
 }
 
 TEST_F(LocalServiceTest, SignInsAndLibrariesOutliveARestart) {
-  std::string token, song, playlist;
+  std::string token, song, playlist, user_id;
   {
     Running s(folder_.music(), state());
     token = s.sign_in("09120000002");
@@ -348,10 +439,31 @@ TEST_F(LocalServiceTest, SignInsAndLibrariesOutliveARestart) {
                     "{\"playlistId\":\"" + playlist + "\",\"trackIds\":[\"" + song + "\"]}", with_token(token))
                   .status,
               200);
-    // another account has a library of its own
+    // plays as the player reports them: a song, an album, the song again (now the latest)
+    const std::string album = s.service().catalog().albums()[0].id;
+    const auto played = [&](const std::string& type, const std::string& id, const std::string& as = "") {
+      return fetch(s.url("/api/user/recentlyPlay"), "POST",
+                   "{\"userId\":" + (as.empty() ? user : as) + ",\"itemId\":\"" + id + "\",\"itemType\":\"" + type +
+                       "\",\"name\":\"x\",\"images\":\"\"}",
+                   with_token(token))
+          .status;
+    };
+    ASSERT_EQ(played("TRACK", song), 200);
+    ASSERT_EQ(played("ALBUM", album), 200);
+    ASSERT_EQ(played("TRACK", song), 200);
+    EXPECT_EQ(played("TRACK", song, "999"), 403) << "plays for another account";
+    EXPECT_EQ(played("SHOW", song), 400);
+    // another account has a library and plays of its own
     const std::string other = s.sign_in("09120000003");
     const json::Value theirs = fetch(s.url("/api/v3/library"), "GET", "", with_token(other)).json();
     EXPECT_TRUE(theirs.find("sections")->find("playlistsOwned")->as_array().empty());
+    const json::Value their_user =
+        fetch(s.url("/api/v3/user/validate"), "GET", "", with_token(other)).json().find("user")->as_array()[0];
+    const Answer their_plays =
+        fetch(s.url("/api/v3/recently-played?userId=" + std::to_string(their_user.find("id")->as_i64())), "GET", "",
+              with_token(other));
+    EXPECT_TRUE(their_plays.json().find("rows")->as_array().empty()) << their_plays.body;
+    user_id = user;
   }
   // the state is in a real SQLite file
   sqlite3* db = nullptr;
@@ -379,6 +491,33 @@ TEST_F(LocalServiceTest, SignInsAndLibrariesOutliveARestart) {
       fetch(again.url("/api/morvink/playlist/get?id=" + http::url_encode(playlist)), "GET", "", with_token(token));
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(names(*listed.json().find("tracks"), "id"), std::vector<std::string>{song});
+  // the plays, the latest first, each thing once; the song as the folder has it
+  const Answer recent = fetch(again.url("/api/v3/recently-played?userId=" + user_id), "GET", "", with_token(token));
+  ASSERT_EQ(recent.status, 200) << recent.body;
+  const json::Value played = recent.json();
+  const auto& rows = played.find("rows")->as_array();
+  ASSERT_EQ(rows.size(), 2u) << recent.body;
+  EXPECT_EQ(rows[0].find("track")->find("name")->as_string(), again.service().catalog().songs()[1].title);
+  EXPECT_EQ(rows[1].find("type")->as_string(), "album");
+  EXPECT_EQ(fetch(again.url("/api/v3/recently-played?userId=" + user_id)).status, 401);
+}
+
+TEST_F(LocalServiceTest, ListensOnTheGivenPortWhileItIsFree) {
+  uint16_t port = 0;
+  {
+    testing::TestServer probe;  // a port free a moment ago
+    port = probe.port();
+  }
+  auto catalog = FolderCatalog::scan(folder_.music());
+  ASSERT_TRUE(catalog) << catalog.error();
+  fs::create_directories(fs::path(state()).parent_path());
+  auto first = LocalService::start(*catalog, state(), {}, port);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->url(), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(fetch((*first)->url("/api/v3/sections/home")).status, 200);
+  auto second = LocalService::start(*catalog, state(), {}, port);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("port " + std::to_string(port)), std::string::npos) << second.error();
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool read_exact_at(int fd, uint64_t offset, void* out, size_t size) {
+  char* p = static_cast<char*>(out);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, p + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void sync_folder(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace morvink {
@@ -20,6 +21,11 @@ int open_regular_file(const std::filesystem::path& path);
 // (EINTR). False with errno set on failure; a write that makes no progress
 // fails with EIO.
 bool write_all(int fd, const void* data, size_t size);
+
+// Reads exactly `size` bytes at `offset` of `fd` (pread, again after short
+// reads and signals); false when the file ends first (errno 0) or a read
+// fails.
+bool read_exact_at(int fd, uint64_t offset, void* out, size_t size);
 
 // Flushes the folder's entries (new names, renames) to disk; best effort,
 // failures are ignored.

@@ -224,6 +224,18 @@ std::string status_text(int status) {
          std::string(phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
+bool unreachable(std::string_view error_text) {
+  // libcurl's texts for a name that does not resolve and for a connection
+  // that nobody takes, in the forms its versions use.
+  static constexpr std::string_view kWords[] = {
+      "could not resolve", "couldn't resolve",  "name or service not known", "failed to connect",
+      "couldn't connect",  "could not connect", "connection refused",        "network is unreachable"};
+  const std::string lower = ascii_lower(error_text);
+  for (std::string_view words : kWords)
+    if (lower.find(words) != std::string::npos) return true;
+  return false;
+}
+
 std::string url_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -45,6 +45,11 @@ std::string_view reason_phrase(int status);
 // "404 Not Found"; a code without a phrase gives "599 <unknown status code>".
 std::string status_text(int status);
 
+// True when a client error text says that no answer could come at all:
+// the host's name does not resolve, or nothing takes the connection
+// (refused, no route). The computer is offline, or the service is down.
+bool unreachable(std::string_view error_text);
+
 // Percent-encodes everything except the unreserved characters A-Z a-z 0-9 - . _ ~
 std::string url_encode(std::string_view text);
 // `url` with the encoded parameters appended as its query ("?" or "&" as fits).

@@ -100,20 +100,24 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
 }
 
 Reply Reply::ranged(const std::string& content, const RecordedRequest& request) {
+  return *ranged(
+      content.size(), [&content](uint64_t first, uint64_t count) { return content.substr(first, count); }, request);
+}
+
+std::optional<Reply> Reply::ranged(uint64_t size, const RangeReader& read, const RecordedRequest& request) {
   Reply r;
   r.headers.emplace_back("Accept-Ranges", "bytes");
-  auto range = request.header("Range");
-  const uint64_t size = content.size();
-  if (!range || range->rfind("bytes=", 0) != 0 || range->find(',') != std::string::npos) {
-    r.body = content;
+  const auto whole = [&]() -> std::optional<Reply> {
+    auto bytes = read(0, size);
+    if (!bytes) return std::nullopt;
+    r.body = std::move(*bytes);
     return r;
-  }
+  };
+  auto range = request.header("Range");
+  if (!range || range->rfind("bytes=", 0) != 0 || range->find(',') != std::string::npos) return whole();
   std::string ranges = range->substr(6);
   size_t dash = ranges.find('-');
-  if (dash == std::string::npos) {
-    r.body = content;
-    return r;
-  }
+  if (dash == std::string::npos) return whole();
   std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   uint64_t first = 0, last = size ? size - 1 : 0;
   try {
@@ -124,19 +128,18 @@ Reply Reply::ranged(const std::string& content, const RecordedRequest& request) 
       first = std::stoull(a);
       if (!b.empty()) last = std::min<uint64_t>(std::stoull(b), last);
     }
-  } catch (const std::exception&) {
-    r.body = content;
-    return r;
-  }
+  } catch (const std::exception&) { return whole(); }
   if (first >= size || (!b.empty() && !a.empty() && std::stoull(b) < first)) {
     r.status = 416;
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return r;
   }
+  auto bytes = read(first, last - first + 1);
+  if (!bytes) return std::nullopt;
   r.status = 206;
   r.headers.emplace_back("Content-Range",
                          "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-  r.body = content.substr(first, last - first + 1);
+  r.body = std::move(*bytes);
   return r;
 }
 
@@ -426,7 +429,7 @@ struct TestServer::Impl {
 
 TestServer::TestServer() : TestServer(TlsFiles{}) {}
 
-TestServer::TestServer(const TlsFiles& files) : impl_(std::make_unique<Impl>()) {
+TestServer::TestServer(const TlsFiles& files, uint16_t port) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   if (!files.cert_file.empty()) {
     s.tls = SSL_CTX_new(TLS_server_method());
@@ -444,7 +447,7 @@ TestServer::TestServer(const TlsFiles& files) : impl_(std::make_unique<Impl>()) 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.listen_fd, 64) != 0)
     throw std::runtime_error(std::string("test server: bind: ") + std::strerror(errno));
   socklen_t len = sizeof addr;

@@ -84,6 +84,12 @@ struct Reply {
   // 206 with "Content-Range" for a satisfiable one, 416 with
   // "Content-Range: bytes */N" for one that starts at or past the end.
   static Reply ranged(const std::string& content, const RecordedRequest& request);
+  // The same answer for a resource of `size` bytes that is not in memory:
+  // `read(first, count)` supplies just the bytes the answer carries (all of
+  // them without a Range header), or nothing when they cannot be read, which
+  // answers nothing here too.
+  using RangeReader = std::function<std::optional<std::string>(uint64_t first, uint64_t count)>;
+  static std::optional<Reply> ranged(uint64_t size, const RangeReader& read, const RecordedRequest& request);
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -116,9 +122,10 @@ class TestCa {
 class TestServer {
  public:
   TestServer();  // binds 127.0.0.1 on a free port and starts serving
-  // The same over TLS; throws std::runtime_error "test server: ..." when
-  // the files cannot be loaded.
-  explicit TestServer(const TlsFiles& tls);
+  // The same over TLS, and on `port` when it is not 0; throws
+  // std::runtime_error "test server: ..." when the files cannot be loaded
+  // or the port cannot be had.
+  explicit TestServer(const TlsFiles& tls, uint16_t port = 0);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

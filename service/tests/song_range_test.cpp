@@ -82,7 +82,12 @@ TEST(SongRange, FarStartIsFetchedDirectly) {
   EXPECT_EQ(a.bytes(), song.substr(1000000, 4194304));
   EXPECT_EQ(header_or(a, "content-range"), "bytes 1000000-5194303/5194304");
   auto got = fx.standin.requests_for("/api/mp3/far");
-  ASSERT_EQ(got.size(), 2u);
+  // The fill and the direct fetch; a third would be the request forwarded
+  // after a failed direct fetch.
+  std::string seen;
+  for (const auto& r : got)
+    seen += " [connection " + std::to_string(r.connection) + ", range " + r.header("range").value_or("none") + "]";
+  ASSERT_EQ(got.size(), 2u) << "the service saw" << seen;
   const auto& direct = got[0].header("range") ? got[0] : got[1];
   EXPECT_EQ(direct.header("range"), "bytes=1000000-5194303");
   EXPECT_FALSE(direct.header("cookie"));

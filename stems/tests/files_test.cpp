@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "control/sources.hpp"
@@ -110,4 +112,99 @@ TEST(Planar, ConversionTo44100) {
   auto none = to_planar_44100(x, 0);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "no audio parameters");
+}
+
+namespace {
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+}  // namespace
+
+// At 44,100 Hz the conversion takes a loop of its own; every sample still
+// comes out as the defining sum (b - a) x fraction + a gives it, signed
+// zeros and non-finite neighbours included.
+TEST(Planar, TheSameRateKeepsTheFormulasBits) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::vector<float>> inputs = {
+      {-0.0f, 0.5f, 0.25f, -0.0f, -0.0f, -0.0f},  // -0 followed by +0.25 comes out +0
+      {1.0f, inf, inf, 2.0f, -3.0f, 1.0f, nan, 0.0f},
+      {0.1f, 0.2f, 0.3f, 0.4f, 0.5f},  // half a frame over
+      {0.7f, -0.7f},                   // one frame
+      {},
+  };
+  for (const auto& x : inputs) {
+    auto got = to_planar_44100(x, 44100);
+    ASSERT_TRUE(got.ok());
+    const size_t n = x.size() / 2;
+    for (size_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(got->channels[c].size(), n);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t k = i * 2 + c;
+        const float a = x[k], b = k + 2 < x.size() ? x[k + 2] : a;
+        volatile float fraction = 0.0f;  // the product is formed, as the formula forms it
+        const float want = (b - a) * fraction + a;
+        EXPECT_EQ(bits(got->channels[c][i]), bits(want)) << "input " << &x - inputs.data() << ", " << c << ":" << i;
+      }
+    }
+  }
+}
+
+// What the separation puts on the deck comes from its own samples while
+// the files are written; a reuse reads the same files back. Both must be
+// the same buffers, bit for bit, whatever the samples hold.
+TEST(StemFiles, TheDecksStemsFromMemoryAreTheFilesStems) {
+  morvink::testing::TempDir dir;
+  const size_t n = 70000;
+  SeparatedSources sources;
+  std::vector<std::vector<float>> wanted_files;
+  for (size_t k = 0; k < 4; ++k)
+    for (size_t c = 0; c < 2; ++c) {
+      auto& ch = sources.sources[k][c];
+      ch.resize(n);
+      for (size_t i = 0; i < n; ++i)
+        ch[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i * (k + 1) + c))) * (1.0f + k * 0.7f);
+    }
+  sources.sources[1][0][5] = std::numeric_limits<float>::infinity();
+  sources.sources[1][1][6] = std::numeric_limits<float>::quiet_NaN();
+  sources.sources[2][0][7] = -0.0f;
+  std::fill(sources.sources[3][1].begin(), sources.sources[3][1].end(), 0.0f);  // a silent channel
+  // The files as the one-stem writer writes them.
+  morvink::testing::TempDir ref;
+  for (const StemName& s : kStemNames)
+    ASSERT_TRUE(
+        write_stem_wav(ref / (std::string(s.name) + ".wav"), sources.sources[s.source][0], sources.sources[s.source][1])
+            .ok());
+
+  std::vector<size_t> told;
+  auto made = write_stem_files(dir.path(), sources, [&](size_t written) { told.push_back(written); });
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(told, (std::vector<size_t>{1, 2, 3, 4}));
+  for (const auto& source : sources.sources) EXPECT_TRUE(source[0].empty() && source[1].empty());
+  for (const StemName& s : kStemNames) {
+    const std::string name = std::string(s.name) + ".wav";
+    EXPECT_EQ(*read_whole_file(dir / name), *read_whole_file(ref / name)) << name;
+  }
+  auto read = read_stem_set(dir.path());
+  ASSERT_TRUE(read.ok()) << read.error();
+  const auto same = [](const audio::TrackRef& a, const audio::TrackRef& b, const char* what) {
+    ASSERT_TRUE(a && b) << what;
+    EXPECT_EQ(a->rate, b->rate) << what;
+    EXPECT_EQ(bits(a->scale), bits(b->scale)) << what;
+    EXPECT_TRUE(a->samples == b->samples) << what;
+  };
+  same(made->mix, read->mix, "the mix");
+  for (size_t k = 0; k < 4; ++k) same(made->stems.stems[k], read->stems.stems[k], kStemNames[k].name.data());
+  EXPECT_EQ(made->mix->rate, 44100u);
+  EXPECT_EQ(made->mix->samples.size(), 2 * n);
+
+  // a folder that cannot take the files: the error, and nothing built
+  SeparatedSources again;
+  for (auto& source : again.sources) source = {std::vector<float>(4), std::vector<float>(4)};
+  auto refused = write_stem_files(dir / "no" / "such" / "folder", again);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("No such file or directory"), std::string::npos) << refused.error();
 }

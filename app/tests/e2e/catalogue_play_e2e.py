@@ -80,11 +80,14 @@ def check(cond, text):
 
 
 class Page:
-    def __init__(self, run):
+    """The states a page reporter logs as "LOG TAG {json}" lines (TAG: PLAY, REPORTER's)."""
+
+    def __init__(self, run, tag="PLAY"):
         self.run = run
+        self.prefix = f"LOG {tag} "
 
     def states(self):
-        return [json.loads(l[len("LOG PLAY "):]) for l in list(self.run.lines) if l.startswith("LOG PLAY ")]
+        return [json.loads(l[len(self.prefix):]) for l in list(self.run.lines) if l.startswith(self.prefix)]
 
     def wait(self, predicate, what, timeout=30):
         end = time.monotonic() + timeout
@@ -93,8 +96,8 @@ class Page:
             if st and predicate(st[-1]):
                 return st[-1]
             time.sleep(0.1)
-        raise AssertionError(f"timed out waiting for {what}; last {json.dumps((self.states() or [{}])[-1])}\n"
-                             + self.run.log_tail())
+        last = json.dumps((self.states() or [{}])[-1], ensure_ascii=False)
+        raise AssertionError(f"timed out waiting for {what}; last {last}\n" + self.run.log_tail())
 
     def select_and_play(self, wanted):
         """Clicks the first row, Shift+clicks the last, right clicks the

@@ -9,9 +9,9 @@ and "Analyse" on deck B, with the tiny analysis models, turns to
 "Analysed ✓" and fills the empty hot cues with the stored ones. Then,
 with the models folder empty and the model download service at a closed
 port, "Separate" and "Analyse" on a new song each fail and say that the
-computer is offline, beside the panel's and the button's own texts (with
---offline, a run of its own: it plays nothing, and the downloads' retries
-take most of its time). Screenshots in both languages.
+computer is offline, at once, beside the panel's and the button's own texts
+(with --offline, a run of its own: it plays nothing). Screenshots in both
+languages.
 
   stems_panel_e2e.py APP STANDIN SCREENSHOT_DIR [--offline]"""
 
@@ -118,11 +118,14 @@ E2E.onConsole(
     const why = () => document.querySelector('[data-deck="a"] .dj-analyse-why');
     await E2E.until("the stems panel idle", () => panel()?.getAttribute("data-state") === "idle");
     await E2E.until("deck A's analysis button", analyse);
+    const clicked = performance.now();
     [...panel().querySelectorAll("button")].find((b) => b.textContent === window.__E2E_SEPARATE__).click();
     analyse().click();
-    // Each model download makes its attempts before it gives up.
+    // Offline, each model download gives up after its first attempt.
     await E2E.until("the separation's failure", () => panel()?.getAttribute("data-state") === "failed", 90000);
+    r.separationMs = Math.round(performance.now() - clicked);
     await E2E.until("the analysis's failure", why, 90000);
+    r.analysisMs = Math.round(performance.now() - clicked);
     const status = panel().querySelector(".dj-stems__status");
     r.failed = status?.textContent ?? null;
     r.message = status?.getAttribute("title") ?? null;
@@ -195,6 +198,9 @@ def check_offline(problems, runs):
               f"offline {lang}: the analysis says {r.get('analyse')!r} / {r.get('analysisWhy')!r}")
         check(problems, (r.get("analysisMessage") or "").startswith("model download failed: "),
               f"offline {lang}: the analysis's native text {r.get('analysisMessage')!r}")
+        # At once: not after the eight attempts' waits (16 s) of a download that could go on.
+        check(problems, max(r.get("separationMs") or 1e9, r.get("analysisMs") or 1e9) < 8000,
+              f"offline {lang}: the failures came {r.get('separationMs')} / {r.get('analysisMs')} ms after the clicks")
 
 
 def drive(s, standin, folder, script, name, heard):

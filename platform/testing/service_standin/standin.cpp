@@ -77,7 +77,8 @@ std::string json_string(std::string_view s) {
   return out + "\"";
 }
 
-ServiceStandin::ServiceStandin(const TlsFiles& tls, Front front) : front_(std::move(front)), server_(tls) {
+ServiceStandin::ServiceStandin(const TlsFiles& tls, Front front, uint16_t port)
+    : front_(std::move(front)), server_(tls, port) {
   server_.otherwise([this](const RecordedRequest& r) {
     if (front_)
       if (auto reply = front_(r)) return std::move(*reply);

@@ -90,7 +90,8 @@ class ServiceStandin {
  public:
   using Front = std::function<std::optional<Reply>(const RecordedRequest&)>;
 
-  explicit ServiceStandin(const TlsFiles& tls = {}, Front front = {});
+  // Listens on `port` when it is not 0, else on a free one (TestServer).
+  explicit ServiceStandin(const TlsFiles& tls = {}, Front front = {}, uint16_t port = 0);
   ~ServiceStandin();
 
   TestServer& server() { return server_; }
