@@ -77,7 +77,10 @@ std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glit
 std::string LeadGovernor::describe(const Change& c) const {
   char text[160];
   const double ms = c.lead * 1000.0 / rate_;
-  if (c.raised)
+  if (c.raised && c.glitches == 0)
+    std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a stall of %.1f ms just after a glitch", c.lead,
+                  ms, c.stall_ms);
+  else if (c.raised)
     std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): %llu glitch%s, the longest stall %.1f ms",
                   c.lead, ms, static_cast<unsigned long long>(c.glitches), c.glitches == 1 ? "" : "es", c.stall_ms);
   else

@@ -189,36 +189,41 @@ E2E.onConsole(
     await E2E.record("pitcher", "e2e_b");
     A.setEffect(null);
 
+    // Reported positions are the sound leaving the speakers: up to the output
+    // latency before the renderer's place. The engine's lead grows on a
+    // machine that stalls it, so the allowance is the latency it reports.
+    const behind = async () => Math.max(0.1, (await E2E.ipc().invoke("audio_status")).output_latency_ms / 1000) + 0.05;
+    // A lead raised while looking counts too: the larger of the latencies
+    // reported before and after the looks.
+    let late = await behind();
     A.autoLoop(4);
     const loop = A.state.loop;
     r.loopLength = Math.round((loop.end - loop.start) * 100) / 100;
-    let outside = 0;
+    const inLoop = [];
     for (let i = 0; i < 60; i++) {
-      const p = A.position();
-      // reported positions are the sound leaving the speakers: up to the
-      // output latency (about 0.27 s through the sound server) before the loop start
-      if (p < loop.start - 0.3 || p > loop.end + 0.1) outside++;
+      inLoop.push(A.position());
       await E2E.sleep(50);
     }
-    r.loopOutside = outside;
+    late = Math.max(late, await behind());
+    r.loopOutside = inLoop.filter((p) => p < loop.start - late || p > loop.end + 0.1).length;
     A.exitLoop();
     const before = A.position();
+    late = await behind();
     A.seek(2);
     const seekedAt = performance.now();
-    let stale = 0;
-    const wrong = [];
+    const afterSeek = [];
     for (let i = 0; i < 20; i++) {
-      const p = A.position();
-      // From the seek on, a position lies between the new place less the
-      // output latency (as above) and the new place plus the time since: a
-      // busy machine may stretch these 20 looks well past half a second.
-      const since = (performance.now() - seekedAt) / 1000;
-      if (p < 2 - 0.3 || p > 2 + since + 0.2) {
-        stale++;
-        wrong.push([Math.round(since * 1000), Math.round(p * 1000) / 1000]);
-      }
+      afterSeek.push([(performance.now() - seekedAt) / 1000, A.position()]);
       await E2E.sleep(25);
     }
+    late = Math.max(late, await behind());
+    // From the seek on, a position lies between the new place less the
+    // output latency (as above) and the new place plus the time since: a
+    // busy machine may stretch these 20 looks well past half a second.
+    const wrong = afterSeek
+      .filter(([since, p]) => p < 2 - late || p > 2 + since + 0.2)
+      .map(([since, p]) => [Math.round(since * 1000), Math.round(p * 1000) / 1000]);
+    const stale = wrong.length;
     r.seekFrom = Math.round(before);
     r.staleAfterSeek = stale;
     r.staleSamples = wrong;

@@ -83,9 +83,12 @@ TEST(LeadGovernor, SaysWhy) {
   auto up = g.look(1, 2, 27300, 256);
   ASSERT_TRUE(up);
   EXPECT_EQ(g.describe(*up), "output lead 1280 frames (26.7 ms): 2 glitches, the longest stall 27.3 ms");
-  auto down = g.look(70, 2, 5000, 256);
+  auto after = g.look(1.5, 2, 60000, 256);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(g.describe(*after), "output lead 2816 frames (58.7 ms): a stall of 60.0 ms just after a glitch");
+  auto down = g.look(70.2, 2, 5000, 256);
   ASSERT_TRUE(down);
-  EXPECT_EQ(g.describe(*down), "output lead 768 frames (16.0 ms): no glitch in 69 s, the longest stall 5.0 ms");
+  EXPECT_EQ(g.describe(*down), "output lead 1536 frames (32.0 ms): no glitch in 69 s, the longest stall 5.0 ms");
 }
 
 TEST(LeadWatch, RaisesTheLeadAndTheStreamsCushionOnAStreamError) {
