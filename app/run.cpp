@@ -24,6 +24,7 @@
 #include "platform/shell/launcher_entry.hpp"
 #include "platform/shell/shell.hpp"
 #include "service/api.hpp"
+#include "service/media_server.hpp"
 
 namespace morvink::app {
 
@@ -120,8 +121,23 @@ class LocalApi {
     return ctx_;
   }
 
+  // [main] The loopback media address (started on first use); empty when
+  // it cannot listen. A secret: never log it.
+  std::string media_base() {
+    if (!media_) {
+      auto started = service::MediaServer::start(context());
+      if (!started) {
+        log_line("[proxy] " + started.error());
+        return {};
+      }
+      media_ = std::move(*started);
+    }
+    return media_->base();
+  }
+
   // Requests and song fills under way get a few seconds to end.
   void stop() {
+    if (media_) media_->stop();
     if (!ctx_) return;
     if (!service::stop_local_api(*ctx_, std::chrono::seconds(3))) {
       // One still runs and may hold the last reference: the context lives
@@ -134,6 +150,7 @@ class LocalApi {
  private:
   AppHandle& app_;
   std::shared_ptr<const service::ApiContext> ctx_;
+  std::unique_ptr<service::MediaServer> media_;
 };
 
 // The application's own files, and the local API.
@@ -222,7 +239,14 @@ int run() {
     std::fprintf(stderr, "build app: %s\n", paths.error().c_str());
     return 1;
   }
-  auto created = shell::Shell::create(shell_options(context->config));
+  // The page's media address comes from the local API, which exists once
+  // the shell does; the page asks only after setup.
+  LocalApi* local_api_for_media = nullptr;
+  shell::ShellOptions options = shell_options(context->config);
+  options.media_base = [&local_api_for_media](const std::string& url) {
+    return local_api_for_media && config::is_app_origin(url) ? local_api_for_media->media_base() : std::string();
+  };
+  auto created = shell::Shell::create(std::move(options));
   if (!created) {
     std::fprintf(stderr, "build app: %s\n", created.error().c_str());
     return 1;
@@ -247,6 +271,7 @@ int run() {
        probe_cover});
 
   LocalApi local_api(app);
+  local_api_for_media = &local_api;
   register_schemes(sh, context->assets, local_api);
   const config::PermissionAuthority& authority = context->authority;
   sh.on_call([&](shell::BridgeCall call) { route_call(app, authority, desktop, std::move(call)); });

@@ -163,9 +163,12 @@ class DecodeFollower {
     auto t0 = std::chrono::steady_clock::now();
     const std::span<const float> piece(base + from, to - from);
     // The array keeps the room of the samples' own, so that it never grows
-    // bit by bit; its pages come in as they are first written, while the
-    // lines are in the cache for the quantising that follows.
-    if (samples_.capacity() < room) samples_.reserve(room);
+    // bit by bit; its pages (2 MiB ones) are mapped in one request, here
+    // beside the decoding rather than a fault at a time as they are written.
+    if (samples_.capacity() < room) {
+      samples_.reserve(room);
+      prefault(samples_.data() + samples_.size(), (room - samples_.size()) * sizeof(int16_t));
+    }
     samples_.resize(to);
     if (const float p = deck_peak(piece); p > peak_) {
       peak_ = p;

@@ -1,5 +1,5 @@
-import "./app/style.css";
-import { installBundleState, startApp } from "./app/startup";
+import "./shell/style.css";
+import { installBundleState, startApp } from "./shell/startup";
 
 installBundleState();
 startApp();

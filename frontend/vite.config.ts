@@ -17,20 +17,23 @@ export default defineConfig({
       // The web player's preload worker is loaded by a fixed address.
       input: { index: "index.html", "db-worker": "player/db-worker.ts" },
       output: {
-        entryFileNames: (chunk) => (chunk.name === "db-worker" ? "assets/db-worker-BochttLF.js" : "assets/[name]-[hash].js"),
+        entryFileNames: (chunk) =>
+          chunk.name === "db-worker" ? "assets/db-worker-BochttLF.js" : "assets/[name]-[hash].js",
       },
     },
   },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
-    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // Tests sit beside the modules they test; shared rigs are in testing/.
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**"],
     // CTest runs this suite beside the native tests; a busy two-core machine
     // can take several seconds for one rendered form.
     testTimeout: 30000,
     // Worker threads: each file still gets a fresh module graph and jsdom,
     // without a new process each (a sixth less processor time on two cores).
     pool: "threads",
-    setupFiles: ["tests/setup.ts"],
+    setupFiles: ["testing/setup.ts"],
   },
 });

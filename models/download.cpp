@@ -76,10 +76,6 @@ Result<fs::path> fetch_and_check(const ModelFile& model, const fs::path& final_p
     auto res = client.send(req);
     if (!res) {
       last_error = res.error();
-      // Offline (the name does not resolve, nothing takes the connection):
-      // the job that waits for the model says so now, not after all the
-      // attempts' waits.
-      if (http::unreachable(last_error)) break;
       std::this_thread::sleep_for(settings.retry_wait);
       continue;
     }

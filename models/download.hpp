@@ -35,9 +35,7 @@ struct DownloadSettings {
 // path. Prunes the folder first; a file already present is answered at once
 // without touching the network. Otherwise it downloads `model.url` into the
 // partial file (resuming one left by an earlier call with a Range request),
-// makes up to `attempts` attempts (but one when the service cannot be
-// reached at all: its name does not resolve or nothing takes the
-// connection, http::unreachable), checks the SHA-256 digest of the whole
+// makes up to `attempts` attempts, checks the SHA-256 digest of the whole
 // file against `model.sha256` and only then renames it into place. A wrong
 // digest removes the partial file.
 //

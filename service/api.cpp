@@ -65,12 +65,6 @@ std::string song_type(const ApiContext& ctx, const std::string& key, std::option
   return ctx.song_types->type_for(key, first);
 }
 
-ApiAnswer range_not_satisfiable(uint64_t length) {
-  ApiAnswer a = text_answer(416, "");
-  a.set_header("content-range", "bytes */" + std::to_string(length));
-  return a;
-}
-
 ApiAnswer answer_from_memory(RangeWait& w, uint64_t held, uint64_t known) {
   const uint64_t start = w.range.start;
   if (held <= start || (w.range.end && *w.range.end < start)) return range_not_satisfiable(known);
@@ -195,6 +189,16 @@ std::optional<ByteRange> parse_song_range(std::string_view value) {
   auto start = parse_decimal_u64(value.substr(0, dash));
   if (!start) return std::nullopt;
   return ByteRange{*start, parse_decimal_u64(value.substr(dash + 1))};
+}
+
+ApiAnswer range_not_satisfiable(uint64_t length) {
+  ApiAnswer a = text_answer(416, "");
+  a.set_header("content-range", "bytes */" + std::to_string(length));
+  return a;
+}
+
+bool origin_allowed(const ApiContext& ctx, const std::string* origin) {
+  return !origin || std::find(ctx.origins.begin(), ctx.origins.end(), *origin) != ctx.origins.end();
 }
 
 void add_cors_headers(ApiAnswer& answer, const std::string* origin, const std::string* requested_headers) {
@@ -323,8 +327,7 @@ void handle_api_request(std::shared_ptr<const ApiContext> ctx, ApiRequest reques
     for (char& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const std::string* origin = first_header(request.headers, "origin");
-  if (origin && std::find(ctx->origins.begin(), ctx->origins.end(), *origin) == ctx->origins.end())
-    return done(text_answer(403, "origin not allowed"));
+  if (!origin_allowed(*ctx, origin)) return done(text_answer(403, "origin not allowed"));
 
   Finish finish{std::nullopt, std::nullopt, std::move(done)};
   if (origin) finish.origin = *origin;

@@ -63,4 +63,9 @@ std::optional<ByteRange> parse_song_range(std::string_view value);
 
 void add_cors_headers(ApiAnswer& answer, const std::string* origin, const std::string* requested_headers);
 
+// Whether a request with this `origin` value (none: nullptr) may be served.
+bool origin_allowed(const ApiContext& ctx, const std::string* origin);
+// 416 with "content-range: bytes */LENGTH".
+ApiAnswer range_not_satisfiable(uint64_t length);
+
 }  // namespace morvink::service

@@ -130,41 +130,48 @@ ApiAnswer serve_local_audio(const std::filesystem::path& file, std::optional<std
     return text_answer(404, "gone");
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t last = size == 0 ? 0 : size - 1;
-  uint64_t start = 0, end = last;
-  bool partial = false;
-  if (range && range->size() >= 6 && range->starts_with("bytes=")) {
-    const std::string_view spec = range->substr(6);
-    if (const size_t dash = spec.find('-'); dash != std::string_view::npos) {
-      if (auto s = parse_decimal_u64(spec.substr(0, dash))) {
-        uint64_t e = last;
-        if (auto given = parse_decimal_u64(spec.substr(dash + 1))) e = std::min(*given, last);
-        if (*s <= e) {
-          partial = true;
-          start = *s;
-          end = e;
-        }
-      }
-    }
-  }
+  const LocalAudioSpan span = local_audio_span(size, range);
   ApiAnswer a;
-  a.body.resize(static_cast<size_t>(end - start + 1));
-  if (!read_exact_at(fd, start, a.body.data(), a.body.size())) {
+  a.body.resize(static_cast<size_t>(span.end - span.start + 1));
+  if (!read_exact_at(fd, span.start, a.body.data(), a.body.size())) {
     ::close(fd);
     return text_answer(500, "read failed");
   }
-  char first[12];
-  const std::string_view type =
-      read_exact_at(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first}) : "audio/mpeg";
+  const std::string type = local_audio_type(fd);
   ::close(fd);
-  a.status = partial ? 206 : 200;
-  a.set_header("content-type", std::string(type));
-  a.set_header("accept-ranges", "bytes");
+  set_local_audio_headers(a, span, type, size);
   a.set_header("content-length", std::to_string(a.body.size()));
-  if (partial)
-    a.set_header("content-range",
-                 "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
   return a;
+}
+
+LocalAudioSpan local_audio_span(uint64_t size, std::optional<std::string_view> range) {
+  const uint64_t last = size == 0 ? 0 : size - 1;
+  LocalAudioSpan span{0, last, false};
+  if (!range || range->size() < 6 || !range->starts_with("bytes=")) return span;
+  const std::string_view spec = range->substr(6);
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return span;
+  auto s = parse_decimal_u64(spec.substr(0, dash));
+  if (!s) return span;
+  uint64_t e = last;
+  if (auto given = parse_decimal_u64(spec.substr(dash + 1))) e = std::min(*given, last);
+  if (*s <= e) span = {*s, e, true};
+  return span;
+}
+
+std::string local_audio_type(int fd) {
+  char first[12];
+  return std::string(read_exact_at(fd, 0, first, sizeof first) ? sniff_audio_type({first, sizeof first})
+                                                               : "audio/mpeg");
+}
+
+void set_local_audio_headers(ApiAnswer& a, const LocalAudioSpan& span, const std::string& type, uint64_t size) {
+  a.status = span.partial ? 206 : 200;
+  a.set_header("content-type", type);
+  a.set_header("accept-ranges", "bytes");
+  if (span.partial)
+    a.set_header("content-range",
+                 "bytes " + std::to_string(span.start) + "-" + std::to_string(span.end) + "/" + std::to_string(size));
 }
 
 }  // namespace morvink::service

@@ -46,6 +46,20 @@ ApiAnswer serve_local_art(const ApiContext& ctx, std::string_view rest);
 // `range` is the request's range value, when it had a usable one.
 ApiAnswer serve_local_audio(const std::filesystem::path& file, std::optional<std::string_view> range);
 
+// What serve_local_audio answers of a file of `size` bytes: a partial span
+// for a usable range ("bytes=START-[END]", START within the file), else the
+// whole file.
+struct LocalAudioSpan {
+  uint64_t start = 0, end = 0;  // inclusive
+  bool partial = false;
+};
+LocalAudioSpan local_audio_span(uint64_t size, std::optional<std::string_view> range);
+// The type of an open file by its first 12 bytes ("audio/mpeg" when shorter).
+std::string local_audio_type(int fd);
+// Status (206 or 200), content type, accept-ranges and, when partial,
+// content-range; not the length.
+void set_local_audio_headers(ApiAnswer& a, const LocalAudioSpan& span, const std::string& type, uint64_t size);
+
 // A status and text body, no headers.
 ApiAnswer text_answer(uint16_t status, std::string_view text);
 

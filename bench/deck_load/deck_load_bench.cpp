@@ -1,15 +1,16 @@
-// deck_load of a five-minute MP3, from the call to its answer, as a user
+// deck_load of an MP3, from the call to its answer, as a user
 // waits for it: the file read, the saved song copy (written anew each time,
 // as for a song the deck has not seen), decoding with the waveform and the
 // peak following it, the 16-bit track and the install. Beside it, each step
-// alone on the same file, and decode_file_to_pcm by itself.
+// alone on a five-minute file, and decode_file_to_pcm by itself.
 //
-// The goal: deck_load takes at most 1.15 x decoding alone, for a song within
-// full scale and for one that goes beyond it. Other work on the machine
+// The goal: deck_load takes at most 1.10 x decoding alone, for a five- and a
+// ten-minute song, each within full scale and beyond it. Other work on the machine
 // moves both times, so the summary measures them in pairs, one right after
 // the other (the order alternating) under much the same load, and judges
 // the median of the pairs' ratios; beside it, the ratio of the medians and
-// that of the fastest of each. `--pairs=N` sets how many pairs a song (11
+// that of the fastest of each, and the median ratio of processor time (all
+// the process's threads), which the machine's load moves least. `--pairs=N` sets how many pairs a song (11
 // unless given; 0: none).
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,27 +42,35 @@ fs::path g_song;
 Bytes g_bytes;
 audio::DecodedAudio g_decoded;
 
-// Two five-minute songs from the same material: one that stays within full
-// scale (its peak is 1, so its track can be quantised while it decodes), and
-// one mastered louder, whose decoded samples go beyond full scale (its peak
-// is known only once it has all decoded).
+// Five- and ten-minute songs from the same material: ones that stay within
+// full scale (the peak is 1, so the track can be quantised while it
+// decodes), and ones mastered louder, whose decoded samples go beyond full
+// scale (the peak is known only once it has all decoded).
 struct Song {
   const char* name;
+  int seconds;
   const char* level;  // filters before the encoder
   fs::path path;
 };
 Song g_songs[] = {
-    {"five-minutes.mp3", "volume=3", {}},
-    {"five-minutes-loud.mp3", "volume=12,aformat=sample_fmts=fltp", {}},
+    {"five-minutes.mp3", 300, "volume=3", {}},
+    {"five-minutes-loud.mp3", 300, "volume=12,aformat=sample_fmts=fltp", {}},
+    {"ten-minutes.mp3", 600, "volume=3", {}},
+    {"ten-minutes-loud.mp3", 600, "volume=12,aformat=sample_fmts=fltp", {}},
 };
 
 bool make_songs() {
   for (Song& song : g_songs) {
     song.path = g_dir / song.name;
+    const std::string d = std::to_string(song.seconds);
     std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y "
-        "-f lavfi -i \"sine=f=220:d=300:r=44100\" -f lavfi -i \"sine=f=331:d=300:r=44100\" "
-        "-f lavfi -i \"anoisesrc=c=pink:d=300:r=44100:a=0.2\" "
+        "-f lavfi -i \"sine=f=220:d=" +
+        d + ":r=44100\" -f lavfi -i \"sine=f=331:d=" + d +
+        ":r=44100\" "
+        "-f lavfi -i \"anoisesrc=c=pink:d=" +
+        d +
+        ":r=44100:a=0.2\" "
         "-filter_complex \"[0][1]amerge=inputs=2[t];[t][2]amix=inputs=2," +
         std::string(song.level) + ",apulsator=hz=2\" -c:a libmp3lame -b:a 320k " + song.path.string();
     if (std::system(cmd.c_str()) != 0) return false;
@@ -172,6 +182,13 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The processor time of the whole process so far (every thread's).
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return 1e3 * static_cast<double>(ts.tv_sec) + 1e-6 * static_cast<double>(ts.tv_nsec);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -184,6 +201,7 @@ struct Pairs {
   double load_ms = 0, decode_ms = 0;  // medians
   double ratio = 0;                   // median of load / decode over the pairs
   double fastest_ratio = 0;           // fastest load / fastest decode
+  double cpu_ratio = 0;               // median of load / decode in processor time (all threads)
   std::string each;                   // "decode/load ..." in milliseconds
   float peak = 0;                     // the song's
 };
@@ -192,21 +210,25 @@ Result<Pairs> paired(const fs::path& song, int pairs) {
   auto bytes = read_whole_file(song);
   if (!bytes) return Err(bytes.error());
   Loader loader;
-  std::vector<double> loads, decodes;
+  std::vector<double> loads, decodes, load_cpu, decode_cpu;
   std::string failure;
   auto decode = [&] {
     Bytes copy = *bytes;
+    const double c0 = cpu_ms();
     auto t0 = std::chrono::steady_clock::now();
     auto r = audio::decode_file_to_pcm(std::move(copy));
     decodes.push_back(ms_since(t0));
+    decode_cpu.push_back(cpu_ms() - c0);
     if (!r) failure = r.error();
     return r.ok();
   };
   auto load = [&] {
     loader.forget();
+    const double c0 = cpu_ms();
     auto t0 = std::chrono::steady_clock::now();
     failure = loader.load(song);
     loads.push_back(ms_since(t0));
+    load_cpu.push_back(cpu_ms() - c0);
     return failure.empty();
   };
   Pairs out;
@@ -222,6 +244,9 @@ Result<Pairs> paired(const fs::path& song, int pairs) {
   std::vector<double> ratios;
   for (size_t i = 0; i < loads.size(); ++i) ratios.push_back(loads[i] / decodes[i]);
   out.ratio = median(ratios);
+  ratios.clear();
+  for (size_t i = 0; i < loads.size(); ++i) ratios.push_back(load_cpu[i] / decode_cpu[i]);
+  out.cpu_ratio = median(ratios);
   out.fastest_ratio = *std::min_element(loads.begin(), loads.end()) / *std::min_element(decodes.begin(), decodes.end());
   auto decoded = audio::decode_file_to_pcm(std::move(*bytes));
   if (!decoded) return Err(decoded.error());
@@ -256,7 +281,7 @@ int main(int argc, char** argv) {
   const morvink::testing::TempDir dir;
   g_dir = dir.path();
   if (!make_songs()) {
-    std::fprintf(stderr, "could not make or decode the five-minute MP3s\n");
+    std::fprintf(stderr, "could not make or decode the MP3s\n");
     return 1;
   }
   benchmark::RegisterBenchmark("deck_load", BM_DeckLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -287,7 +312,7 @@ int main(int argc, char** argv) {
         reporter.counters["quantise_ms"], t("decode_only"));
   }
   int status = 0;
-  constexpr double kGoal = 1.15;
+  constexpr double kGoal = 1.10;
   for (const Song& song : g_songs) {
     if (pairs == 0) break;
     auto p = paired(song.path, pairs);
@@ -298,10 +323,11 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "%s (peak %.3f) on %u processors (%u quantising): %d pairs, decode/load ms: %s\n"
-        "  medians: deck_load %.1f ms, decode only %.1f ms (ratio %.3f); fastest: ratio %.3f\n"
+        "  medians: deck_load %.1f ms, decode only %.1f ms (ratio %.3f); fastest: ratio %.3f; "
+        "processor time of all threads: ratio %.3f\n"
         "  deck_load / decode only = %.3f (median of the pairs), goal <= %.2f: %s\n",
         song.name, p->peak, available_processors(), deck_quantize_threads(), pairs, p->each.c_str(), p->load_ms,
-        p->decode_ms, p->load_ms / p->decode_ms, p->fastest_ratio, p->ratio, kGoal,
+        p->decode_ms, p->load_ms / p->decode_ms, p->fastest_ratio, p->cpu_ratio, p->ratio, kGoal,
         p->ratio <= kGoal ? "met" : "NOT met");
   }
   benchmark::Shutdown();

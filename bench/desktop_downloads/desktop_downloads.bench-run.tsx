@@ -5,10 +5,10 @@
 import { act, render } from "@testing-library/react";
 import { availableParallelism } from "node:os";
 import { it } from "vitest";
-import { LocaleProvider } from "../../frontend/app/i18n";
+import { LocaleProvider } from "../../frontend/core/i18n";
 import { DownloadsView } from "../../frontend/desktop/DownloadsPage";
 import type { Item } from "../../frontend/desktop/downloads";
-import { installShell, shell } from "../../frontend/tests/shell";
+import { installShell, shell } from "../../frontend/testing/shell";
 
 const STATUSES: Item["status"][] = ["downloading", "pending", "paused", "failed", "completed"];
 

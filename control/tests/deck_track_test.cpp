@@ -80,7 +80,10 @@ TEST(Waveform, PinnedOutput) {
 
 // decode_for_deck builds the waveform and finds the peak while the song
 // decodes, and quantises ahead while it stays within full scale; whatever
-// the song, its track is exactly the one made after decoding.
+// the song, its track is exactly the one made after decoding, with the
+// integers of the portable one-pass quantiser at the song's peak. Those of
+// the longer songs (their arrays span many 2 MiB pages; one has no length
+// in its header, so its arrays move as they grow) are pinned by digests.
 TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
   const fs::path two_rates = scratch() / "two-rates.mp3";
   {  // one stream whose rate changes halfway: drawn at the rate it plays at
@@ -93,6 +96,7 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
     fs::path file;
     uint32_t rate;
     float peak;
+    uint64_t digest = 0;  // 0: not pinned
   };
   const Case cases[] = {
       {audio_file("within.wav",
@@ -114,6 +118,18 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
       // No length in the header: the samples move while they are followed.
       {audio_file("piped.flac", "-f lavfi -i 'sine=f=440:d=5:r=44100' -ac 2 -f flac pipe:1 >"), 44100, 1.0f},
       {two_rates, 48000, 1.0f},
+      {audio_file("long-within.wav",
+                  "-f lavfi -i 'aevalsrc=0.8*sin(2*PI*220*t)*sin(2*PI*0.3*t)|0.6*sin(2*PI*331*t):s=44100:d=40' "
+                  "-c:a pcm_f32le"),
+       44100, 1.0f, 0xea98daaa12b4aae3ull},
+      {audio_file("long-loud.wav",
+                  "-f lavfi -i 'aevalsrc=if(lt(t\\,30)\\,0.7\\,1.3)*sin(2*PI*110*t)|0.5*sin(2*PI*165*t):s=48000:d=40' "
+                  "-c:a pcm_f32le"),
+       48000, 0x1.4cccccp+0f, 0xe159a362f37cb0d9ull},
+      {audio_file("long-piped.wav",
+                  "-f lavfi -i 'aevalsrc=0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t):s=44100:d=40' -f wav -c:a pcm_f32le "
+                  "pipe:1 >"),
+       44100, 1.0f, 0xf5ca855191e1c618ull},
   };
   for (const auto& c : cases) {
     const auto bytes = read_file(c.file);
@@ -122,6 +138,10 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
     ASSERT_TRUE(followed.ok()) << c.file << ": " << followed.error();
     ASSERT_TRUE(decoded.ok()) << c.file << ": " << decoded.error();
     EXPECT_EQ(decoded->rate, c.rate) << c.file;
+    DitherState d;
+    EXPECT_EQ(followed->track.samples, quantize_to_i16(decoded->samples, deck_peak(decoded->samples), d, {1, 0}))
+        << c.file;
+    if (c.digest) { EXPECT_EQ(digest(std::span<const int16_t>(followed->track.samples)), c.digest) << c.file; }
     const DeckTrack after = make_deck_track(std::move(decoded).value());
     EXPECT_NEAR(after.track.scale * 32768.0f, c.peak, c.peak * 0.05f) << c.file;
     EXPECT_EQ(followed->track.samples, after.track.samples) << c.file;

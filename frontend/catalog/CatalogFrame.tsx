@@ -3,8 +3,8 @@
 // first-run artist picker and the feature introductions.
 import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import "./catalog.css";
-import { usePathname } from "../app/navigation";
-import { useAuth } from "./auth/AuthProvider";
+import { usePathname } from "../core/navigation";
+import { useAuth } from "../core/session/AuthProvider";
 import { tracksFromDrag, QUEUE_DRAG_TYPE, TRACK_DRAG_TYPE, type DragItem } from "./lists/drag";
 import { DragDropProvider, useDragState, useExternalZone } from "./lists/DragDrop";
 import { SelectionBar, SelectionProvider } from "./lists/Selection";
@@ -35,12 +35,22 @@ function recordsOf(item: DragItem): Record<string, unknown>[] {
   return data?.record ? [{ ...data.record, type: data.record.type ?? item.type }] : [];
 }
 
-function RailZone({ href, rail, onDrop }: { href: string; rail: (typeof RAIL)[number]; onDrop: (key: RailTarget, item: DragItem) => void }) {
+function RailZone({
+  href,
+  rail,
+  onDrop,
+}: {
+  href: string;
+  rail: (typeof RAIL)[number];
+  onDrop: (key: RailTarget, item: DragItem) => void;
+}) {
   const [el, setEl] = useState<HTMLElement | null>(null);
   const path = usePathname();
   const { isAuthenticated } = useAuth();
   useEffect(() => {
-    const frame = requestAnimationFrame(() => setEl(document.querySelector<HTMLElement>(`.navigation a[href="${href}"]`)));
+    const frame = requestAnimationFrame(() =>
+      setEl(document.querySelector<HTMLElement>(`.navigation a[href="${href}"]`)),
+    );
     return () => cancelAnimationFrame(frame);
   }, [href, path, isAuthenticated]);
   useExternalZone(el, { id: "rail:" + rail.key, accepts: rail.accepts, onDrop: ({ item }) => onDrop(rail.key, item) });

@@ -1,9 +1,16 @@
 // The tracks of a collection, for playing or queueing it: one request per
 // address at a time, non-empty answers kept until the collection changes
 // (a playlist edit forgets its list, so the next play reads the new songs).
-import { bareId, collectionBareId, encodeSegment, isMorvinkPlaylist, type CatalogRecord, appendQueryParams } from "./address";
-import { fetchWithin, readJson } from "./api";
-import { URLS } from "./urls";
+import {
+  bareId,
+  collectionBareId,
+  encodeSegment,
+  isMorvinkPlaylist,
+  type CatalogRecord,
+  appendQueryParams,
+} from "../core/address";
+import { readJson, request } from "../core/api";
+import { URLS } from "../core/urls";
 
 export interface CollectionRecord extends CatalogRecord {
   type?: string;
@@ -45,7 +52,7 @@ export function fetchCollectionTracks(record: CollectionRecord): Promise<unknown
   if (known) return known;
   const p = (async () => {
     try {
-      const r = await fetchWithin(address, {}, 10000);
+      const r = await request(address, { timeoutMs: 10000 });
       return r.ok ? tracksOf(await readJson<Answer>(r)) : [];
     } catch {
       return [];

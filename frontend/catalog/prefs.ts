@@ -1,4 +1,5 @@
 // The user's display preferences in local storage, field by field.
+import { createStore } from "../core/store";
 const KEY = "morvink:user-preferences";
 
 export const DEFAULT_PREFERENCES = {
@@ -26,7 +27,8 @@ export function parsePreferences(text: string | null): UserPreferences {
 }
 
 let cached: UserPreferences | null = null;
-const subscribers = new Set<() => void>();
+/** Counts the preferences' changes, here or in another window. */
+const changes = createStore(0);
 
 function read(): string | null {
   try {
@@ -43,7 +45,7 @@ export function getUserPreferences(): UserPreferences {
       window.addEventListener("storage", (e) => {
         if (e.key !== KEY) return;
         cached = parsePreferences(read());
-        subscribers.forEach((f) => f());
+        changes.set(changes.get() + 1);
       });
   }
   return cached;
@@ -56,10 +58,7 @@ export function setUserPreference(key: Key, value: boolean): void {
   } catch {
     // kept for this page load
   }
-  subscribers.forEach((f) => f());
+  changes.set(changes.get() + 1);
 }
 
-export function subscribeUserPreferences(f: () => void): () => void {
-  subscribers.add(f);
-  return () => subscribers.delete(f);
-}
+export const subscribeUserPreferences = changes.subscribe;

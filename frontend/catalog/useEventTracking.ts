@@ -1,7 +1,7 @@
 // Usage events for components: user and product events of the signed-in user.
 import { useCallback } from "react";
-import { useAuth } from "./auth/AuthProvider";
-import { EVENTS, postProductEvent, postUserEvent, type UserEvent } from "./events";
+import { useAuth } from "../core/session/AuthProvider";
+import { EVENTS, postProductEvent, postUserEvent, type UserEvent } from "../core/events";
 
 export function useEventTracking() {
   const { userData } = useAuth();

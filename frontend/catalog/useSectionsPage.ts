@@ -2,10 +2,16 @@
 // through degraded answers, retried with back-off, refetched on return.
 import { useCallback, useEffect, useMemo, useRef } from "react";
 import useSWR from "swr";
-import { onReconnect } from "../app/connectivity";
-import { sectionsAddress } from "./address";
-import { useAuth } from "./auth/AuthProvider";
-import { fallbackRecord, fetchSections, retainSectionsDuringRecovery, sectionRetryDelay, type SectionsRecord } from "./sections";
+import { onReconnect } from "../core/connectivity";
+import { sectionsAddress } from "../core/address";
+import { useAuth } from "../core/session/AuthProvider";
+import {
+  fallbackRecord,
+  fetchSections,
+  retainSectionsDuringRecovery,
+  sectionRetryDelay,
+  type SectionsRecord,
+} from "./sections";
 
 const lastByScope = new Map<string, SectionsRecord>();
 

@@ -26,7 +26,15 @@ export function ProgressCircle({ fraction, size = 16 }: { fraction: number; size
   const f = Math.min(1, Math.max(0, fraction));
   return (
     <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} aria-hidden="true">
-      <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="currentColor" strokeOpacity={0.25} strokeWidth={2} />
+      <circle
+        cx={size / 2}
+        cy={size / 2}
+        r={r}
+        fill="none"
+        stroke="currentColor"
+        strokeOpacity={0.25}
+        strokeWidth={2}
+      />
       <circle
         cx={size / 2}
         cy={size / 2}

@@ -2,7 +2,7 @@
 // its actions and one row per entry in status order.
 import { Pause, Play, X } from "lucide-react";
 import { memo, useState } from "react";
-import { useLocale, useMessages } from "../app/i18n";
+import { useLocale, useMessages } from "../core/i18n";
 import { ConfirmDialog } from "./ConfirmDialog";
 import {
   coverOf,

@@ -1,7 +1,7 @@
 // The storage page ("/profile/storage"): what the application keeps on this
 // computer, by kind, and a confirmed clear of each kind.
 import { useEffect, useState } from "react";
-import { useLocale, useMessages } from "../app/i18n";
+import { useLocale, useMessages } from "../core/i18n";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { storageWords, type StorageKind } from "./messages";
 import { clearKind, colourAt, readUsage, sizeText, type StorageUsage } from "./storage";
@@ -56,7 +56,11 @@ export function StorageView() {
         {(usage ?? []).map((r, i) => {
           const words = t.kinds[r.kind];
           return (
-            <li key={r.kind} data-kind={r.kind} className="storage-card flex items-center gap-3 rounded-2xl bg-white/5 p-4">
+            <li
+              key={r.kind}
+              data-kind={r.kind}
+              className="storage-card flex items-center gap-3 rounded-2xl bg-white/5 p-4"
+            >
               <span className="size-3 shrink-0 rounded-full" style={{ background: colourAt(i) }} />
               <div className="min-w-0 flex-1">
                 <div className="font-semibold">{words.name}</div>

@@ -5,12 +5,12 @@
 // Actions pass the native rejection text to their caller.
 import { useMemo } from "react";
 import { toast } from "sonner";
-import { invoke, listen } from "../app/bridge";
-import { getAppLocale } from "../app/locale";
-import { FALLBACK_PICTURE } from "../app/net";
-import { useAuth } from "../catalog/auth/AuthProvider";
-import { toSameOriginRoute } from "../catalog/address";
-import { createStore } from "./store";
+import { invoke, listen } from "../core/bridge";
+import { getAppLocale } from "../core/locale";
+import { FALLBACK_PICTURE } from "../core/net";
+import { useAuth } from "../core/session/AuthProvider";
+import { toSameOriginRoute } from "../core/address";
+import { createStore } from "../core/store";
 
 export type DownloadStatus = "pending" | "downloading" | "paused" | "failed" | "completed";
 
@@ -133,11 +133,7 @@ export function coverOf(item: Item): string {
   const t = item.track ?? {};
   const album = t.album && typeof t.album === "object" ? (t.album as Track) : {};
   return (
-    firstImage(t.images) ||
-    firstImage(t.image) ||
-    firstImage(t.imageUrl) ||
-    firstImage(album.images) ||
-    FALLBACK_COVER
+    firstImage(t.images) || firstImage(t.image) || firstImage(t.imageUrl) || firstImage(album.images) || FALLBACK_COVER
   );
 }
 
@@ -166,7 +162,15 @@ export function downloadedTrack(item: Item) {
 
 const entryOf = (queue: Item[], id: string) => queue.find((e) => e.id === id);
 
-export function useSyncTrackDownload({ trackId, track, link }: { trackId: string; track: Track; link?: string | null }) {
+export function useSyncTrackDownload({
+  trackId,
+  track,
+  link,
+}: {
+  trackId: string;
+  track: Track;
+  link?: string | null;
+}) {
   const queue = useDownloads();
   const { isAuthenticated } = useAuth();
   const entry = entryOf(queue, trackId);

@@ -3,8 +3,10 @@
 // picker. Lists and store refreshes swallow failures (empty or previous
 // value); actions pass the native rejection text to their caller.
 import { useEffect, useState } from "react";
-import { invoke, listen } from "../app/bridge";
-import { createStore, type Store } from "./store";
+import { readJson, request } from "../core/api";
+import { invoke, listen } from "../core/bridge";
+import { createStore, type Store } from "../core/store";
+import { URLS } from "../core/urls";
 
 export interface LibraryFolder {
   id: number;
@@ -83,9 +85,7 @@ export function isLocal(track: { id: string }): boolean {
 
 /** The library rows that name a track, as the console's tracks. */
 export function tracksOf(list: unknown): LocalTrack[] {
-  return Array.isArray(list)
-    ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack)
-    : [];
+  return Array.isArray(list) ? (list as LibraryTrack[]).filter((t) => typeof t?.id === "string").map(toLocalTrack) : [];
 }
 
 export function folders(): Promise<LibraryFolder[]> {
@@ -259,6 +259,30 @@ export function storedAnalysis(ids: string[]): Promise<Record<string, StoredAnal
   );
 }
 
+/** The local API's answer when it could not give the stored analysis. */
+export class AnalysisUnavailable extends Error {
+  constructor(readonly status: number) {
+    super("analysis_unavailable");
+  }
+}
+
+/**
+ * The stored analysis records of `ids` in one request of the local API, by
+ * id (the one caller of its path). An answer other than 2xx throws
+ * AnalysisUnavailable; a network failure throws as the request does.
+ */
+export async function fetchStoredAnalysis(
+  ids: readonly string[],
+  signal?: AbortSignal,
+  send: (url: string, init: RequestInit) => Promise<Response> = request,
+): Promise<Record<string, unknown>> {
+  const query = ids.map((id) => "id=" + encodeURIComponent(id)).join("&");
+  const r = await send(URLS.PLAYBACK_ANALYSIS + "?" + query, { signal, cache: "no-store" });
+  if (!r.ok) throw new AnalysisUnavailable(r.status);
+  const body = await readJson<{ tracks?: unknown }>(r);
+  return body?.tracks && typeof body.tracks === "object" ? (body.tracks as Record<string, unknown>) : {};
+}
+
 /** Merges stored analysis features into the tracks that lack a tempo. */
 export async function withAnalysis<T extends WithFeatures>(tracks: T[]): Promise<T[]> {
   const ids = tracks.filter((t) => !hasTempo(t)).map((t) => t.id);
@@ -294,7 +318,8 @@ export function slim(t: Slimmable): PlaylistEntry {
 }
 
 export const createPlaylist = (name: string) => invoke<number>("playlist_create", { name });
-export const renamePlaylist = (id: number, name: string) => invoke<null>("playlist_rename", { id, name }).then(() => {});
+export const renamePlaylist = (id: number, name: string) =>
+  invoke<null>("playlist_rename", { id, name }).then(() => {});
 export const deletePlaylist = (id: number) => invoke<null>("playlist_delete", { id }).then(() => {});
 /** A local playlist's stored entries that can be played: those with a text `id` and `link`. */
 export async function playlistTracks(id: number): Promise<PlaylistEntry[]> {

@@ -1,5 +1,5 @@
 // Texts of the Downloads and Storage pages.
-import { countOf, defineMessages, toPersianDigits } from "../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../core/locale";
 
 export const downloadWords = defineMessages({
   en: {

@@ -1,6 +1,6 @@
 // What the Storage page reads and how it writes sizes.
-import { invoke } from "../app/bridge";
-import { toPersianDigits } from "../app/locale";
+import { invoke } from "../core/bridge";
+import { toPersianDigits } from "../core/locale";
 import type { StorageKind } from "./messages";
 
 export interface StorageUsage {

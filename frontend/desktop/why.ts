@@ -1,8 +1,7 @@
 // Why a native job failed, in words for the page: the native error text, or
 // a short sentence for the failures people meet most (no network), in the
 // interface language.
-import type { Locale } from "../app/locale";
-import { toPersianDigits } from "../app/locale";
+import { toPersianDigits, type Locale } from "../core/locale";
 
 // What the HTTP client says when the host's name does not resolve or nothing
 // answers at its address: the computer is offline, or the service is down.

@@ -1,8 +1,8 @@
 // The header's mix advice: tempo gap, key harmony, vocal overlap of the plan
 // and the countdown to the mix point.
 import { useRef } from "react";
-import { toPersianDigits } from "../app/locale";
-import { useLocale, useMessages } from "../app/i18n";
+import { toPersianDigits } from "../core/locale";
+import { useLocale, useMessages } from "../core/i18n";
 import type { DjEngine } from "./engine";
 import { clock, useDeck, useFrame, useMaster } from "./frame";
 import { djMessages } from "./messages";

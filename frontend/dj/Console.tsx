@@ -2,13 +2,13 @@
 // the surface with its header, three resizable sections, bottom bar, settings
 // dialog, keyboard forwarding and drops.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { Cookies } from "../app/cookies";
-import { useLocale, useMessages } from "../app/i18n";
-import { useAuth } from "../catalog/auth/AuthProvider";
+import { Cookies } from "../core/cookies";
+import { useLocale, useMessages } from "../core/i18n";
+import { useAuth } from "../core/session/AuthProvider";
 import type { DjController } from "./controller/controller";
 import { forwardKeys } from "./controller/keys";
 import type { DjDeck } from "./deck";
-import { DRAG_TYPE } from "./drag";
+import { DRAG_TYPE } from "../core/drag";
 import { DjEngine } from "./engine";
 import { clock, resetFrames, setFramesBusy, useDeck, useFrame, useInputClock, useMaster } from "./frame";
 import {
@@ -18,7 +18,6 @@ import {
   defaultSizes,
   fitSizes,
   fullSection,
-
   halfSection,
   isFull,
   isHalf,
@@ -29,7 +28,7 @@ import {
   toggleSection,
   type Sizes,
 } from "./layout";
-import { djMessages } from "./messages";
+import { djMarks, djMessages } from "./messages";
 import { Advisor } from "./Advisor";
 import { SettingsPanel } from "./SettingsPanel";
 import { loadDjSettings, saveDjSettings, type DjSettings } from "./settings";
@@ -72,7 +71,11 @@ export function DjConsole({ token }: { token: string | null }) {
     // One engine per mount; the language changes only with a page load.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  return <div className="dj" dir="ltr">{engine && <Surface engine={engine} token={token} />}</div>;
+  return (
+    <div className="dj" dir="ltr">
+      {engine && <Surface engine={engine} token={token} />}
+    </div>
+  );
 }
 
 function useMedia(query: string): boolean {
@@ -281,7 +284,15 @@ function readDrop(event: React.DragEvent): DjTrack | null {
 }
 
 /** Stand-in deck panel until the deck panels arrive. */
-function DeckStandIn({ engine, deck, onDrop }: { engine: DjEngine; deck: DjDeck; onDrop: (e: React.DragEvent) => void }) {
+function DeckStandIn({
+  engine,
+  deck,
+  onDrop,
+}: {
+  engine: DjEngine;
+  deck: DjDeck;
+  onDrop: (e: React.DragEvent) => void;
+}) {
   const { DeckLead, DeckModes } = consoleSlots;
   const t = useMessages(djMessages);
   const s = useDeck(deck);
@@ -315,13 +326,13 @@ function DeckStandIn({ engine, deck, onDrop }: { engine: DjEngine; deck: DjDeck;
         <span ref={time} key={s.status + s.duration}>
           {readout()}
         </span>
-        <span>{bpm ? bpm.toFixed(1) + " BPM" : "— BPM"}</span>
+        <span>{bpm ? djMarks.bpm(bpm.toFixed(1)) : djMarks.noBpm}</span>
         <span>{deck.displayKey() ?? "—"}</span>
       </div>
       <div className="dj-deck__buttons">
         {DeckLead && <DeckLead engine={engine} deck={deck} />}
         <button type="button" className="dj-button" onClick={() => deck.cuePress()}>
-          CUE
+          {djMarks.cue}
         </button>
         <button type="button" className="dj-button" aria-pressed={s.playing} onClick={() => deck.toggle()}>
           {s.playing ? "❚❚" : "▶"}
@@ -342,13 +353,21 @@ function FaderStandIn({ engine }: { engine: DjEngine }) {
       max={1}
       step={0.01}
       value={m.crossfader}
-      aria-label="Crossfader"
+      aria-label={djMarks.crossfader}
       onChange={(e) => engine.setCrossfader(Number(e.target.value))}
     />
   );
 }
 
-export function Surface({ engine, token, preview = false }: { engine: DjEngine; token: string | null; preview?: boolean }) {
+export function Surface({
+  engine,
+  token,
+  preview = false,
+}: {
+  engine: DjEngine;
+  token: string | null;
+  preview?: boolean;
+}) {
   const t = useMessages(djMessages);
   const api = useSections();
   const settings = useMaster(engine).settings;
@@ -369,7 +388,9 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
       for (const id of ids) played.current.add(id);
       return list.current.find((track) => !played.current.has(track.id)) ?? null;
     };
-    setFramesBusy(() => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"));
+    setFramesBusy(
+      () => engine.state.auto.mixing || engine.decks.some((d) => d.state.playing || d.state.status === "loading"),
+    );
     const c = consoleSlots.createController?.(engine) ?? null;
     setController(c);
     const unforward = c ? forwardKeys(c, () => isPreview.current) : () => {};
@@ -407,10 +428,14 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
     setPhoneView(index === 0 ? "a" : "b");
   };
 
-  const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser } = consoleSlots;
+  const { Timeline, Deck, Mixer, MasterKnobs, MixControls, Browser, DeckLead, DeckModes } = consoleSlots;
   const knobs = MasterKnobs ? <MasterKnobs engine={engine} /> : null;
   const deckPanel = (deck: DjDeck) =>
-    Deck ? <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} /> : <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />;
+    Deck ? (
+      <Deck engine={engine} deck={deck} onDrop={dropOn(deck)} lead={DeckLead} modes={DeckModes} />
+    ) : (
+      <DeckStandIn engine={engine} deck={deck} onDrop={dropOn(deck)} />
+    );
   const landscape = useMedia("(orientation: landscape)");
   const phoneButtons: [PhoneView, string][] = [
     ["a", landscape ? "A · B" : "A"],
@@ -453,7 +478,13 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
         <Splitter api={api} handle={1} label={t.layout.resize} />
         <Section api={api} index={2} name="library" title={t.layout.library}>
           {Browser ? (
-            <Browser engine={engine} control={controller} token={token} onLoad={onLoad} onListChange={(tracks) => (list.current = tracks)} />
+            <Browser
+              engine={engine}
+              control={controller}
+              token={token}
+              onLoad={onLoad}
+              onListChange={(tracks) => (list.current = tracks)}
+            />
           ) : (
             <div className="dj-empty">{t.layout.library}</div>
           )}
@@ -463,15 +494,26 @@ export function Surface({ engine, token, preview = false }: { engine: DjEngine; 
         {MixControls ? <MixControls engine={engine} /> : <FaderStandIn engine={engine} />}
         <nav className="dj-phone-nav">
           {phoneButtons.map(([v, label]) => (
-            <button key={v} type="button" aria-current={phoneView === v ? "page" : undefined} onClick={() => setPhoneView(v)}>
+            <button
+              key={v}
+              type="button"
+              aria-current={phoneView === v ? "page" : undefined}
+              onClick={() => setPhoneView(v)}
+            >
               {label}
             </button>
           ))}
         </nav>
       </footer>
-      {open && <SettingsPanel control={engine} controller={controller} value={settings} onChange={change} onClose={() => setOpen(false)} />}
+      {open && (
+        <SettingsPanel
+          control={engine}
+          controller={controller}
+          value={settings}
+          onChange={change}
+          onClose={() => setOpen(false)}
+        />
+      )}
     </div>
   );
 }
-
-

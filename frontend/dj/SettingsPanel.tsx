@@ -2,7 +2,7 @@
 // timeline. Every control hands a copy of the record with one field changed.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { useLocale, useMessages } from "../app/i18n";
+import { useLocale, useMessages } from "../core/i18n";
 import type { DjController } from "./controller/controller";
 import { listOutputs, revealOutputs, type DjEngine, type OutputChoice } from "./engine";
 import { djMessages } from "./messages";

@@ -3,7 +3,7 @@
 // stamped with the controller numbers current when it was queued. Also the
 // small shared pieces of the model: the change notifier, the peak holder,
 // the clock and the song-address rewriting.
-import { invoke } from "../app/bridge";
+import { invoke } from "../core/bridge";
 import { hardware } from "./midi";
 
 export type Message = { type: string; [field: string]: unknown };
@@ -55,20 +55,6 @@ export function inOrder<T>(task: () => Promise<T>): Promise<T> {
   const run = tail.then(task);
   tail = run.catch(() => undefined);
   return run;
-}
-
-/** A set of listeners told synchronously, in insertion order. */
-export class Emitter {
-  private listeners = new Set<() => void>();
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  emit(): void {
-    for (const listener of this.listeners) listener();
-  }
 }
 
 /** The engine's last reported peak, read like a sound analyser. */

@@ -3,8 +3,9 @@
 // engine's reports and count only when they carry the deck's latest `seq`, so
 // a moved deck never shows its old position. Everything runs on the page's
 // event loop; state is replaced, never changed in place.
-import { Channel, invoke } from "../app/bridge";
-import { audio, clamp, db, Emitter, finite, now, PeakMeter, sameOriginAudio, type Message } from "./audio";
+import { Channel, invoke } from "../core/bridge";
+import { Changes } from "../core/store";
+import { audio, clamp, db, finite, now, PeakMeter, sameOriginAudio, type Message } from "./audio";
 import { rhythmBeats, suggestCues, suggestCuesByEnergy, type MixSide } from "./mix";
 import {
   assembleGrid,
@@ -20,6 +21,7 @@ import type { SampleBank } from "./samples";
 import { clearSamplePattern, hasSamplePattern, playSample, tickRepeats } from "./sampler/patterns";
 import { DEFAULT_DJ_SETTINGS, type DjSettings } from "./settings";
 import type { DjTrack } from "./tracks";
+import { fetchStoredAnalysis } from "../desktop";
 
 export const DEFAULT_BEAT = 0.5;
 export const DECK_FX = ["roll", "brake", "reverse", "masher", "looper", "pitcher", "speed"];
@@ -211,7 +213,7 @@ export function filterCorners(f: number): { lowpass: number; highpass: number } 
 
 type Grid = Pick<DeckState, "bpm" | "listedBpm" | "beatsMs" | "downbeatsMs" | "estimated">;
 
-export class DjDeck extends Emitter {
+export class DjDeck extends Changes {
   readonly index: number;
   onLoaded: () => void;
   readonly meter = new PeakMeter();
@@ -438,7 +440,11 @@ export class DjDeck extends Emitter {
       this.patch({ progress: value });
     });
     const [loaded, analysis] = await Promise.allSettled([
-      invoke<LoadAnswer | null>("deck_load", { deck: this.index, source: sameOriginAudio(track.link), onProgress: progress }),
+      invoke<LoadAnswer | null>("deck_load", {
+        deck: this.index,
+        source: sameOriginAudio(track.link),
+        onProgress: progress,
+      }),
       this.fetchAnalysis(track.id, token.signal),
     ]);
     if (token.signal.aborted) return;
@@ -477,10 +483,7 @@ export class DjDeck extends Emitter {
 
   private async fetchAnalysis(id: string, signal: AbortSignal): Promise<Record<string, unknown> | null> {
     try {
-      const r = await fetch("/api/playback/analysis?id=" + encodeURIComponent(id), { signal, cache: "no-store" });
-      if (!r.ok) return null;
-      const body = (await r.json()) as { tracks?: Record<string, unknown> } | null;
-      const entry = body?.tracks?.[id];
+      const entry = (await fetchStoredAnalysis([id], signal))[id];
       return entry && typeof entry === "object" ? (entry as Record<string, unknown>) : null;
     } catch {
       return null;
@@ -495,9 +498,7 @@ export class DjDeck extends Emitter {
   ): Partial<DeckState> {
     const recorded = record?.features;
     const features = (recorded && typeof recorded === "object" ? recorded : track.features) as
-      | Record<string, unknown>
-      | null
-      | undefined;
+      Record<string, unknown> | null | undefined;
     const grid = assembleGrid(record, features, durationMs, peaks.low.length ? peaks.low : null);
     const lufs = finite(features?.integratedLufs);
     const autoGainDb = lufs === null ? 0 : clamp(-14 - lufs, -9, 6);
@@ -666,7 +667,9 @@ export class DjDeck extends Emitter {
     const loop = this.state.loop;
     if (!loop) return;
     const length = clamp((loop.end - loop.start) * factor, 0.02, 120);
-    this.patch({ loop: { start: loop.start, end: loop.start + length, beats: loop.beats === null ? null : loop.beats * factor } });
+    this.patch({
+      loop: { start: loop.start, end: loop.start + length, beats: loop.beats === null ? null : loop.beats * factor },
+    });
   }
 
   setLoopSize(beats: number, automatic = false): void {
@@ -938,7 +941,8 @@ export class DjDeck extends Emitter {
     const effect = this.state.effect;
     if (effect === "pitcher" || effect === "speed") this.startDeckEffect(effect);
     const loop = this.state.loop;
-    if (this.roll?.loop && loop) this.patch({ loop: { start: loop.start, end: loop.start + this.rollBeats() * this.beatSeconds(), beats: null } });
+    if (this.roll?.loop && loop)
+      this.patch({ loop: { start: loop.start, end: loop.start + this.rollBeats() * this.beatSeconds(), beats: null } });
     this.applyMix();
   }
 
@@ -1015,7 +1019,10 @@ export class DjDeck extends Emitter {
     if (lastTap === undefined || t - lastTap > 2000) this.taps = [];
     this.taps = [...this.taps, t].slice(-8);
     if (this.taps.length < 3) return;
-    const gaps = this.taps.slice(1).map((x, i) => x - this.taps[i]).sort((a, b) => a - b);
+    const gaps = this.taps
+      .slice(1)
+      .map((x, i) => x - this.taps[i])
+      .sort((a, b) => a - b);
     let bpm = 60000 / (gaps[gaps.length >> 1] * this.rate());
     while (bpm > 180) bpm /= 2;
     while (bpm < 70) bpm *= 2;
@@ -1062,7 +1069,10 @@ export class DjDeck extends Emitter {
 
   shiftGrid(ms: number): void {
     if (!this.hasGrid() || !Number.isFinite(ms)) return;
-    this.patch({ beatsMs: this.state.beatsMs.map((b) => b + ms), downbeatsMs: this.state.downbeatsMs.map((b) => b + ms) });
+    this.patch({
+      beatsMs: this.state.beatsMs.map((b) => b + ms),
+      downbeatsMs: this.state.downbeatsMs.map((b) => b + ms),
+    });
   }
 
   autoCues(): void {
@@ -1097,4 +1107,3 @@ export class DjDeck extends Emitter {
     this.setLoopSize(beats, true);
   }
 }
-

@@ -3,8 +3,9 @@
 // mix), chooses the outputs, hands the engine's reports to the decks and
 // releases the native engine when the page closes. Native calls other than
 // message batches go through one promise queue.
-import { Channel, invoke } from "../app/bridge";
-import { audio, clamp, Emitter, finite, inOrder, now, PeakMeter } from "./audio";
+import { Channel, invoke } from "../core/bridge";
+import { Changes } from "../core/store";
+import { audio, clamp, finite, inOrder, now, PeakMeter } from "./audio";
 import { DjDeck, type DeckReport } from "./deck";
 import { crossfaderGains, planMix, type MixPlan, type PlanOptions } from "./mix";
 import { phaseCorrection, syncRate } from "./rules";
@@ -92,7 +93,7 @@ declare global {
   }
 }
 
-export class DjEngine extends Emitter {
+export class DjEngine extends Changes {
   readonly decks: [DjDeck, DjDeck];
   readonly samples: SampleBank;
   readonly masterMeter = new PeakMeter();
@@ -160,8 +161,8 @@ export class DjEngine extends Emitter {
 
   private applyOutputs(): void {
     const { masterDevice, headsetDevice } = this.state.settings;
-    inOrder(() => invoke("audio_set_devices", { master: masterDevice, headset: headsetDevice })).catch((error: unknown) =>
-      console.error("[dj] outputs", error),
+    inOrder(() => invoke("audio_set_devices", { master: masterDevice, headset: headsetDevice })).catch(
+      (error: unknown) => console.error("[dj] outputs", error),
     );
   }
 
@@ -368,10 +369,16 @@ export class DjEngine extends Emitter {
     const plan = out && outSide && incSide ? planMix(outSide, incSide, this.planOptions(false)) : null;
     const auto = this.state.auto;
     if (!plan) {
-      if (auto.plan || auto.outgoing !== (out?.index ?? null)) this.patchAuto({ plan: null, outgoing: out?.index ?? null });
+      if (auto.plan || auto.outgoing !== (out?.index ?? null))
+        this.patchAuto({ plan: null, outgoing: out?.index ?? null });
       return;
     }
-    if (!auto.plan || auto.plan.outStartMs !== plan.outStartMs || auto.plan.inCueMs !== plan.inCueMs || auto.outgoing !== out!.index)
+    if (
+      !auto.plan ||
+      auto.plan.outStartMs !== plan.outStartMs ||
+      auto.plan.inCueMs !== plan.inCueMs ||
+      auto.outgoing !== out!.index
+    )
       this.patchAuto({ plan, outgoing: out!.index });
   }
 
@@ -467,7 +474,8 @@ export class DjEngine extends Emitter {
   applySettings(settings: DjSettings): void {
     const previous = this.state.settings;
     this.patch({ settings });
-    if (settings.masterDevice !== previous.masterDevice || settings.headsetDevice !== previous.headsetDevice) this.applyOutputs();
+    if (settings.masterDevice !== previous.masterDevice || settings.headsetDevice !== previous.headsetDevice)
+      this.applyOutputs();
     if (settings.limiter !== previous.limiter) audio({ type: "limiter", on: settings.limiter });
     for (const deck of this.decks) deck.applySettings(settings);
     this.updateFader();

@@ -5,8 +5,7 @@ export const MIN_HEIGHTS = [90, 260, 130];
 export const DEFAULT_SHARE = [0.2, 0.48, 0.32];
 export const SNAP = 0.5;
 export const SPLITTER = 6;
-export const PHONE =
-  "(max-width: 820px) and (orientation: portrait), (max-height: 520px) and (orientation: landscape)";
+export const PHONE = "(max-width: 820px) and (orientation: portrait), (max-height: 520px) and (orientation: landscape)";
 export const LAYOUT_KEY = "morvink:dj-layout:v1";
 
 export type Sizes = number[];

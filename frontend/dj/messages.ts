@@ -1,5 +1,5 @@
 // Texts of the DJ page and of its music browser, in English and Persian.
-import { defineMessages, toPersianDigits } from "../app/locale";
+import { defineMessages, toPersianDigits } from "../core/locale";
 
 export const djMessages = defineMessages({
   en: {
@@ -245,8 +245,7 @@ export const djMessages = defineMessages({
     deckExtra: {
       auto: "خودکار",
       autoTitle: "هات‌کیو هوشمند: هشت کیو روی جمله‌های مهم آهنگ",
-      autoEstimated:
-        "این آهنگ بیت‌گرید تحلیل‌شده نداره: کیوها روی تغییر بیس می‌شینن. برای کیوی جمله‌ای اول Tap کن.",
+      autoEstimated: "این آهنگ بیت‌گرید تحلیل‌شده نداره: کیوها روی تغییر بیس می‌شینن. برای کیوی جمله‌ای اول Tap کن.",
       beat: "بیت",
       beatTitle: "شروع روی بیت بعدی",
       loop: "لوپ",
@@ -262,8 +261,7 @@ export const djMessages = defineMessages({
       removeHit: "حذف ضربه",
       snapTitle: "«بیت» پد رو روی چی می‌ذاره: یک بیت، نصف یا یک‌چهارم بیت",
       autoSize: "خودکار",
-      sizeTitle:
-        "طول لوپ به بیت، برای سمپلر و تب لوپ. با «بیت» روشن از خود آهنگ خونده می‌شه؛ برای تغییر دستی کلیک کن.",
+      sizeTitle: "طول لوپ به بیت، برای سمپلر و تب لوپ. با «بیت» روشن از خود آهنگ خونده می‌شه؛ برای تغییر دستی کلیک کن.",
       toDeck: (letter: string) => "→ " + letter,
       toMaster: "→ مستر",
       upload: "بارگذاری سمپل",
@@ -475,9 +473,22 @@ export const browserWords = defineMessages({
     resume: "ادامه",
     paused: "متوقف",
     missing: "این پوشه دیگه وجود نداره",
-    scanning: (done: number, total: number) =>
-      "خوندن " + toPersianDigits(done) + " از " + toPersianDigits(total) + "…",
+    scanning: (done: number, total: number) => "خوندن " + toPersianDigits(done) + " از " + toPersianDigits(total) + "…",
     emptyFolder: "هنوز آهنگی توی این پوشه نیست",
     noDownloads: "آهنگ‌هایی که دانلود می‌کنی اینجا می‌آن، آفلاین هم.",
   },
 });
+
+/** Marks and labels of the DJ page that read the same in both languages. */
+export const djMarks = {
+  decks: ["A", "B"] as const,
+  cue: "CUE",
+  stems: "S",
+  analysed: "A",
+  bpm: (value: string) => value + " BPM",
+  noBpm: "— BPM",
+  crossfader: "Crossfader",
+  load: (name: string, deck: string) => "Load " + name + " on deck " + deck,
+  zoomOut: "Zoom out",
+  zoomIn: "Zoom in",
+} as const;

@@ -13,7 +13,7 @@
 // then starts empty); a failing midi_listen leaves the input not listening;
 // a failing midi_route makes the next route resend; midi_send and midi_stop
 // failures are ignored.
-import { Channel, invoke, isDesktop } from "../app/bridge";
+import { Channel, invoke, isDesktop } from "../core/bridge";
 import type { Binding, Preset } from "./controller/presets";
 
 /** Controller message numbers for the engine-message batching. */
@@ -22,9 +22,34 @@ export const hardware = { seen: 0, during: 0 };
 export const HOTPLUG_POLL_MS = 2000;
 
 const DECK_DIRECT = [
-  "volume", "gain", "eqHigh", "eqMid", "eqLow", "filter", "tempo", "jogTouch", "jogTurn", "jogBend", "play", "cue",
-  "pad1", "pad2", "pad3", "pad4", "pad5", "pad6", "pad7", "pad8", "loop", "loopHalf", "loopDouble", "loopIn",
-  "loopOut", "jumpBack", "jumpForward", "headsetCue",
+  "volume",
+  "gain",
+  "eqHigh",
+  "eqMid",
+  "eqLow",
+  "filter",
+  "tempo",
+  "jogTouch",
+  "jogTurn",
+  "jogBend",
+  "play",
+  "cue",
+  "pad1",
+  "pad2",
+  "pad3",
+  "pad4",
+  "pad5",
+  "pad6",
+  "pad7",
+  "pad8",
+  "loop",
+  "loopHalf",
+  "loopDouble",
+  "loopIn",
+  "loopOut",
+  "jumpBack",
+  "jumpForward",
+  "headsetCue",
 ];
 
 /** The binding keys the native desk performs itself. */
@@ -192,10 +217,15 @@ async function openAccess(): Promise<DesktopAccess> {
 
 /** The native side needs no permission, so the page's "midi" permission query answers "granted". */
 function grantMidiPermission(): void {
-  const permissions = (navigator as { permissions?: { query?: (d: { name: string }) => Promise<unknown> } }).permissions;
+  const permissions = (navigator as { permissions?: { query?: (d: { name: string }) => Promise<unknown> } })
+    .permissions;
   const query = permissions?.query?.bind(permissions);
   const answer = (descriptor: { name: string }) =>
-    descriptor?.name === "midi" ? Promise.resolve({ state: "granted", name: "midi" }) : query ? query(descriptor) : Promise.reject(new TypeError("no permissions"));
+    descriptor?.name === "midi"
+      ? Promise.resolve({ state: "granted", name: "midi" })
+      : query
+        ? query(descriptor)
+        : Promise.reject(new TypeError("no permissions"));
   if (permissions) Object.defineProperty(permissions, "query", { configurable: true, writable: true, value: answer });
   else Object.defineProperty(navigator, "permissions", { configurable: true, value: { query: answer } });
 }

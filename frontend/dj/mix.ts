@@ -44,7 +44,14 @@ export function barStarts(side: MixSide): number[] {
   return bars;
 }
 
-export function clash(out: MixSide, inc: MixSide, outStart: number, outSpan: number, inCue: number, inSpan: number): number {
+export function clash(
+  out: MixSide,
+  inc: MixSide,
+  outStart: number,
+  outSpan: number,
+  inCue: number,
+  inSpan: number,
+): number {
   if (!inc.vocals) return 0;
   const k = outSpan / inSpan;
   let total = 0;
@@ -61,7 +68,10 @@ export function planMix(out: MixSide, inc: MixSide, options: PlanOptions): MixPl
   const heard = out.bpm * out.rate;
   const r = inc.bpm > 0 ? matchRate(heard, inc.bpm) : 1;
   const beatmatch =
-    inc.bpm > 0 && out.beatsMs.length > 1 && inc.beatsMs.length > 1 && Math.abs(r - 1) <= (options.maxTempoChange ?? 0.12);
+    inc.bpm > 0 &&
+    out.beatsMs.length > 1 &&
+    inc.beatsMs.length > 1 &&
+    Math.abs(r - 1) <= (options.maxTempoChange ?? 0.12);
   const inRate = beatmatch ? r : 1;
   const mixMs = (options.bars * 4 * 60000) / heard;
   const outSpanMs = mixMs * out.rate;
@@ -127,7 +137,12 @@ export function crossfaderGains(position: number, curve: string): [number, numbe
   return [Math.cos((s * Math.PI) / 2), Math.sin((s * Math.PI) / 2)];
 }
 
-function take(candidates: { at: number; score: number }[], count: number, accept: (at: number, chosen: number[]) => boolean, chosen: number[]) {
+function take(
+  candidates: { at: number; score: number }[],
+  count: number,
+  accept: (at: number, chosen: number[]) => boolean,
+  chosen: number[],
+) {
   const order = candidates.map((c, i) => ({ ...c, i })).sort((a, b) => b.score - a.score || a.i - b.i);
   for (const c of order) {
     if (chosen.length >= count) break;

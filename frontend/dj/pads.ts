@@ -7,10 +7,7 @@ import { FX_NAMES } from "./panels/fx";
 
 export { FX_NAMES };
 
-export type PadMode = "cues" | "loop" | "sample" | "fx";
-
-/** Pad tabs in order. */
-export const PAD_MODES: readonly PadMode[] = ["cues", "loop", "sample", "fx"];
+export { PAD_MODES, type PadMode } from "./padModes";
 /** Beats of loop pads 1..6. */
 export const LOOP_SIZES = [1, 2, 4, 8, 16, 32];
 export const HOT_CUE_COLORS = ["#ff4d5e", "#ffb020", "#f5e642", "#d1fe17", "#2fd6c8", "#4fa8ff", "#b36bff", "#ff6bd0"];

@@ -2,6 +2,7 @@
 // of two decks, grid assembly from a song's analysis with its fallbacks, the
 // tempo ranges, waveform levels and keys on the wheel. None keeps state or
 // fails: unusable input gives the neutral result.
+import { trackKey } from "../core/keys";
 import { finite } from "./audio";
 
 export const PEAKS_PER_SECOND = 100;
@@ -24,19 +25,7 @@ export interface BeatEstimate {
   firstMs: number;
 }
 
-export interface KeyInfo {
-  label: string;
-  standardLabel: string;
-  title: string;
-  hue: number;
-}
-
 export type Harmony = "same" | "compatible" | "clash" | "unknown";
-
-const MAJOR = [8, 3, 10, 5, 12, 7, 2, 9, 4, 11, 6, 1];
-const MINOR = [5, 12, 7, 2, 9, 4, 11, 6, 1, 8, 3, 10];
-const NOTES = ["C", "D♭", "D", "E♭", "E", "F", "G♭", "G", "A♭", "A", "B♭", "B"];
-const STANDARD_NOTES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
 
 export function halvePeaks(levels: Uint8Array): Uint8Array {
   const out = new Uint8Array(Math.ceil(levels.length / 2));
@@ -228,21 +217,6 @@ export function reconcileGrid(
   return { beatsMs: beats, downbeatsMs: everyFourth(beats, first < 0 ? 0 : first), bpm };
 }
 
-export function trackKey(features?: { keyPitchClass?: unknown; keyMode?: unknown } | null): KeyInfo | null {
-  if (!features) return null;
-  const pc = features.keyPitchClass;
-  const mode = features.keyMode;
-  if (typeof pc !== "number" || !Number.isInteger(pc) || pc < 0 || pc > 11) return null;
-  if (mode !== "major" && mode !== "minor") return null;
-  const n = mode === "minor" ? MINOR[pc] : MAJOR[pc];
-  return {
-    label: n + (mode === "minor" ? "A" : "B"),
-    standardLabel: STANDARD_NOTES[pc] + (mode === "minor" ? "m" : ""),
-    title: NOTES[pc] + " " + mode,
-    hue: (n - 1) * 30,
-  };
-}
-
 export function parseCamelot(key?: string | null): { n: number; letter: "A" | "B" } | null {
   const m = /^(\d{1,2})([AB])$/.exec(key ?? "");
   return m ? { n: Number(m[1]), letter: m[2] as "A" | "B" } : null;
@@ -289,7 +263,10 @@ function regions(value: unknown): VocalRegion[] | null {
   if (!Array.isArray(value)) return null;
   return value.filter(
     (r): r is VocalRegion =>
-      !!r && typeof r === "object" && finite((r as VocalRegion).startMs) !== null && finite((r as VocalRegion).endMs) !== null,
+      !!r &&
+      typeof r === "object" &&
+      finite((r as VocalRegion).startMs) !== null &&
+      finite((r as VocalRegion).endMs) !== null,
   );
 }
 

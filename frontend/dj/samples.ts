@@ -1,7 +1,7 @@
 // The console's sample bank as the decks and the engine see it. Until the
 // sampler arrives the bank holds no sounds and plays nothing; its shape is the
 // one the sampler fills.
-import { Emitter } from "./audio";
+import { Changes } from "../core/store";
 
 export const SAMPLE_SLOTS = 8;
 
@@ -39,7 +39,7 @@ export interface SampleBank {
 }
 
 /** A bank with empty slots that plays nothing. */
-export class SilentSampleBank extends Emitter implements SampleBank {
+export class SilentSampleBank extends Changes implements SampleBank {
   slots: SampleSlot[] = Array.from({ length: SAMPLE_SLOTS }, (_, i) => ({
     name: null,
     builtIn: i < 4,

@@ -1,9 +1,11 @@
 // The DJ page's one track record and the catalogue requests of the DJ
 // browser: search, the user's library and playlists, stored features, and the
 // song carried into the DJ page across its page load.
-import type { Locale } from "../app/locale";
-import { go } from "../app/router";
-import { collectionAddress, type CollectionRecord } from "../catalog/collection";
+import type { Locale } from "../core/locale";
+import { go } from "../core/router";
+import { collectionAddress, type CollectionRecord } from "../catalog";
+import { request } from "../core/api";
+import { AnalysisUnavailable, fetchStoredAnalysis } from "../desktop";
 
 export interface TrackFeatures {
   bpm?: unknown;
@@ -83,7 +85,7 @@ export function tokenHeaders(token?: string | null): Record<string, string> {
 }
 
 async function getJson(address: string, word: string, init: RequestInit): Promise<Raw> {
-  const r = await fetch(address, init);
+  const r = await request(address, init);
   if (!r.ok) throw new Error(word + " " + r.status);
   const body = (await r.json()) as unknown;
   return body && typeof body === "object" ? (body as Raw) : {};
@@ -101,7 +103,9 @@ export async function fetchLibrary(
 ): Promise<{ liked: DjTrack[]; playlists: DjPlaylist[] }> {
   const body = await getJson("/api/v3/library", "library", { headers: tokenHeaders(token), signal });
   const sections = (body.sections ?? {}) as Raw;
-  const lists = [sections.playlistsOwned, sections.playlistsLiked].flatMap((l) => (Array.isArray(l) ? (l as Raw[]) : []));
+  const lists = [sections.playlistsOwned, sections.playlistsLiked].flatMap((l) =>
+    Array.isArray(l) ? (l as Raw[]) : [],
+  );
   return {
     liked: tracksFrom(sections.tracks, locale),
     playlists: lists
@@ -132,14 +136,15 @@ export async function fetchCollection(
 export async function fetchFeatures(ids: string[], signal?: AbortSignal): Promise<Map<string, TrackFeatures | null>> {
   const found = new Map<string, TrackFeatures | null>();
   for (let i = 0; i < ids.length; i += 3) {
-    const query = ids
-      .slice(i, i + 3)
-      .map((id) => "id=" + encodeURIComponent(id))
-      .join("&");
-    const r = await fetch("/api/playback/analysis?" + query, { signal });
-    if (!r.ok) break;
-    const body = (await r.json()) as { tracks?: Record<string, { features?: TrackFeatures } | null> } | null;
-    for (const [id, entry] of Object.entries(body?.tracks ?? {})) found.set(id, entry?.features ?? null);
+    let tracks: Record<string, unknown>;
+    try {
+      tracks = await fetchStoredAnalysis(ids.slice(i, i + 3), signal);
+    } catch (e) {
+      if (e instanceof AnalysisUnavailable) break;
+      throw e;
+    }
+    for (const [id, entry] of Object.entries(tracks))
+      found.set(id, (entry as { features?: TrackFeatures } | null)?.features ?? null);
   }
   return found;
 }

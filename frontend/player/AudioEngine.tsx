@@ -2,10 +2,10 @@
 // the user gestures that may rebuild the output, page visibility, the
 // system media session and the telemetry delivery. Renders nothing visible.
 import { useEffect, useRef } from "react";
-import { useLocale } from "../app/i18n";
-import { pickMessages } from "../app/locale";
-import { toSameOriginRoute } from "../catalog/address";
-import { uuid } from "../catalog/events";
+import { useLocale } from "../core/i18n";
+import { pickMessages } from "../core/locale";
+import { toSameOriginRoute } from "../core/address";
+import { uuid } from "../core/events";
 import { currentItemFromContext, displayItemFromContext, isPodcast } from "./context";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle, pickImage } from "./display";
 import {
@@ -23,8 +23,9 @@ import { bindMediaSession, mediaPositionState, type MediaSessionLike } from "./m
 import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./machine";
 import { playerMessages } from "./messages";
 import { preparedTrackAnalysis } from "./mix/planner";
-import { usePlaybackActor, usePlaybackSourceResolver } from "./PlaybackProvider";
+import { usePlaybackActor, usePlaybackSourceResolver } from "./playbackContext";
 import { checkTrackAvailability } from "./services";
+import { request } from "../core/api";
 
 function readStorage(): Storage | null {
   try {
@@ -60,8 +61,8 @@ export function AudioEngine() {
     const store = readStorage();
     const eq = getEqualizer();
     const Ctor =
-      (window as unknown as { AudioContext?: new () => AudioContext; webkitAudioContext?: new () => AudioContext }).AudioContext ??
-      (window as unknown as { webkitAudioContext?: new () => AudioContext }).webkitAudioContext;
+      (window as unknown as { AudioContext?: new () => AudioContext; webkitAudioContext?: new () => AudioContext })
+        .AudioContext ?? (window as unknown as { webkitAudioContext?: new () => AudioContext }).webkitAudioContext;
     const graph = createHtmlAudioGraph(Ctor, eq);
     const offEqualizer = subscribeEqualizer((s) => graph.setEqualizer(s));
     const direct = startsInDirectOutput(store);
@@ -70,10 +71,14 @@ export function AudioEngine() {
       sessionId: uuid(),
       deliver: (body) => {
         try {
-          if (navigator.sendBeacon?.("/api/playback/events", new Blob([body], { type: "application/json" }))) return true;
-          void fetch("/api/playback/events", { method: "POST", body, keepalive: true, headers: { "content-type": "application/json" } }).catch(
-            () => {},
-          );
+          if (navigator.sendBeacon?.("/api/playback/events", new Blob([body], { type: "application/json" })))
+            return true;
+          void request("/api/playback/events", {
+            method: "POST",
+            body,
+            keepalive: true,
+            headers: { "content-type": "application/json" },
+          }).catch(() => {});
           return true;
         } catch {
           return false;
@@ -91,7 +96,8 @@ export function AudioEngine() {
       checkAvailability: checkTrackAvailability,
       online: () => navigator.onLine !== false,
       visibility: () => (document.visibilityState === "hidden" ? "hidden" : "visible"),
-      resolveTrack: async (t) => (resolver.current ? resolver.current.resolve(t) : toSameOriginRoute(t.downloadLink ?? "")),
+      resolveTrack: async (t) =>
+        resolver.current ? resolver.current.resolve(t) : toSameOriginRoute(t.downloadLink ?? ""),
       // a song without its own loudness is levelled by the analysis prepared for the mix
       analysisLufs: (id) => preparedTrackAnalysis(String(id))?.features?.integratedLufs,
     });
@@ -115,7 +121,12 @@ export function AudioEngine() {
       if (f.key !== metaKey && typeof MediaMetadata !== "undefined") {
         metaKey = f.key;
         try {
-          session.metadata = new MediaMetadata({ title: f.title, artist: f.artist, album: f.album, artwork: f.artwork });
+          session.metadata = new MediaMetadata({
+            title: f.title,
+            artist: f.artist,
+            album: f.album,
+            artwork: f.artwork,
+          });
         } catch {
           // An engine without metadata support keeps the controls only.
         }
@@ -127,7 +138,12 @@ export function AudioEngine() {
     const updatePosition = () => {
       if (!session?.setPositionState) return;
       const snap = actor.getSnapshot();
-      const state = mediaPositionState(engine.primary.duration, currentItemFromContext(snap.context), engine.primary.playbackRate, snap.context.position);
+      const state = mediaPositionState(
+        engine.primary.duration,
+        currentItemFromContext(snap.context),
+        engine.primary.playbackRate,
+        snap.context.position,
+      );
       try {
         session.setPositionState(state ?? undefined);
       } catch {
@@ -194,7 +210,8 @@ export function AudioEngine() {
     const onVisibility = () => {
       if (document.visibilityState === "hidden") engine.hidden();
     };
-    for (const t of ["touchend", "click", "keydown"]) window.addEventListener(t, onGesture, { capture: true, passive: true });
+    for (const t of ["touchend", "click", "keydown"])
+      window.addEventListener(t, onGesture, { capture: true, passive: true });
     document.addEventListener("visibilitychange", onVisibility);
     window.addEventListener("pagehide", () => telemetry.flush());
     return () => {

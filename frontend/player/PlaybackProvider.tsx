@@ -3,19 +3,18 @@
 // engine, and the invisible synchronisers that keep the machine in step
 // with sign-in, the keyboard, the preload window, the listening reports and
 // the frame's menu actions.
-import { createActorContext } from "@xstate/react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { toast } from "sonner";
-import { isDesktop } from "../app/bridge";
-import { Cookies } from "../app/cookies";
-import { useLocale } from "../app/i18n";
-import { pickMessages } from "../app/locale";
-import { localApiBase, route } from "../app/net";
-import { go } from "../app/router";
-import { toSameOriginRoute } from "../catalog/address";
-import { useAuth } from "../catalog/auth/AuthProvider";
-import { postUserEvent, trackProductEvent, uuid } from "../catalog/events";
-import { setPlayerActions } from "./actions";
+import { isDesktop } from "../core/bridge";
+import { Cookies } from "../core/cookies";
+import { useLocale } from "../core/i18n";
+import { pickMessages } from "../core/locale";
+import { localApiBase, route } from "../core/net";
+import { go } from "../core/router";
+import { toSameOriginRoute } from "../core/address";
+import { useAuth } from "../core/session/AuthProvider";
+import { postUserEvent, trackProductEvent, uuid } from "../core/events";
+import { setPlayerActions } from "../core/playerActions";
 import { registerCatalogPlayback } from "./catalogPlayback";
 import {
   crossfadeTargetShown,
@@ -29,7 +28,14 @@ import {
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
 import { fetchPlaybackConfig, playbackClientConfig, pollPlaybackConfig, usePlaybackClientConfig } from "./clientConfig";
-import { createPlaybackMachine, playbackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
+import { createPlaybackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
+import {
+  PlaybackActorContext,
+  ResolverContext,
+  usePlaybackActor,
+  usePlaybackSelector,
+  usePlaybackSourceResolver,
+} from "./playbackContext";
 import { playerMessages } from "./messages";
 import {
   AutoMixPreparation,
@@ -55,13 +61,7 @@ import {
   type WorkerLike,
 } from "./services";
 import { bindPlaybackKeyboardShortcuts } from "./shortcuts";
-
-export const PlaybackActorContext = createActorContext(playbackMachine);
-export const usePlaybackActor = PlaybackActorContext.useActorRef;
-export const usePlaybackSelector = PlaybackActorContext.useSelector;
-
-const ResolverContext = createContext<SourceResolver | null>(null);
-export const usePlaybackSourceResolver = () => useContext(ResolverContext);
+import { request } from "../core/api";
 
 export const DB_WORKER_URL = "/assets/db-worker-BochttLF.js";
 
@@ -130,7 +130,17 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
   const loc = useRef(locale);
   loc.current = locale;
   const late = useMemo(() => createLateValue<SourceResolver>(), []);
-  const machine = useMemo(() => createPlaybackMachine(buildDependencies(late, () => user.current, () => loc.current)), [late]);
+  const machine = useMemo(
+    () =>
+      createPlaybackMachine(
+        buildDependencies(
+          late,
+          () => user.current,
+          () => loc.current,
+        ),
+      ),
+    [late],
+  );
   const authStatus: "guest" | "authenticated" = isAuthenticated ? "authenticated" : "guest";
   const initialAuth = useRef(authStatus);
   return (
@@ -151,7 +161,13 @@ export function PlaybackProvider({ children }: { children: ReactNode }) {
   );
 }
 
-function ResolverHost({ late, children }: { late: ReturnType<typeof createLateValue<SourceResolver>>; children: ReactNode }) {
+function ResolverHost({
+  late,
+  children,
+}: {
+  late: ReturnType<typeof createLateValue<SourceResolver>>;
+  children: ReactNode;
+}) {
   const actor = usePlaybackActor();
   const resolver = useMemo(() => {
     const worker = createWorker();
@@ -198,7 +214,10 @@ export function mixPreparationEntries(c: PlaybackContext): PreparationEntry[] {
   const ahead = list.tracks.slice(from + (pendingElsewhere ? 0 : 1), from + (pendingElsewhere ? 2 : 3));
   const feature = (t: Track) => {
     const f = t.audioFeatures as { audioHash?: string | null; sourceGeneration?: number | string | null } | undefined;
-    return { id: String(t.id), audioFeatures: f ? { audioHash: f.audioHash, sourceGeneration: f.sourceGeneration } : null };
+    return {
+      id: String(t.id),
+      audioFeatures: f ? { audioHash: f.audioHash, sourceGeneration: f.sourceGeneration } : null,
+    };
   };
   return [current, ...ahead].map(feature);
 }
@@ -217,7 +236,8 @@ function mixInputs(c: PlaybackContext) {
     normalization: c.normalization as NormalizationSettings,
     autoplay: c.autoplayEnabled,
     automix: c.autoMix,
-    active: c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!currentItemFromContext(c),
+    active:
+      c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!currentItemFromContext(c),
     entries: mixPreparationEntries(c),
     entryDurationSeconds: duration,
     effectiveSeconds: effectiveCrossfadeDuration(duration, c.crossfadeDuration),
@@ -319,8 +339,15 @@ function PlaybackPreloadSynchronizer() {
 
 /** Listening segments: one per played entry, flushed on pause, every 30 s and when the page goes. */
 export function createListeningSegments(emit: (fields: Record<string, unknown>) => void, id = uuid) {
-  let seg: { id: unknown; playbackId: string; sequence: number; total: number; sent: number; position: number; duration: number } | null =
-    null;
+  let seg: {
+    id: unknown;
+    playbackId: string;
+    sequence: number;
+    total: number;
+    sent: number;
+    position: number;
+    duration: number;
+  } | null = null;
   const flush = (reason: string) => {
     if (!seg) return;
     const unreported = seg.total - seg.sent;
@@ -388,12 +415,17 @@ function RecentlyPlayedReporter({ userId }: { userId: string | null }) {
     const sub = actor.subscribe((s) => {
       const c = s.context;
       if (!s.matches("playing") || c.contentMode !== "content") return;
-      const entry = toRecentlyPlayedEntry(c.playlist, currentItemFromContext(c), c.continuation, queueKeyFor(c.playlist));
+      const entry = toRecentlyPlayedEntry(
+        c.playlist,
+        currentItemFromContext(c),
+        c.continuation,
+        queueKeyFor(c.playlist),
+      );
       if (!entry) return;
       const key = `${userId}:${entry.itemType}:${entry.itemId}`;
       if (key === last.current) return;
       last.current = key;
-      void fetch("/api/user/recentlyPlay", {
+      void request("/api/user/recentlyPlay", {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: JSON.stringify({ userId, ...entry }),
@@ -440,4 +472,3 @@ function PlayerActionsBridge() {
   }, [actor]);
   return null;
 }
-

@@ -6,7 +6,13 @@ import { Fragment, type ComponentType, type ReactNode } from "react";
 import { PlaybackProvider } from "./PlaybackProvider";
 import { PlayerDock } from "./views";
 
-export function PlayerSlot({ children, frame: Frame = Fragment }: { children: ReactNode; frame?: ComponentType<{ children: ReactNode }> }) {
+export function PlayerSlot({
+  children,
+  frame: Frame = Fragment,
+}: {
+  children: ReactNode;
+  frame?: ComponentType<{ children: ReactNode }>;
+}) {
   return (
     <PlaybackProvider>
       <Frame>

@@ -3,7 +3,7 @@
 // queue entries and sends the playback machine the matching events.
 // Called on the page's main thread only; registered while the player is
 // mounted.
-import { setCatalogPlayback, type CatalogPlayback, type PlayableList } from "../catalog/playback";
+import { setCatalogPlayback, type CatalogPlayback, type PlayableList } from "../catalog";
 import type { PlaybackContext, Playlist, Track } from "./context";
 import type { PlaybackEvent } from "./machine";
 
@@ -39,7 +39,13 @@ export function catalogPlaybackFor(actor: PlaybackActorLike, random: () => numbe
     const tracks = entries(records);
     if (!tracks.length) return;
     if (hasQueue()) actor.send({ type, tracks });
-    else actor.send({ type: "LOAD_PLAYLIST", playlist: { id: `queue:${tracks[0].id}`, tracks }, index: 0, autoplay: false });
+    else
+      actor.send({
+        type: "LOAD_PLAYLIST",
+        playlist: { id: `queue:${tracks[0].id}`, tracks },
+        index: 0,
+        autoplay: false,
+      });
   };
   return {
     playList(list: PlayableList, startIndex: number, options = {}) {

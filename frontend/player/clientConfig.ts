@@ -3,8 +3,9 @@
 // whenever the page becomes visible again. A failed or invalid answer keeps
 // the previous values; listeners hear only real changes. [main]
 import { useSyncExternalStore } from "react";
-import { fetchWithin, readJson } from "../catalog/api";
-import { URLS } from "../catalog/urls";
+import { readJson, request } from "../core/api";
+import { URLS } from "../core/urls";
+import { createStore } from "../core/store";
 
 export const CLIENT_CONFIG_ADDRESS = `${URLS.APP_CONFIG}?platform=web&userVersion=4.0.0`;
 export const CLIENT_CONFIG_INTERVAL_MS = 60_000;
@@ -33,8 +34,13 @@ export function readPlaybackConfig(body: unknown): PlaybackClientConfig {
   const d = DEFAULT_PLAYBACK_CONFIG;
   return {
     adsEnabled: typeof p.adsEnabled === "boolean" ? p.adsEnabled : d.adsEnabled,
-    playAfterTracks: Number.isInteger(p.playAfterTracks) && (p.playAfterTracks as number) >= 0 ? (p.playAfterTracks as number) : d.playAfterTracks,
-    playAdsAfterPodcastMinutes: positive(p.playAdsAfterPodcastMinutes) ? p.playAdsAfterPodcastMinutes : d.playAdsAfterPodcastMinutes,
+    playAfterTracks:
+      Number.isInteger(p.playAfterTracks) && (p.playAfterTracks as number) >= 0
+        ? (p.playAfterTracks as number)
+        : d.playAfterTracks,
+    playAdsAfterPodcastMinutes: positive(p.playAdsAfterPodcastMinutes)
+      ? p.playAdsAfterPodcastMinutes
+      : d.playAdsAfterPodcastMinutes,
     podcastSkipSeconds: positive(p.podcastSkipSeconds) ? p.podcastSkipSeconds : d.podcastSkipSeconds,
   };
 }
@@ -42,7 +48,7 @@ export function readPlaybackConfig(body: unknown): PlaybackClientConfig {
 /** One request; throws on a network failure, a time-out, a non-2xx status or a body that is not JSON. */
 export async function fetchPlaybackConfig(token: string | undefined): Promise<PlaybackClientConfig> {
   const headers: Record<string, string> = token ? { authorization: token } : {};
-  const r = await fetchWithin(CLIENT_CONFIG_ADDRESS, { headers, cache: "no-store" }, CLIENT_CONFIG_TIMEOUT_MS);
+  const r = await request(CLIENT_CONFIG_ADDRESS, { headers, cache: "no-store", timeoutMs: CLIENT_CONFIG_TIMEOUT_MS });
   if (!r.ok) throw new Error(`Client configuration request failed with status ${r.status}`);
   const body = await readJson<unknown>(r);
   if (body === null || typeof body !== "object") throw new Error("Invalid client configuration");
@@ -53,18 +59,16 @@ type Listener = () => void;
 
 /** The latest configuration and its listeners. */
 export function createConfigStore(initial = DEFAULT_PLAYBACK_CONFIG) {
-  let value = initial;
-  const listeners = new Set<Listener>();
+  const store = createStore(initial);
   return {
-    get: () => value,
+    get: store.get,
     set(next: PlaybackClientConfig) {
-      if (JSON.stringify(next) === JSON.stringify(value)) return;
-      value = next;
-      for (const l of [...listeners]) l();
+      if (JSON.stringify(next) === JSON.stringify(store.get())) return;
+      store.set(next);
     },
     subscribe(l: Listener) {
-      listeners.add(l);
-      return () => void listeners.delete(l);
+      const off = store.subscribe(l);
+      return () => void off();
     },
   };
 }

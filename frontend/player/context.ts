@@ -328,7 +328,8 @@ export function appendToQueue(c: PlaybackContext, tracks: Track[]): Partial<Play
   const trimmed = trimPlayedHistory([...c.playlist.tracks, ...fresh], c.currentIndex);
   const removed = new Set(trimmed.removedIds);
   const playlist: Playlist = { ...c.playlist, tracks: trimmed.tracks };
-  if (playlist.anchorTrackId === undefined && c.playlist.tracks.length) playlist.anchorTrackId = c.playlist.tracks[0].id;
+  if (playlist.anchorTrackId === undefined && c.playlist.tracks.length)
+    playlist.anchorTrackId = c.playlist.tracks[0].id;
   const out: Partial<PlaybackContext> = { playlist };
   if (c.originalPlaylist)
     out.originalPlaylist = {
@@ -393,7 +394,10 @@ export function clearManualTracks(
   manualIds: readonly TrackId[],
 ): { tracks: Track[]; currentIndex: number | null; manualQueueIds: TrackId[]; removedIds: TrackId[] } | null {
   const start = (currentIndex ?? -1) + 1;
-  const removedIds = entries.slice(start).filter((t) => manualIds.includes(t.id)).map((t) => t.id);
+  const removedIds = entries
+    .slice(start)
+    .filter((t) => manualIds.includes(t.id))
+    .map((t) => t.id);
   if (!removedIds.length) return null;
   const tracks = entries.filter((t, i) => i < start || !manualIds.includes(t.id));
   return { tracks, currentIndex, manualQueueIds: [], removedIds };
@@ -419,7 +423,12 @@ export function getQueueSections(
   limit: number,
   appendedIds: readonly TrackId[] = [],
 ): { nowPlaying: QueueRow | null; queued: QueueRow[]; upcoming: QueueRow[]; autoplay: QueueRow[] } {
-  const out = { nowPlaying: null as QueueRow | null, queued: [] as QueueRow[], upcoming: [] as QueueRow[], autoplay: [] as QueueRow[] };
+  const out = {
+    nowPlaying: null as QueueRow | null,
+    queued: [] as QueueRow[],
+    upcoming: [] as QueueRow[],
+    autoplay: [] as QueueRow[],
+  };
   if (!list || currentIndex === null) return out;
   const tracks = list.tracks;
   if (tracks[currentIndex]) out.nowPlaying = { track: tracks[currentIndex], index: currentIndex };
@@ -507,7 +516,8 @@ export function applyContinuation(c: PlaybackContext, answer: ContinuationAnswer
   const before = continuationFor(c);
   const appended = appendToQueue(c, answer.tracks);
   let playlist = appended.playlist ?? c.playlist;
-  if (playlist && answer.aiContinuation !== undefined) playlist = { ...playlist, aiContinuation: answer.aiContinuation };
+  if (playlist && answer.aiContinuation !== undefined)
+    playlist = { ...playlist, aiContinuation: answer.aiContinuation };
   const present = new Set((playlist?.tracks ?? []).map((t) => t.id));
   const fresh = appendUnique(c.playlist?.tracks ?? [], answer.tracks).map((t) => t.id);
   return {

@@ -4,7 +4,10 @@ import { createPreloader, openPreloadDb } from "./preloader";
 import type { FromWorker, ToWorker } from "./services";
 
 let db: ReturnType<typeof openPreloadDb> | null = null;
-const scope = self as unknown as { postMessage(m: FromWorker): void; onmessage: ((e: MessageEvent<ToWorker>) => void) | null };
+const scope = self as unknown as {
+  postMessage(m: FromWorker): void;
+  onmessage: ((e: MessageEvent<ToWorker>) => void) | null;
+};
 const preloader = createPreloader({
   db: () => {
     db ??= openPreloadDb().catch((e) => {

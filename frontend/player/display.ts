@@ -2,7 +2,8 @@
 // interface language, and the lyrics' reading direction and text colour.
 import type { Playlist, Track } from "./context";
 
-type Credit = string | { name?: string; nameFa?: string; profile?: { name?: string; nameFa?: string }; [k: string]: unknown };
+type Credit =
+  string | { name?: string; nameFa?: string; profile?: { name?: string; nameFa?: string }; [k: string]: unknown };
 
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
@@ -32,7 +33,8 @@ export function formatPlaybackArtistNames(names: string[]): string {
 function credits(t: Track): Credit[] {
   const a = t.artists as unknown;
   if (Array.isArray(a)) return a as Credit[];
-  if (a && typeof a === "object" && Array.isArray((a as { items?: unknown }).items)) return (a as { items: Credit[] }).items;
+  if (a && typeof a === "object" && Array.isArray((a as { items?: unknown }).items))
+    return (a as { items: Credit[] }).items;
   return [];
 }
 
@@ -47,11 +49,14 @@ export function displayPlaybackArtistNames(t: Track | null | undefined, locale: 
   const plain = formatPlaybackArtistNames(list.map(getPlaybackArtistName)) || fallbackArtist(t);
   if (locale !== "fa") return plain;
   if (trimmed(t.artistNamesFa)) return trimmed(t.artistNamesFa);
-  if (list.some((c) => persianArtistName(c))) return formatPlaybackArtistNames(list.map((c) => displayPlaybackArtistName(c, "fa")));
+  if (list.some((c) => persianArtistName(c)))
+    return formatPlaybackArtistNames(list.map((c) => displayPlaybackArtistName(c, "fa")));
   return plain;
 }
 
-export function normalizePlaybackArtists(t: Track): { profile: { name: string }; nameFa?: string; uri?: string; id?: unknown }[] {
+export function normalizePlaybackArtists(
+  t: Track,
+): { profile: { name: string }; nameFa?: string; uri?: string; id?: unknown }[] {
   const out = credits(t)
     .map((c) => {
       const name = getPlaybackArtistName(c);
@@ -91,7 +96,27 @@ export function pickImage(v: unknown): string {
 
 // ---- lyrics ----------------------------------------------------------------------
 
-const RTL_LANGS = new Set(["ar", "arc", "azb", "ckb", "dv", "fa", "glk", "he", "iw", "lrc", "mzn", "pnb", "prs", "ps", "sd", "syr", "ug", "ur", "yi"]);
+const RTL_LANGS = new Set([
+  "ar",
+  "arc",
+  "azb",
+  "ckb",
+  "dv",
+  "fa",
+  "glk",
+  "he",
+  "iw",
+  "lrc",
+  "mzn",
+  "pnb",
+  "prs",
+  "ps",
+  "sd",
+  "syr",
+  "ug",
+  "ur",
+  "yi",
+]);
 
 export interface LyricsLine {
   startTimeMs: string;

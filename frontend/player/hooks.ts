@@ -2,8 +2,8 @@
 // view rules that need no component: the scrubber's pointer arithmetic,
 // the time texts and the lyrics request.
 import { useMemo } from "react";
-import { formatClock, type Locale } from "../app/locale";
-import { encodeSegment, SERVICE_ORIGIN } from "../catalog/address";
+import { formatClock, type Locale } from "../core/locale";
+import { encodeSegment, SERVICE_ORIGIN } from "../core/address";
 import type { PlaybackContext, Track } from "./context";
 import { getPlaybackArtistName } from "./display";
 import {
@@ -14,7 +14,7 @@ import {
   selectIsPlaying,
   type PlaybackEvent,
 } from "./machine";
-import { usePlaybackActor, usePlaybackSelector } from "./PlaybackProvider";
+import { usePlaybackActor, usePlaybackSelector } from "./playbackContext";
 
 export const usePlayback = <T>(pick: (c: PlaybackContext) => T) => usePlaybackSelector((s) => pick(s.context));
 export const useIsPlaying = () => usePlaybackSelector(selectIsPlaying);
@@ -35,10 +35,23 @@ export const SCRUB_TAP_SLOP = 4;
  * The ratio a scrub gives: a mouse or pen jumps to the pointed place; a
  * touch moves the shown ratio by the drag distance.
  */
-export function scrubRatio(kind: "mouse" | "pen" | "touch", startRatio: number, startX: number, x: number, left: number, width: number, rtl = false): number {
+export function scrubRatio(
+  kind: "mouse" | "pen" | "touch",
+  startRatio: number,
+  startX: number,
+  x: number,
+  left: number,
+  width: number,
+  rtl = false,
+): number {
   if (width <= 0) return startRatio;
   const sign = rtl ? -1 : 1;
-  const r = kind === "touch" ? startRatio + (sign * (x - startX)) / width : rtl ? (left + width - x) / width : (x - left) / width;
+  const r =
+    kind === "touch"
+      ? startRatio + (sign * (x - startX)) / width
+      : rtl
+        ? (left + width - x) / width
+        : (x - left) / width;
   return Math.min(1, Math.max(0, r));
 }
 
@@ -112,7 +125,13 @@ export const SWIPE_DAMPED_RATIO = 0.12;
 export const SWIPE_SLIDE_MS = 240;
 
 /** Where a released swipe goes: a long enough drag or a fast enough flick, where that is possible. */
-export function swipeOutcome(dx: number, width: number, ms: number, canNext: boolean, canPrevious: boolean): "next" | "previous" | null {
+export function swipeOutcome(
+  dx: number,
+  width: number,
+  ms: number,
+  canNext: boolean,
+  canPrevious: boolean,
+): "next" | "previous" | null {
   if (!(width > 0) || dx === 0) return null;
   const far = Math.abs(dx) >= SWIPE_DISTANCE_RATIO * width - 1e-9;
   const fast = ms > 0 && Math.abs(dx) / ms >= SWIPE_FLICK_PX_PER_MS;
@@ -139,7 +158,10 @@ export const LYRICS_SCROLL_DELAY_MS = 100;
  * Scrolling the box itself (the follow) is told apart from the user's by
  * `following`.
  */
-export function createLyricsScrollReveal(schedule: (fn: () => void, ms: number) => () => void, onChange: (revealed: boolean) => void) {
+export function createLyricsScrollReveal(
+  schedule: (fn: () => void, ms: number) => () => void,
+  onChange: (revealed: boolean) => void,
+) {
   let revealed = false;
   let cancel: (() => void) | null = null;
   let lastTop = 0;

@@ -128,7 +128,10 @@ export type PlaybackEvent =
   | ({ type: "PLAY" | "PAUSE" | "TOGGLE_PLAY" | "NEXT" | "PREVIOUS" } & Cause)
   | { type: "SEEK"; position: number }
   | { type: "SET_VOLUME"; volume: number }
-  | { type: "TOGGLE_MUTE" | "TOGGLE_SHUFFLE" | "TOGGLE_REPEAT" | "ENABLE_MIXER" | "DISABLE_MIXER" | "CLEAR_MANUAL_QUEUE" }
+  | {
+      type:
+        "TOGGLE_MUTE" | "TOGGLE_SHUFFLE" | "TOGGLE_REPEAT" | "ENABLE_MIXER" | "DISABLE_MIXER" | "CLEAR_MANUAL_QUEUE";
+    }
   | { type: "SET_MIXER_VOLUME"; volume: number }
   | { type: "REMOVE_QUEUE_ITEM"; index: number }
   | { type: "REORDER_QUEUE"; from: number; to: number; manual?: boolean }
@@ -156,7 +159,11 @@ export type PlaybackEvent =
   | { type: "AUDIO.OUTPUT_REBUILT" | "AUDIO.OUTPUT_DIRECT" | "AUDIO.OUTPUT_GRAPH" }
   | { type: "AUDIO.RECOVERY_REQUESTED"; cause: "platform" | "lifecycle" }
   | {
-      type: "AUDIO.RECOVERY_STARTED" | "AUDIO.RECOVERY_SUCCEEDED" | "AUDIO.RECOVERY_NEEDS_GESTURE" | "AUDIO.RECOVERY_CANCELLED";
+      type:
+        | "AUDIO.RECOVERY_STARTED"
+        | "AUDIO.RECOVERY_SUCCEEDED"
+        | "AUDIO.RECOVERY_NEEDS_GESTURE"
+        | "AUDIO.RECOVERY_CANCELLED";
       requestId: number;
     }
   | { type: "AUDIO.CROSSFADE_READY"; uri: string; targetTrackId?: TrackId }
@@ -211,7 +218,11 @@ function mayStartSelection(c: Ctx, e: Ev): boolean {
 function lengthFields(c: Ctx) {
   const item = currentItemFromContext(c);
   const d = c.duration > 0 ? c.duration : 0;
-  return { trackId: item?.id, listenedSeconds: round(c.listenedSeconds), ...(d ? { trackLengthSeconds: round(d) } : {}) };
+  return {
+    trackId: item?.id,
+    listenedSeconds: round(c.listenedSeconds),
+    ...(d ? { trackLengthSeconds: round(d) } : {}),
+  };
 }
 
 function switchToList(c: Ctx, list: Playlist): Patch {
@@ -227,24 +238,26 @@ function completionCount(c: Ctx): number {
 export function createPlaybackMachine(deps: PlaybackDependencies) {
   const now = () => deps.nowMilliseconds();
 
-  const requestContinuation = enqueueActions(({ context, enqueue, self }: { context: Ctx; enqueue: any; self: any }) => {
-    if (!shouldRequestTail(context)) return;
-    const req = continuationRequest(context);
-    if (!req) return;
-    const key = queueKeyFor(context.playlist);
-    enqueue.assign({ continuation: { ...continuationFor(context), status: "pending" } });
-    enqueue(() => {
-      deps.fetchContinuation(req).then(
-        (answer) =>
-          self.send(
-            answer.tracks?.length
-              ? { type: "CONTINUATION.LOADED", queueKey: key, ...answer }
-              : { type: "CONTINUATION.EXHAUSTED", queueKey: key },
-          ),
-        () => self.send({ type: "CONTINUATION.FAILED", queueKey: key }),
-      );
-    });
-  });
+  const requestContinuation = enqueueActions(
+    ({ context, enqueue, self }: { context: Ctx; enqueue: any; self: any }) => {
+      if (!shouldRequestTail(context)) return;
+      const req = continuationRequest(context);
+      if (!req) return;
+      const key = queueKeyFor(context.playlist);
+      enqueue.assign({ continuation: { ...continuationFor(context), status: "pending" } });
+      enqueue(() => {
+        deps.fetchContinuation(req).then(
+          (answer) =>
+            self.send(
+              answer.tracks?.length
+                ? { type: "CONTINUATION.LOADED", queueKey: key, ...answer }
+                : { type: "CONTINUATION.EXHAUSTED", queueKey: key },
+            ),
+          () => self.send({ type: "CONTINUATION.FAILED", queueKey: key }),
+        );
+      });
+    },
+  );
 
   const a = (fn: (args: Args) => Patch) => assign(({ context, event }: Args) => fn({ context, event }) as Ctx);
 
@@ -329,7 +342,9 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
     PAUSE: { actions: a(() => ({ desiredTransport: "paused" })) },
     PLAY: { actions: a(() => ({ desiredTransport: "playing" })) },
     TOGGLE_PLAY: {
-      actions: a(({ context }) => ({ desiredTransport: context.desiredTransport === "playing" ? "paused" : "playing" })),
+      actions: a(({ context }) => ({
+        desiredTransport: context.desiredTransport === "playing" ? "paused" : "playing",
+      })),
     },
   };
 
@@ -342,9 +357,21 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       actions: ["clearCrossfadeSession", trackCompletion, "pauseForAuthentication", "requireAuthentication"],
     },
     // The end of the list with nothing appended stops on the last entry.
-    { guard: "completionEndsList" as const, target: "paused", actions: ["clearCrossfadeSession", trackCompletion, "stopAtListEnd"] },
-    { guard: "shouldCheckAds" as const, target: "checkingAd", actions: ["clearCrossfadeSession", trackCompletion, "prepareAdCheck"] },
-    { target: "resolvingSource", reenter: true, actions: ["clearCrossfadeSession", trackCompletion, "completeAndAdvance"] },
+    {
+      guard: "completionEndsList" as const,
+      target: "paused",
+      actions: ["clearCrossfadeSession", trackCompletion, "stopAtListEnd"],
+    },
+    {
+      guard: "shouldCheckAds" as const,
+      target: "checkingAd",
+      actions: ["clearCrossfadeSession", trackCompletion, "prepareAdCheck"],
+    },
+    {
+      target: "resolvingSource",
+      reenter: true,
+      actions: ["clearCrossfadeSession", trackCompletion, "completeAndAdvance"],
+    },
   ];
 
   const nextPlaying = {
@@ -366,141 +393,158 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
     actions: ["cutToCrossfadeTarget", "setPaused"],
   };
   const mixerRows = {
-    ENABLE_MIXER: { guard: "canUseMixer" as const, target: "loadingMixer", actions: ["clearCrossfadeSession", "startMixer"] },
+    ENABLE_MIXER: {
+      guard: "canUseMixer" as const,
+      target: "loadingMixer",
+      actions: ["clearCrossfadeSession", "startMixer"],
+    },
     DISABLE_MIXER: { guard: "notAd" as const, target: "resolvingSource", actions: ["disableMixer"] },
   };
 
   const guards: Record<string, (args: Args) => boolean> = {
-      hydratedHasItem: ({ event }) => {
-        const out = (event as unknown as DoneEvent<Partial<PersistedPlayback>>).output;
-        return !!out?.playlist?.tracks?.length && out.currentIndex !== null && out.currentIndex !== undefined;
-      },
-      wantsPlayback: ({ context }) => context.desiredTransport === "playing",
-      notAd: ({ context }) => !isAdMode(context),
-      isAd: ({ context }) => isAdMode(context),
-      hasCrossfadeSession: ({ context }) => !!context.crossfade,
-      hasStartedCrossfadeSession: ({ context }) => !!context.crossfade && context.crossfade.status !== "pending",
-      // a skip's session, shown on the bar, whose mix has not begun
-      pendingShownSkip: (args) => args.context.crossfade?.status === "pending" && guards.abortedShownCrossfade(args),
-      abortedShownCrossfade: ({ context }) => {
-        const s = context.crossfade;
-        return crossfadeTargetShown(context) && s!.direction !== "natural" && !!(s!.incomingPlaylist ?? context.playlist)?.tracks[s!.targetIndex];
-      },
-      shouldStartNaturalCrossfadeSession: ({ context }) => {
-        if (context.naturalCrossfadeFailed || completionEndsList(context)) return false;
-        const adDue =
-          context.adsEnabled && !isAdMode(context) && signedIn(context) && context.completedSinceAd + 1 >= context.playAfterTracks;
-        return !adDue && crossfadeEligibleForTarget(context, nextCompletionIndex(context)) && shouldPrepareNaturalCrossfade(context);
-      },
-      canStartManualCrossfadeNext: ({ context }) => canStartManualCrossfade(context, 1, now()),
-      canStartManualCrossfadePrevious: ({ context }) => canStartManualCrossfade(context, -1, now()),
-      canStartSelectCrossfade: ({ context, event }) => {
-        const sel = selectionOf(event);
-        const item = currentItemFromContext(context);
-        if (!sel || !item || !context.crossfadeOnSelect || context.desiredTransport !== "playing") return false;
-        const index = clampIndex(sel.index, sel.playlist.tracks.length);
-        if (index === null || sel.playlist.tracks[index].id === item.id) return false;
-        if ("autoplay" in event && event.autoplay && !mayStartSelection(context, event)) return false;
-        return crossfadeEligibleForTarget(context, index, sel.playlist);
-      },
-      canSoftReplaceQueue: ({ context, event }) => {
-        if (event.type !== "LOAD_PLAYLIST" || isAdMode(context)) return false;
-        const item = currentItemFromContext(context);
-        const index = clampIndex(event.index, event.playlist?.tracks?.length ?? 0);
-        return !!item && index !== null && event.playlist.tracks[index].id === item.id;
-      },
-      canStartSelected: ({ context, event }) =>
+    hydratedHasItem: ({ event }) => {
+      const out = (event as unknown as DoneEvent<Partial<PersistedPlayback>>).output;
+      return !!out?.playlist?.tracks?.length && out.currentIndex !== null && out.currentIndex !== undefined;
+    },
+    wantsPlayback: ({ context }) => context.desiredTransport === "playing",
+    notAd: ({ context }) => !isAdMode(context),
+    isAd: ({ context }) => isAdMode(context),
+    hasCrossfadeSession: ({ context }) => !!context.crossfade,
+    hasStartedCrossfadeSession: ({ context }) => !!context.crossfade && context.crossfade.status !== "pending",
+    // a skip's session, shown on the bar, whose mix has not begun
+    pendingShownSkip: (args) => args.context.crossfade?.status === "pending" && guards.abortedShownCrossfade(args),
+    abortedShownCrossfade: ({ context }) => {
+      const s = context.crossfade;
+      return (
+        crossfadeTargetShown(context) &&
+        s!.direction !== "natural" &&
+        !!(s!.incomingPlaylist ?? context.playlist)?.tracks[s!.targetIndex]
+      );
+    },
+    shouldStartNaturalCrossfadeSession: ({ context }) => {
+      if (context.naturalCrossfadeFailed || completionEndsList(context)) return false;
+      const adDue =
+        context.adsEnabled &&
         !isAdMode(context) &&
-        (event.type === "LOAD_PLAYLIST" || event.type === "SELECT_TRACK") &&
-        (!event.autoplay || mayStartSelection(context, event)),
-      selectionRequiresAuth: ({ context, event }) =>
-        (event.type === "LOAD_PLAYLIST" || event.type === "SELECT_TRACK") && !!event.autoplay && !mayStartSelection(context, event),
-      canPlay: ({ context }) => !!currentItemFromContext(context) && (isAdMode(context) || signedIn(context)),
-      playRequiresAuth: ({ context }) => !isAdMode(context) && !signedIn(context),
-      guestCompletionRequiresAuth: ({ context }) =>
-        !isAdMode(context) && !signedIn(context) && nextCompletionIndex(context) !== null,
-      completionEndsList: ({ context }) => !isAdMode(context) && completionEndsList(context),
-      playNeedsSourceResolution: ({ context }) =>
-        !isAdMode(context) && !!currentItemFromContext(context) && !context.resolvedPrimarySource && signedIn(context),
-      shouldInsertPodcastAd: ({ context, event }) => {
-        if (event.type !== "AUDIO.TIME" || !context.adsEnabled || !signedIn(context) || isAdMode(context)) return false;
-        if (!isPodcast(currentItemFromContext(context))) return false;
-        const gained = Math.max(0, event.position - context.lastAudioPosition);
-        return context.listenedSecondsSinceAd + gained >= context.playAdsAfterPodcastMinutes * 60;
-      },
-      shouldCheckAds: ({ context }) => {
-        if (!context.adsEnabled || isAdMode(context) || !signedIn(context)) return false;
-        if (isPodcast(currentItemFromContext(context)))
-          return context.listenedSecondsSinceAd >= context.playAdsAfterPodcastMinutes * 60;
-        return context.completedSinceAd + 1 >= context.playAfterTracks;
-      },
-      hasAdOutput: ({ event }) => ((event as unknown as DoneEvent<AdBreak>).output?.ads?.length ?? 0) > 0,
-      signedOut: ({ context, event }) =>
-        event.type === "AUTH_CHANGED" && event.status === "guest" && context.authStatus === "authenticated",
-      mixerVolumeLeavesSing: ({ context, event }) =>
-        event.type === "SET_MIXER_VOLUME" &&
-        event.volume > 0.9 &&
-        context.mixer.status === "enabled" &&
-        !isAdMode(context) &&
-        !!currentItemFromContext(context),
-      canUseMixer: ({ context }) => !isAdMode(context) && !!currentItemFromContext(context),
-      sourceIsUnavailable: ({ context, event }) =>
-        !isAdMode(context) && isTrackUnavailableError((event as unknown as ErrorEvent).error),
-      unavailableSourceCanAdvance: ({ context, event }) => {
-        if (isAdMode(context) || !isTrackUnavailableError((event as unknown as ErrorEvent).error)) return false;
-        if (context.sourceResolutionOrigin === "direct") return false;
-        const id = currentId(context);
-        if (id === undefined) return false;
-        const next = nextIndexAfterUnavailable(context, id, context.sourceResolutionOrigin === "queue-backward" ? -1 : 1);
-        return next !== null && next !== context.currentIndex;
-      },
-      unavailableEventCanAdvance: ({ context, event }) =>
-        event.type === "TRACK_UNAVAILABLE" &&
-        !isAdMode(context) &&
-        event.trackId === currentId(context) &&
-        !context.temporarilyUnavailableTrackIds.includes(event.trackId) &&
-        (nextIndexAfterUnavailable(context, event.trackId) ?? context.currentIndex) !== context.currentIndex,
-      unavailableEventMustStop: ({ context, event }) =>
-        event.type === "TRACK_UNAVAILABLE" &&
-        !isAdMode(context) &&
-        event.trackId === currentId(context) &&
-        !context.temporarilyUnavailableTrackIds.includes(event.trackId),
-      unavailableEventIsNewQueueItem: ({ context, event }) =>
-        event.type === "TRACK_UNAVAILABLE" &&
-        !isAdMode(context) &&
-        !context.temporarilyUnavailableTrackIds.includes(event.trackId) &&
-        !!context.playlist?.tracks.some((t) => t.id === event.trackId),
-      canRemoveQueueItem: ({ context, event }) =>
-        event.type === "REMOVE_QUEUE_ITEM" &&
-        !isAdMode(context) &&
-        !!context.playlist &&
-        event.index >= 0 &&
-        event.index < context.playlist.tracks.length &&
-        context.playlist.tracks.length > 1,
-      removesActiveQueueItem: ({ context, event }) =>
-        event.type === "REMOVE_QUEUE_ITEM" &&
-        !isAdMode(context) &&
-        !!context.playlist &&
-        context.playlist.tracks.length > 1 &&
-        event.index === context.currentIndex,
-      removesLastQueueItem: ({ context, event }) =>
-        event.type === "REMOVE_QUEUE_ITEM" && context.playlist?.tracks.length === 1 && event.index === 0,
-      canAppendTracks: ({ context, event }) =>
-        (event.type === "APPEND_TRACKS" || event.type === "ENQUEUE_TRACKS") &&
-        !isAdMode(context) &&
-        !!context.playlist &&
-        event.tracks?.length > 0,
-      canReorderQueue: ({ context, event }) => {
-        if (event.type !== "REORDER_QUEUE" || isAdMode(context) || !context.playlist) return false;
-        const n = context.playlist.tracks.length;
-        return event.from >= 0 && event.from < n && event.to >= 0 && event.to < n;
-      },
-      shouldTrackPlay: ({ context }) => !isAdMode(context) && !!currentItemFromContext(context) && currentId(context) !== context.lastTrackedPlayId,
-      isCurrentRecoveryRequest: ({ context, event }) =>
-        context.recovery.status !== "idle" &&
-        context.recovery.status !== "needs-gesture" &&
-        (event as { requestId?: number }).requestId === context.recovery.requestId,
-    
+        signedIn(context) &&
+        context.completedSinceAd + 1 >= context.playAfterTracks;
+      return (
+        !adDue &&
+        crossfadeEligibleForTarget(context, nextCompletionIndex(context)) &&
+        shouldPrepareNaturalCrossfade(context)
+      );
+    },
+    canStartManualCrossfadeNext: ({ context }) => canStartManualCrossfade(context, 1, now()),
+    canStartManualCrossfadePrevious: ({ context }) => canStartManualCrossfade(context, -1, now()),
+    canStartSelectCrossfade: ({ context, event }) => {
+      const sel = selectionOf(event);
+      const item = currentItemFromContext(context);
+      if (!sel || !item || !context.crossfadeOnSelect || context.desiredTransport !== "playing") return false;
+      const index = clampIndex(sel.index, sel.playlist.tracks.length);
+      if (index === null || sel.playlist.tracks[index].id === item.id) return false;
+      if ("autoplay" in event && event.autoplay && !mayStartSelection(context, event)) return false;
+      return crossfadeEligibleForTarget(context, index, sel.playlist);
+    },
+    canSoftReplaceQueue: ({ context, event }) => {
+      if (event.type !== "LOAD_PLAYLIST" || isAdMode(context)) return false;
+      const item = currentItemFromContext(context);
+      const index = clampIndex(event.index, event.playlist?.tracks?.length ?? 0);
+      return !!item && index !== null && event.playlist.tracks[index].id === item.id;
+    },
+    canStartSelected: ({ context, event }) =>
+      !isAdMode(context) &&
+      (event.type === "LOAD_PLAYLIST" || event.type === "SELECT_TRACK") &&
+      (!event.autoplay || mayStartSelection(context, event)),
+    selectionRequiresAuth: ({ context, event }) =>
+      (event.type === "LOAD_PLAYLIST" || event.type === "SELECT_TRACK") &&
+      !!event.autoplay &&
+      !mayStartSelection(context, event),
+    canPlay: ({ context }) => !!currentItemFromContext(context) && (isAdMode(context) || signedIn(context)),
+    playRequiresAuth: ({ context }) => !isAdMode(context) && !signedIn(context),
+    guestCompletionRequiresAuth: ({ context }) =>
+      !isAdMode(context) && !signedIn(context) && nextCompletionIndex(context) !== null,
+    completionEndsList: ({ context }) => !isAdMode(context) && completionEndsList(context),
+    playNeedsSourceResolution: ({ context }) =>
+      !isAdMode(context) && !!currentItemFromContext(context) && !context.resolvedPrimarySource && signedIn(context),
+    shouldInsertPodcastAd: ({ context, event }) => {
+      if (event.type !== "AUDIO.TIME" || !context.adsEnabled || !signedIn(context) || isAdMode(context)) return false;
+      if (!isPodcast(currentItemFromContext(context))) return false;
+      const gained = Math.max(0, event.position - context.lastAudioPosition);
+      return context.listenedSecondsSinceAd + gained >= context.playAdsAfterPodcastMinutes * 60;
+    },
+    shouldCheckAds: ({ context }) => {
+      if (!context.adsEnabled || isAdMode(context) || !signedIn(context)) return false;
+      if (isPodcast(currentItemFromContext(context)))
+        return context.listenedSecondsSinceAd >= context.playAdsAfterPodcastMinutes * 60;
+      return context.completedSinceAd + 1 >= context.playAfterTracks;
+    },
+    hasAdOutput: ({ event }) => ((event as unknown as DoneEvent<AdBreak>).output?.ads?.length ?? 0) > 0,
+    signedOut: ({ context, event }) =>
+      event.type === "AUTH_CHANGED" && event.status === "guest" && context.authStatus === "authenticated",
+    mixerVolumeLeavesSing: ({ context, event }) =>
+      event.type === "SET_MIXER_VOLUME" &&
+      event.volume > 0.9 &&
+      context.mixer.status === "enabled" &&
+      !isAdMode(context) &&
+      !!currentItemFromContext(context),
+    canUseMixer: ({ context }) => !isAdMode(context) && !!currentItemFromContext(context),
+    sourceIsUnavailable: ({ context, event }) =>
+      !isAdMode(context) && isTrackUnavailableError((event as unknown as ErrorEvent).error),
+    unavailableSourceCanAdvance: ({ context, event }) => {
+      if (isAdMode(context) || !isTrackUnavailableError((event as unknown as ErrorEvent).error)) return false;
+      if (context.sourceResolutionOrigin === "direct") return false;
+      const id = currentId(context);
+      if (id === undefined) return false;
+      const next = nextIndexAfterUnavailable(context, id, context.sourceResolutionOrigin === "queue-backward" ? -1 : 1);
+      return next !== null && next !== context.currentIndex;
+    },
+    unavailableEventCanAdvance: ({ context, event }) =>
+      event.type === "TRACK_UNAVAILABLE" &&
+      !isAdMode(context) &&
+      event.trackId === currentId(context) &&
+      !context.temporarilyUnavailableTrackIds.includes(event.trackId) &&
+      (nextIndexAfterUnavailable(context, event.trackId) ?? context.currentIndex) !== context.currentIndex,
+    unavailableEventMustStop: ({ context, event }) =>
+      event.type === "TRACK_UNAVAILABLE" &&
+      !isAdMode(context) &&
+      event.trackId === currentId(context) &&
+      !context.temporarilyUnavailableTrackIds.includes(event.trackId),
+    unavailableEventIsNewQueueItem: ({ context, event }) =>
+      event.type === "TRACK_UNAVAILABLE" &&
+      !isAdMode(context) &&
+      !context.temporarilyUnavailableTrackIds.includes(event.trackId) &&
+      !!context.playlist?.tracks.some((t) => t.id === event.trackId),
+    canRemoveQueueItem: ({ context, event }) =>
+      event.type === "REMOVE_QUEUE_ITEM" &&
+      !isAdMode(context) &&
+      !!context.playlist &&
+      event.index >= 0 &&
+      event.index < context.playlist.tracks.length &&
+      context.playlist.tracks.length > 1,
+    removesActiveQueueItem: ({ context, event }) =>
+      event.type === "REMOVE_QUEUE_ITEM" &&
+      !isAdMode(context) &&
+      !!context.playlist &&
+      context.playlist.tracks.length > 1 &&
+      event.index === context.currentIndex,
+    removesLastQueueItem: ({ context, event }) =>
+      event.type === "REMOVE_QUEUE_ITEM" && context.playlist?.tracks.length === 1 && event.index === 0,
+    canAppendTracks: ({ context, event }) =>
+      (event.type === "APPEND_TRACKS" || event.type === "ENQUEUE_TRACKS") &&
+      !isAdMode(context) &&
+      !!context.playlist &&
+      event.tracks?.length > 0,
+    canReorderQueue: ({ context, event }) => {
+      if (event.type !== "REORDER_QUEUE" || isAdMode(context) || !context.playlist) return false;
+      const n = context.playlist.tracks.length;
+      return event.from >= 0 && event.from < n && event.to >= 0 && event.to < n;
+    },
+    shouldTrackPlay: ({ context }) =>
+      !isAdMode(context) && !!currentItemFromContext(context) && currentId(context) !== context.lastTrackedPlayId,
+    isCurrentRecoveryRequest: ({ context, event }) =>
+      context.recovery.status !== "idle" &&
+      context.recovery.status !== "needs-gesture" &&
+      (event as { requestId?: number }).requestId === context.recovery.requestId,
   };
 
   return setup({
@@ -554,9 +598,10 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
         mixerResumeTrackId: currentId(context) ?? null,
       })),
     } as never,
-  }).createMachine(({
+  }).createMachine({
     id: "playback",
-    context: ({ input }: { input?: { authStatus?: "guest" | "authenticated" } }) => createInitialPlaybackContext(input ?? {}),
+    context: ({ input }: { input?: { authStatus?: "guest" | "authenticated" } }) =>
+      createInitialPlaybackContext(input ?? {}),
     initial: "hydrating",
     states: {
       hydrating: {
@@ -618,7 +663,11 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
             target: "resolvingSource",
             actions: ["recordNextSkip", adoptShownCrossfadeTarget, navigate(1, "paused")],
           },
-          PREVIOUS: { guard: "notAd", target: "resolvingSource", actions: [adoptShownCrossfadeTarget, navigate(-1, "paused")] },
+          PREVIOUS: {
+            guard: "notAd",
+            target: "resolvingSource",
+            actions: [adoptShownCrossfadeTarget, navigate(-1, "paused")],
+          },
           ENABLE_MIXER: { guard: "canUseMixer", target: "loadingMixer", actions: "startMixer" },
           DISABLE_MIXER: mixerRows.DISABLE_MIXER,
         },
@@ -627,11 +676,21 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
         entry: ["recordGuestStart" as never, "persist"],
         on: {
           "AUDIO.TIME": [
-            { guard: "shouldInsertPodcastAd", target: "checkingAd", actions: ["updatePosition" as never, "preparePodcastAdCheck" as never] },
-            { guard: "shouldStartNaturalCrossfadeSession", actions: ["updatePosition" as never, beginCrossfade("natural", nextCompletionIndex)] },
+            {
+              guard: "shouldInsertPodcastAd",
+              target: "checkingAd",
+              actions: ["updatePosition" as never, "preparePodcastAdCheck" as never],
+            },
+            {
+              guard: "shouldStartNaturalCrossfadeSession",
+              actions: ["updatePosition" as never, beginCrossfade("natural", nextCompletionIndex)],
+            },
             { actions: "updatePosition" as never },
           ],
-          "AUDIO.INTERRUPTED": { target: "interrupted", actions: ["markOutputInterrupted" as never, "clearCrossfadeSession"] },
+          "AUDIO.INTERRUPTED": {
+            target: "interrupted",
+            actions: ["markOutputInterrupted" as never, "clearCrossfadeSession"],
+          },
           "AUDIO.RECOVERY_REQUESTED": {
             target: "interrupted",
             actions: ["markOutputInterrupted" as never, "clearCrossfadeSession", "requestRecovery" as never],
@@ -640,12 +699,18 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
           TOGGLE_PLAY: [pauseOnPendingSkip, { target: "paused", actions: "setPaused" as never }],
           NEXT: [
             { ...nextPlaying, guard: "hasCrossfadeSession" },
-            { guard: "canStartManualCrossfadeNext", actions: ["recordNextSkip", trackSkip, beginCrossfade("next", (c) => nextManualIndex(c, 1))] },
+            {
+              guard: "canStartManualCrossfadeNext",
+              actions: ["recordNextSkip", trackSkip, beginCrossfade("next", (c) => nextManualIndex(c, 1))],
+            },
             nextPlaying,
           ],
           PREVIOUS: [
             { ...previousPlaying, guard: "hasCrossfadeSession" },
-            { guard: "canStartManualCrossfadePrevious", actions: [trackSkip, beginCrossfade("previous", (c) => nextManualIndex(c, -1))] },
+            {
+              guard: "canStartManualCrossfadePrevious",
+              actions: [trackSkip, beginCrossfade("previous", (c) => nextManualIndex(c, -1))],
+            },
             previousPlaying,
           ],
           ...mixerRows,
@@ -661,7 +726,10 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
           "AUDIO.RECOVERY_REQUESTED": { actions: "requestRecovery" as never },
           "AUDIO.RECOVERY_STARTED": { guard: "isCurrentRecoveryRequest", actions: "startRecovery" as never },
           "AUDIO.RECOVERY_SUCCEEDED": { guard: "isCurrentRecoveryRequest", target: "playing" },
-          "AUDIO.RECOVERY_NEEDS_GESTURE": { guard: "isCurrentRecoveryRequest", actions: "markRecoveryNeedsGesture" as never },
+          "AUDIO.RECOVERY_NEEDS_GESTURE": {
+            guard: "isCurrentRecoveryRequest",
+            actions: "markRecoveryNeedsGesture" as never,
+          },
           "AUDIO.RECOVERY_CANCELLED": { guard: "isCurrentRecoveryRequest", actions: "clearRecovery" as never },
           PLAY: { actions: "requestControlRecovery" as never },
           TOGGLE_PLAY: { actions: "requestControlRecovery" as never },
@@ -697,7 +765,11 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
             { target: "paused", actions: "applyMixer" as never },
           ],
           onError: [
-            { guard: "wantsPlayback", target: "playing", actions: ["notifyMixerUnavailable" as never, "setMixerError" as never] },
+            {
+              guard: "wantsPlayback",
+              target: "playing",
+              actions: ["notifyMixerUnavailable" as never, "setMixerError" as never],
+            },
             { target: "paused", actions: ["notifyMixerUnavailable" as never, "setMixerError" as never] },
           ],
         },
@@ -718,20 +790,36 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       ],
       PAUSE: { actions: "setPaused" as never },
       SEEK: { guard: "notAd", actions: [trackControl, "clearCrossfadeSession", "updatePosition" as never] },
-      TOGGLE_SHUFFLE: { guard: "notAd", actions: [trackControl, "toggleShuffle" as never, reconcileCrossfadeQueue, "persist"] },
+      TOGGLE_SHUFFLE: {
+        guard: "notAd",
+        actions: [trackControl, "toggleShuffle" as never, reconcileCrossfadeQueue, "persist"],
+      },
       TOGGLE_REPEAT: { guard: "notAd", actions: [trackControl, "toggleRepeat" as never, "persist"] },
       SET_MIXER_VOLUME: [
         { guard: "mixerVolumeLeavesSing", target: ".resolvingSource", actions: "disableMixer" },
         { guard: "notAd", actions: "updateMixerVolume" as never },
       ],
       REMOVE_QUEUE_ITEM: [
-        { guard: "removesActiveQueueItem", target: ".resolvingSource", actions: [trackControl, "removeQueueItem" as never, reconcileCrossfadeQueue, "persist"] },
-        { guard: "canRemoveQueueItem", actions: [trackControl, "removeQueueItem" as never, reconcileCrossfadeQueue, "persist"] },
+        {
+          guard: "removesActiveQueueItem",
+          target: ".resolvingSource",
+          actions: [trackControl, "removeQueueItem" as never, reconcileCrossfadeQueue, "persist"],
+        },
+        {
+          guard: "canRemoveQueueItem",
+          actions: [trackControl, "removeQueueItem" as never, reconcileCrossfadeQueue, "persist"],
+        },
         { guard: "removesLastQueueItem", target: ".idle", actions: ["clearQueue" as never, "persist"] },
       ],
-      REORDER_QUEUE: { guard: "canReorderQueue", actions: [trackControl, "reorderQueue" as never, reconcileCrossfadeQueue, "persist"] },
+      REORDER_QUEUE: {
+        guard: "canReorderQueue",
+        actions: [trackControl, "reorderQueue" as never, reconcileCrossfadeQueue, "persist"],
+      },
       APPEND_TRACKS: { guard: "canAppendTracks", actions: ["appendTracks" as never, "persist"] },
-      ENQUEUE_TRACKS: { guard: "canAppendTracks", actions: [trackControl, "enqueueTracks" as never, reconcileCrossfadeQueue, "persist"] },
+      ENQUEUE_TRACKS: {
+        guard: "canAppendTracks",
+        actions: [trackControl, "enqueueTracks" as never, reconcileCrossfadeQueue, "persist"],
+      },
       CLEAR_MANUAL_QUEUE: { actions: [trackControl, "clearManualQueue" as never, reconcileCrossfadeQueue, "persist"] },
       "CONTINUATION.LOADED": { actions: ["applyContinuation" as never, "persist"] },
       "CONTINUATION.EXHAUSTED": { actions: "exhaustContinuation" as never },
@@ -751,8 +839,15 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
           target: ".resolvingSource",
           actions: ["notifyEventUnavailable" as never, "markAndAdvanceEventUnavailable" as never],
         },
-        { guard: "unavailableEventMustStop", target: ".paused", actions: ["notifyEventUnavailable" as never, "markAndStopEventUnavailable" as never] },
-        { guard: "unavailableEventIsNewQueueItem", actions: ["notifyEventUnavailable" as never, "markEventUnavailable" as never] },
+        {
+          guard: "unavailableEventMustStop",
+          target: ".paused",
+          actions: ["notifyEventUnavailable" as never, "markAndStopEventUnavailable" as never],
+        },
+        {
+          guard: "unavailableEventIsNewQueueItem",
+          actions: ["notifyEventUnavailable" as never, "markEventUnavailable" as never],
+        },
       ],
       "AUDIO.PLAYING": { guard: "shouldTrackPlay", actions: ["trackPlay" as never, "markPlayTracked" as never] },
       "AUDIO.PLAY_REJECTED": [
@@ -777,9 +872,15 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       "AUDIO.OUTPUT_REBUILT": { actions: "rebuildOutput" as never },
       "AUDIO.OUTPUT_DIRECT": { actions: a(() => ({ directOutput: true })) },
       "AUDIO.OUTPUT_GRAPH": { actions: a(() => ({ directOutput: false })) },
-      SET_VOLUME: { actions: a(({ event }) => ({ volume: Math.min(1, Math.max(0, Number((event as { volume: number }).volume) || 0)) })) },
+      SET_VOLUME: {
+        actions: a(({ event }) => ({
+          volume: Math.min(1, Math.max(0, Number((event as { volume: number }).volume) || 0)),
+        })),
+      },
       TOGGLE_MUTE: { actions: a(({ context }) => ({ muted: !context.muted })) },
-      "AUTOMIX.PLAN": { actions: a(({ event }) => ({ autoMixPlan: (event as { plan: Ctx["autoMixPlan"] }).plan ?? null })) },
+      "AUTOMIX.PLAN": {
+        actions: a(({ event }) => ({ autoMixPlan: (event as { plan: Ctx["autoMixPlan"] }).plan ?? null })),
+      },
       // stored settings arrive sanitised again: the machine holds only valid values
       HYDRATE_CROSSFADE_SETTINGS: {
         actions: a(({ event }) => {
@@ -796,18 +897,37 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
         }),
       },
       // the single settings of the playback settings page, sanitised like the stored ones
-      SET_CROSSFADE_ENABLED: { actions: a(({ event }) => ({ crossfadeEnabled: (event as { enabled: unknown }).enabled === true, autoMixPlan: null })) },
-      SET_CROSSFADE_DURATION: { actions: a(({ event }) => ({ crossfadeDuration: sanitizeCrossfadeDuration((event as { duration: unknown }).duration) })) },
+      SET_CROSSFADE_ENABLED: {
+        actions: a(({ event }) => ({
+          crossfadeEnabled: (event as { enabled: unknown }).enabled === true,
+          autoMixPlan: null,
+        })),
+      },
+      SET_CROSSFADE_DURATION: {
+        actions: a(({ event }) => ({
+          crossfadeDuration: sanitizeCrossfadeDuration((event as { duration: unknown }).duration),
+        })),
+      },
       SET_CROSSFADE_OUTGOING_START_PERCENT: {
-        actions: a(({ event }) => ({ crossfadeOutgoingStartPercent: sanitizeStartPercent((event as { percent: unknown }).percent) })),
+        actions: a(({ event }) => ({
+          crossfadeOutgoingStartPercent: sanitizeStartPercent((event as { percent: unknown }).percent),
+        })),
       },
       SET_CROSSFADE_INCOMING_START_PERCENT: {
-        actions: a(({ event }) => ({ crossfadeIncomingStartPercent: sanitizeStartPercent((event as { percent: unknown }).percent) })),
+        actions: a(({ event }) => ({
+          crossfadeIncomingStartPercent: sanitizeStartPercent((event as { percent: unknown }).percent),
+        })),
       },
-      SET_CROSSFADE_ON_NEXT_PREV: { actions: a(({ event }) => ({ crossfadeOnNextPrev: (event as { enabled: unknown }).enabled === true })) },
-      SET_CROSSFADE_ON_SELECT: { actions: a(({ event }) => ({ crossfadeOnSelect: (event as { enabled: unknown }).enabled === true })) },
+      SET_CROSSFADE_ON_NEXT_PREV: {
+        actions: a(({ event }) => ({ crossfadeOnNextPrev: (event as { enabled: unknown }).enabled === true })),
+      },
+      SET_CROSSFADE_ON_SELECT: {
+        actions: a(({ event }) => ({ crossfadeOnSelect: (event as { enabled: unknown }).enabled === true })),
+      },
       SET_NORMALIZATION_SETTINGS: {
-        actions: a(({ event }) => ({ normalization: sanitizeNormalizationSettings((event as { settings: Record<string, unknown> }).settings) })),
+        actions: a(({ event }) => ({
+          normalization: sanitizeNormalizationSettings((event as { settings: Record<string, unknown> }).settings),
+        })),
       },
       SET_AUTOMIX_SETTINGS: {
         actions: a(({ event }) => ({
@@ -818,11 +938,15 @@ export function createPlaybackMachine(deps: PlaybackDependencies) {
       SET_TRANSITION_MODE: {
         actions: a(({ context, event }) => {
           const mode = (event as { mode: string }).mode;
-          return { autoMix: { ...context.autoMix, enabled: mode === "automix" }, crossfadeEnabled: mode === "crossfade", autoMixPlan: null };
+          return {
+            autoMix: { ...context.autoMix, enabled: mode === "automix" },
+            crossfadeEnabled: mode === "crossfade",
+            autoMixPlan: null,
+          };
         }),
       },
     },
-  } as any));
+  } as any);
 }
 
 /** The assigning and reporting actions the chart refers to by name. */
@@ -838,7 +962,8 @@ function namedActions(deps: PlaybackDependencies) {
   };
   const eventEntry = (c: Ctx, e: Ev) =>
     e.type === "TRACK_UNAVAILABLE" ? c.playlist?.tracks.find((t) => t.id === e.trackId) : undefined;
-  const listWithout = (list: Playlist | null, id: TrackId) => (list ? { ...list, tracks: list.tracks.filter((t) => t.id !== id) } : list);
+  const listWithout = (list: Playlist | null, id: TrackId) =>
+    list ? { ...list, tracks: list.tracks.filter((t) => t.id !== id) } : list;
   const recovery = (c: Ctx, status: Ctx["recovery"]["status"]) => ({ recovery: { ...c.recovery, status } });
 
   return {
@@ -883,7 +1008,10 @@ function namedActions(deps: PlaybackDependencies) {
     }),
     setSourceError: a((_c, e) => ({
       desiredTransport: "paused",
-      error: { code: "source", message: errorText((e as unknown as ErrorEvent).error) ?? "Unable to resolve media source" },
+      error: {
+        code: "source",
+        message: errorText((e as unknown as ErrorEvent).error) ?? "Unable to resolve media source",
+      },
     })),
     notifyCurrentUnavailable: ({ context }: Args) => {
       if (context.contentMode !== "ad") notify(context, currentItemFromContext(context));
@@ -894,7 +1022,12 @@ function namedActions(deps: PlaybackDependencies) {
       const dir = c.sourceResolutionOrigin === "queue-backward" ? -1 : 1;
       const marked = markId(c, id);
       const next = c.playlist ? findNextPlayableIndex(c.playlist.tracks, c.currentIndex ?? 0, dir, marked) : null;
-      return { ...entryReset(c), temporarilyUnavailableTrackIds: marked, currentIndex: next ?? c.currentIndex, error: null };
+      return {
+        ...entryReset(c),
+        temporarilyUnavailableTrackIds: marked,
+        currentIndex: next ?? c.currentIndex,
+        error: null,
+      };
     }),
     markAndStopCurrentUnavailable: a((c) => ({
       ...entryReset(c),
@@ -906,7 +1039,13 @@ function namedActions(deps: PlaybackDependencies) {
     markAndAdvanceEventUnavailable: a((c, e) => {
       const marked = markId(c, (e as { trackId: TrackId }).trackId);
       const next = c.playlist ? findNextPlayableIndex(c.playlist.tracks, c.currentIndex ?? 0, 1, marked) : null;
-      return { ...entryReset(c), temporarilyUnavailableTrackIds: marked, currentIndex: next ?? c.currentIndex, sourceResolutionOrigin: "queue-forward", error: null };
+      return {
+        ...entryReset(c),
+        temporarilyUnavailableTrackIds: marked,
+        currentIndex: next ?? c.currentIndex,
+        sourceResolutionOrigin: "queue-forward",
+        error: null,
+      };
     }),
     markAndStopEventUnavailable: a((c, e) => ({
       ...entryReset(c),
@@ -915,7 +1054,9 @@ function namedActions(deps: PlaybackDependencies) {
       desiredTransport: "paused",
       error: null,
     })),
-    markEventUnavailable: a((c, e) => ({ temporarilyUnavailableTrackIds: markId(c, (e as { trackId: TrackId }).trackId) })),
+    markEventUnavailable: a((c, e) => ({
+      temporarilyUnavailableTrackIds: markId(c, (e as { trackId: TrackId }).trackId),
+    })),
     retryCurrentSource: a((c) => ({
       sourceResolutionOrigin: "direct",
       desiredTransport: "playing",
@@ -928,7 +1069,13 @@ function namedActions(deps: PlaybackDependencies) {
     setPaused: a(() => ({ desiredTransport: "paused" })),
     recordGuestStart: a((c) => {
       const id = currentId(c);
-      if (c.authStatus === "authenticated" || c.contentMode === "ad" || id === undefined || id === c.lastGuestCountedTrackId) return {};
+      if (
+        c.authStatus === "authenticated" ||
+        c.contentMode === "ad" ||
+        id === undefined ||
+        id === c.lastGuestCountedTrackId
+      )
+        return {};
       return { guestPlayCount: c.guestPlayCount + 1, lastGuestCountedTrackId: id };
     }),
     updatePosition: a((c, e) => {
@@ -939,7 +1086,8 @@ function namedActions(deps: PlaybackDependencies) {
       const gained = Math.max(0, p - c.lastAudioPosition);
       return {
         listenedSeconds: c.listenedSeconds + gained,
-        listenedSecondsSinceAd: c.contentMode === "content" ? c.listenedSecondsSinceAd + gained : c.listenedSecondsSinceAd,
+        listenedSecondsSinceAd:
+          c.contentMode === "content" ? c.listenedSecondsSinceAd + gained : c.listenedSecondsSinceAd,
         position: p,
         lastAudioPosition: p,
       };
@@ -954,7 +1102,9 @@ function namedActions(deps: PlaybackDependencies) {
       },
     })),
     verifyOutput: a((c, e) =>
-      (e as { generation: number }).generation === c.audioOutput.generation ? { audioOutput: { ...c.audioOutput, status: "healthy" } } : {},
+      (e as { generation: number }).generation === c.audioOutput.generation
+        ? { audioOutput: { ...c.audioOutput, status: "healthy" } }
+        : {},
     ),
     failOutput: a((c, e) =>
       (e as { generation: number }).generation === c.audioOutput.generation
@@ -964,7 +1114,13 @@ function namedActions(deps: PlaybackDependencies) {
     rebuildOutput: a((c) => ({ audioOutput: { status: "unverified", generation: c.audioOutput.generation + 1 } })),
     requestRecovery: a((c, e) =>
       c.desiredTransport === "playing" && c.recovery.status === "idle"
-        ? { recovery: { status: "requested", requestId: c.recovery.requestId + 1, cause: (e as { cause: string }).cause } }
+        ? {
+            recovery: {
+              status: "requested",
+              requestId: c.recovery.requestId + 1,
+              cause: (e as { cause: string }).cause,
+            },
+          }
         : {},
     ),
     requestControlRecovery: a((c, e) =>
@@ -998,7 +1154,9 @@ function namedActions(deps: PlaybackDependencies) {
         sourceResolutionOrigin: "direct",
         desiredTransport: (e as { autoplay?: boolean }).autoplay ? "playing" : "paused",
         manualQueueIds: isLoad ? [] : pruneManualIds(sel.playlist.tracks, index, c.manualQueueIds),
-        temporarilyUnavailableTrackIds: isLoad ? [] : c.temporarilyUnavailableTrackIds.filter((id) => id !== selectedId),
+        temporarilyUnavailableTrackIds: isLoad
+          ? []
+          : c.temporarilyUnavailableTrackIds.filter((id) => id !== selectedId),
         error: null,
       };
     }),
@@ -1040,7 +1198,12 @@ function namedActions(deps: PlaybackDependencies) {
       if (!s || s.uiSwitched) return {};
       const ev = e as { position: number; duration: number };
       const listPatch: Patch = s.incomingPlaylist
-        ? { playlist: s.incomingPlaylist, originalPlaylist: c.shuffled ? c.originalPlaylist : s.incomingPlaylist, shuffled: false, manualQueueIds: [] }
+        ? {
+            playlist: s.incomingPlaylist,
+            originalPlaylist: c.shuffled ? c.originalPlaylist : s.incomingPlaylist,
+            shuffled: false,
+            manualQueueIds: [],
+          }
         : {};
       return {
         ...listPatch,
@@ -1063,18 +1226,27 @@ function namedActions(deps: PlaybackDependencies) {
       const s = c.crossfade;
       if (!s) return {};
       const listPatch: Patch = s.incomingPlaylist ? switchToList(c, s.incomingPlaylist) : {};
-      const base = { ...listPatch, currentIndex: s.targetIndex, resolvedPrimarySource: s.incomingUri ?? c.resolvedPrimarySource, crossfade: null };
+      const base = {
+        ...listPatch,
+        currentIndex: s.targetIndex,
+        resolvedPrimarySource: s.incomingUri ?? c.resolvedPrimarySource,
+        crossfade: null,
+      };
       if (s.uiSwitched) return base;
       return {
         ...entryReset(c),
         ...base,
         resolvedPrimarySource: s.incomingUri ?? c.resolvedPrimarySource,
-        sourceResolutionOrigin: s.direction === "previous" ? "queue-backward" : s.direction === "select" ? "direct" : "queue-forward",
+        sourceResolutionOrigin:
+          s.direction === "previous" ? "queue-backward" : s.direction === "select" ? "direct" : "queue-forward",
         desiredTransport: "playing",
         completedSinceAd: s.direction === "natural" ? completionCount(c) : c.completedSinceAd,
       };
     }),
-    abortCrossfadeSession: a((c) => ({ crossfade: null, naturalCrossfadeFailed: c.crossfade?.direction === "natural" || c.naturalCrossfadeFailed })),
+    abortCrossfadeSession: a((c) => ({
+      crossfade: null,
+      naturalCrossfadeFailed: c.crossfade?.direction === "natural" || c.naturalCrossfadeFailed,
+    })),
     cutToCrossfadeTarget: a((c) => {
       const s = c.crossfade!;
       const listPatch: Patch = s.incomingPlaylist ? switchToList(c, s.incomingPlaylist) : {};
@@ -1082,7 +1254,8 @@ function namedActions(deps: PlaybackDependencies) {
         ...listPatch,
         ...entryReset(c),
         currentIndex: s.targetIndex,
-        sourceResolutionOrigin: s.direction === "previous" ? "queue-backward" : s.direction === "select" ? "direct" : "queue-forward",
+        sourceResolutionOrigin:
+          s.direction === "previous" ? "queue-backward" : s.direction === "select" ? "direct" : "queue-forward",
       };
     }),
     toggleRepeat: a((c) => ({ repeatMode: c.repeatMode === "one" ? "off" : "one" })),
@@ -1095,7 +1268,13 @@ function namedActions(deps: PlaybackDependencies) {
       }
       const original = c.originalPlaylist ?? c.playlist;
       const { tracks, index } = shufflePreservingCurrent(c.playlist.tracks, id);
-      return { originalPlaylist: original, playlist: { ...c.playlist, tracks }, currentIndex: index, shuffled: true, manualQueueIds: [] };
+      return {
+        originalPlaylist: original,
+        playlist: { ...c.playlist, tracks },
+        currentIndex: index,
+        shuffled: true,
+        manualQueueIds: [],
+      };
     }),
     preparePodcastAdCheck: a((c) => ({
       pendingIndexAfterAd: c.currentIndex,
@@ -1144,7 +1323,12 @@ function namedActions(deps: PlaybackDependencies) {
       return {
         resolvedPrimarySource: out.accompaniment,
         resolvedMixerSource: out.vocal,
-        mixer: { status: "enabled", vocalSource: out.vocal, accompanimentSource: out.accompaniment, secondaryVolume: 0.3 },
+        mixer: {
+          status: "enabled",
+          vocalSource: out.vocal,
+          accompanimentSource: out.accompaniment,
+          secondaryVolume: 0.3,
+        },
         error: null,
       };
     }),
@@ -1174,7 +1358,11 @@ function namedActions(deps: PlaybackDependencies) {
         playlist,
         originalPlaylist: listWithout(c.originalPlaylist, removed.id),
         currentIndex,
-        manualQueueIds: pruneManualIds(playlist.tracks, currentIndex, c.manualQueueIds.filter((id) => id !== removed.id)),
+        manualQueueIds: pruneManualIds(
+          playlist.tracks,
+          currentIndex,
+          c.manualQueueIds.filter((id) => id !== removed.id),
+        ),
       };
     }),
     appendTracks: a((c, e) => appendToQueue(c, (e as { tracks: Track[] }).tracks)),
@@ -1229,7 +1417,9 @@ function namedActions(deps: PlaybackDependencies) {
       const gone = new Set(out.removedIds);
       return {
         playlist: { ...c.playlist, tracks: out.tracks },
-        originalPlaylist: c.originalPlaylist ? { ...c.originalPlaylist, tracks: c.originalPlaylist.tracks.filter((t) => !gone.has(t.id)) } : null,
+        originalPlaylist: c.originalPlaylist
+          ? { ...c.originalPlaylist, tracks: c.originalPlaylist.tracks.filter((t) => !gone.has(t.id)) }
+          : null,
         manualQueueIds: [],
       };
     }),

@@ -1,5 +1,5 @@
 // Texts of the web player, in both interface languages.
-import { defineMessages, toPersianDigits } from "../app/locale";
+import { defineMessages, toPersianDigits } from "../core/locale";
 
 const SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست.";
 const SING_SERVER_ERROR = "خطای سمت سرور";
@@ -155,7 +155,12 @@ export const playerMessages = defineMessages({
       holdToSetVolume: "همخوانی روشن — برای تنظیم صدای خواننده نگه دارید",
       turnOnTouch: "همخوانی را روشن کنید",
     },
-    sheet: { openPlayer: "باز کردن پخش‌کننده", nowPlaying: "در حال پخش", collapse: "جمع کردن پخش‌کننده", explicit: "صریح" },
+    sheet: {
+      openPlayer: "باز کردن پخش‌کننده",
+      nowPlaying: "در حال پخش",
+      collapse: "جمع کردن پخش‌کننده",
+      explicit: "صریح",
+    },
     lyrics: {
       title: "متن آهنگ",
       noLyrics: "متنی برای این آهنگ نیست",

@@ -5,6 +5,7 @@
 // the loop at its next step.
 import { openDB, type IDBPDatabase } from "idb";
 import type { FromWorker, PreloadWindow, ToWorker } from "./services";
+import { request } from "../core/api";
 
 export const DB_NAME = "morvink";
 export const DB_VERSION = 2;
@@ -51,8 +52,12 @@ export class DownloadError extends Error {
   }
 }
 
-export async function downloadAudio(url: string, signal: AbortSignal, headers: Record<string, string> = {}): Promise<Blob> {
-  const r = await fetch(url, { signal, headers });
+export async function downloadAudio(
+  url: string,
+  signal: AbortSignal,
+  headers: Record<string, string> = {},
+): Promise<Blob> {
+  const r = await request(url, { signal, headers });
   if (!r.ok || r.status === 206) throw new DownloadError(`Audio download failed: ${r.status}`, r.status);
   if (!r.body) throw new DownloadError("Audio download has no body");
   const bytes = new Uint8Array(await r.arrayBuffer());

@@ -4,9 +4,17 @@
 // worker, and the preload window the worker is told to keep. Storage
 // failures fall back to defaults; request failures reject with the texts
 // the machine shows.
-import { fetchWithin, readJson } from "../catalog/api";
-import { SERVICE_ORIGIN, toSameOriginRoute } from "../catalog/address";
-import type { ContinuationAnswer, ContinuationRequest, PersistedPlayback, PlaybackContext, Playlist, Track, TrackId } from "./context";
+import { readJson, request } from "../core/api";
+import { SERVICE_ORIGIN, toSameOriginRoute } from "../core/address";
+import type {
+  ContinuationAnswer,
+  ContinuationRequest,
+  PersistedPlayback,
+  PlaybackContext,
+  Playlist,
+  Track,
+  TrackId,
+} from "./context";
 import { MixerRequestError, TrackUnavailableError, type AdBreak } from "./machine";
 
 export const PLAYBACK_KEY = "morvink_playback_v1";
@@ -50,7 +58,8 @@ export function hydratePlayback(
         out.currentIndex = Math.min(Math.max(0, Math.floor(raw.currentIndex)), n - 1);
       out.shuffled = raw.shuffled === true;
       out.repeatMode = raw.repeatMode === "one" ? "one" : "off";
-      if (Array.isArray(raw.manualQueueIds)) out.manualQueueIds = raw.manualQueueIds.filter((x: unknown) => typeof x === "string");
+      if (Array.isArray(raw.manualQueueIds))
+        out.manualQueueIds = raw.manualQueueIds.filter((x: unknown) => typeof x === "string");
       const g = Math.floor(Number(raw.guestPlayCount));
       out.guestPlayCount = Number.isFinite(g) && g >= 0 ? g : 0;
       if (typeof raw.lastGuestCountedTrackId === "string") out.lastGuestCountedTrackId = raw.lastGuestCountedTrackId;
@@ -121,7 +130,7 @@ export async function checkAdBreak(token: string | undefined, probe = false): Pr
   const headers: Record<string, string> = token ? { authorization: token } : {};
   let r: Response;
   try {
-    r = await fetchWithin("/api/ads/check-break" + (probe ? "?probe=1" : ""), { headers }, AD_CHECK_TIMEOUT_MS);
+    r = await request("/api/ads/check-break" + (probe ? "?probe=1" : ""), { headers, timeoutMs: AD_CHECK_TIMEOUT_MS });
   } catch (e) {
     if ((e as { name?: string })?.name === "AbortError") throw new Error("Ad break request timed out");
     throw e;
@@ -146,13 +155,14 @@ export async function checkAdBreak(token: string | undefined, probe = false): Pr
 
 export async function fetchMixerSources(songAddress: string): Promise<{ vocal: string; accompaniment: string }> {
   const absolute = new URL(songAddress, SERVICE_ORIGIN).href;
-  const r = await fetch("/api/removeVocals?trackUrl=" + encodeURIComponent(absolute), {
+  const r = await request("/api/removeVocals?trackUrl=" + encodeURIComponent(absolute), {
     method: "POST",
     headers: { "content-type": "application/json" },
   });
   if (!r.ok) throw new MixerRequestError(r.status);
   const body = await readJson<{ vocal?: unknown; accompaniment?: unknown }>(r);
-  if (typeof body?.vocal !== "string" || typeof body?.accompaniment !== "string") throw new Error("Invalid mixer response");
+  if (typeof body?.vocal !== "string" || typeof body?.accompaniment !== "string")
+    throw new Error("Invalid mixer response");
   return { vocal: body.vocal, accompaniment: body.accompaniment };
 }
 
@@ -166,7 +176,7 @@ export function createContinuationClient(token: () => string | undefined, source
     const ai = req.aiContinuation !== undefined && req.aiContinuation !== null;
     let r: Response;
     if (ai) {
-      r = await fetch("/api/v3/continue", {
+      r = await request("/api/v3/continue", {
         method: "POST",
         headers: { ...headers, "content-type": "application/json" },
         body: JSON.stringify({
@@ -181,10 +191,12 @@ export function createContinuationClient(token: () => string | undefined, source
       const q = new URLSearchParams({ seed: req.seedIds.join(","), cursor: String(req.cursor), source });
       if (req.excludeIds.length) q.set("exclude", req.excludeIds.join(","));
       if (req.limit !== undefined) q.set("limit", String(req.limit));
-      r = await fetch("/api/v3/continue?" + q.toString(), { headers });
+      r = await request("/api/v3/continue?" + q.toString(), { headers });
     }
     if (!r.ok) throw new Error(`continuation failed: ${r.status}`);
-    const body = (await readJson<{ tracks?: unknown; nextCursor?: unknown; hasMore?: unknown; aiContinuation?: unknown }>(r)) ?? {};
+    const body =
+      (await readJson<{ tracks?: unknown; nextCursor?: unknown; hasMore?: unknown; aiContinuation?: unknown }>(r)) ??
+      {};
     const tracks = Array.isArray(body.tracks) ? (body.tracks as Track[]) : [];
     const out: ContinuationAnswer = {
       tracks,
@@ -203,7 +215,8 @@ export const RESOLVE_TIMEOUT_MS = 10_000;
 export const RESOLVER_WAIT_MS = 3000;
 export const MAX_LIVE_OBJECT_URLS = 6;
 
-export type Availability = { status: "available"; audioUrl?: string } | { status: "unavailable" } | { status: "failed" };
+export type Availability =
+  { status: "available"; audioUrl?: string } | { status: "unavailable" } | { status: "failed" };
 
 export function readAudioUrlHeader(headers: Headers): string | undefined {
   const v = headers.get("X-Morvink-Audio-Url");
@@ -215,9 +228,12 @@ export function readAudioUrlHeader(headers: Headers): string | undefined {
   }
 }
 
-export async function checkTrackAvailability(address: string, timeout = AVAILABILITY_TIMEOUT_MS): Promise<Availability> {
+export async function checkTrackAvailability(
+  address: string,
+  timeout = AVAILABILITY_TIMEOUT_MS,
+): Promise<Availability> {
   try {
-    const r = await fetchWithin(address, { method: "HEAD", credentials: "same-origin" }, timeout);
+    const r = await request(address, { method: "HEAD", credentials: "same-origin", timeoutMs: timeout });
     if (r.status === 404) return { status: "unavailable" };
     return { status: "available", audioUrl: readAudioUrlHeader(r.headers) };
   } catch {
@@ -357,7 +373,10 @@ export function createSourceResolver(worker: WorkerLike, options: ResolverOption
       if (disposed || window.key === lastKey) return;
       lastKey = window.key;
       const route = options.routeTarget ?? ((a: string) => a);
-      const targets = window.targets.map((t) => ({ id: t.id, url: route(new URL(t.url, options.preloadBaseUrl).href) }));
+      const targets = window.targets.map((t) => ({
+        id: t.id,
+        url: route(new URL(t.url, options.preloadBaseUrl).href),
+      }));
       const token = options.token?.();
       worker.postMessage({ type: "preload-window", window: { ...window, targets }, ...(token ? { token } : {}) });
     },
@@ -423,7 +442,10 @@ export function planTrackPreloadWindow(
   if (!list || index === null || index < 0 || index >= list.tracks.length) return EMPTY_PRELOAD_WINDOW;
   const current = list.tracks[index];
   if (current.type === "persianPodcast") return EMPTY_PRELOAD_WINDOW;
-  const next = list.tracks.slice(index + 1).filter(isEligibleMusicTrack).slice(0, 2);
+  const next = list.tracks
+    .slice(index + 1)
+    .filter(isEligibleMusicTrack)
+    .slice(0, 2);
   const reached = listenedSeconds >= threshold;
   const targets = reached
     ? next.filter((t) => t.downloadLink).map((t) => ({ id: t.id, url: toSameOriginRoute(t.downloadLink!) }))
@@ -478,7 +500,13 @@ export function toRecentlyPlayedEntry(
   if (list) {
     const id = [list.id, list.uri].find((v) => !blank(v)) as string | undefined;
     const kind = `${list.type ?? list.kind ?? list.itemType ?? ""}${id ?? ""}`.toLowerCase();
-    const type = kind.includes("playlist") ? "PLAYLIST" : kind.includes("artist") ? "ARTIST" : kind.includes("album") ? "ALBUM" : null;
+    const type = kind.includes("playlist")
+      ? "PLAYLIST"
+      : kind.includes("artist")
+        ? "ARTIST"
+        : kind.includes("album")
+          ? "ALBUM"
+          : null;
     const name = (list.name ?? list.title) as string | undefined;
     const image = pickImages(list) || pickImages(track);
     if (type && id && !["action-playlist", "undefined", "null"].includes(id.toLowerCase()) && !blank(name) && image) {

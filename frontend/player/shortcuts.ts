@@ -3,8 +3,18 @@
 import type { PlaybackContext } from "./context";
 import type { PlaybackEvent } from "./machine";
 
-const EDITABLE = "input, textarea, select, [contenteditable=''], [contenteditable='true'], audio, video, [data-playback-shortcuts='off']";
-const EDITABLE_ROLES = new Set(["textbox", "combobox", "slider", "spinbutton", "menu", "menuitem", "listbox", "option"]);
+const EDITABLE =
+  "input, textarea, select, [contenteditable=''], [contenteditable='true'], audio, video, [data-playback-shortcuts='off']";
+const EDITABLE_ROLES = new Set([
+  "textbox",
+  "combobox",
+  "slider",
+  "spinbutton",
+  "menu",
+  "menuitem",
+  "listbox",
+  "option",
+]);
 const BUTTONS = "button, a[href], summary";
 const BUTTON_ROLES = new Set(["button", "checkbox", "radio", "switch"]);
 
@@ -56,7 +66,10 @@ export function shortcutEvent(e: KeyboardEvent, t: ShortcutTarget): PlaybackEven
     case "ArrowUp":
     case "ArrowDown":
       if (e.shiftKey) return null;
-      return { type: "SET_VOLUME", volume: Math.min(1, Math.max(0, Math.round((c.volume + (e.key === "ArrowUp" ? 0.1 : -0.1)) * 100) / 100)) };
+      return {
+        type: "SET_VOLUME",
+        volume: Math.min(1, Math.max(0, Math.round((c.volume + (e.key === "ArrowUp" ? 0.1 : -0.1)) * 100) / 100)),
+      };
   }
   if (e.code === "KeyS" && !e.shiftKey) return { type: "TOGGLE_SHUFFLE" };
   if (e.code === "KeyR" && !e.shiftKey) return { type: "TOGGLE_REPEAT" };

@@ -252,6 +252,23 @@ TEST_F(Download, StalledServerEndsInsteadOfHanging) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
 }
 
+TEST_F(Download, UnreachableServiceWaitsBetweenAttempts) {
+  uint16_t port;
+  {
+    TestServer gone;
+    port = gone.port();
+  }
+  ModelFile m{"skey-v1.onnx", "http://127.0.0.1:" + std::to_string(port) + kPath, sha256_hex("x")};
+  settings.retry_wait = 50ms;
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = fetch(m);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("model download failed: ", 0), 0u);
+  EXPECT_GT(got.error().size(), std::string("model download failed: ").size());  // the client's text
+  EXPECT_GE(took, 8 * 50ms);  // a wait after each of the eight attempts
+}
+
 TEST_F(Download, ARequestWithoutAnAnswerWaitsBeforeTheNextAttempt) {
   // the connection is taken, then closed without a word: every attempt ends, after a wait
   server.on(kPath, [](const RecordedRequest&) {
@@ -298,13 +315,6 @@ TEST_F(Download, AnUnreachableServiceNamesWhy) {
     EXPECT_NE(lower.find(c.says), std::string::npos) << got.error();
     EXPECT_FALSE(fs::exists(final_path()));
   }
-  // Offline, the answer comes at once: one attempt, no wait after it.
-  settings.attempts = 8;
-  settings.retry_wait = 10s;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto offline = fetch(ModelFile{"skey-v1.onnx", cases[0].url, sha256_hex("x")});
-  EXPECT_FALSE(offline.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "the attempts went on offline";
 }
 
 TEST_F(Download, NoLengthMeansNoReportsAndCompleteAtTheEnd) {

@@ -17,10 +17,15 @@
   // after the document commits: this one, in the top frame, before any
   // sub-frame exists. Calls without it (from any other frame) are refused.
   var key = null;
+  var keyAnswered = false;
+  var media = null;  // the loopback media address, for this document alone
   var keyReady = send(stringify({ hello: true })).then(function (text) {
     var answer = parse(text);
     key = answer && answer.ok && typeof answer.value === "string" ? answer.value : null;
-  }, function () {});
+    media = answer && answer.ok && typeof answer.media === "string" ? answer.media : null;
+  }, function () {}).then(function () { keyAnswered = true; });
+  var mediaReady = keyReady.then(function () { return media; });
+  function keyPending() { return !keyAnswered; }
 
   var channels = new Map();
   var nextChannel = 1;
@@ -145,85 +150,97 @@
   // Media from the local API scheme. WebKitGTK hands a media element's
   // address to GStreamer, which plays only http(s), blob, data and file
   // addresses: an element given a morvink-api:// address fails with "source
-  // not supported" before it asks the scheme for a byte. Such an element is
-  // given the same bytes as a blob address instead (fetched through the
-  // scheme, which serves them); its src, currentSrc and src attribute still
-  // read the address it was given, and play() waits for the bytes.
+  // not supported" before it asks the scheme for a byte. Such an element (or
+  // <source>) is given the same path on the application's loopback media
+  // address instead, which the shell hands to this script with the
+  // document's key (its requests are answered as the scheme's are, and a
+  // song streams from its first bytes); its src, currentSrc and src
+  // attribute still read the address it was given, so the page never sees
+  // the loopback one. Set before that address has arrived, the element gets
+  // it on arrival, and play() waits for it.
   (function () {
     var proto = window.HTMLMediaElement && HTMLMediaElement.prototype;
     var src = proto && Object.getOwnPropertyDescriptor(proto, "src");
     var current = proto && Object.getOwnPropertyDescriptor(proto, "currentSrc");
-    if (!src || !src.get || !src.set || !current || !current.get || !window.fetch || !window.URL || !URL.createObjectURL)
-      return;
+    var sourceProto = window.HTMLSourceElement && HTMLSourceElement.prototype;
+    var sourceSrc = sourceProto && Object.getOwnPropertyDescriptor(sourceProto, "src");
+    if (!src || !src.get || !src.set || !current || !current.get) return;
     var API = "morvink-api://localhost/";
-    var load = window.fetch.bind(window);
+    var base = null;
     var play = proto.play;
     var el = Element.prototype;
     var setAttribute = el.setAttribute, getAttribute = el.getAttribute, removeAttribute = el.removeAttribute;
-    var given = new WeakMap();  // element -> { url, blob, ready }
+    var waiting = new Map();  // element -> the scheme address it waits to get
+    var arrived = mediaReady.then(function (media) {
+      base = typeof media === "string" && media ? media : null;
+      waiting.forEach(function (url, node) { give(node, url); });
+      waiting.clear();
+    });
 
+    function isMedia(node) { return node instanceof HTMLMediaElement; }
+    function isSource(node) { return !!sourceProto && node instanceof HTMLSourceElement; }
     function absolute(value) {
       try { return new URL(String(value), location.href).href; } catch (_) { return null; }
     }
-    function forget(media) {
-      var entry = given.get(media);
-      if (entry && entry.blob) URL.revokeObjectURL(entry.blob);
-      given.delete(media);
+    function shown(own) {
+      return base && typeof own === "string" && own.indexOf(base) === 0 ? API + own.slice(base.length) : own;
+    }
+    function give(node, url) {
+      // Without a loopback address the element keeps the scheme's (and reports its failure).
+      var address = base ? base + url.slice(API.length) : url;
+      setAttribute.call(node, "src", address);
+      var media = isSource(node) ? node.parentElement : null;
+      if (media && isMedia(media) && media.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) media.load();
     }
     // Answers whether the element was taken over.
-    function take(media, value) {
-      forget(media);
+    function take(node, value) {
+      waiting.delete(node);
       var url = absolute(value);
       if (!url || url.indexOf(API) !== 0) return false;
-      var entry = { url: url, blob: null, ready: null };
-      given.set(media, entry);
-      removeAttribute.call(media, "src");
-      entry.ready = load(url).then(function (r) {
-        if (!r.ok) throw new Error(String(r.status));
-        return r.blob();
-      }).then(function (bytes) {
-        if (given.get(media) !== entry) return;
-        entry.blob = URL.createObjectURL(bytes);
-        src.set.call(media, entry.blob);
-      }, function () {
-        // The element reports the failure itself.
-        if (given.get(media) === entry) src.set.call(media, url);
-      });
+      if (base !== null || !keyPending()) give(node, url);
+      else {
+        removeAttribute.call(node, "src");
+        waiting.set(node, url);
+      }
       return true;
-    }
-    function shown(media, own) {
-      var entry = given.get(media);
-      return entry && (own === entry.blob || own === entry.url || !own) ? entry.url : own;
     }
 
     Object.defineProperty(proto, "src", {
       configurable: true,
       enumerable: src.enumerable,
-      get: function () { return shown(this, src.get.call(this)); },
+      get: function () { return waiting.has(this) ? waiting.get(this) : shown(src.get.call(this)); },
       set: function (value) { if (!take(this, value)) src.set.call(this, value); },
     });
     Object.defineProperty(proto, "currentSrc", {
       configurable: true,
       enumerable: current.enumerable,
-      get: function () { return shown(this, current.get.call(this)); },
+      get: function () { return shown(current.get.call(this)); },
     });
+    if (sourceSrc && sourceSrc.get && sourceSrc.set) {
+      Object.defineProperty(sourceProto, "src", {
+        configurable: true,
+        enumerable: sourceSrc.enumerable,
+        get: function () { return waiting.has(this) ? waiting.get(this) : shown(sourceSrc.get.call(this)); },
+        set: function (value) { if (!take(this, value)) sourceSrc.set.call(this, value); },
+      });
+    }
     proto.play = function () {
-      var entry = given.get(this);
       var media = this;
-      if (entry && !entry.blob) return entry.ready.then(function () { return play.call(media); });
+      if (waiting.has(this)) return arrived.then(function () { return play.call(media); });
       return play.call(this);
     };
     el.setAttribute = function (name, value) {
-      if (this instanceof HTMLMediaElement && String(name).toLowerCase() === "src" && take(this, value)) return;
+      if ((isMedia(this) || isSource(this)) && String(name).toLowerCase() === "src" && take(this, value)) return;
       setAttribute.call(this, name, value);
     };
     el.getAttribute = function (name) {
       var own = getAttribute.call(this, name);
-      if (!(this instanceof HTMLMediaElement) || String(name).toLowerCase() !== "src" || !given.has(this)) return own;
-      return shown(this, own === null ? "" : own);
+      if (!(isMedia(this) || isSource(this)) || String(name).toLowerCase() !== "src") return own;
+      if (waiting.has(this)) return waiting.get(this);
+      return own === null ? own : shown(own);
     };
     el.removeAttribute = function (name) {
-      if (this instanceof HTMLMediaElement && String(name).toLowerCase() === "src") forget(this);
+      if ((isMedia(this) || isSource(this)) && String(name).toLowerCase() === "src") waiting.delete(this);
       removeAttribute.call(this, name);
     };
   })();

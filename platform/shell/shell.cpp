@@ -242,11 +242,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto done = std::make_shared<std::atomic<bool>>(false);
   uint64_t generation = impl->page_generation.load();
   auto alive = shell_alive_flag();
-  auto answer = [impl, reply, ctx, done, generation, alive](bool ok, json::Value v) {
+  auto deliver = [impl, reply, ctx, done, generation, alive](const json::Value& envelope) {
     if (done->exchange(true)) return;
-    json::Value envelope = json::Value::object();
-    envelope.set("ok", ok);
-    envelope.set(ok ? "value" : "error", std::move(v));
     std::string out = envelope.dump();
     Shell::post([reply, ctx, out = std::move(out), impl, generation, alive] {
       (void)impl;
@@ -260,6 +257,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       g_object_unref(ctx);
     });
   };
+  auto answer = [deliver](bool ok, json::Value v) {
+    json::Value envelope = json::Value::object();
+    envelope.set("ok", ok);
+    envelope.set(ok ? "value" : "error", std::move(v));
+    deliver(envelope);
+  };
 
   auto parsed = json::parse(payload);
   if (parsed && parsed->is_object() && parsed->find("hello")) {
@@ -271,7 +274,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     impl->key_issued = true;
     impl->page_key = new_page_key();
-    answer(true, impl->page_key);
+    json::Value envelope = json::Value::object();
+    envelope.set("ok", true);
+    envelope.set("value", impl->page_key);
+    const char* page = webkit_web_view_get_uri(impl->view);
+    if (impl->options.media_base)
+      if (std::string base = impl->options.media_base(page ? page : ""); !base.empty()) envelope.set("media", base);
+    deliver(envelope);
     return TRUE;
   }
   if (!parsed || !parsed->is_object() || !parsed->find("cmd") || !parsed->find("cmd")->is_string()) {

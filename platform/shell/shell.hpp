@@ -90,6 +90,12 @@ struct ShellOptions {
   // record sound from the microphone (the page's user-media request). Unset:
   // no document may. Camera and screen capture are always refused.
   std::function<bool(const std::string& url)> may_record_audio;
+  // The loopback address that the bridge script gives media elements in
+  // place of the local API scheme's (see bridge.js), for the document at
+  // `url` in the window's top frame: handed to that document's bridge with
+  // its key, and to nobody else. Empty, or unset: none (the document's media
+  // keep the scheme's addresses). Main thread; the text is a secret.
+  std::function<std::string(const std::string& url)> media_base;
 };
 
 // One request of the page for a capture device (a user-media request).

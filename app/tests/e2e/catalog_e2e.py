@@ -23,15 +23,14 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import check, shots_into, signed_in  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 
-SEED = r"""
-localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
-"""
+SEED = signed_in()
 
 PERSIAN = r"""
 localStorage.setItem("cookie:morvink-locale", "fa");
@@ -122,12 +121,6 @@ REPORTER = reporter("CAT", r"""
 """)
 
 
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
-
-
 def drag(session, run, start, end, name):
     """A real pointer drag from `start` to `end` in 20 steps, with a screenshot
     `name` just before the button is let go."""
@@ -140,11 +133,6 @@ def drag(session, run, start, end, name):
     time.sleep(0.3)
     shot(session, name)
     run.xdotool("mouseup", "1")
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
 
 
 class Catalog:

@@ -20,17 +20,13 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import record_sink, start_pulse, stop_pulse  # noqa: E402
+from e2e_common import check, record_sink, signed_in, start_pulse, stop_pulse  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 ALBUM = ["cs1", "cs2", "cs3"]  # the stand-in's album "First Light"
 
-SEED = r"""
-localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("cookie:morvink-locale", "en");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
-"""
+SEED = signed_in("en")
 
 # The page, the header's play controls, the player's audio and the stored
 # queue, as "PLAY {json}" lines whenever they change.
@@ -72,11 +68,6 @@ REPORTER = r"""
   }, 100);
 })();
 """
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
 
 
 class Page:

@@ -41,8 +41,8 @@ ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from dj_console_e2e import COMMON, check, make_songs, near  # noqa: E402
-from e2e_common import record_sink, tone_hz  # noqa: E402
+from dj_console_e2e import COMMON, make_songs, near  # noqa: E402
+from e2e_common import expect, record_sink, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
@@ -542,58 +542,58 @@ def main():
         return 1
     problems = []
     r = report
-    check(problems, not r.get("error"), f"page error {r.get('error')}")
-    check(problems, r.get("lastInDialog") is True, "the controller section does not end the settings dialog")
-    check(problems, (r.get("foundMs") or 99999) <= 2500, f"the port appeared after {r.get('foundMs')} ms")
-    check(problems, "DDJ-400" in (r.get("device") or ""), f"device chosen: {r.get('device')}")
-    check(problems, r.get("preset") == "ddj-400", f"map chosen: {r.get('preset')}")
-    check(problems, near(heard, "midi", 440, 6), f"deck A after note 144/11: {heard.get('midi')}")
+    expect(problems, not r.get("error"), f"page error {r.get('error')}")
+    expect(problems, r.get("lastInDialog") is True, "the controller section does not end the settings dialog")
+    expect(problems, (r.get("foundMs") or 99999) <= 2500, f"the port appeared after {r.get('foundMs')} ms")
+    expect(problems, "DDJ-400" in (r.get("device") or ""), f"device chosen: {r.get('device')}")
+    expect(problems, r.get("preset") == "ddj-400", f"map chosen: {r.get('preset')}")
+    expect(problems, near(heard, "midi", 440, 6), f"deck A after note 144/11: {heard.get('midi')}")
     # The page's echo: the engine batch that starts deck A carries the note's number.
     numbers, echo = r.get("noteNumbers") or [], r.get("echo") or []
-    check(problems, len(numbers) == 1 and numbers[0] > 0, f"note 144/11 came with the numbers {numbers}")
+    expect(problems, len(numbers) == 1 and numbers[0] > 0, f"note 144/11 came with the numbers {numbers}")
     plays = [m for m in echo if m["type"] == "play"]
-    check(problems, numbers and len(plays) == 1 and plays[0]["during"] == numbers[0] and plays[0]["seen"] >= numbers[0]
+    expect(problems, numbers and len(plays) == 1 and plays[0]["during"] == numbers[0] and plays[0]["seen"] >= numbers[0]
           and plays[0]["outcome"] == "ok", f"the play message's echo {plays} does not carry the note's number {numbers}")
     got = device.got() if device else []
-    check(problems, "90 0B 7F" in got, f"the play lamp did not come back on the device: {got[:20]}")
+    expect(problems, "90 0B 7F" in got, f"the play lamp did not come back on the device: {got[:20]}")
 
     # The fader's exact 14-bit value, before and after the reload.
     tempo_range = r.get("tempoRange") or 0
     for field, (high, low) in (("tempo", TEMPO[0]), ("tempoAfterReload", TEMPO[1])):
         want = tempo_of(high, low, tempo_range)
-        check(problems, r.get(field) is not None and abs(r[field] - want) < 1e-9,
+        expect(problems, r.get(field) is not None and abs(r[field] - want) < 1e-9,
               f"{field}: fader {high:02X} {low:02X} gave {r.get(field)}, want {want} (range {tempo_range})")
     want = tempo_of(*TEMPO[2], 32)
-    check(problems, r.get("wideTempo") is not None and abs(r["wideTempo"] - want) < 1e-9,
+    expect(problems, r.get("wideTempo") is not None and abs(r["wideTempo"] - want) < 1e-9,
           f"fader on the 32 % range gave {r.get('wideTempo')}, want {want}")
-    check(problems, abs((r.get("engineRate") or 0) - (1 + want / 100)) < 0.0005,
+    expect(problems, abs((r.get("engineRate") or 0) - (1 + want / 100)) < 0.0005,
           f"deck A's position ran at {r.get('engineRate')} of deck B's, want {1 + want / 100:.5f}")
     # While touched the deck follows the platter turn for turn; released after
     # it was held still, it stays where the platter left it.
     moved = JOG_TURNS * JOG_STEP / JOG_TICKS * SECONDS_PER_TURN
     jog_from, jog_during, jog_to = (r.get(k) or 0 for k in ("jogFrom", "jogDuring", "jogTo"))
-    check(problems, r.get("jogMessages") == JOG_TURNS + 2 and abs(jog_during - jog_from - moved) < 1e-6,
+    expect(problems, r.get("jogMessages") == JOG_TURNS + 2 and abs(jog_during - jog_from - moved) < 1e-6,
           f"jog: {r.get('jogMessages')} messages handled, scratched {jog_from} -> {jog_during}, want +{moved:.2f} s")
-    check(problems, abs(jog_to - jog_from - moved) < 0.05 and r.get("jogPlaying") is False,
+    expect(problems, abs(jog_to - jog_from - moved) < 0.05 and r.get("jogPlaying") is False,
           f"jog release left the deck at {jog_to} (from {jog_from}), playing {r.get('jogPlaying')}")
 
-    check(problems, r.get("learned") == "B0 10", f"learned Sync shows {r.get('learned')!r}")
-    check(problems, r.get("learnedStored") == {"s": 176, "n": 16}, f"learned Sync stored {r.get('learnedStored')}")
-    check(problems, r.get("learnedActs") is True and r.get("learnedToggles") is True,
+    expect(problems, r.get("learned") == "B0 10", f"learned Sync shows {r.get('learned')!r}")
+    expect(problems, r.get("learnedStored") == {"s": 176, "n": 16}, f"learned Sync stored {r.get('learnedStored')}")
+    expect(problems, r.get("learnedActs") is True and r.get("learnedToggles") is True,
           f"the learned control: syncs {r.get('learnedActs')}, unsyncs {r.get('learnedToggles')}")
     for key, binding in LEARNED.items():
         got = (r.get("fieldLearns") or {}).get(key) or {}
         shown = f"{binding['s']:02X} {binding['n']:02X}"
-        check(problems, got.get("button") == "Learn" and got.get("keyCells") == "",
+        expect(problems, got.get("button") == "Learn" and got.get("keyCells") == "",
               f"{key}'s row: MIDI learn button {got.get('button')!r}, key columns {got.get('keyCells')!r}")
-        check(problems, got.get("shown") == shown and got.get("stored") == binding and got.get("clear") is True,
+        expect(problems, got.get("shown") == shown and got.get("stored") == binding and got.get("clear") is True,
               f"{key} learned: shows {got.get('shown')!r}, stored {got.get('stored')}, clear button {got.get('clear')}")
-        check(problems, got.get("routed") == {**binding, "key": key}, f"{key} routed to the desk as {got.get('routed')}")
-    check(problems, r.get("learnedGain") == 12, f"the learned gain knob at its top gave {r.get('learnedGain')} dB")
+        expect(problems, got.get("routed") == {**binding, "key": key}, f"{key} routed to the desk as {got.get('routed')}")
+    expect(problems, r.get("learnedGain") == 12, f"the learned gain knob at its top gave {r.get('learnedGain')} dB")
 
     # Export, then import: each file's answer, then what the table and the map choice show.
     exported = r.get("exported") or ""
-    check(problems, downloads == {"home/Downloads/morvink-dj-ddj-400.json": exported} and '"B0 10"' not in exported
+    expect(problems, downloads == {"home/Downloads/morvink-dj-ddj-400.json": exported} and '"B0 10"' not in exported
           and json.loads(exported or "{}").get("map", {}).get("sync:0") == {"s": 176, "n": 16},
           f"the exported mapping: {list(downloads)} {exported[:200]!r}")
     imported, bad = "Mapping imported.", "This is not a mapping file."
@@ -607,35 +607,35 @@ def main():
         ["morvink-dj-ddj-400.json", imported, "B0 10", "90 0B", "ddj-400"],
     ]
     imports = r.get("imports") or []
-    check(problems, r.get("chosen") is True, f"a text file through the file chooser: {r.get('chosen')!r}")
+    expect(problems, r.get("chosen") is True, f"a text file through the file chooser: {r.get('chosen')!r}")
     for want in want_imports:
         got_row = next((i for i in imports if i[0] == want[0]), None)
-        check(problems, got_row == want, f"import {want[0]}: {got_row}, want {want}")
+        expect(problems, got_row == want, f"import {want[0]}: {got_row}, want {want}")
 
-    check(problems, r.get("keyPlays") is True, "q did not play deck A")
-    check(problems, r.get("searchField") is not True or (r.get("typed") == "q" and r.get("playsFromField") is False),
+    expect(problems, r.get("keyPlays") is True, "q did not play deck A")
+    expect(problems, r.get("searchField") is not True or (r.get("typed") == "q" and r.get("playsFromField") is False),
           f"q in the search field: {r.get('typed')!r}, deck playing {r.get('playsFromField')}")
     before, full, after = r.get("before") or [], r.get("full") or [], r.get("after") or []
-    check(problems, len(full) == 3 and full[0] <= 30 and full[1] <= 30, f"Space: sections {before} -> {full}")
-    check(problems, after == before, f"second Space: sections {full} -> {after}, before {before}")
-    check(problems, r.get("dialogAfterSpace") is False and r.get("dialogAfterSecondSpace") is False,
+    expect(problems, len(full) == 3 and full[0] <= 30 and full[1] <= 30, f"Space: sections {before} -> {full}")
+    expect(problems, after == before, f"second Space: sections {full} -> {after}, before {before}")
+    expect(problems, r.get("dialogAfterSpace") is False and r.get("dialogAfterSecondSpace") is False,
           "Space also pressed the focused Settings button")
 
     # After the reload.
     back = r.get("reconnected")
-    check(problems, isinstance(back, int) and not isinstance(back, bool) and r.get("connectAfterReload") is False,
+    expect(problems, isinstance(back, int) and not isinstance(back, bool) and r.get("connectAfterReload") is False,
           f"after the reload: reconnected {r.get('reconnected')}, connect shown {r.get('connectAfterReload')}")
-    check(problems, r.get("syncKept") == "B0 10", f"Sync after the reload shows {r.get('syncKept')!r}")
-    check(problems, r.get("playsAfterReload") is True, "note 144/11 did not start deck A after the reload")
-    check(problems, r.get("syncActsAfterReload") is True, "the learned Sync did not act after the reload")
-    check(problems, r.get("syncCleared") == "—" and r.get("syncStoredCleared") == {"s": -1, "n": -1},
+    expect(problems, r.get("syncKept") == "B0 10", f"Sync after the reload shows {r.get('syncKept')!r}")
+    expect(problems, r.get("playsAfterReload") is True, "note 144/11 did not start deck A after the reload")
+    expect(problems, r.get("syncActsAfterReload") is True, "the learned Sync did not act after the reload")
+    expect(problems, r.get("syncCleared") == "—" and r.get("syncStoredCleared") == {"s": -1, "n": -1},
           f"× left Sync at {r.get('syncCleared')!r}, stored {r.get('syncStoredCleared')}")
     routes = r.get("faRoutes") or []
-    check(problems, routes and all(x["outcome"] == "ok" for x in routes)
+    expect(problems, routes and all(x["outcome"] == "ok" for x in routes)
           and all(isinstance(v, int) and -1 <= v <= 255 for x in routes for v in x["bytes"]),
           f"from a bad stored mapping the desk was sent {routes}")
-    check(problems, r.get("faPlays") is True, "note 144/11 did not start deck A from the bad stored mapping")
-    check(problems, r.get("faTitle") == "کنترلر" and r.get("faImports") == ["این فایل نقشه نیست.", "نقشه وارد شد."],
+    expect(problems, r.get("faPlays") is True, "note 144/11 did not start deck A from the bad stored mapping")
+    expect(problems, r.get("faTitle") == "کنترلر" and r.get("faImports") == ["این فایل نقشه نیست.", "نقشه وارد شد."],
           f"in Persian: section {r.get('faTitle')!r}, imports answered {r.get('faImports')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))

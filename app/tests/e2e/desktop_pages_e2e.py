@@ -26,15 +26,14 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import check, shots_into, signed_in  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 
-SEED = r"""
-localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
-localStorage.setItem("cookie:morvink-locale", "__LOCALE__");
+SEED = signed_in("__LOCALE__") + r"""
 if (!sessionStorage.getItem("e2e:visited")) {
   sessionStorage.setItem("e2e:visited", "1");
   history.replaceState(null, "", "/downloads");
@@ -132,17 +131,6 @@ class Pages:
                 self.run.click(b[2], b[3])
                 return
         raise AssertionError(f"no button {label!r} in {where}: {found}")
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
 
 
 def button(state, label):

@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
+from e2e_common import expect  # noqa: E402
+from dj_console_e2e import COMMON, make_songs  # noqa: E402
 from page_run import console_session, drive_page, sink_recorder  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -68,6 +69,7 @@ E2E.onConsole(
     await E2E.until("the favourites filter", () => names().includes("Service One"), 20000).catch(() => {});
     await E2E.sleep(300);
     r.favourites = names();
+    r.starAfterFilter = row("Service One") ? star().getAttribute("aria-pressed") : "no row";
     document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
     await E2E.until("the unfiltered list", () => row("Service One"));
 
@@ -189,23 +191,25 @@ def main():
                     catalog = json.loads(f.read())
                 runs["catalog"] = [row.get("trackId") for row in catalog.get("track", []) if row.get("favoritedAt")]
 
-    check(problems, runs.get("catalog") == ["s1"], f"favourites at the stand-in: {runs.get('catalog')}")
+    expect(problems, runs.get("catalog") == ["s1"], f"favourites at the stand-in: {runs.get('catalog')}")
     for lang in ("en", "fa"):
         r, lines, stderr = runs[lang]
         print(lang, json.dumps(r, ensure_ascii=False))
         if r is None:
             problems.append(f"{lang}: no report\n" + "\n".join(lines[-40:]) + "\n" + "".join(stderr[-20:]))
             continue
-        check(problems, not r.get("error"), f"{lang}: page error {r.get('failure')} {r.get('error')}")
-        check(problems, "Offline" not in (r.get("status") or "") and "\u0622\u0641\u0644\u0627\u06cc\u0646" not in (
+        expect(problems, not r.get("error"), f"{lang}: page error {r.get('failure')} {r.get('error')}")
+        expect(problems, "Offline" not in (r.get("status") or "") and "\u0622\u0641\u0644\u0627\u06cc\u0646" not in (
             r.get("status") or ""), f"{lang}: status {r.get('status')!r}")
-        check(problems, r.get("liked") == ["Service One"], f"{lang}: liked {r.get('liked')}")
-        check(problems, r.get("favourites") == ["Service One"], f"{lang}: favourites filter {r.get('favourites')}")
-        check(problems, r.get("downloaded") == ["Service One"], f"{lang}: downloaded {r.get('downloaded')}")
-        check(problems, r.get("playlists") == [], f"{lang}: playlists left {r.get('playlists')}")
+        expect(problems, r.get("liked") == ["Service One"], f"{lang}: liked {r.get('liked')}")
+        expect(problems, r.get("favourites") == ["Service One"], f"{lang}: favourites filter {r.get('favourites')}, "
+               f"the star then pressed {r.get('starAfterFilter')}; the page's words on it: "
+               + " | ".join(l for l in lines if "favorite" in l.lower() or "validation" in l.lower())[-1500:])
+        expect(problems, r.get("downloaded") == ["Service One"], f"{lang}: downloaded {r.get('downloaded')}")
+        expect(problems, r.get("playlists") == [], f"{lang}: playlists left {r.get('playlists')}")
     fa = runs["fa"][0] or {}
     got = heard.get("offline", (0, 0))
-    check(problems, fa.get("offlineDeck") == "ready" and abs(got[0] - 440) <= 8 and got[1] > 0.02,
+    expect(problems, fa.get("offlineDeck") == "ready" and abs(got[0] - 440) <= 8 and got[1] > 0.02,
           f"the downloaded song with the stand-in stopped: deck {fa.get('offlineDeck')}, heard {got}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))

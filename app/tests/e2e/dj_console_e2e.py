@@ -10,10 +10,13 @@ seek are heard or read back. Run 2 (English): bad stored settings and a
 stored device that no longer exists; a song that left the folders; the
 first grid hit of a sample pad clicked with "Beat" and "Loop" on, found in
 the recording on the click track's own beat; AutoMix between 120 and 118
-BPM click tracks, its start read from the engine's own positions. Runs 3 and 4 (English, Persian): the
-layout at the default and the smallest window (see LAYOUT).
+BPM click tracks, its start read from the engine's own positions. With
+--layout, instead, runs 3 and 4 (English, Persian): the layout at the
+default and the smallest window (see LAYOUT); they time nothing, so they
+are a run of their own (app.e2e.dj_console_layout) that may share the
+machine.
 
-  dj_console_e2e.py APP STANDIN SCREENSHOT_DIR"""
+  dj_console_e2e.py APP STANDIN SCREENSHOT_DIR [--layout]"""
 
 import json
 import os
@@ -27,11 +30,12 @@ ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import record_sink, tone_hz  # noqa: E402
+from e2e_common import expect, record_sink, signed_in, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
-SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+SHOTS = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] != "--layout" else None
+LAYOUT_ONLY = "--layout" in sys.argv[3:]
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
 
 # The page script: the start-up reads the self-test flag once and must not
@@ -41,8 +45,7 @@ COMMON = r"""
   let reads = 0;
   Object.defineProperty(window, "__MORVINK_SELFTEST__", { get: () => reads++ > 0, configurable: true });
 })();
-if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
+""" + signed_in(keep=True) + r"""
 const E2E = {
   ipc: () => window.__MORVINK_IPC__,
   log: (line) => window.__MORVINK_IPC__.invoke("selftest_log", { line }),
@@ -439,18 +442,14 @@ def layout_driver(run, line):
 
 def check_layout(problems, lang, r):
     sizes = r.get("sizes") or {}
-    check(problems, len(sizes) == 3, f"{lang} layout: measured {list(sizes)}")
+    expect(problems, len(sizes) == 3, f"{lang} layout: measured {list(sizes)}")
     for label, seen in sizes.items():
         where = f"{lang} {label} {seen.get('size')}"
-        check(problems, not seen.get("phone"), f"{where}: the phone layout")
+        expect(problems, not seen.get("phone"), f"{where}: the phone layout")
         faults = seen.get("faults", [])
-        check(problems, not faults, f"{where}: {len(faults)} layout faults:\n  " + "\n  ".join(faults[:40]))
-        check(problems, seen.get("padA") and seen.get("padB"),
+        expect(problems, not faults, f"{where}: {len(faults)} layout faults:\n  " + "\n  ".join(faults[:40]))
+        expect(problems, seen.get("padA") and seen.get("padB"),
               f"{where}: a click on an empty user pad's middle opened no chooser (A {seen.get('padA')}, B {seen.get('padB')})")
-
-def check(problems, cond, text):
-    if not cond:
-        problems.append(text)
 
 
 def make_songs(folder):
@@ -591,59 +590,74 @@ def near(heard, tag, hz, tolerance):
     return abs(got[0] - hz) <= tolerance and got[1] > 0.02
 
 
-def main():
+def layout_main():
     problems = []
-    runs = [("dj-fa", RUN1), ("dj-en", RUN2), ("dj-layout-en", layout_run("en")), ("dj-layout-fa", layout_run("fa"))]
+    runs = [("dj-layout-en", layout_run("en")), ("dj-layout-fa", layout_run("fa"))]
     results = run_console(["e2e_a", "e2e_b"], runs, problems, on_line=layout_driver)
     if results is None:
         return 1
-    (r1, heard1, _), (r2, heard2, lines2), (r3, _, _), (r4, _, _) = results
-    for lang, r in (("en", r3), ("fa", r4)):
+    for lang, (r, _, _) in zip(("en", "fa"), results):
         check_layout(problems, lang, r)
+    if problems:
+        print("FAILED:\n" + "\n".join(problems))
+        return 1
+    print("dj console layout e2e passed")
+    return 0
+
+
+def main():
+    if LAYOUT_ONLY:
+        return layout_main()
+    problems = []
+    runs = [("dj-fa", RUN1), ("dj-en", RUN2)]
+    results = run_console(["e2e_a", "e2e_b"], runs, problems)
+    if results is None:
+        return 1
+    (r1, heard1, _), (r2, heard2, lines2) = results
 
     print("run 1:", json.dumps(r1), json.dumps(heard1))
     print("run 2:", json.dumps(r2), json.dumps(heard2))
-    check(problems, r1.get("seed") == "Tone A", f"the seed did not load on deck A: {r1.get('seed')}")
+    expect(problems, r1.get("seed") == "Tone A", f"the seed did not load on deck A: {r1.get('seed')}")
     shares = r1.get("shares") or [0, 0, 0]
-    check(problems, all(abs(a - b) <= 1 for a, b in zip(shares, [20, 48, 32])), f"sections at {shares} %")
-    check(problems, r1.get("adviceEmpty") == "\u0647\u0631 \u062f\u0648 \u062f\u06a9 \u0631\u0648 \u067e\u0631 \u06a9\u0646",
+    expect(problems, all(abs(a - b) <= 1 for a, b in zip(shares, [20, 48, 32])), f"sections at {shares} %")
+    expect(problems, r1.get("adviceEmpty") == "\u0647\u0631 \u062f\u0648 \u062f\u06a9 \u0631\u0648 \u067e\u0631 \u06a9\u0646",
           f"advisor without songs: {r1.get('adviceEmpty')}")
-    check(problems, r1.get("adviceTempo") not in (None, "\u2014"), f"no tempo advice: {r1.get('adviceTempo')}")
-    check(problems, r1.get("adviceKey") not in (None, ""), f"no key advice: {r1.get('adviceKey')}")
-    check(problems, any("e2e_b" in o for o in r1.get("outputs", [])), f"outputs listed: {r1.get('outputs')}")
-    check(problems, r1.get("savedDevice") is True, "the chosen output was not saved")
-    check(problems, near(heard1, "left", 440, 6), f"crossfader -1: {heard1.get('left')}")
-    check(problems, near(heard1, "right", 660, 8), f"crossfader +1: {heard1.get('right')}")
-    check(problems, near(heard1, "lock", 440, 8), f"+8 % with key lock: {heard1.get('lock')}")
-    check(problems, near(heard1, "nolock", 475, 8), f"+8 % without key lock: {heard1.get('nolock')}")
-    check(problems, near(heard1, "pitcher", 880, 12), f"pitcher at X 1: {heard1.get('pitcher')}")
-    check(problems, r1.get("loopLength") == 2 and r1.get("loopOutside") == 0, f"loop: {r1}")
-    check(problems, r1.get("staleAfterSeek") == 0, f"old positions after a seek from {r1.get('seekFrom')} s: {r1.get('staleSamples')} (ms after it, position)")
+    expect(problems, r1.get("adviceTempo") not in (None, "\u2014"), f"no tempo advice: {r1.get('adviceTempo')}")
+    expect(problems, r1.get("adviceKey") not in (None, ""), f"no key advice: {r1.get('adviceKey')}")
+    expect(problems, any("e2e_b" in o for o in r1.get("outputs", [])), f"outputs listed: {r1.get('outputs')}")
+    expect(problems, r1.get("savedDevice") is True, "the chosen output was not saved")
+    expect(problems, near(heard1, "left", 440, 6), f"crossfader -1: {heard1.get('left')}")
+    expect(problems, near(heard1, "right", 660, 8), f"crossfader +1: {heard1.get('right')}")
+    expect(problems, near(heard1, "lock", 440, 8), f"+8 % with key lock: {heard1.get('lock')}")
+    expect(problems, near(heard1, "nolock", 475, 8), f"+8 % without key lock: {heard1.get('nolock')}")
+    expect(problems, near(heard1, "pitcher", 880, 12), f"pitcher at X 1: {heard1.get('pitcher')}")
+    expect(problems, r1.get("loopLength") == 2 and r1.get("loopOutside") == 0, f"loop: {r1}")
+    expect(problems, r1.get("staleAfterSeek") == 0, f"old positions after a seek from {r1.get('seekFrom')} s: {r1.get('staleSamples')} (ms after it, position)")
 
-    check(problems, r2.get("missing") == "error", f"a song that left the folders: {r2.get('missing')}")
+    expect(problems, r2.get("missing") == "error", f"a song that left the folders: {r2.get('missing')}")
     applog = [l for l in lines2 if l.startswith("APPLOG ")]
-    check(problems, any("[dj] load failed" in l and "this song is no longer in your folders" in l for l in applog),
+    expect(problems, any("[dj] load failed" in l and "this song is no longer in your folders" in l for l in applog),
           "app.log holds no load failure:\n" + "\n".join(applog[-10:]))
-    check(problems, not any("[dj]" in l and "load failed" not in l for l in applog),
+    expect(problems, not any("[dj]" in l and "load failed" not in l for l in applog),
           "a batch or output failed:\n" + "\n".join(l for l in applog if "[dj]" in l))
     st = r2.get("settings") or {}
-    check(problems, st.get("stopSeconds") == 1.2 and st.get("headsetDevice") == "" and st.get("crossfaderCurve") == "smooth"
+    expect(problems, st.get("stopSeconds") == 1.2 and st.get("headsetDevice") == "" and st.get("crossfaderCurve") == "smooth"
           and st.get("mixBars") == 4 and st.get("later") is True, f"settings read as {st}")
-    check(problems, near(heard2, "default", 660, 8), f"the default output: {heard2.get('default')}")
-    check(problems, abs((r2.get("planInRate") or 0) - round(120 / 118, 4)) < 1e-4, f"plan rate {r2.get('planInRate')}")
+    expect(problems, near(heard2, "default", 660, 8), f"the default output: {heard2.get('default')}")
+    expect(problems, abs((r2.get("planInRate") or 0) - round(120 / 118, 4)) < 1e-4, f"plan rate {r2.get('planInRate')}")
     hit = heard2.get("hit") or {}
-    check(problems, hit.get("hits", 0) >= 1 and hit.get("off_ms", 99) <= 5,
+    expect(problems, hit.get("hits", 0) >= 1 and hit.get("off_ms", 99) <= 5,
           f"the first grid hit after a click, against the track's beat: {hit}")
     # Where the renderer started the incoming deck against the plan. The page
     # sends the start half a second ahead, cued on the outgoing song's bar,
     # and the renderer starts it on the frame that song reaches the bar; a
     # late tick or a slow message only moves when the page decided
     # (`mixDecided`). Within one 20-ms tick of the bar either way.
-    check(problems, -20 <= r2.get("mixStartError", 999) <= 20,
+    expect(problems, -20 <= r2.get("mixStartError", 999) <= 20,
           f"the mix started {r2.get('mixStartError')} ms off its bar (the page chose it at {r2.get('mixDecided')} ms)")
-    check(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
-    check(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")
-    check(problems, (r2.get("backToTempoMs") or 99999) <= 8500, f"back to tempo after {r2.get('backToTempoMs')} ms")
+    expect(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
+    expect(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")
+    expect(problems, (r2.get("backToTempoMs") or 99999) <= 8500, f"back to tempo after {r2.get('backToTempoMs')} ms")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

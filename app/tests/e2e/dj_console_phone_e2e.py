@@ -115,38 +115,38 @@ def inside(box, size):
 
 
 def check_views(problems, lang, key, views, landscape):
-    check = base.check
+    expect = base.expect
     shows = {"a": ("a", "b") if landscape else ("a",), "b": ("b",), "mixer": ("mixer",), "library": ("library",)}
     for view, seen in views.items():
         where = f"{lang} {key} view {view}"
         size = seen["size"]
-        check(problems, size[0] <= 820 if not landscape else size[1] <= 520, f"{where}: not a phone size {size}")
-        check(problems, seen["spill"] <= 0, f"{where}: the page spills {seen['spill']} px sideways")
-        check(problems, inside(seen["nav"], size) and inside(seen["bottom"], size), f"{where}: bottom bar {seen['bottom']}")
-        check(problems, inside(seen["top"], size), f"{where}: header {seen['top']}")
-        check(problems, inside(seen["timelineHead"], size), f"{where}: timeline header {seen['timelineHead']}")
-        check(problems, inside(seen["advisor"], size) and inside(seen["settings"], size),
+        expect(problems, size[0] <= 820 if not landscape else size[1] <= 520, f"{where}: not a phone size {size}")
+        expect(problems, seen["spill"] <= 0, f"{where}: the page spills {seen['spill']} px sideways")
+        expect(problems, inside(seen["nav"], size) and inside(seen["bottom"], size), f"{where}: bottom bar {seen['bottom']}")
+        expect(problems, inside(seen["top"], size), f"{where}: header {seen['top']}")
+        expect(problems, inside(seen["timelineHead"], size), f"{where}: timeline header {seen['timelineHead']}")
+        expect(problems, inside(seen["advisor"], size) and inside(seen["settings"], size),
               f"{where}: advisor {seen['advisor']}, settings button {seen['settings']}")
         # The deck panels and the mixer scroll inside the decks section, which stays on the page.
         if view != "library":
-            check(problems, inside(seen["decks"], size), f"{where}: the decks section at {seen['decks']}")
+            expect(problems, inside(seen["decks"], size), f"{where}: the decks section at {seen['decks']}")
         for part in ("a", "b", "mixer", "library"):
             box = seen[part]
             if part not in shows[view]:
-                check(problems, box is None, f"{where}: {part} shown at {box}")
+                expect(problems, box is None, f"{where}: {part} shown at {box}")
                 continue
-            check(problems, box is not None and box[0] >= 0 and box[2] <= size[0] and box[1] < size[1],
+            expect(problems, box is not None and box[0] >= 0 and box[2] <= size[0] and box[1] < size[1],
                   f"{where}: {part} at {box} outside {size}")
             if box:
                 share = (box[2] - box[0]) * len(shows[view]) / size[0]
-                check(problems, share >= 0.85, f"{where}: {part} takes {share:.2f} of its share of the width")
-                check(problems, min(box[3], size[1]) - box[1] >= 60, f"{where}: {part} only {box[3] - box[1]} px high")
-        check(problems, seen["headerKnobs"] is None, f"{where}: the header's master knobs show")
+                expect(problems, share >= 0.85, f"{where}: {part} takes {share:.2f} of its share of the width")
+                expect(problems, min(box[3], size[1]) - box[1] >= 60, f"{where}: {part} only {box[3] - box[1]} px high")
+        expect(problems, seen["headerKnobs"] is None, f"{where}: the header's master knobs show")
         if view == "mixer":
-            check(problems, inside(seen["mixerKnobs"], size), f"{where}: the mixer's master knobs at {seen['mixerKnobs']}")
+            expect(problems, inside(seen["mixerKnobs"], size), f"{where}: the mixer's master knobs at {seen['mixerKnobs']}")
         want = {"a": "A · B" if landscape else "A", "b": "B"}.get(view)
         if want:
-            check(problems, seen["current"] == want, f"{where}: the marked button is {seen['current']}")
+            expect(problems, seen["current"] == want, f"{where}: the marked button is {seen['current']}")
 
 
 def main():
@@ -156,22 +156,22 @@ def main():
     if results is None:
         return 1
     reports = [(lang, report) for lang, (report, _, _) in zip(("en", "fa"), results)]
-    check = base.check
+    expect = base.expect
     for lang, r in reports:
         print(lang, r)
         desktop = r.get("desktop", {})
-        check(problems, desktop.get("nav") is None and desktop.get("mixerKnobs") is None and desktop.get("headerKnobs"),
+        expect(problems, desktop.get("nav") is None and desktop.get("mixerKnobs") is None and desktop.get("headerKnobs"),
               f"{lang}: on the desktop: navigation {desktop.get('nav')}, knobs {desktop.get('headerKnobs')} and "
               f"{desktop.get('mixerKnobs')} in the mixer")
         for key, landscape in (("landscape", True), ("portrait", False)):
             views = r.get(key)
-            check(problems, bool(views), f"{lang}: no {key} views")
+            expect(problems, bool(views), f"{lang}: no {key} views")
             if views:
                 check_views(problems, lang, key, views, landscape)
-        check(problems, r.get("folded") is None and r.get("unfolded") is not None,
+        expect(problems, r.get("folded") is None and r.get("unfolded") is not None,
               f"{lang}: timeline fold {r.get('folded')} / {r.get('unfolded')}")
         search = "Search" if lang == "en" else None
-        check(problems, r.get("spaceTwice") == "A · B" and (search is None or r.get("spaceOnce") == search),
+        expect(problems, r.get("spaceTwice") == "A · B" and (search is None or r.get("spaceOnce") == search),
               f"{lang}: the space bar went to {r.get('spaceOnce')}, then {r.get('spaceTwice')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))

@@ -22,7 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
+from e2e_common import expect  # noqa: E402
+from dj_console_e2e import COMMON, make_songs  # noqa: E402
 from dj_browser_e2e import fa_words  # noqa: E402
 from page_run import console_session, drive_page, window_origin  # noqa: E402
 
@@ -174,29 +175,29 @@ def main():
         if r is None:
             problems.append(f"{lang}: no report\n" + "\n".join(lines[-40:]) + "\n" + "".join(stderr[-20:]))
             continue
-        check(problems, not r.get("error"), f"{lang}: page error {r.get('failure')} {r.get('error')}")
+        expect(problems, not r.get("error"), f"{lang}: page error {r.get('failure')} {r.get('error')}")
         # Thirty small files are usually read within one frame, before the folder is on screen:
         # a scan line, when one was caught, names the folder's total.
         total = str(SONGS) if lang == "en" else "\u06f3\u06f0"
-        check(problems, all(t.endswith(total + "\u2026") for t in (r.get("statusesOnAdd") or []) + (r.get("statuses") or [])),
+        expect(problems, all(t.endswith(total + "\u2026") for t in (r.get("statusesOnAdd") or []) + (r.get("statuses") or [])),
               f"{lang}: scan lines {r.get('statuses')}")
         # With the folder open the rescan's first progress reaches the status line.
-        check(problems, r.get("statuses") and r["statuses"][0] == (
+        expect(problems, r.get("statuses") and r["statuses"][0] == (
             "Reading 0 of 30\u2026" if lang == "en" else "\u062e\u0648\u0646\u062f\u0646 \u06f0 \u0627\u0632 \u06f3\u06f0\u2026"),
               f"{lang}: scan lines during the rescan {r.get('statuses')}")
-        check(problems, [p[0] for p in r.get("rescanProgress") or []] == [0, 25, 30],
+        expect(problems, [p[0] for p in r.get("rescanProgress") or []] == [0, 25, 30],
               f"{lang}: the rescan's progress {r.get('rescanProgress')}")
-        check(problems, r.get("countAfterRescan") in ("30", "\u06f3\u06f0"), f"{lang}: the count after the rescan {r.get('countAfterRescan')!r}")
+        expect(problems, r.get("countAfterRescan") in ("30", "\u06f3\u06f0"), f"{lang}: the count after the rescan {r.get('countAfterRescan')!r}")
         progress = r.get("progress") or []
-        check(problems, progress and all(p[1] == SONGS for p in progress) and progress[-1][2],
+        expect(problems, progress and all(p[1] == SONGS for p in progress) and progress[-1][2],
               f"{lang}: the library's scan progress {progress}")
-        check(problems, r.get("count") in ("30", "\u06f3\u06f0"), f"{lang}: the folder's count {r.get('count')!r}")
-        check(problems, r.get("rows") == SONGS, f"{lang}: {r.get('rows')} rows")
+        expect(problems, r.get("count") in ("30", "\u06f3\u06f0"), f"{lang}: the folder's count {r.get('count')!r}")
+        expect(problems, r.get("rows") == SONGS, f"{lang}: {r.get('rows')} rows")
         # The table draws the rows in view: those drawn are the folder's first songs.
         names = r.get("names") or []
-        check(problems, len(names) >= 10 and names == [f"Crate song {i:02d}" for i in range(1, len(names) + 1)],
+        expect(problems, len(names) >= 10 and names == [f"Crate song {i:02d}" for i in range(1, len(names) + 1)],
               f"{lang}: rows {names}")
-        check(problems, r.get("durations") == ["0:07"], f"{lang}: durations {r.get('durations')}")
+        expect(problems, r.get("durations") == ["0:07"], f"{lang}: durations {r.get('durations')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import logged, until_logged  # noqa: E402
+from e2e_common import check, logged, signed_in, until_logged  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -27,9 +27,7 @@ SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 
 # Signed in, on "/dj"; every 20 ms the header's state goes out as one
 # "LOG DJ {json}" line whenever it changed. Points are page pixels.
-PAGE = r"""
-if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
+PAGE = signed_in(keep=True) + r"""
 if (location.pathname !== "/dj") location.replace("/dj");
 (() => {
   const mid = (el) => { if (!el) return null; const r = el.getBoundingClientRect();
@@ -81,11 +79,6 @@ if (location.pathname !== "/dj") location.replace("/dj");
   document.addEventListener("DOMContentLoaded", () => setInterval(tick, 20));
 })();
 """
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
 
 
 class Header:

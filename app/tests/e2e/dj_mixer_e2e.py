@@ -326,65 +326,65 @@ def main():
     (r1, _, _), (r2, _, _) = results
     print("run 1:", r1)
     print("run 2:", r2)
-    check = base.check
+    expect = base.expect
     tone = {name: (round(level_at(grabbed[name], 440), 4), round(level_at(grabbed[name], 660), 4))
             for name in ("both", "left", "right") if name in grabbed}
     print("440/660 Hz:", tone)
 
-    check(problems, r1.get("dropOver") == [True, True], f"the panels under a drag: {r1.get('dropOver')}")
-    check(problems, r1.get("dropped") == ["Tone A", "Tone B", False], f"after the drops: {r1.get('dropped')}")
+    expect(problems, r1.get("dropOver") == [True, True], f"the panels under a drag: {r1.get('dropOver')}")
+    expect(problems, r1.get("dropped") == ["Tone A", "Tone B", False], f"after the drops: {r1.get('dropped')}")
     cue = r1.get("cueSet")
-    check(problems, cue is not None and abs(cue - 5.3) <= 0.26, f"Cue set the cue at {cue}")
-    check(problems, (r1.get("cuePlayedTo") or 0) > (cue or 0) + 0.8, f"deck A did not play from the cue: {r1.get('cuePlayedTo')}")
-    check(problems, cue is not None and abs((r1.get("cueBack") or 0) - cue) < 0.05, f"Cue while playing went to {r1.get('cueBack')}")
+    expect(problems, cue is not None and abs(cue - 5.3) <= 0.26, f"Cue set the cue at {cue}")
+    expect(problems, (r1.get("cuePlayedTo") or 0) > (cue or 0) + 0.8, f"deck A did not play from the cue: {r1.get('cuePlayedTo')}")
+    expect(problems, cue is not None and abs((r1.get("cueBack") or 0) - cue) < 0.05, f"Cue while playing went to {r1.get('cueBack')}")
     hot = r1.get("hotCueSet")
-    check(problems, hot is not None and abs(hot - 12) <= 0.26
+    expect(problems, hot is not None and abs(hot - 12) <= 0.26
           and r1.get("hotCueShown") == f"0:{int(hot):02d}",
           f"hot cue 1 set at {hot}, shown as {r1.get('hotCueShown')}")
     playing, at = r1.get("hotCueJump") or [False, 0]
     # positions are the sound leaving the speakers: up to the output latency behind
-    check(problems, playing and hot is not None and hot - 0.3 <= at <= hot + 0.7, f"hot cue 1 jumped to {at} (playing {playing})")
+    expect(problems, playing and hot is not None and hot - 0.3 <= at <= hot + 0.7, f"hot cue 1 jumped to {at} (playing {playing})")
     meters = r1.get("meters") or [0, 0]
-    check(problems, all((m or 0) >= 0.6 for m in meters), f"pre-fader meters at {meters}")
+    expect(problems, all((m or 0) >= 0.6 for m in meters), f"pre-fader meters at {meters}")
     both, left, right = tone.get("both", (0, 0)), tone.get("left", (0, 0)), tone.get("right", (0, 0))
-    check(problems, min(both) > 0.05, f"both songs at the crossfader's middle: {both}")
-    check(problems, r1.get("faderLeft") == -1 and left[0] > 0.05 and db(left[0], left[1]) >= 30,
+    expect(problems, min(both) > 0.05, f"both songs at the crossfader's middle: {both}")
+    expect(problems, r1.get("faderLeft") == -1 and left[0] > 0.05 and db(left[0], left[1]) >= 30,
           f"crossfader dragged to A ({r1.get('faderLeft')}): 440/660 Hz {left}")
-    check(problems, r1.get("faderRight") == 1 and right[1] > 0.05 and db(right[1], right[0]) >= 30,
+    expect(problems, r1.get("faderRight") == 1 and right[1] > 0.05 and db(right[1], right[0]) >= 30,
           f"crossfader dragged to B ({r1.get('faderRight')}): 440/660 Hz {right}")
     levels = {name: rms(grabbed[name], 0.25, 0.75) for name in ("bass", "bassCut", "filter", "filterCut") if name in grabbed}
     print("levels:", {k: round(v, 5) for k, v in levels.items()})
-    check(problems, r1.get("bass") == -1 and levels.get("bass", 0) > 0.05
+    expect(problems, r1.get("bass") == -1 and levels.get("bass", 0) > 0.05
           and db(levels.get("bass", 0), levels.get("bassCut", 1)) >= 30,
           f"Bass at {r1.get('bass')}: 50 Hz from {levels.get('bass')} to {levels.get('bassCut')}")
-    check(problems, r1.get("filter") == 1 and levels.get("filter", 0) > 0.05
+    expect(problems, r1.get("filter") == 1 and levels.get("filter", 0) > 0.05
           and db(levels.get("filter", 0), levels.get("filterCut", 1)) >= 30,
           f"Filter at {r1.get('filter')}: 440 Hz from {levels.get('filter')} to {levels.get('filterCut')}")
 
-    check(problems, r2.get("beatOn") == "true" and r2.get("sampleLoop") is True,
+    expect(problems, r2.get("beatOn") == "true" and r2.get("sampleLoop") is True,
           f"sampler switches: Beat {r2.get('beatOn')}, Loop {r2.get('sampleLoop')}")
     ticks, kicks = ticks_and_kicks(grabbed["kicks"]) if "kicks" in grabbed else ([], [])
     offsets = [round((k - min(ticks, key=lambda t: abs(t - k))) * 1000, 1) for k in kicks] if ticks else []
     print("ticks:", len(ticks), "kicks:", [round(k, 3) for k in kicks], "offsets ms:", offsets)
-    check(problems, len(ticks) >= 8, f"{len(ticks)} ticks heard in 6 s")
+    expect(problems, len(ticks) >= 8, f"{len(ticks)} ticks heard in 6 s")
     # The press's own hit may land up to one output latency late when the
     # press comes just before a beat (the page does not know that latency);
     # every repeat after it is scheduled on the grid.
-    check(problems, len(kicks) >= 4 and all(abs(o) <= 5 for o in offsets[1:]) and abs(offsets[0]) <= 250,
+    expect(problems, len(kicks) >= 4 and all(abs(o) <= 5 for o in offsets[1:]) and abs(offsets[0]) <= 250,
           f"kick hits off the beats by {offsets} ms")
     if (len(ticks) < 8 or len(kicks) < 3 or any(abs(o) > 5 for o in offsets)) and base.SHOTS and "kicks" in grabbed:
         keep_wav(os.path.join(base.SHOTS, "mixer-kicks.wav"), grabbed["kicks"])
     tails = {name: rms(grabbed[name], 0.0, 0.6) for name in ("tail-plain", "tail-echo", "tail-reverb") if name in grabbed}
     print("tails:", {k: round(v, 5) for k, v in tails.items()})
     # a plain pause leaves digital silence; the reverb's tail, the quieter one, measures 0.008 to 0.02 here
-    check(problems, "tail-plain" in tails and tails["tail-plain"] < 0.0005, f"a plain pause is heard: {tails.get('tail-plain')}")
+    expect(problems, "tail-plain" in tails and tails["tail-plain"] < 0.0005, f"a plain pause is heard: {tails.get('tail-plain')}")
     for name in ("tail-echo", "tail-reverb"):
-        check(problems, tails.get(name, 0) > 0.003, f"{name}: no tail after the pause ({tails.get(name)})")
+        expect(problems, tails.get(name, 0) > 0.003, f"{name}: no tail after the pause ({tails.get(name)})")
     roll = r2.get("roll") or {}
-    check(problems, abs(roll.get("during", 0) - roll.get("started", 0)) < 0.5, f"Roll did not hold the song: {roll}")
+    expect(problems, abs(roll.get("during", 0) - roll.get("started", 0)) < 0.5, f"Roll did not hold the song: {roll}")
     # read back after a seek, the position lags by up to the output latency (about 0.2 s); staying in the roll
     # would leave it 2.5 s short
-    check(problems, abs(roll.get("after", 0) - roll.get("expected", 99)) < 0.5, f"after Roll: {roll}")
+    expect(problems, abs(roll.get("after", 0) - roll.get("expected", 99)) < 0.5, f"after Roll: {roll}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

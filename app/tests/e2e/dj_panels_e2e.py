@@ -233,33 +233,33 @@ def main():
     (r1, heard1, _), (r2, _, _) = results
     print("run 1:", r1, heard1)
     print("run 2:", r2)
-    check = base.check
-    check(problems, r1.get("timelineMoves") is True, "the timeline did not move while deck A played")
-    check(problems, r1.get("timelineRests") is True, "the timeline moved while paused")
-    check(problems, abs((r1.get("rate") or 0) - 1.08) < 1e-6 and r1.get("tempoText") == "+8.0%",
+    expect = base.expect
+    expect(problems, r1.get("timelineMoves") is True, "the timeline did not move while deck A played")
+    expect(problems, r1.get("timelineRests") is True, "the timeline moved while paused")
+    expect(problems, abs((r1.get("rate") or 0) - 1.08) < 1e-6 and r1.get("tempoText") == "+8.0%",
           f"tempo fader: rate {r1.get('rate')}, text {r1.get('tempoText')}")
-    check(problems, abs((r1.get("seekHalf") or 0) - 0.5) < 0.03, f"overview click seeked to {r1.get('seekHalf')}")
-    check(problems, heard1.get("kick", (0, 0))[1] > 0.02, f"pad 1 not heard from its first press: {heard1.get('kick')}")
-    check(problems, heard1.get("after", (0, 1))[1] < 0.005, f"pad 1 still heard after the second press: {heard1.get('after')}")
-    check(problems, r1.get("manualLoop") is False and [h.get("slot") for h in r1.get("manualHits") or []] == [0],
+    expect(problems, abs((r1.get("seekHalf") or 0) - 0.5) < 0.03, f"overview click seeked to {r1.get('seekHalf')}")
+    expect(problems, heard1.get("kick", (0, 0))[1] > 0.02, f"pad 1 not heard from its first press: {heard1.get('kick')}")
+    expect(problems, heard1.get("after", (0, 1))[1] < 0.005, f"pad 1 still heard after the second press: {heard1.get('after')}")
+    expect(problems, r1.get("manualLoop") is False and [h.get("slot") for h in r1.get("manualHits") or []] == [0],
           f"Manual: Loop {r1.get('manualLoop')}, hits {r1.get('manualHits')}")
-    check(problems, "rgb(255, 166, 174)" in (r1.get("manualDot") or ""), f"the recorded dot shows {r1.get('manualDot')}")
-    check(problems, heard1.get("manual", (0, 0))[1] > 0.02, f"a recorded hit does not repeat: {heard1.get('manual')}")
-    check(problems, r1.get("manualAfterUndo") == [] and heard1.get("manualUndone", (0, 1))[1] < 0.005,
+    expect(problems, "rgb(255, 166, 174)" in (r1.get("manualDot") or ""), f"the recorded dot shows {r1.get('manualDot')}")
+    expect(problems, heard1.get("manual", (0, 0))[1] > 0.02, f"a recorded hit does not repeat: {heard1.get('manual')}")
+    expect(problems, r1.get("manualAfterUndo") == [] and heard1.get("manualUndone", (0, 1))[1] < 0.005,
           f"after undo: hits {r1.get('manualAfterUndo')}, heard {heard1.get('manualUndone')}")
-    check(problems, r1.get("emptyDisabled") == [True, True, True, True], f"controls on an empty deck: {r1.get('emptyDisabled')}")
-    check(problems, r1.get("failText") == "This track could not be loaded", f"failed load shows {r1.get('failText')}")
-    check(problems, heard1.get("tone", (0, 0))[1] > 0.02, f"deck A not heard before the fader: {heard1.get('tone')}")
-    check(problems, heard1.get("faded", (0, 1))[1] < 0.001, f"deck A heard with its fader at 0: {heard1.get('faded')}")
-    check(problems, r1.get("vinylDrag") == ["scrubStart", "scrubMove", "scrubEnd"], f"vinyl drag: {r1.get('vinylDrag')}")
-    check(problems, r1.get("nudgeDrag") == ["bend"], f"drag with vinyl off: {r1.get('nudgeDrag')}")
-    check(problems, r1.get("route") == "→ B", f"route chip shows {r1.get('route')}")
-    check(problems, heard1.get("routed", (0, 0))[1] > 0.02, f"a sample on deck B not heard: {heard1.get('routed')}")
-    check(problems, heard1.get("routedFaded", (0, 1))[1] < 0.001, f"a sample on deck B heard with B's fader at 0: {heard1.get('routedFaded')}")
-    check(problems, r2.get("uploads") == [True, False, False], f"uploads answered {r2.get('uploads')}")
-    check(problems, r2.get("kept") == "My snare" and abs((r2.get("keptSeconds") or 0) - 0.45) < 0.01,
+    expect(problems, r1.get("emptyDisabled") == [True, True, True, True], f"controls on an empty deck: {r1.get('emptyDisabled')}")
+    expect(problems, r1.get("failText") == "This track could not be loaded", f"failed load shows {r1.get('failText')}")
+    expect(problems, heard1.get("tone", (0, 0))[1] > 0.02, f"deck A not heard before the fader: {heard1.get('tone')}")
+    expect(problems, heard1.get("faded", (0, 1))[1] < 0.001, f"deck A heard with its fader at 0: {heard1.get('faded')}")
+    expect(problems, r1.get("vinylDrag") == ["scrubStart", "scrubMove", "scrubEnd"], f"vinyl drag: {r1.get('vinylDrag')}")
+    expect(problems, r1.get("nudgeDrag") == ["bend"], f"drag with vinyl off: {r1.get('nudgeDrag')}")
+    expect(problems, r1.get("route") == "→ B", f"route chip shows {r1.get('route')}")
+    expect(problems, heard1.get("routed", (0, 0))[1] > 0.02, f"a sample on deck B not heard: {heard1.get('routed')}")
+    expect(problems, heard1.get("routedFaded", (0, 1))[1] < 0.001, f"a sample on deck B heard with B's fader at 0: {heard1.get('routedFaded')}")
+    expect(problems, r2.get("uploads") == [True, False, False], f"uploads answered {r2.get('uploads')}")
+    expect(problems, r2.get("kept") == "My snare" and abs((r2.get("keptSeconds") or 0) - 0.45) < 0.01,
           f"after a reload slot 5 holds {r2.get('kept')} ({r2.get('keptSeconds')} s)")
-    check(problems, r2.get("done") is True, "the Persian run did not finish")
+    expect(problems, r2.get("done") is True, "the Persian run did not finish")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

@@ -28,7 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
+from e2e_common import expect  # noqa: E402
+from dj_console_e2e import COMMON, make_songs  # noqa: E402
 from page_run import console_session, drive_page, sink_recorder, window_origin  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -260,36 +261,36 @@ def main():
         elif r.get("error"):
             problems.append(f"{name}: page error {r.get('failure')} {r.get('error')}")
     r1, r2 = r1 or {}, r2 or {}
-    check(problems, r1.get("groups") == ["On this Mac", "Morvink"], f"search groups {r1.get('groups')}")
-    check(problems, r1.get("searchRows") == ["Music High", "Music Low", "Music Mid", "Music Service"] or
+    expect(problems, r1.get("groups") == ["On this Mac", "Morvink"], f"search groups {r1.get('groups')}")
+    expect(problems, r1.get("searchRows") == ["Music High", "Music Low", "Music Mid", "Music Service"] or
           sorted(r1.get("searchRows") or [])[:3] == ["Music High", "Music Low", "Music Mid"],
           f"search rows {r1.get('searchRows')}")
-    check(problems, r1.get("loaded") == ["Music Low", "Music Service"], f"decks loaded {r1.get('loaded')}")
+    expect(problems, r1.get("loaded") == ["Music Low", "Music Service"], f"decks loaded {r1.get('loaded')}")
 
     def near(tag, hz):
         got = heard.get(tag, (0, 0))
         return abs(got[0] - hz) <= 10 and got[1] > 0.02
 
-    check(problems, near("a", SONGS["Music Low"]), f"deck A heard {heard.get('a')}")
-    check(problems, near("b", SERVICE_HZ), f"deck B heard {heard.get('b')}")
-    check(problems, r1.get("queued") == ["Music Mid", "Music Low", "Music High"], f"queued {r1.get('queued')}")
-    check(problems, r1.get("queueCount") == "3", f"the queue's count {r1.get('queueCount')!r}")
-    check(problems, r1.get("queueRows") == r1.get("queued"), f"the queue view {r1.get('queueRows')}")
+    expect(problems, near("a", SONGS["Music Low"]), f"deck A heard {heard.get('a')}")
+    expect(problems, near("b", SERVICE_HZ), f"deck B heard {heard.get('b')}")
+    expect(problems, r1.get("queued") == ["Music Mid", "Music Low", "Music High"], f"queued {r1.get('queued')}")
+    expect(problems, r1.get("queueCount") == "3", f"the queue's count {r1.get('queueCount')!r}")
+    expect(problems, r1.get("queueRows") == r1.get("queued"), f"the queue view {r1.get('queueRows')}")
     want = ["Music Low", "Music High", "Music Mid"]
-    check(problems, r1.get("reordered") == want and r1.get("reorderedRows") == want,
+    expect(problems, r1.get("reordered") == want and r1.get("reorderedRows") == want,
           f"after the drag: stored {r1.get('reordered')}, shown {r1.get('reorderedRows')}")
-    check(problems, r1.get("countAfterEvent") == "2", f"the playlist's count after the event {r1.get('countAfterEvent')!r}")
-    check(problems, r1.get("queueAfterReload") == want and r1.get("storedAfterReload") == want,
+    expect(problems, r1.get("countAfterEvent") == "2", f"the playlist's count after the event {r1.get('countAfterEvent')!r}")
+    expect(problems, r1.get("queueAfterReload") == want and r1.get("storedAfterReload") == want,
           f"after the reload: {r1.get('queueAfterReload')} / {r1.get('storedAfterReload')}")
-    check(problems, r1.get("autoNext") == want[0], f"AutoMix loaded {r1.get('autoNext')!r}")
-    check(problems, r1.get("queueAfterNext") == want[1:], f"the queue after AutoMix took a song {r1.get('queueAfterNext')}")
+    expect(problems, r1.get("autoNext") == want[0], f"AutoMix loaded {r1.get('autoNext')!r}")
+    expect(problems, r1.get("queueAfterNext") == want[1:], f"the queue after AutoMix took a song {r1.get('queueAfterNext')}")
     after = r1.get("afterMix") or {}
-    check(problems, after.get("bPlaying") is True and after.get("aPlaying") is False and after.get("fader") == 1,
+    expect(problems, after.get("bPlaying") is True and after.get("aPlaying") is False and after.get("fader") == 1,
           f"after the mix {after}")
-    check(problems, near("automix", SONGS[want[0]]), f"after the mix heard {heard.get('automix')}")
-    check(problems, r1.get("nextOnA") == want[1], f"after the mix deck A took {r1.get('nextOnA')!r}")
-    check(problems, r2.get("countAfterRestart") == "2", f"the playlist's count after a restart {r2.get('countAfterRestart')!r}")
-    check(problems, sorted(r2.get("playlistRows") or []) == ["Music Low", "Tone B"],
+    expect(problems, near("automix", SONGS[want[0]]), f"after the mix heard {heard.get('automix')}")
+    expect(problems, r1.get("nextOnA") == want[1], f"after the mix deck A took {r1.get('nextOnA')!r}")
+    expect(problems, r2.get("countAfterRestart") == "2", f"the playlist's count after a restart {r2.get('countAfterRestart')!r}")
+    expect(problems, sorted(r2.get("playlistRows") or []) == ["Music Low", "Tone B"],
           f"the playlist after a restart {r2.get('playlistRows')}")
     if problems:
         print("FAILED:\n" + "\n".join(problems))

@@ -1,6 +1,6 @@
 """What the end-to-end drivers share: the page-side guard that keeps the
-interface's own module script from running, and the reading of a recorded
-sink."""
+interface's own module script from running, the reading of a recorded
+sink, and the clock of a sink's first loud sample."""
 
 import array
 import contextlib
@@ -8,6 +8,7 @@ import json
 import math
 import os
 import subprocess
+import threading
 import time
 
 # Put first in an init script that alone talks to the bridge: the
@@ -171,3 +172,108 @@ def background_build_paused():
         yield
     finally:
         tell("resume")
+
+
+def check(cond, text):
+    """Stops the run with `text` when `cond` does not hold."""
+    if not cond:
+        raise AssertionError(text)
+
+
+def expect(problems, cond, text):
+    """Notes `text` among the run's problems when `cond` does not hold, and goes on."""
+    if not cond:
+        problems.append(text)
+
+
+def shots_into(folder):
+    """A `shot(session, name)` that saves the window's picture into `folder`, or does nothing without one."""
+
+    def shot(session, name):
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            session.screenshot(os.path.join(folder, name))
+
+    return shot
+
+
+def signed_in(lang=None, keep=False):
+    """The first lines of a page script that open the application signed in with the stand-in's
+    token (with `keep`, only where none is stored yet, so that a sign-out in the run holds), the
+    notification prompt put off for a day, and the interface in `lang` when given."""
+    token = 'localStorage.setItem("cookie:token", "standin-token");\n'
+    out = ('if (!localStorage.getItem("cookie:token")) ' if keep else "") + token
+    out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
+    if lang:
+        out += f'localStorage.setItem("cookie:morvink-locale", "{lang}");\n'
+    return out
+
+
+class SinkClock:
+    """A null sink's monitor read as it arrives; each sample gets the wall
+    time it reached us (chunk arrival less what follows it in the chunk).
+    After arm(), wait() answers the time of the first sample above
+    `threshold` (in the left channel, the right one, or either)."""
+
+    RATE = 48000
+
+    def __init__(self, env, sink="e2e_out", threshold=10 ** (-40 / 20)):
+        self.proc = subprocess.Popen(["parec", "-d", sink + ".monitor", "--format=float32le", f"--rate={self.RATE}",
+                                      "--channels=2", "--latency-msec=10"], env=env, stdout=subprocess.PIPE)
+        self.threshold = threshold
+        self.channels = (0, 1)
+        self.first_loud = None
+        self.armed_at = None
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            chunk = self.proc.stdout.read1(4096)
+            if not chunk:
+                return
+            now = time.monotonic()
+            pending += chunk
+            usable = len(pending) // 8 * 8
+            a = array.array("f")
+            a.frombytes(pending[:usable])
+            pending = pending[usable:]
+            frames = len(a) // 2
+            with self.lock:
+                if self.armed_at is None or self.first_loud is not None:
+                    continue
+                for i in range(frames):
+                    if any(abs(a[2 * i + c]) > self.threshold for c in self.channels):
+                        at = now - (frames - i) / self.RATE
+                        if at >= self.armed_at:
+                            self.first_loud = at
+                        break
+
+    def arm(self, channel=None):
+        """From now on; `channel` 0 or 1 listens to that channel alone."""
+        with self.lock:
+            self.channels = (0, 1) if channel is None else (channel,)
+            self.first_loud = None
+            self.armed_at = time.monotonic()
+        return self.armed_at
+
+    def wait(self, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                if self.first_loud is not None:
+                    return self.first_loud
+            time.sleep(0.005)
+        return None
+
+    def quiet(self, seconds=0.5, channel=None):
+        """Waits until the sink (or `channel`) has been silent for `seconds`."""
+        while True:
+            self.arm(channel)
+            if self.wait(seconds) is None:
+                return
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)

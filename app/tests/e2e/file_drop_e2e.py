@@ -22,7 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from dj_console_e2e import COMMON, check, make_songs  # noqa: E402
+from e2e_common import expect  # noqa: E402
+from dj_console_e2e import COMMON, make_songs  # noqa: E402
 from page_run import console_session, drive_page, window_origin  # noqa: E402
 
 APP, STANDIN_EXE, DRAG_SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -152,16 +153,16 @@ def main():
     if r is None:
         print("FAILED: no report\n" + "\n".join(lines[-40:]) + "\n" + "".join(stderr[-20:]))
         return 1
-    check(problems, not r.get("error"), f"page error {r.get('error')}")
-    check(problems, r.get("deckB") == "Drop One", f"deck B holds {r.get('deckB')!r}")
-    check(problems, r.get("queueAfterDeck") == [], f"a deck drop queued {r.get('queueAfterDeck')}")
+    expect(problems, not r.get("error"), f"page error {r.get('error')}")
+    expect(problems, r.get("deckB") == "Drop One", f"deck B holds {r.get('deckB')!r}")
+    expect(problems, r.get("queueAfterDeck") == [], f"a deck drop queued {r.get('queueAfterDeck')}")
     queue = r.get("queue") or []
-    check(problems, len(queue) == 7 and queue[1:4] == ["Drop Three", "Drop Four", "Drop Five"],
+    expect(problems, len(queue) == 7 and queue[1:4] == ["Drop Three", "Drop Four", "Drop Five"],
           f"the queue after the row drop: {queue}")
-    check(problems, r.get("rows") == queue, f"the queue view {r.get('rows')} against {queue}")
-    check(problems, (r.get("opened") or "").startswith("crate"), f"opened {r.get('opened')!r}")
-    check(problems, r.get("crate") == ["Crate One", "Crate Two"], f"the crate's rows {r.get('crate')}")
-    check(problems, r.get("deckA") == "Tone A", f"deck A holds {r.get('deckA')!r} after the folder drop")
+    expect(problems, r.get("rows") == queue, f"the queue view {r.get('rows')} against {queue}")
+    expect(problems, (r.get("opened") or "").startswith("crate"), f"opened {r.get('opened')!r}")
+    expect(problems, r.get("crate") == ["Crate One", "Crate Two"], f"the crate's rows {r.get('crate')}")
+    expect(problems, r.get("deckA") == "Tone A", f"deck A holds {r.get('deckA')!r} after the folder drop")
     if problems:
         print("FAILED:\n" + "\n".join(problems))
         return 1

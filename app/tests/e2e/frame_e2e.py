@@ -16,10 +16,12 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import check, shots_into  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, install_link_recorder, read_lines, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 
 # Signed in before the interface starts; one visit of an address that
 # matches no route, on the first load only.
@@ -47,17 +49,6 @@ const addProbes = setInterval(() => {
   root.appendChild(box);
 }, 50);
 """
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
 
 
 def popup_geometry(run, before):

@@ -30,13 +30,14 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import start_pulse, stop_pulse  # noqa: E402
+from e2e_common import check, shots_into, start_pulse, stop_pulse  # noqa: E402
 from frontend_session import AppRun, WindowManager, tool_missing  # noqa: E402
 from catalogue_play_e2e import REPORTER as PLAY_REPORTER, Page, level_dbfs  # noqa: E402
 from e2e_common import level_at, record_sink  # noqa: E402
 
 APP, SERVICE_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 PHONE = "09123456789"
 WRONG_CODE_FA = "این کد درست نیست. بررسی کن و دوباره امتحان کن."
 ALBUM = "Harbour Lights"
@@ -91,17 +92,6 @@ DJ_REPORTER = r"""
 """
 # The DJ browser's words for the playlist menu, in the language of each run.
 MENU = {"fa": ("افزودن به پلی‌لیست", "پلی‌لیست جدید"), "en": ("Add to playlist", "New playlist")}
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
 
 
 def make_music(root):

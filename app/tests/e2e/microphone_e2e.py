@@ -28,7 +28,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import serve_loopback  # noqa: E402
+from e2e_common import check, serve_loopback  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -210,11 +210,6 @@ def tone(path, seconds=60, hz=1000, rate=48000):
         w.setframerate(rate)
         w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * hz * i / rate)))
                                for i in range(seconds * rate)))
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
 
 
 def main():

@@ -8,9 +8,11 @@ lines; muted, the menu's volume-up plays at 0.1; a song whose HEAD answers
 404 is skipped with its notice, once; a song the preload worker fetched
 whole through the local API plays from the browser database at the sink,
 20 dB apart between volume 0.1 and 1, and a pause is silence; a restart
-brings queue and index back, paused; the shell self-test finds the bar.
-Screenshots in both languages. The stream checks at the sink are skipped
-while the audio element cannot play from the local API's scheme.
+brings queue and index back, paused; the shell self-test finds the bar; an
+hour-long song streamed from a stand-in that sends 2 MB/s starts within
+moments of the click, long before it has arrived, and a click on the
+scrubber's middle takes it there, heard at the sink. Screenshots in both
+languages.
 
   player_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -25,20 +27,45 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import record_sink, tone_hz  # noqa: E402
+from e2e_common import SinkClock, check, record_sink, shots_into, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
 SONGS = ["s1", "s2", "s3"]
 QUEUED = ["s1", "s2", "gone", "s3"]  # "gone" is not on the service: its HEAD answers 404
 SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست."
 
 
-def track(i):
+def track(i, seconds=40, link=None):
     return {"id": i, "trackName": "Song " + i, "artists": [{"profile": {"name": "Stand-in"}}],
-            "downloadLink": "/api/mp3/" + i, "trackDuration": 40000, "images": []}
+            "downloadLink": "/api/mp3/" + (link or i), "trackDuration": seconds * 1000, "images": []}
+
+
+def queue_of(tracks, index=0):
+    return {"version": 1, "playlist": {"id": "q", "name": "Q", "tracks": tracks},
+            "originalPlaylist": {"id": "q", "name": "Q", "tracks": tracks}, "currentIndex": index,
+            "shuffled": False, "repeatMode": "off", "manualQueueIds": [], "guestPlayCount": 0}
+
+
+HOUR = 3600
+# What the service stand-in sends a song at: 2 MB/s.
+THROTTLE = "burst=200000&gap=100"
+
+
+def make_tone_song(path, seconds=HOUR, hz=440, pan=None):
+    """Starts ffmpeg (at the lowest priority) on a low-rate MP3 of a tone at
+    `path`; `pan` "left" or "right" puts it in that channel alone. Answers
+    the process."""
+    tone = f"sine=frequency={hz}:duration={seconds}:sample_rate=22050"
+    if pan is None:
+        args = ["-ac", "1", "-b:a", "32k"]
+    else:
+        args = ["-af", "pan=stereo|c0=c0|c1=0*c0" if pan == "left" else "pan=stereo|c0=0*c0|c1=c0",
+                "-joint_stereo", "0", "-b:a", "48k"]
+    return subprocess.Popen(["nice", "-n", "19", "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone, *args, path])
 
 
 QUEUE = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track(i) for i in QUEUED]},
@@ -68,6 +95,9 @@ PLAYER_REPORTER = r"""
       time: audio ? Math.floor(audio.currentTime) : null,
       vocal: vocal ? [vocal.paused, Math.round(vocal.currentTime * 10) / 10, Math.round(audio.currentTime * 10) / 10, vocal.volume] : null, error: audio && audio.error ? audio.error.code : null,
       index: stored ? stored.currentIndex : null, active: document.documentElement.dataset.playerActive || null,
+      scrub: rect(bar && bar.querySelector(".scrubber")),
+      next: rect(bar && bar.querySelector("button[aria-label='Next'], button[aria-label='بعدی']")),
+      duration: audio && Number.isFinite(audio.duration) ? Math.round(audio.duration) : null,
       sing: rect(bar && bar.querySelector(".sing-control")), lyricsButton: rect(bar && bar.querySelector(".lyrics-toggle")),
       toasts: [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent),
       lines: [...document.querySelectorAll(".lyrics-line")].map((l) => l.textContent), path: location.pathname,
@@ -115,17 +145,6 @@ def seed(queue=True, locale=None, stored=None):
     if locale:
         out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
     return out + PLAYER_REPORTER
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
 
 
 def player_states(run):
@@ -322,6 +341,58 @@ def selftest_shell(s, standin):
     check(report.get("player") is True, f"the shell self-test found no player bar: {report}")
 
 
+def hour_song(s, env, song):
+    """An hour-long song streamed from a stand-in of its own at 2 MB/s: a
+    click on play is heard long before the song has arrived (the time is
+    printed; bench/web_player holds the goal), and a click on the middle of
+    the scrubber plays on from there, fetched beyond what the song cache
+    may hold by then."""
+    standin = Standin(STANDIN_EXE).start("--song-file", f"long:{song}")
+    standin._post(f"/__standin/fault?path=/api/mp3/long&{THROTTLE}")
+    sink = SinkClock(env)
+    run = AppRun(s, APP, standin.url(), extra_init=seed(stored=queue_of([track("long", HOUR)])), name="hour")
+    try:
+        st = wait_player(run, lambda x: x["bar"] and x["title"] == "Song long" and x["label"] in ("پخش", "Play"),
+                         "the hour-long song on the bar, paused")
+        run.find_window()
+        time.sleep(1.0)
+        sink.quiet()
+        t0 = sink.arm()
+        run.click(*st["play"])
+        loud = sink.wait(timeout=20)
+        check(loud is not None, "no sound after the click on the hour-long song\n" + run.log_tail())
+        print(f"the hour-long song at 2 MB/s: first sound {1000 * (loud - t0):.0f} ms after the click")
+        st = wait_player(run, lambda x: x["paused"] is False and x["duration"] == HOUR and (x["time"] or 0) >= 1,
+                         "the hour-long song playing with its length known")
+        middle = lambda x: x["time"] is not None and HOUR / 2 - 30 <= x["time"] <= HOUR / 2 + 30  # noqa: E731
+        for attempt in range(3):  # a click the page took for something else is given again, as a user would
+            run.click(*st["scrub"])
+            try:
+                wait_player(run, middle, "the position at the middle", timeout=10 if attempt < 2 else 30)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        moved = steady_time(run, "the middle of the hour-long song", timeout=30)
+        check(HOUR / 2 - 30 <= moved <= HOUR / 2 + 60, f"after the seek the song played at {moved} s")
+        ranges = lambda: [header(r, "range") for r in standin.requests("/api/mp3/long") if r["method"] == "GET"]  # noqa: E731
+        # Played on from there (a position that holds still is a stall):
+        wait_player(run, lambda x: x["paused"] is False and (x["time"] or 0) >= moved + 2,
+                    f"the song playing on from {moved} s (service asked for {ranges()})")
+        levels = []
+        for _ in range(3):  # a window may fall on the web view's own hiccup
+            levels.append(round(dbfs(env)[0], 1))
+            if levels[-1] > -40:
+                break
+        check(levels[-1] > -40, f"the sink carried {levels} dBFS at the middle of the song")
+        asked = ranges()
+        print(f"the service was asked for the hour-long song {len(asked)} times: {asked}")
+    finally:
+        run.stop()
+        sink.stop()
+        standin.stop()
+
+
 def run_with_sound(song_args, body, passed):
     """A desktop session with a PulseAudio null sink and the stand-in serving
     `song_args`; `body(session, standin, env)` raises AssertionError to fail."""
@@ -356,9 +427,13 @@ def run_with_sound(song_args, body, passed):
 
 def main():
     def body(s, standin, env):
+        song = os.path.join(s.root, "hour.mp3")
+        making = make_tone_song(song)  # while the other runs go on
         first_run(s, standin, env)
         restart(s, standin)
         selftest_shell(s, standin)
+        check(making.wait(120) == 0, "ffmpeg could not make the hour-long song")
+        hour_song(s, env, song)
 
     return run_with_sound([a for i in SONGS for a in ("--song", f"{i}:40")], body, "player end to end passed")
 

@@ -27,11 +27,12 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import background_build_paused, logged, until_logged  # noqa: E402
+from e2e_common import background_build_paused, check, logged, shots_into, until_logged  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
 TONES = {"m1": 440, "m2": 660, "m3": 880}
 RATE = 48000
@@ -119,17 +120,6 @@ def seed(first, locale=None):
     if locale:
         out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
     return out + MIX_REPORTER
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
 
 
 def reports(run):

@@ -20,11 +20,13 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import check, shots_into  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 from catalog_e2e import reporter  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+shot = shots_into(SHOTS)
 WRONG_CODE_FA = "این کد درست نیست. بررسی کن و دوباره امتحان کن."
 PERSIAN_PHONE = "۰۹۱۲۳۴۵۶۷۸۹"
 # What fails while the service is out of reach in the "500" start.
@@ -35,17 +37,6 @@ def shown_phone(typed):
     """The phone field shows typed digits as Latin ones in groups of 4, 3 and 4."""
     d = "".join(str("۰۱۲۳۴۵۶۷۸۹".index(c)) if c in "۰۱۲۳۴۵۶۷۸۹" else c for c in typed)
     return " ".join(p for p in (d[:4], d[4:7], d[7:11]) if p)
-
-
-def shot(session, name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
-        session.screenshot(os.path.join(SHOTS, name))
-
-
-def check(cond, text):
-    if not cond:
-        raise AssertionError(text)
 
 
 def first_sign_in(s, standin):

@@ -3,10 +3,10 @@ import { zodResolver } from "@hookform/resolvers/zod";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useForm } from "react-hook-form";
 import { z } from "zod";
-import { useLocale, useMessages } from "../../app/i18n";
-import { formatClock } from "../../app/locale";
-import { go } from "../../app/router";
-import { useAuth } from "./AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { formatClock } from "../../core/locale";
+import { go } from "../../core/router";
+import { useAuth } from "../../core/session/AuthProvider";
 import {
   activeCell,
   AUTH_SUCCESS_TOTAL,
@@ -52,7 +52,17 @@ export function AuthShell({ children, brandHidden }: { children: ReactNode; bran
   );
 }
 
-function StepActions({ login, error, label, other }: { login: Login; error: string | null | undefined; label: string; other: string }) {
+function StepActions({
+  login,
+  error,
+  label,
+  other,
+}: {
+  login: Login;
+  error: string | null | undefined;
+  label: string;
+  other: string;
+}) {
   return (
     <>
       <ErrorLine text={error} />
@@ -112,7 +122,10 @@ export function PhoneProgressInput({
         className={`${field} text-center text-lg tracking-wider transition-transform duration-200 ${pulse ? "scale-[1.03]" : ""}`}
       />
       <div className="mt-2 h-0.5 w-full overflow-hidden rounded bg-line" aria-hidden>
-        <div className="h-full bg-brand transition-[width]" style={{ width: `${(digits.length / PHONE_LENGTH) * 100}%` }} />
+        <div
+          className="h-full bg-brand transition-[width]"
+          style={{ width: `${(digits.length / PHONE_LENGTH) * 100}%` }}
+        />
       </div>
     </div>
   );
@@ -242,15 +255,7 @@ export function PasswordStep({ login }: { login: Login }) {
   );
 }
 
-export function OtpCells({
-  code,
-  failed,
-  onPick,
-}: {
-  code: string;
-  failed: boolean;
-  onPick: (cell: number) => void;
-}) {
+export function OtpCells({ code, failed, onPick }: { code: string; failed: boolean; onPick: (cell: number) => void }) {
   const active = activeCell(code);
   return (
     <div dir="ltr" className={`flex justify-center gap-2 ${failed ? "animate-[shake_220ms]" : ""}`}>
@@ -352,7 +357,11 @@ export function OtpVerifyStep({ login, onVerified }: { login: Login; onVerified:
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       const el = document.activeElement;
       if (el === input.current) return;
-      if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement | null)?.isContentEditable)
+      if (
+        el instanceof HTMLInputElement ||
+        el instanceof HTMLTextAreaElement ||
+        (el as HTMLElement | null)?.isContentEditable
+      )
         return;
       if (e.key === "Backspace") takeRef.current(codeRef.current.slice(0, -1));
       else if (/^[0-9\u06f0-\u06f9\u0660-\u0669]$/.test(e.key)) takeRef.current(codeRef.current + e.key);
@@ -370,8 +379,7 @@ export function OtpVerifyStep({ login, onVerified }: { login: Login; onVerified:
       <p className="mt-1 text-sm text-fg-2">{t.enterCode(OTP_DIGITS)}</p>
       <p className="mb-5 mt-1 flex items-center justify-between gap-2 text-sm text-fg-3">
         <span>
-          {t.sendTo}{" "}
-          <span dir="ltr">{email ? login.email : maskPhone(login.phone, locale)}</span>
+          {t.sendTo} <span dir="ltr">{email ? login.email : maskPhone(login.phone, locale)}</span>
         </span>
         <button type="button" className={quiet} onClick={login.editPhone}>
           {email ? te.changeEmail : t.changeNumber}

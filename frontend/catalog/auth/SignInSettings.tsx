@@ -4,11 +4,11 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useForm } from "react-hook-form";
 import { toast } from "sonner";
 import { z } from "zod";
-import { Cookies } from "../../app/cookies";
-import { useLocale, useMessages } from "../../app/i18n";
-import { URLS } from "../urls";
+import { Cookies } from "../../core/cookies";
+import { useLocale, useMessages } from "../../core/i18n";
+import { URLS } from "../../core/urls";
 import { accountMessages } from "./accountMessages";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../core/session/AuthProvider";
 import { LINKS, loadEmailStatus, settingsRequest, type EmailStatus } from "./accountSettings";
 import { latinDigits } from "./login";
 
@@ -107,7 +107,13 @@ function PasswordForm({ onDone, onCancel }: { onDone: () => void; onCancel: () =
         onDone();
       })}
     >
-      <input type="password" aria-label={t.password} autoComplete="new-password" className={field} {...form.register("password")} />
+      <input
+        type="password"
+        aria-label={t.password}
+        autoComplete="new-password"
+        className={field}
+        {...form.register("password")}
+      />
       {(form.formState.errors.password?.message ?? error) && (
         <p role="alert" className="text-sm text-danger">
           {form.formState.errors.password?.message ?? error}
@@ -125,7 +131,17 @@ function PasswordForm({ onDone, onCancel }: { onDone: () => void; onCancel: () =
   );
 }
 
-function Row({ label, value, action, onAction }: { label: string; value: string; action?: string; onAction?: () => void }) {
+function Row({
+  label,
+  value,
+  action,
+  onAction,
+}: {
+  label: string;
+  value: string;
+  action?: string;
+  onAction?: () => void;
+}) {
   return (
     <div className="flex items-center justify-between gap-3 border-b border-line py-3">
       <div>
@@ -160,9 +176,19 @@ export function SignInSettings() {
   return (
     <section className="sign-in-settings">
       <h2 className="mb-2 text-lg font-bold">{t.title}</h2>
-      <Row label={t.phone} value={phone ?? t.notVerified} action={phone ? undefined : t.verifyPhone} onAction={() => setOpen("phone")} />
+      <Row
+        label={t.phone}
+        value={phone ?? t.notVerified}
+        action={phone ? undefined : t.verifyPhone}
+        onAction={() => setOpen("phone")}
+      />
       {open === "phone" && <LinkForm kind="phone" onDone={done} onCancel={() => setOpen(null)} />}
-      <Row label={t.email} value={email ?? t.none} action={email ? t.change : t.addEmail} onAction={() => setOpen("email")} />
+      <Row
+        label={t.email}
+        value={email ?? t.none}
+        action={email ? t.change : t.addEmail}
+        onAction={() => setOpen("email")}
+      />
       {open === "email" && <LinkForm kind="email" onDone={done} onCancel={() => setOpen(null)} />}
       <Row
         label={t.password}

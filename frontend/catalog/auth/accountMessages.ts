@@ -1,5 +1,5 @@
 // Texts of the account page's sign-in settings.
-import { defineMessages } from "../../app/locale";
+import { defineMessages } from "../../core/locale";
 
 export const accountMessages = defineMessages({
   en: {

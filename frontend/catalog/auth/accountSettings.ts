@@ -1,7 +1,7 @@
 // Requests of the account page's sign-in settings and how refusals read.
-import type { Locale } from "../../app/locale";
-import { buildAuthHeaders, fetchWithin, readJson } from "../api";
-import { URLS } from "../urls";
+import type { Locale } from "../../core/locale";
+import { buildAuthHeaders, readJson, request } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { accountMessages } from "./accountMessages";
 
 export const SETTINGS_TIMEOUT_MS = 20000;
@@ -51,16 +51,13 @@ export async function settingsRequest(
   const t = accountMessages[locale];
   let r: Response;
   try {
-    r = await fetchWithin(
-      path,
-      {
-        method: payload === undefined ? "GET" : "POST",
-        cache: "no-store",
-        headers: { "Content-Type": "application/json", ...buildAuthHeaders() },
-        body: payload === undefined ? undefined : JSON.stringify(payload),
-      },
-      SETTINGS_TIMEOUT_MS,
-    );
+    r = await request(path, {
+      method: payload === undefined ? "GET" : "POST",
+      cache: "no-store",
+      headers: { "Content-Type": "application/json", ...buildAuthHeaders() },
+      body: payload === undefined ? undefined : JSON.stringify(payload),
+      timeoutMs: SETTINGS_TIMEOUT_MS,
+    });
   } catch (e) {
     return { ok: false, error: refusalText((e as Error)?.name === "AbortError" ? "timeout" : "network", t) };
   }

@@ -1,15 +1,22 @@
 // Sign-in screen rules and requests, without React: digit input, phone and
 // e-mail checks, the code and password requests and how their refusals
 // read. Each request answers a result; nothing throws to the screen.
-import { toPersianDigits, type Locale } from "../../app/locale";
-import { fetchWithin, readJson } from "../api";
-import { URLS } from "../urls";
+import { toPersianDigits, type Locale } from "../../core/locale";
+import { readJson, request } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { authMessages, emailAuthMessages } from "./messages";
 
 export const OTP_DIGITS = 5;
 export const PHONE_LENGTH = 11;
 export const OTP_SECONDS = 120;
-export const AUTH_TIMINGS = { successDelay: 350, contentCrossfade: 400, checkDelay: 805, checkBorder: 400, checkStroke: 350, hold: 900 };
+export const AUTH_TIMINGS = {
+  successDelay: 350,
+  contentCrossfade: 400,
+  checkDelay: 805,
+  checkBorder: 400,
+  checkStroke: 350,
+  hold: 900,
+};
 export const AUTH_SUCCESS_TOTAL =
   AUTH_TIMINGS.checkDelay + AUTH_TIMINGS.checkBorder + AUTH_TIMINGS.checkStroke + AUTH_TIMINGS.hold;
 export const ERROR_HOLD = 260;
@@ -75,11 +82,12 @@ interface Answer {
 
 async function post(path: string, payload: unknown): Promise<Answer | null> {
   try {
-    const r = await fetchWithin(
-      path,
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload) },
-      REQUEST_MS,
-    );
+    const r = await request(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(payload),
+      timeoutMs: REQUEST_MS,
+    });
     return { status: r.status, ok: r.ok, body: await readJson<Body>(r) };
   } catch {
     return null;
@@ -138,7 +146,8 @@ export function normaliseEmail(text: string): string {
 export async function askAboutEmail(email: string, locale: Locale): Promise<Result<EmailAccount>> {
   const t = emailAuthMessages[locale];
   const a = await post(URLS.EMAIL_OTP, { email, send: false });
-  if (!a || !a.ok || !a.body) return { ok: false, error: a?.body?.error === "invalid_email" ? t.invalid : t.sendFailed };
+  if (!a || !a.ok || !a.body)
+    return { ok: false, error: a?.body?.error === "invalid_email" ? t.invalid : t.sendFailed };
   return { ok: true, value: { email: normaliseEmail(email), hasPassword: a.body.hasPassword === true } };
 }
 

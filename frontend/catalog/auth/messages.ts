@@ -1,5 +1,5 @@
 // Texts of the sign-in screen.
-import { defineMessages, toPersianDigits } from "../../app/locale";
+import { defineMessages, toPersianDigits } from "../../core/locale";
 
 export const authMessages = defineMessages({
   en: {

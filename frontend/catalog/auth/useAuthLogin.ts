@@ -1,9 +1,9 @@
 // The sign-in screen's state and actions.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Cookies } from "../../app/cookies";
-import { useLocale } from "../../app/i18n";
-import { go, safeRedirect } from "../../app/router";
-import { useAuth } from "./AuthProvider";
+import { Cookies } from "../../core/cookies";
+import { useLocale } from "../../core/i18n";
+import { go, safeRedirect } from "../../core/router";
+import { useAuth } from "../../core/session/AuthProvider";
 import {
   askAboutEmail,
   checkPhone,

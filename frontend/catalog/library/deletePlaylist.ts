@@ -2,7 +2,7 @@
 // request, "Playlist deleted" or the failure text, the product event, then
 // `after` (the page leaves for "/my-library") and a refreshed user record.
 import { toast } from "sonner";
-import { postProductEvent } from "../events";
+import { postProductEvent } from "../../core/events";
 import { deleteOwnedPlaylist } from "./service";
 
 /** Whether the playlist was deleted. */

@@ -1,5 +1,5 @@
 // Texts of the library buttons, sidebar drops and playlist operations.
-import { defineMessages, toPersianDigits } from "../../app/locale";
+import { defineMessages, toPersianDigits } from "../../core/locale";
 
 const fa = (n: number) => toPersianDigits(n);
 
@@ -49,7 +49,8 @@ export const libraryMessages = defineMessages({
     orderFailed: "ترتیب تازه ذخیره نشد",
     activeLimit: (n: number) =>
       `الان ${fa(n)} درخواست همگام‌سازی در جریان داری. صبر کن یکی تمام شود و بعد درخواست تازه بده.`,
-    dailyLimit: (n: number) => `به سقف ${fa(n)} درخواست همگام‌سازی در ۲۴ ساعت رسیدی. وقتی سهمیه‌ات تازه شد دوباره امتحان کن.`,
+    dailyLimit: (n: number) =>
+      `به سقف ${fa(n)} درخواست همگام‌سازی در ۲۴ ساعت رسیدی. وقتی سهمیه‌ات تازه شد دوباره امتحان کن.`,
   },
 });
 

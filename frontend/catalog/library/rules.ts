@@ -1,7 +1,7 @@
 // The user's library as the signed-in user record holds it: rows by kind,
 // targets, pins, the sidebar's drop plan, ownership of playlists, and the
 // toasts of drops and playlist additions.
-import { bareId, toCatalogId } from "../address";
+import { bareId, toCatalogId } from "../../core/address";
 import { playlistMessages, libraryMessages, type CountKind } from "./messages";
 
 export type LibraryKind = "track" | "album" | "playlist" | "artist" | "podcast";
@@ -109,7 +109,8 @@ export function movePinnedRows<T extends { key: string }>(rows: readonly T[], ke
   return rest;
 }
 
-export type RailTarget = "songs" | "albums" | "artists" | "playlists" | "podcasts" | "favorite-songs" | "favorites" | "pins";
+export type RailTarget =
+  "songs" | "albums" | "artists" | "playlists" | "podcasts" | "favorite-songs" | "favorites" | "pins";
 
 const SECTION_OF: Record<LibraryKind, RailTarget> = {
   track: "songs",
@@ -121,7 +122,8 @@ const SECTION_OF: Record<LibraryKind, RailTarget> = {
 
 /** Whether a drag of this kind lights up the sidebar target ("playlist:<id>" for own playlists). */
 export function railDropPlan(dragKind: LibraryKind, target: RailTarget | `playlist:${string}`): boolean {
-  if (dragKind === "track") return target === "songs" || target === "favorite-songs" || target === "pins" || target.startsWith("playlist:");
+  if (dragKind === "track")
+    return target === "songs" || target === "favorite-songs" || target === "pins" || target.startsWith("playlist:");
   return target === SECTION_OF[dragKind] || target === "favorites" || target === "pins";
 }
 
@@ -215,10 +217,15 @@ export function addResultToast(r: AddResult, name: string, t: PlaylistTexts): { 
  */
 export function isOwnedPlaylist(record: Row | null | undefined, userId: unknown): boolean {
   if (!record || userId === undefined || userId === null || userId === "") return false;
-  const ids = [record.originalId, record.uri, record.id, record.playlistId].filter((v): v is string => typeof v === "string");
+  const ids = [record.originalId, record.uri, record.id, record.playlistId].filter(
+    (v): v is string => typeof v === "string",
+  );
   const ownedForm = (v: string) => /^(spotify:playlistMorvink:|morvink:playlist:)/.test(v);
   const userPlaylist =
-    record.myplaylist === true || record.kind === "playlistMorvink" || record.subtype === "myplaylist" || ids.some(ownedForm);
+    record.myplaylist === true ||
+    record.kind === "playlistMorvink" ||
+    record.subtype === "myplaylist" ||
+    ids.some(ownedForm);
   if (!userPlaylist) return false;
   if (record.myplaylist === true) return true;
   const prefix = String(userId) + "_";

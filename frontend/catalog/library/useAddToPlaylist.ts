@@ -1,17 +1,26 @@
 // Adding songs to the user's playlists, and making a new one from them.
 import { useCallback } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent } from "../events";
+import { useMessages } from "../../core/i18n";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent } from "../../core/events";
 import { playlistMessages } from "./messages";
 import { addResultToast, singleTapToast, sortUserPlaylists, type Row } from "./rules";
-import { addTracksToUserPlaylist, createOrUpdatePlaylist, mutateLibrary, removeTrackFromPlaylist, trackSaveDestinations, type SaveDestinations } from "./service";
+import {
+  addTracksToUserPlaylist,
+  createOrUpdatePlaylist,
+  mutateLibrary,
+  removeTrackFromPlaylist,
+  trackSaveDestinations,
+  type SaveDestinations,
+} from "./service";
 
 /** The song ids of records: an album stands for its `album_tracks`. */
 export function trackIdsOf(records: Row[]): string[] {
   const ids = records.flatMap((r) =>
-    r.type === "album" && Array.isArray(r.album_tracks) ? (r.album_tracks as Row[]).map((t) => String(t.id)) : [String(r.id ?? r.trackId ?? "")],
+    r.type === "album" && Array.isArray(r.album_tracks)
+      ? (r.album_tracks as Row[]).map((t) => String(t.id))
+      : [String(r.id ?? r.trackId ?? "")],
   );
   return [...new Set(ids.filter(Boolean))];
 }
@@ -20,7 +29,9 @@ export function useAddToPlaylist() {
   const auth = useAuth();
   const t = useMessages(playlistMessages);
   const userId = auth.userData?.id;
-  const playlists = sortUserPlaylists((Array.isArray(auth.userData?.playlists) ? auth.userData.playlists : []) as Row[]);
+  const playlists = sortUserPlaylists(
+    (Array.isArray(auth.userData?.playlists) ? auth.userData.playlists : []) as Row[],
+  );
 
   const addTo = useCallback(
     async (playlist: Row, tracks: Row[]) => {
@@ -30,7 +41,8 @@ export function useAddToPlaylist() {
         const shown = addResultToast(result, name, t);
         if (shown.ok) toast.success(shown.text);
         else toast.error(shown.text);
-        if (result.added) postProductEvent(String(userId), "playlist_add", { playlistId: playlist.id, count: result.added });
+        if (result.added)
+          postProductEvent(String(userId), "playlist_add", { playlistId: playlist.id, count: result.added });
       } catch (e) {
         console.error("[useAddToPlaylist]", e);
         toast.error(t.addFailed);
@@ -74,12 +86,15 @@ export function useAddToPlaylist() {
       const u = String(userId);
       const trackId = String(track.id);
       const name = playlist ? String(playlist.name ?? playlist.title ?? "") : t.likedSongs;
-      const inList = playlist ? before.playlists.some((p) => p.id === String(playlist.id) && p.containsTrack) : before.likedSongs;
+      const inList = playlist
+        ? before.playlists.some((p) => p.id === String(playlist.id) && p.containsTrack)
+        : before.likedSongs;
       try {
         if (!playlist) await mutateLibrary(u, { kind: "track", id: trackId }, !inList);
         else if (inList) {
           const answer = await removeTrackFromPlaylist(trackId, String(playlist.id));
-          if (answer?.success !== false && !answer?.alreadyPresent) postProductEvent(u, "playlist_remove", { playlistId: playlist.id });
+          if (answer?.success !== false && !answer?.alreadyPresent)
+            postProductEvent(u, "playlist_remove", { playlistId: playlist.id });
         } else {
           await addTracksToUserPlaylist([trackId], String(playlist.id));
           postProductEvent(u, "playlist_add", { playlistId: playlist.id, count: 1 });

@@ -2,9 +2,17 @@
 // the signed-in user record, with the pending choice shown while a request
 // runs.
 import { useCallback, useState } from "react";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent, postUserEvent } from "../events";
-import { isInLibrary, libraryRowFor, MAX_PINS, pinnedRows, resolveLibraryTarget, type LibraryTarget, type Row } from "./rules";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent, postUserEvent } from "../../core/events";
+import {
+  isInLibrary,
+  libraryRowFor,
+  MAX_PINS,
+  pinnedRows,
+  resolveLibraryTarget,
+  type LibraryTarget,
+  type Row,
+} from "./rules";
 import { mutateLibraryBatch, setFavorite, setPinned } from "./service";
 
 export function useLibraryRecord(record: Row | null) {
@@ -19,16 +27,36 @@ export function useLibraryRecord(record: Row | null) {
   const pinCount = pinnedRows(auth.userData).length;
 
   const run = useCallback(
-    async (field: "saved" | "favorite" | "pinned", value: boolean, send: (u: string, t: LibraryTarget) => Promise<unknown>, area: string) => {
+    async (
+      field: "saved" | "favorite" | "pinned",
+      value: boolean,
+      send: (u: string, t: LibraryTarget) => Promise<unknown>,
+      area: string,
+    ) => {
       if (!userId || !target) return;
       setPending((p) => ({ ...p, [field]: value }));
       try {
         await send(userId, target);
-        postProductEvent(userId, field === "saved" ? (value ? "library_save" : "library_remove") : field === "favorite" ? (value ? "favorite" : "unfavorite") : value ? "pin" : "unpin", {
-          targetKind: target.kind,
-          targetId: target.id,
-        });
-        if (field === "favorite" && value && target.kind === "track") postUserEvent(userId, { eventType: "favorite", trackId: target.id });
+        postProductEvent(
+          userId,
+          field === "saved"
+            ? value
+              ? "library_save"
+              : "library_remove"
+            : field === "favorite"
+              ? value
+                ? "favorite"
+                : "unfavorite"
+              : value
+                ? "pin"
+                : "unpin",
+          {
+            targetKind: target.kind,
+            targetId: target.id,
+          },
+        );
+        if (field === "favorite" && value && target.kind === "track")
+          postUserEvent(userId, { eventType: "favorite", trackId: target.id });
       } catch (e) {
         console.error(area, e);
       } finally {
@@ -36,6 +64,7 @@ export function useLibraryRecord(record: Row | null) {
         setPending((p) => ({ ...p, [field]: undefined }));
       }
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new record of the same target keeps the callback
     [userId, target?.kind, target?.id, auth],
   );
 
@@ -48,15 +77,25 @@ export function useLibraryRecord(record: Row | null) {
     canPin: !!row,
     atLimit: !pinned && pinCount >= MAX_PINS,
     toggleSaved: () =>
-      run("saved", !saved, async (u, t) => {
-        const done = await mutateLibraryBatch(u, [t], !saved, () => {});
-        if (!done) throw new Error("Library mutation rejected");
-      }, "[actions/library]"),
+      run(
+        "saved",
+        !saved,
+        async (u, t) => {
+          const done = await mutateLibraryBatch(u, [t], !saved, () => {});
+          if (!done) throw new Error("Library mutation rejected");
+        },
+        "[actions/library]",
+      ),
     toggleFavorite: () => run("favorite", !favorite, (u, t) => setFavorite(u, t, !favorite), "[actions/favorites]"),
     togglePinned: () =>
-      run("pinned", !pinned, async (u, t) => {
-        if ((await setPinned(u, t, !pinned)) === "limit") throw new Error("limit-reached");
-      }, "[actions/pins]"),
+      run(
+        "pinned",
+        !pinned,
+        async (u, t) => {
+          if ((await setPinned(u, t, !pinned)) === "limit") throw new Error("limit-reached");
+        },
+        "[actions/pins]",
+      ),
   };
 }
 

@@ -2,9 +2,9 @@
 // and shows the drop's toasts.
 import { useCallback } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent, postUserEvent } from "../events";
+import { useMessages } from "../../core/i18n";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent, postUserEvent } from "../../core/events";
 import { libraryMessages } from "./messages";
 import { resolveLibraryTarget, runRailDrop, type LibraryTarget, type RailTarget, type Row } from "./rules";
 

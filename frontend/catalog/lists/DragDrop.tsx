@@ -2,7 +2,16 @@
 // thresholds of ./drag, zones are measured at the start and on change, the
 // smallest zone under the pointer is the target, edge bands scroll, and a
 // preview follows the pointer.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode, type RefCallback } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefCallback,
+} from "react";
 import {
   autoscrollStep,
   CLICK_SUPPRESSION,
@@ -68,7 +77,9 @@ export function DragDropProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const targetAt = useCallback((item: DragItem, x: number, y: number): DropTarget | null => {
-    const usable = [...zones.current].filter((z) => !z.disabled && z.accepts.includes(item.type) && z.el.isConnected && !closedRegion(z.el));
+    const usable = [...zones.current].filter(
+      (z) => !z.disabled && z.accepts.includes(item.type) && z.el.isConnected && !closedRegion(z.el),
+    );
     const boxes = usable.map((z) => z.el.getBoundingClientRect());
     const i = smallestContaining(boxes, x, y);
     if (i < 0) return null;
@@ -107,7 +118,8 @@ export function DragDropProvider({ children }: { children: ReactNode }) {
         live.current = null;
         setState(null);
         suppressUntil.current = performance.now() + CLICK_SUPPRESSION;
-        if (drop && s?.target) [...zones.current].find((z) => z.id === s.target!.zoneId)?.onDrop({ item, target: s.target });
+        if (drop && s?.target)
+          [...zones.current].find((z) => z.id === s.target!.zoneId)?.onDrop({ item, target: s.target });
       };
       const move = (e: PointerEvent) => e.pointerId === pointerId && update(e.clientX, e.clientY);
       const up = (e: PointerEvent) => e.pointerId === pointerId && end(true);
@@ -122,7 +134,8 @@ export function DragDropProvider({ children }: { children: ReactNode }) {
         const s = live.current;
         if (!s) return;
         let el = document.elementFromPoint(s.x, s.y) as HTMLElement | null;
-        while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
+        while (el && !(el.scrollHeight > el.clientHeight && /auto|scroll/.test(getComputedStyle(el).overflowY)))
+          el = el.parentElement;
         if (el) {
           const step = autoscrollStep(el.getBoundingClientRect(), s.y);
           if (step) {
@@ -143,7 +156,10 @@ export function DragDropProvider({ children }: { children: ReactNode }) {
     <DndContext.Provider value={{ register, begin, state, suppressUntil }}>
       {children}
       {state && pos && (
-        <div className="drag-preview pointer-events-none fixed z-[200] max-w-[320px]" style={{ left: pos.left, top: pos.top }}>
+        <div
+          className="drag-preview pointer-events-none fixed z-[200] max-w-[320px]"
+          style={{ left: pos.left, top: pos.top }}
+        >
           {state.preview}
         </div>
       )}
@@ -193,7 +209,13 @@ export function useDropZone(options: ZoneOptions) {
   const ref: RefCallback<HTMLElement> = useCallback((node) => setEl(node), []);
   const isActive = !!state && options.accepts.includes(state.item.type) && !options.disabled;
   const isOver = isActive && state?.target?.zoneId === options.id;
-  return { ref, activeItem: isActive ? state!.item : null, isActive, isOver, insertIndex: isOver ? (state!.target!.index ?? null) : null };
+  return {
+    ref,
+    activeItem: isActive ? state!.item : null,
+    isActive,
+    isOver,
+    insertIndex: isOver ? (state!.target!.index ?? null) : null,
+  };
 }
 
 /** Registers an element outside React's tree (a sidebar link) as a zone. */
@@ -275,7 +297,8 @@ export function useDraggable(options: DraggableOptions) {
       onPointerDown,
       // no text selection starts from a press that may become a drag
       onMouseDown: (e: React.MouseEvent) => {
-        if (!latest.current.disabled && e.button === 0 && !(e.target as Element).closest("input,textarea")) e.preventDefault();
+        if (!latest.current.disabled && e.button === 0 && !(e.target as Element).closest("input,textarea"))
+          e.preventDefault();
       },
       onClickCapture,
       onDragStart: (e: React.DragEvent) => e.preventDefault(),

@@ -2,7 +2,7 @@
 // keyboard and outside-press rules, and the selection bar.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { listMessages } from "../library/messages";
 import { playback } from "../playback";
 import {
@@ -77,7 +77,19 @@ export function useSelection() {
   };
 }
 
-export function useRowSelection({ listId, id, index, track, enabled = true }: { listId: string; id: string; index: number; track: Track; enabled?: boolean }) {
+export function useRowSelection({
+  listId,
+  id,
+  index,
+  track,
+  enabled = true,
+}: {
+  listId: string;
+  id: string;
+  index: number;
+  track: Track;
+  enabled?: boolean;
+}) {
   const ctx = useCtx();
   useEffect(() => {
     if (!enabled) return;
@@ -131,7 +143,11 @@ export function SelectionBar({ onAddToLibrary }: { onAddToLibrary?: (tracks: Tra
         {t.addToQueue}
       </button>
       {onAddToLibrary && (
-        <button type="button" className="rounded-full px-3 py-1 hover:bg-hover" onClick={() => onAddToLibrary(s.tracks())}>
+        <button
+          type="button"
+          className="rounded-full px-3 py-1 hover:bg-hover"
+          onClick={() => onAddToLibrary(s.tracks())}
+        >
           {t.addToLibrary}
         </button>
       )}

@@ -3,8 +3,8 @@
 // "morvink:track-columns-change"; that event or a storage event from another
 // page makes every list read both choices again.
 import { useSyncExternalStore } from "react";
-import { trackKey } from "../../dj/rules";
-import { toPersianDigits, type Locale } from "../../app/locale";
+import { trackKey } from "../../core/keys";
+import { toPersianDigits, type Locale } from "../../core/locale";
 import { formatReleaseDate } from "../pages/rules";
 
 export const TRACK_COLUMNS = ["album", "bpm", "key", "releaseDate", "duration"] as const;
@@ -16,7 +16,13 @@ export const NOTATION_KEY = "morvink:track-key-notation:v1";
 export const COLUMNS_EVENT = "morvink:track-columns-change";
 
 /** Shown until the user chooses: the length only, as the lists always showed it. */
-export const DEFAULT_COLUMNS: TrackColumns = { album: false, bpm: false, key: false, releaseDate: false, duration: true };
+export const DEFAULT_COLUMNS: TrackColumns = {
+  album: false,
+  bpm: false,
+  key: false,
+  releaseDate: false,
+  duration: true,
+};
 
 export interface KeyNotation {
   camelot: boolean;
@@ -60,7 +66,11 @@ function read(key: string): string | null {
   }
 }
 
-let snapshot: { columns: string | null; notation: string | null; value: { columns: TrackColumns; notation: KeyNotation } } | null = null;
+let snapshot: {
+  columns: string | null;
+  notation: string | null;
+  value: { columns: TrackColumns; notation: KeyNotation };
+} | null = null;
 
 function current() {
   const columns = read(COLUMNS_KEY);

@@ -52,7 +52,8 @@ export function pressMayDrag(e: {
   return !(e.metaKey || e.ctrlKey || e.shiftKey);
 }
 
-const contains = (b: Box, x: number, y: number) => x >= b.left && x <= b.left + b.width && y >= b.top && y <= b.top + b.height;
+const contains = (b: Box, x: number, y: number) =>
+  x >= b.left && x <= b.left + b.width && y >= b.top && y <= b.top + b.height;
 
 /** The smallest of the boxes that contain the point, or -1. */
 export function smallestContaining(boxes: readonly Box[], x: number, y: number): number {
@@ -93,7 +94,8 @@ export function insertionIndex(
 /** Pixels to scroll this frame: negative up, positive down, 0 outside the edge bands. */
 export function autoscrollStep(box: { top: number; height: number }, y: number): number {
   const intoTop = box.top + AUTOSCROLL_MARGIN - y;
-  if (intoTop > 0 && y >= box.top) return -Math.round((AUTOSCROLL_MAX_SPEED * Math.min(intoTop, AUTOSCROLL_MARGIN)) / AUTOSCROLL_MARGIN);
+  if (intoTop > 0 && y >= box.top)
+    return -Math.round((AUTOSCROLL_MAX_SPEED * Math.min(intoTop, AUTOSCROLL_MARGIN)) / AUTOSCROLL_MARGIN);
   const bottom = box.top + box.height;
   const intoBottom = y - (bottom - AUTOSCROLL_MARGIN);
   if (intoBottom > 0 && y <= bottom)

@@ -75,7 +75,13 @@ export function applyClick(
 /** Ctrl/Cmd + A: every registered row of the selection's list. */
 export function selectAll(current: Selection, rows: readonly RegisteredRow[]): Selection {
   if (!current.listId || !current.ids.length) return current;
-  return { ...current, ids: inListOrder(rows.map((r) => r.id), rows) };
+  return {
+    ...current,
+    ids: inListOrder(
+      rows.map((r) => r.id),
+      rows,
+    ),
+  };
 }
 
 export type RunPosition = "none" | "single" | "first" | "middle" | "last";

@@ -3,6 +3,7 @@
 // library pages, re-read on a storage event from another page), and the sort
 // orders an owner may store on the service for a playlist.
 import { useSyncExternalStore } from "react";
+import { createStore } from "../../core/store";
 
 export const LIBRARY_VIEW_KEY = "morvink:library-view:v1";
 
@@ -29,12 +30,15 @@ export function parseLibraryView(text: string | null): LibraryView {
   }
   return {
     sort: (LIBRARY_SORTS as readonly unknown[]).includes(v.sort) ? (v.sort as LibrarySort) : DEFAULT_LIBRARY_VIEW.sort,
-    layout: (LIBRARY_LAYOUTS as readonly unknown[]).includes(v.layout) ? (v.layout as LibraryLayout) : DEFAULT_LIBRARY_VIEW.layout,
+    layout: (LIBRARY_LAYOUTS as readonly unknown[]).includes(v.layout)
+      ? (v.layout as LibraryLayout)
+      : DEFAULT_LIBRARY_VIEW.layout,
   };
 }
 
 let cached: { text: string | null; view: LibraryView } | null = null;
-const listeners = new Set<() => void>();
+/** Counts the view's changes made here; another window's come as storage events. */
+const changes = createStore(0);
 
 function stored(): string | null {
   try {
@@ -58,15 +62,15 @@ export function setLibraryView(patch: Partial<LibraryView>): void {
     // storage refused: the choice lasts for this page load
     cached = { text: stored(), view: next };
   }
-  listeners.forEach((f) => f());
+  changes.set(changes.get() + 1);
 }
 
 function subscribe(f: () => void): () => void {
-  listeners.add(f);
+  const off = changes.subscribe(f);
   const onStorage = (e: StorageEvent) => (e.key === null || e.key === LIBRARY_VIEW_KEY) && f();
   window.addEventListener("storage", onStorage);
   return () => {
-    listeners.delete(f);
+    off();
     window.removeEventListener("storage", onStorage);
   };
 }
@@ -85,7 +89,11 @@ function time(v: unknown): number {
  * (entries without a time last, in their own order), "name" by name in the
  * interface language's collation.
  */
-export function sortLibraryEntries<T extends { name: string; addedAt?: unknown }>(entries: readonly T[], sort: LibrarySort, locale: string): T[] {
+export function sortLibraryEntries<T extends { name: string; addedAt?: unknown }>(
+  entries: readonly T[],
+  sort: LibrarySort,
+  locale: string,
+): T[] {
   const list = [...entries];
   if (sort === "name") {
     const collator = new Intl.Collator(locale, { sensitivity: "base", numeric: true });

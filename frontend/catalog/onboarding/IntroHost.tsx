@@ -3,12 +3,12 @@
 // time beside its control.
 import { X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { catalogTable } from "../../app/catalog";
-import { buildAuthHeaders } from "../api";
-import { useAuth } from "../auth/AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { catalogTable } from "../../core/texts";
+import { buildAuthHeaders, request } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
 import { isMenuOpen } from "../lists/menus";
-import { player } from "../../player/actions";
+import { player } from "../../core/playerActions";
 import {
   calloutDirection,
   computeCalloutLayout,
@@ -21,7 +21,7 @@ import {
 } from "./intros";
 
 function report(id: string, event: IntroReport): void {
-  void fetch("/api/feature-intros/" + encodeURIComponent(id), {
+  void request("/api/feature-intros/" + encodeURIComponent(id), {
     method: "POST",
     headers: { "content-type": "application/json", ...buildAuthHeaders() },
     body: JSON.stringify({ event }),
@@ -59,7 +59,7 @@ export function FeatureIntroHost() {
     }
     if (doneThisLoad.current || sessionStorage.getItem(INTRO_SESSION_KEY)) return;
     let live = true;
-    void fetch("/api/feature-intros", { headers: buildAuthHeaders() })
+    void request("/api/feature-intros", { headers: buildAuthHeaders() })
       .then((r) => (r.ok ? r.json() : null))
       .then((a: { intros?: FeatureIntro[] } | null) => {
         if (live && a?.intros?.length) queue.current = new IntroQueue(a.intros, report);
@@ -79,7 +79,13 @@ export function FeatureIntroHost() {
       if (snap.current && !snap.current.isAd && playback.current.started === null) playback.current.started = now;
       const visible = new Set(q.waiting.map((i) => i.anchor).filter((n) => findAnchor(n)));
       const held = auth.onboardingCompleted === false || !!snap.current?.isAd || pageBusy();
-      const intro = q.tick({ now, visible, held, playbackStartedAt: playback.current.started, nearEndAt: playback.current.nearEnd });
+      const intro = q.tick({
+        now,
+        visible,
+        held,
+        playbackStartedAt: playback.current.started,
+        nearEndAt: playback.current.nearEnd,
+      });
       if (intro) {
         const el = findAnchor(intro.anchor);
         if (!el) return;
@@ -154,7 +160,10 @@ export function FeatureCallout(props: {
           locale === "fa",
         );
         setLayout((prev) =>
-          prev && prev.placement === next.placement && Math.abs(prev.left - next.left) < 0.5 && Math.abs(prev.top - next.top) < 0.5
+          prev &&
+          prev.placement === next.placement &&
+          Math.abs(prev.left - next.left) < 0.5 &&
+          Math.abs(prev.top - next.top) < 0.5
             ? prev
             : next,
         );
@@ -191,7 +200,12 @@ export function FeatureCallout(props: {
       className="feature-callout fixed z-[90] w-72 rounded-xl bg-brand p-4 text-sm text-white shadow-xl"
       style={{ left: layout?.left ?? -9999, top: layout?.top ?? -9999 }}
     >
-      <button type="button" aria-label={common.CLOSE} onClick={() => onClose("close-button")} className="absolute end-2 top-2 rounded-full p-1 hover:bg-white/20">
+      <button
+        type="button"
+        aria-label={common.CLOSE}
+        onClick={() => onClose("close-button")}
+        className="absolute end-2 top-2 rounded-full p-1 hover:bg-white/20"
+      >
         <X size={14} aria-hidden />
       </button>
       <p className="pe-6 font-semibold">{title}</p>

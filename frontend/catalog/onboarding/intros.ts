@@ -134,12 +134,20 @@ function room(side: Placement, a: Rect, vw: number, vh: number): number {
 
 const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, hi < lo ? lo : v));
 
-function layoutLtr(a: Rect, size: { width: number; height: number }, want: Placement, align: Align, vw: number, vh: number): CalloutLayout {
+function layoutLtr(
+  a: Rect,
+  size: { width: number; height: number },
+  want: Placement,
+  align: Align,
+  vw: number,
+  vh: number,
+): CalloutLayout {
   const extent = (p: Placement) => (p === "top" || p === "bottom" ? size.height : size.width) + GAP;
   let placement: Placement;
   if (room(want, a, vw, vh) >= extent(want)) placement = want;
   else if (room(OPPOSITE[want], a, vw, vh) >= extent(OPPOSITE[want])) placement = OPPOSITE[want];
-  else if (want === "left" || want === "right") placement = room("top", a, vw, vh) >= room("bottom", a, vw, vh) ? "top" : "bottom";
+  else if (want === "left" || want === "right")
+    placement = room("top", a, vw, vh) >= room("bottom", a, vw, vh) ? "top" : "bottom";
   else placement = room(want, a, vw, vh) >= room(OPPOSITE[want], a, vw, vh) ? want : OPPOSITE[want];
 
   const vertical = placement === "top" || placement === "bottom";
@@ -147,7 +155,11 @@ function layoutLtr(a: Rect, size: { width: number; height: number }, want: Place
   const anchorCentre = vertical ? a.left + a.width / 2 : a.top + a.height / 2;
   const limit = vertical ? vw : vh;
   let start =
-    align === "start" ? anchorCentre - ARROW_INSET : align === "end" ? anchorCentre - along + ARROW_INSET : anchorCentre - along / 2;
+    align === "start"
+      ? anchorCentre - ARROW_INSET
+      : align === "end"
+        ? anchorCentre - along + ARROW_INSET
+        : anchorCentre - along / 2;
   start = clamp(start, GUTTER, limit - GUTTER - along);
   const inset = Math.min(ARROW_INSET, along / 2);
   const arrowOffset = clamp(anchorCentre - start, inset, along - inset);
@@ -157,9 +169,13 @@ function layoutLtr(a: Rect, size: { width: number; height: number }, want: Place
   else if (placement === "bottom") across = a.top + a.height + GAP;
   else if (placement === "left") across = a.left - GAP - size.width;
   else across = a.left + a.width + GAP;
-  across = vertical ? clamp(across, GUTTER, vh - GUTTER - size.height) : clamp(across, GUTTER, vw - GUTTER - size.width);
+  across = vertical
+    ? clamp(across, GUTTER, vh - GUTTER - size.height)
+    : clamp(across, GUTTER, vw - GUTTER - size.width);
 
-  return vertical ? { placement, left: start, top: across, arrowOffset } : { placement, left: across, top: start, arrowOffset };
+  return vertical
+    ? { placement, left: start, top: across, arrowOffset }
+    : { placement, left: across, top: start, arrowOffset };
 }
 
 /**

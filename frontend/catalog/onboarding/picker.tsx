@@ -2,13 +2,13 @@
 // onboarding is not completed until a pick is saved or the user skips.
 import { Check, Loader2, Search, User } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
-import { buildApiRoute } from "../address";
-import { api } from "../api";
-import { useAuth } from "../auth/AuthProvider";
-import { postProductEvent } from "../events";
-import { URLS } from "../urls";
+import { useMessages } from "../../core/i18n";
+import { countOf, defineMessages, toPersianDigits } from "../../core/locale";
+import { buildApiRoute } from "../../core/address";
+import { api, request } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
+import { postProductEvent } from "../../core/events";
+import { URLS } from "../../core/urls";
 
 export const ONBOARDING_LANGS = ["fa", "en"] as const;
 export const MIN_ONBOARDING_ARTISTS = 1;
@@ -70,7 +70,11 @@ export function shownGroups(groups: PickerGroup[], results: PickerArtist[] | nul
 
 async function postJson(url: string, body: unknown): Promise<boolean> {
   try {
-    const r = await fetch(url, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    const r = await request(url, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+    });
     return r.ok;
   } catch {
     return false;
@@ -156,7 +160,12 @@ export function ArtistPicker() {
   };
 
   return (
-    <div className="artist-picker fixed inset-0 z-[100] flex flex-col bg-black text-white" role="dialog" aria-modal="true" aria-label={t.title}>
+    <div
+      className="artist-picker fixed inset-0 z-[100] flex flex-col bg-black text-white"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t.title}
+    >
       <header className="flex flex-col gap-3 px-6 pt-10 pb-4">
         <h1 className="text-2xl font-bold">{t.title}</h1>
         <p className="text-sm text-white/70">{t.subtitle}</p>
@@ -190,7 +199,13 @@ export function ArtistPicker() {
         {(shown.active?.artists ?? []).map((a) => {
           const on = selected.has(a.artistId);
           return (
-            <button key={a.artistId} type="button" aria-pressed={on} onClick={() => toggle(a.artistId)} className="flex flex-col items-center gap-2">
+            <button
+              key={a.artistId}
+              type="button"
+              aria-pressed={on}
+              onClick={() => toggle(a.artistId)}
+              className="flex flex-col items-center gap-2"
+            >
               <span className="relative aspect-square w-full overflow-hidden rounded-full bg-white/10">
                 {a.imageUrl ? (
                   <img src={a.imageUrl} alt="" className="h-full w-full object-cover" />
@@ -213,7 +228,12 @@ export function ArtistPicker() {
           {error}
         </p>
         <p className="ms-auto text-sm text-white/70">{t.count(selected.size)}</p>
-        <button type="button" disabled={busy !== null} onClick={() => void skip()} className="rounded-full px-4 py-2 text-sm disabled:opacity-50">
+        <button
+          type="button"
+          disabled={busy !== null}
+          onClick={() => void skip()}
+          className="rounded-full px-4 py-2 text-sm disabled:opacity-50"
+        >
           {busy === "skip" && <Loader2 size={14} className="me-1 inline animate-spin" aria-hidden />}
           {t.skip}
         </button>

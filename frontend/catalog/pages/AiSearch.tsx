@@ -5,10 +5,10 @@
 import { Plus, RefreshCw, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useLocale, useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits, type Locale } from "../../app/locale";
-import { useAuth } from "../auth/AuthProvider";
-import { buildAuthHeaders, readJson } from "../api";
+import { useLocale, useMessages } from "../../core/i18n";
+import { defineMessages, toPersianDigits, type Locale } from "../../core/locale";
+import { useAuth } from "../../core/session/AuthProvider";
+import { buildAuthHeaders, readJson, request } from "../../core/api";
 import { playlistMessages } from "../library/messages";
 import { addResultToast } from "../library/rules";
 import { addTracksToUserPlaylist, createOrUpdatePlaylist } from "../library/service";
@@ -108,7 +108,8 @@ export function aiHistoryEntries(body: unknown): AiHistoryEntry[] {
   const entries = (body as Rec | null)?.entries;
   if (!Array.isArray(entries)) return [];
   return entries.flatMap((e: Rec) => {
-    if (!e || (typeof e.id !== "string" && typeof e.id !== "number") || !e.result || typeof e.result !== "object") return [];
+    if (!e || (typeof e.id !== "string" && typeof e.id !== "number") || !e.result || typeof e.result !== "object")
+      return [];
     const prompt = typeof e.prompt === "string" ? e.prompt : "";
     const title = typeof e.title === "string" && e.title.trim() ? e.title.trim() : prompt.trim().slice(0, 80);
     return [{ id: String(e.id), title, prompt, result: e.result as Rec }];
@@ -149,7 +150,7 @@ function useAiHistory(userId: string | null): [History, () => void] {
   const load = useCallback(() => {
     if (!userId) return;
     const mine = ++generation.current;
-    void fetch(AI_HISTORY_URL, { cache: "no-store", headers: buildAuthHeaders() })
+    void request(AI_HISTORY_URL, { cache: "no-store", headers: buildAuthHeaders() })
       .then(async (r) => {
         if (!r.ok) throw new Error(`history ${r.status}`);
         return aiHistoryEntries(await readJson(r));
@@ -174,20 +175,31 @@ export function AiSearch({ title }: { title: string }) {
   const [prompt, setPrompt] = useState("");
   const [state, setState] = useState<Asked>({ busy: false, prompt: "" });
   const [history, reloadHistory] = useAiHistory(userId);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- new examples are drawn for each language and user
   const examples = useMemo(() => drawExamples(), [locale, userId]);
   const abort = useRef<AbortController | null>(null);
   const saved = useRef<{ answer: Rec; playlistId: string | null } | null>(null);
   useEffect(() => () => abort.current?.abort(), []);
-  const continuation = useMemo(() => (state.answer ? aiContinuationOf(state.answer, state.prompt) : undefined), [state.answer, state.prompt]);
+  const continuation = useMemo(
+    () => (state.answer ? aiContinuationOf(state.answer, state.prompt) : undefined),
+    [state.answer, state.prompt],
+  );
   if (!userId) return null;
 
   const ask = async (text: string, refreshToken?: string) => {
     abort.current?.abort();
     const a = (abort.current = new AbortController());
-    setState((s) => ({ ...s, busy: true, slow: false, error: undefined, note: undefined, ...(refreshToken ? {} : { answer: undefined, prompt: text }) }));
+    setState((s) => ({
+      ...s,
+      busy: true,
+      slow: false,
+      error: undefined,
+      note: undefined,
+      ...(refreshToken ? {} : { answer: undefined, prompt: text }),
+    }));
     const slow = setTimeout(() => setState((s) => (s.busy ? { ...s, slow: true } : s)), 5000);
     try {
-      const r = await fetch(AI_SEARCH_URL, {
+      const r = await request(AI_SEARCH_URL, {
         method: "POST",
         signal: a.signal,
         headers: { "content-type": "application/json", ...buildAuthHeaders() },
@@ -200,8 +212,14 @@ export function AiSearch({ title }: { title: string }) {
       });
       const body = (await readJson<Rec>(r)) ?? {};
       if (a.signal.aborted) return;
-      if (r.status === 429 && body.code === "AI_DAILY_LIMIT_REACHED") return setState({ busy: false, prompt: text, error: t.limit });
-      if (!r.ok) return setState((s) => ({ ...s, busy: false, error: typeof body.error === "string" ? body.error : t.unavailable }));
+      if (r.status === 429 && body.code === "AI_DAILY_LIMIT_REACHED")
+        return setState({ busy: false, prompt: text, error: t.limit });
+      if (!r.ok)
+        return setState((s) => ({
+          ...s,
+          busy: false,
+          error: typeof body.error === "string" ? body.error : t.unavailable,
+        }));
       if (refreshToken && !answerItems(body).length) return setState((s) => ({ ...s, busy: false, note: t.noNew }));
       setState({ busy: false, prompt: text, answer: body });
       if (body.historySaved !== false) reloadHistory();
@@ -228,7 +246,10 @@ export function AiSearch({ title }: { title: string }) {
         maxTracks: null,
         isPublic: false,
       });
-      const result = await addTracksToUserPlaylist(items.map((i) => String(i.id)), mine.playlistId);
+      const result = await addTracksToUserPlaylist(
+        items.map((i) => String(i.id)),
+        mine.playlistId,
+      );
       if (result.failed > 0) return setState((s) => ({ ...s, note: t.notAllAdded(result.failed) }));
       setState((s) => ({ ...s, note: undefined }));
       const shown = addResultToast(result, listTitle, pt);
@@ -252,14 +273,25 @@ export function AiSearch({ title }: { title: string }) {
           if (prompt.trim()) void ask(prompt);
         }}
       >
-        <input value={prompt} maxLength={AI_PROMPT_MAX} onChange={(e) => setPrompt(e.target.value)} placeholder={t.ask} className="flex-1 rounded-full bg-base px-4 py-2 text-sm outline-none" />
+        <input
+          value={prompt}
+          maxLength={AI_PROMPT_MAX}
+          onChange={(e) => setPrompt(e.target.value)}
+          placeholder={t.ask}
+          className="flex-1 rounded-full bg-base px-4 py-2 text-sm outline-none"
+        />
         <button type="submit" className="rounded-full bg-brand px-4 py-2 text-sm text-white">
           {t.send}
         </button>
       </form>
       <div className="flex flex-wrap gap-2" data-ai-examples>
         {examples.map((x) => (
-          <button key={x.en} type="button" onClick={() => setPrompt(x[locale])} className="rounded-full bg-base px-3 py-1 text-xs text-fg-2 hover:bg-hover">
+          <button
+            key={x.en}
+            type="button"
+            onClick={() => setPrompt(x[locale])}
+            className="rounded-full bg-base px-3 py-1 text-xs text-fg-2 hover:bg-hover"
+          >
             {x[locale]}
           </button>
         ))}
@@ -271,13 +303,24 @@ export function AiSearch({ title }: { title: string }) {
           <div className="flex items-center gap-2">
             <h3 className="flex-1 font-semibold">{listTitle}</h3>
             {typeof answer.refreshToken === "string" && answer.refreshToken && (
-              <button type="button" disabled={state.busy} onClick={() => void ask(state.prompt, String(answer.refreshToken))} className="flex items-center gap-1 rounded-full px-3 py-1 text-sm hover:bg-hover">
+              <button
+                type="button"
+                disabled={state.busy}
+                onClick={() => void ask(state.prompt, String(answer.refreshToken))}
+                className="flex items-center gap-1 rounded-full px-3 py-1 text-sm hover:bg-hover"
+              >
                 <RefreshCw size={14} aria-hidden />
                 {t.refresh}
               </button>
             )}
             {allTracks(answer) && (
-              <button type="button" aria-label={t.saveAsPlaylist} title={t.saveAsPlaylist} onClick={() => void saveAsPlaylist()} className="rounded-full p-2 hover:bg-hover">
+              <button
+                type="button"
+                aria-label={t.saveAsPlaylist}
+                title={t.saveAsPlaylist}
+                onClick={() => void saveAsPlaylist()}
+                className="rounded-full p-2 hover:bg-hover"
+              >
                 <Plus size={18} aria-hidden />
               </button>
             )}

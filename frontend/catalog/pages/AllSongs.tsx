@@ -1,9 +1,9 @@
 // All of an artist's songs: sort, a filter over song, album and artist
 // names (Persian forms too), 100 rows at a time.
 import { useMemo, useRef, useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits } from "../../app/locale";
-import { artistTracksAddress, type ARTIST_SORTS } from "../address";
+import { useMessages } from "../../core/i18n";
+import { defineMessages, toPersianDigits } from "../../core/locale";
+import { artistTracksAddress, type ARTIST_SORTS } from "../../core/address";
 import { TrackList } from "../ui/TrackList";
 import { songMatches, type Rec } from "./rules";
 import { useRecord } from "./useRecord";
@@ -47,13 +47,26 @@ export function AllSongsView({ id }: { id: string }) {
   return (
     <div className="all-songs flex flex-col gap-4 px-[var(--body-gutter)] py-6">
       <div className="flex items-center gap-3">
-        <input value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t.filter} className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm" />
+        <input
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          placeholder={t.filter}
+          className="w-64 rounded-full bg-raised px-4 py-1.5 text-sm"
+        />
         {(["recent", "popular"] as const).map((s) => (
-          <button key={s} type="button" aria-pressed={sort === s} onClick={() => (setSort(s), setRows(ROWS_STEP))} className={`rounded-full px-3 py-1 text-sm ${sort === s ? "bg-fg text-black" : "bg-raised"}`}>
+          <button
+            key={s}
+            type="button"
+            aria-pressed={sort === s}
+            onClick={() => (setSort(s), setRows(ROWS_STEP))}
+            className={`rounded-full px-3 py-1 text-sm ${sort === s ? "bg-fg text-black" : "bg-raised"}`}
+          >
             {t[s]}
           </button>
         ))}
-        {query.trim() && <span className="text-sm text-fg-3">{t.count(Math.min(rows, filtered.length), all.length)}</span>}
+        {query.trim() && (
+          <span className="text-sm text-fg-3">{t.count(Math.min(rows, filtered.length), all.length)}</span>
+        )}
       </div>
       {failed && !all.length ? (
         <div role="alert" className="flex flex-col items-start gap-2">
@@ -66,7 +79,11 @@ export function AllSongsView({ id }: { id: string }) {
         <TrackList listId={`artist-songs:${id}:${sort}`} name={id} tracks={filtered.slice(0, rows)} header />
       )}
       {filtered.length > rows && (
-        <button type="button" onClick={() => setRows((n) => n + ROWS_STEP)} className="self-center rounded-full bg-raised px-4 py-1.5 text-sm">
+        <button
+          type="button"
+          onClick={() => setRows((n) => n + ROWS_STEP)}
+          className="self-center rounded-full bg-raised px-4 py-1.5 text-sm"
+        >
           {t.more}
         </button>
       )}

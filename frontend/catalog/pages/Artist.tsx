@@ -2,10 +2,10 @@
 // release, albums, all songs, singles and similar artists.
 import { useEffect } from "react";
 import { BadgeCheck } from "lucide-react";
-import { useMessages } from "../../app/i18n";
-import { Link } from "../../app/navigation";
-import { go } from "../../app/router";
-import { artistAddress, artistTracksAddress } from "../address";
+import { useMessages } from "../../core/i18n";
+import { Link } from "../../core/navigation";
+import { go } from "../../core/router";
+import { artistAddress, artistTracksAddress } from "../../core/address";
 import { Card, Shelf } from "../ui/Cards";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
@@ -20,7 +20,15 @@ function sourcesUrl(v: unknown): string {
 
 function releaseCard(entry: Rec): Rec {
   const r = (((entry.releases as Rec | undefined)?.items as Rec[] | undefined)?.[0] ?? entry) as Rec;
-  return { kind: "album", id: String(r.id ?? r.uri ?? "").split(":").pop(), name: r.name, imageUrl: sourcesUrl(r.coverArt), albumType: r.type };
+  return {
+    kind: "album",
+    id: String(r.id ?? r.uri ?? "")
+      .split(":")
+      .pop(),
+    name: r.name,
+    imageUrl: sourcesUrl(r.coverArt),
+    albumType: r.type,
+  };
 }
 
 export function ArtistView({ id }: { id: string }) {
@@ -36,7 +44,7 @@ export function ArtistView({ id }: { id: string }) {
   const profile = (artist.profile as Rec | undefined) ?? {};
   const disc = (artist.discography as Rec | undefined) ?? {};
   const topRaw = (disc.topTracks as Rec | undefined)?.items ?? disc.topTracks;
-  const top = (Array.isArray(topRaw) ? (topRaw as Rec[]) : []).map((x) => ((x.track as Rec | undefined) ?? x));
+  const top = (Array.isArray(topRaw) ? (topRaw as Rec[]) : []).map((x) => (x.track as Rec | undefined) ?? x);
   const all = ((songs.data?.tracks ?? songs.data?.items ?? []) as Rec[]).filter(Boolean);
   const blocks = artistSongBlocks(top, all);
   const latest = latestRelease(disc);
@@ -48,14 +56,22 @@ export function ArtistView({ id }: { id: string }) {
       <h2 className="text-xl font-bold">
         <Link href={`/artist/${encodeURIComponent(id)}/all-songs`}>{t.allSongs}</Link>
       </h2>
-      <TrackList listId={`artist-all:${id}`} name={name} tracks={blocks.first === "all" ? blocks.all : blocks.all.slice(0, 4)} />
+      <TrackList
+        listId={`artist-all:${id}`}
+        name={name}
+        tracks={blocks.first === "all" ? blocks.all : blocks.all.slice(0, 4)}
+      />
     </section>
   );
   return (
     <div className="artist-page flex flex-col gap-8 px-[var(--body-gutter)] py-6">
       <header className="flex items-end gap-6">
         {sourcesUrl((artist.visuals as Rec | undefined)?.avatarImage) ? (
-          <img src={sourcesUrl((artist.visuals as Rec | undefined)?.avatarImage)} alt="" className="h-40 w-40 rounded-full object-cover" />
+          <img
+            src={sourcesUrl((artist.visuals as Rec | undefined)?.avatarImage)}
+            alt=""
+            className="h-40 w-40 rounded-full object-cover"
+          />
         ) : (
           <span className="h-40 w-40 rounded-full bg-raised" />
         )}
@@ -64,7 +80,9 @@ export function ArtistView({ id }: { id: string }) {
           <h1 className="text-5xl font-black">{name}</h1>
           {listeners > 0 && <p className="mt-2 text-sm text-fg-2">{t.listeners(listeners)}</p>}
           <div className="mt-4 flex items-center gap-2">
-            <PlayControls list={{ id: `artist:${id}`, name, tracks: blocks.first === "top" ? blocks.top : blocks.all }} />
+            <PlayControls
+              list={{ id: `artist:${id}`, name, tracks: blocks.first === "top" ? blocks.top : blocks.all }}
+            />
           </div>
         </div>
       </header>
@@ -104,7 +122,14 @@ export function ArtistView({ id }: { id: string }) {
           {related.map((a, i) => (
             <Card
               key={i}
-              item={{ kind: "artist", id: String(a.id ?? a.uri ?? "").split(":").pop(), name: (a.profile as Rec | undefined)?.name, imageUrl: sourcesUrl((a.visuals as Rec | undefined)?.avatarImage) }}
+              item={{
+                kind: "artist",
+                id: String(a.id ?? a.uri ?? "")
+                  .split(":")
+                  .pop(),
+                name: (a.profile as Rec | undefined)?.name,
+                imageUrl: sourcesUrl((a.visuals as Rec | undefined)?.avatarImage),
+              }}
               shape="circle"
             />
           ))}

@@ -2,12 +2,12 @@
 // title and facts, its controls, and its song list.
 import { Heart, Pin, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { formatClock, toPersianDigits } from "../../app/locale";
-import { go } from "../../app/router";
-import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../address";
-import { buildAuthHeaders } from "../api";
-import { useAuth } from "../auth/AuthProvider";
+import { useLocale, useMessages } from "../../core/i18n";
+import { formatClock, toPersianDigits } from "../../core/locale";
+import { go } from "../../core/router";
+import { albumAddress, ownedPlaylistAddress, playlistAddress, trackAddress } from "../../core/address";
+import { buildAuthHeaders, request } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
 import { listMessages, playlistMessages } from "../library/messages";
 import { isOwnedPlaylist } from "../library/rules";
 import { deletePlaylistNow } from "../library/deletePlaylist";
@@ -15,7 +15,7 @@ import { updatePlaylistSort } from "../library/service";
 import { useLibraryRecord } from "../library/useLibrary";
 import { pressArmed, type ArmState } from "../lists/menus";
 import { PLAYLIST_SORTS, playlistSortOf, type PlaylistSort } from "../lists/view";
-import { useSearchParams } from "../../app/navigation";
+import { useSearchParams } from "../../core/navigation";
 import { ChoiceMenu } from "../ui/ChoiceMenu";
 import { AddSongsSheet } from "../ui/AddSongsSheet";
 import { CoverGenerator } from "../ui/CoverGenerator";
@@ -23,7 +23,7 @@ import { addMessages, coverMessages, formMessages, viewMessages } from "../ui/me
 import { PlaylistForm } from "../ui/PlaylistForm";
 import { SaveButton } from "../ui/SaveButton";
 import { toast } from "sonner";
-import { URLS } from "../urls";
+import { URLS } from "../../core/urls";
 import { PlayControls } from "../ui/PlayControls";
 import { TrackList } from "../ui/TrackList";
 import { DownloadAllButton } from "../ui/TrackDownloads";
@@ -47,11 +47,26 @@ export function LibraryButtons({ record }: { record: Rec }) {
   return (
     <>
       <SaveButton record={record} />
-      <button type="button" aria-label={lib.favorite ? t.unfavorite : t.favorite} aria-pressed={lib.favorite} data-action="favorite" onClick={() => void lib.toggleFavorite()} className="rounded-full p-2 hover:bg-hover">
+      <button
+        type="button"
+        aria-label={lib.favorite ? t.unfavorite : t.favorite}
+        aria-pressed={lib.favorite}
+        data-action="favorite"
+        onClick={() => void lib.toggleFavorite()}
+        className="rounded-full p-2 hover:bg-hover"
+      >
         <Heart size={22} className={lib.favorite ? "fill-brand text-brand" : ""} aria-hidden />
       </button>
       {(lib.canPin || lib.pinned) && (
-        <button type="button" aria-label={lib.pinned ? t.unpin : t.pin} aria-pressed={lib.pinned} data-action="pin" disabled={lib.atLimit} onClick={() => void lib.togglePinned()} className="rounded-full p-2 hover:bg-hover disabled:opacity-40">
+        <button
+          type="button"
+          aria-label={lib.pinned ? t.unpin : t.pin}
+          aria-pressed={lib.pinned}
+          data-action="pin"
+          disabled={lib.atLimit}
+          onClick={() => void lib.togglePinned()}
+          className="rounded-full p-2 hover:bg-hover disabled:opacity-40"
+        >
           <Pin size={22} className={lib.pinned ? "fill-brand text-brand" : ""} aria-hidden />
         </button>
       )}
@@ -59,11 +74,30 @@ export function LibraryButtons({ record }: { record: Rec }) {
   );
 }
 
-export function DetailHeader({ image, cover, eyebrow, title, facts, controls }: { image: string; cover?: ReactNode; eyebrow: string; title: string; facts: ReactNode; controls: ReactNode }) {
+export function DetailHeader({
+  image,
+  cover,
+  eyebrow,
+  title,
+  facts,
+  controls,
+}: {
+  image: string;
+  cover?: ReactNode;
+  eyebrow: string;
+  title: string;
+  facts: ReactNode;
+  controls: ReactNode;
+}) {
   return (
     <header className="flex flex-col gap-4">
       <div className="flex items-end gap-6">
-        {cover ?? (image ? <img src={image} alt="" className="h-48 w-48 rounded-lg object-cover shadow-2xl" /> : <span className="h-48 w-48 rounded-lg bg-raised" />)}
+        {cover ??
+          (image ? (
+            <img src={image} alt="" className="h-48 w-48 rounded-lg object-cover shadow-2xl" />
+          ) : (
+            <span className="h-48 w-48 rounded-lg bg-raised" />
+          ))}
         <div className="min-w-0">
           <p className="text-xs text-fg-3">{eyebrow}</p>
           <h1 className="truncate text-4xl font-black">{title}</h1>
@@ -78,7 +112,13 @@ export function DetailHeader({ image, cover, eyebrow, title, facts, controls }: 
 export function PlayButton({ onPlay }: { onPlay(): void }) {
   const t = useMessages(pageMessages);
   return (
-    <button type="button" aria-label={t.play} data-action="play" onClick={onPlay} className="rounded-full bg-brand p-4 text-white shadow-lg">
+    <button
+      type="button"
+      aria-label={t.play}
+      data-action="play"
+      onClick={onPlay}
+      className="rounded-full bg-brand p-4 text-white shadow-lg"
+    >
       <Play size={22} aria-hidden />
     </button>
   );
@@ -101,7 +141,11 @@ export function AlbumView({ id }: { id: string }) {
   const tracks = ((data.tracks ?? data.album_tracks ?? album.tracks ?? []) as Rec[]).filter(Boolean);
   const name = String((locale === "fa" && album.nameFa) || album.name || "");
   const total = tracks.reduce((n, x) => n + trackView(x).durationMs, 0);
-  const artists = [...new Map(((album.artists as Rec[] | undefined) ?? []).map((a) => [String(a.id ?? a.name), String(a.name ?? "")])).values()];
+  const artists = [
+    ...new Map(
+      ((album.artists as Rec[] | undefined) ?? []).map((a) => [String(a.id ?? a.name), String(a.name ?? "")]),
+    ).values(),
+  ];
   const year = String(album.release_date ?? album.releaseDate ?? "").slice(0, 4);
   const shownYear = locale === "fa" ? toPersianDigits(year) : year;
   const list = { id: `album:${id}`, name, tracks };
@@ -111,11 +155,15 @@ export function AlbumView({ id }: { id: string }) {
         image={firstImage(album)}
         eyebrow={t.releaseType[releaseTypeOf(album)]}
         title={name}
-        facts={[artists.join(", "), shownYear, t.songs(tracks.length), total ? formatClock(total / 1000, locale) : ""].filter(Boolean).join(" • ")}
+        facts={[artists.join(", "), shownYear, t.songs(tracks.length), total ? formatClock(total / 1000, locale) : ""]
+          .filter(Boolean)
+          .join(" • ")}
         controls={
           <>
             <PlayControls list={list} />
-            {!data.error && <LibraryButtons record={{ ...album, id: album.id ?? id, type: "album", album_tracks: tracks }} />}
+            {!data.error && (
+              <LibraryButtons record={{ ...album, id: album.id ?? id, type: "album", album_tracks: tracks }} />
+            )}
             <DownloadAllButton tracks={tracks} />
           </>
         }
@@ -144,7 +192,13 @@ export function TrackPage({ id }: { id: string }) {
         image={v.image}
         eyebrow={t.song}
         title={v.name}
-        facts={[v.artists.map((a) => a.name).join(", "), v.album?.name, v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""].filter(Boolean).join(" • ")}
+        facts={[
+          v.artists.map((a) => a.name).join(", "),
+          v.album?.name,
+          v.durationMs ? formatClock(v.durationMs / 1000, locale) : "",
+        ]
+          .filter(Boolean)
+          .join(" • ")}
         controls={
           <>
             <PlayControls list={{ id: `track:${v.id}`, name: v.name, tracks: [tracks[0]] }} />
@@ -165,7 +219,13 @@ export function TrackPage({ id }: { id: string }) {
 
 function usePagedPlaylist(first: (offset: number) => string, key: string) {
   const pages = useRef(new PlaylistPages());
-  const [state, setState] = useState<{ meta: Rec | null; tracks: Rec[]; error: boolean; loading: boolean; more: boolean }>({ meta: null, tracks: [], error: false, loading: true, more: false });
+  const [state, setState] = useState<{
+    meta: Rec | null;
+    tracks: Rec[];
+    error: boolean;
+    loading: boolean;
+    more: boolean;
+  }>({ meta: null, tracks: [], error: false, loading: true, more: false });
   const busy = useRef(false);
   const load = async (reset: boolean) => {
     if (busy.current && !reset) return;
@@ -173,14 +233,23 @@ function usePagedPlaylist(first: (offset: number) => string, key: string) {
     if (reset) pages.current = new PlaylistPages();
     const p = pages.current;
     try {
-      const r = await fetch(first(p.nextOffset), { cache: "no-store", headers: buildAuthHeaders() });
+      const r = await request(first(p.nextOffset), { cache: "no-store", headers: buildAuthHeaders() });
       const body = r.ok ? ((await r.json()) as Rec) : null;
       if (p !== pages.current) return;
-      if (!body || body.error || body.type === "NotFound") return setState((s) => ({ ...s, error: true, loading: false }));
+      if (!body || body.error || body.type === "NotFound")
+        return setState((s) => ({ ...s, error: true, loading: false }));
       const playlist = ((body.playlist as Rec | undefined) ?? body) as Rec;
-      const items = ((body.tracks ?? playlist.tracks ?? body.items ?? []) as Rec[]).map((x) => ((x.track as Rec | undefined) ?? x));
+      const items = ((body.tracks ?? playlist.tracks ?? body.items ?? []) as Rec[]).map(
+        (x) => (x.track as Rec | undefined) ?? x,
+      );
       p.add(items, body.totalCount ?? playlist.totalCount);
-      setState((s) => ({ meta: s.meta && !reset ? s.meta : playlist, tracks: [...p.tracks], error: false, loading: false, more: p.more }));
+      setState((s) => ({
+        meta: s.meta && !reset ? s.meta : playlist,
+        tracks: [...p.tracks],
+        error: false,
+        loading: false,
+        more: p.more,
+      }));
     } catch {
       setState((s) => ({ ...s, error: true, loading: false }));
     } finally {
@@ -189,6 +258,7 @@ function usePagedPlaylist(first: (offset: number) => string, key: string) {
   };
   useEffect(() => {
     void load(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names the list; load is new on every render
   }, [key]);
   return { ...state, loadMore: () => void load(false), reload: () => void load(true) };
 }
@@ -198,7 +268,9 @@ function Sentinel({ onVisible }: { onVisible(): void }) {
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof IntersectionObserver === "undefined") return;
-    const io = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && onVisible(), { rootMargin: "0px 0px 400px 0px" });
+    const io = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && onVisible(), {
+      rootMargin: "0px 0px 400px 0px",
+    });
     io.observe(el);
     return () => io.disconnect();
   }, [onVisible]);
@@ -229,7 +301,15 @@ function DeletePlaylist({ id }: { id: string }) {
 }
 
 /** The owner's sort menu: the choice is stored on the service first, then the list reloads in it. */
-function PlaylistSortMenu({ playlistId, value, onSorted }: { playlistId: string; value: PlaylistSort; onSorted(sort: PlaylistSort): void }) {
+function PlaylistSortMenu({
+  playlistId,
+  value,
+  onSorted,
+}: {
+  playlistId: string;
+  value: PlaylistSort;
+  onSorted(sort: PlaylistSort): void;
+}) {
   const t = useMessages(viewMessages);
   const [busy, setBusy] = useState(false);
   const label = (s: PlaylistSort) => (s === "name" ? t.playlistName : t[s]);
@@ -278,14 +358,22 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
   const p = usePagedPlaylist(address, `${owned}:${id}:${sort ?? ""}`);
   useEffect(() => {
     if (owned) void auth.revalidateUserData();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per playlist opened, not on every session change
   }, [owned, id]);
   const wantsEdit = owned && params.get("edit") === "1";
   const metaId = p.meta ? String(p.meta.id ?? id) : null;
   useEffect(() => {
     // "?edit=1" opens the form once, for the owner, and leaves the address
     if (!wantsEdit || !metaId || !auth.userData) return;
-    if (isOwnedPlaylist({ ...p.meta, id: metaId.includes(":") ? metaId : "spotify:playlistMorvink:" + metaId, kind: "playlistMorvink" }, auth.userData?.id)) setEditing(true);
+    if (
+      isOwnedPlaylist(
+        { ...p.meta, id: metaId.includes(":") ? metaId : "spotify:playlistMorvink:" + metaId, kind: "playlistMorvink" },
+        auth.userData?.id,
+      )
+    )
+      setEditing(true);
     go(location.pathname, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the playlist and its owner are named by their ids
   }, [wantsEdit, metaId, auth.userData?.id]);
   if (p.loading) return <div className="route-fallback min-h-full" aria-busy="true" />;
   if (p.error || !p.meta) return <Empty text={t.privatePlaylist} />;
@@ -294,37 +382,68 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
   const description = String(meta.description ?? "");
   const descriptionFa = String(meta.descriptionFa ?? "");
   const record = { ...meta, id: meta.id ?? id, type: "playlist", ...(owned ? { kind: "playlistMorvink" } : {}) };
-  const mine = owned && isOwnedPlaylist({ ...record, id: String(meta.id ?? id).includes(":") ? meta.id : "spotify:playlistMorvink:" + (meta.id ?? id) }, auth.userData?.id);
+  const mine =
+    owned &&
+    isOwnedPlaylist(
+      { ...record, id: String(meta.id ?? id).includes(":") ? meta.id : "spotify:playlistMorvink:" + (meta.id ?? id) },
+      auth.userData?.id,
+    );
   return (
     <div className="playlist-page flex flex-col gap-6 px-[var(--body-gutter)] py-6">
       <DetailHeader
         image={firstImage(meta)}
         eyebrow={t.playlist}
         title={name}
-        facts={[String((meta.owner as Rec | undefined)?.name ?? meta.ownerName ?? ""), t.songs(Number(meta.totalCount ?? p.tracks.length))].filter(Boolean).join(" • ")}
+        facts={[
+          String((meta.owner as Rec | undefined)?.name ?? meta.ownerName ?? ""),
+          t.songs(Number(meta.totalCount ?? p.tracks.length)),
+        ]
+          .filter(Boolean)
+          .join(" • ")}
         controls={
           <>
             <PlayControls list={{ id: `playlist:${id}`, name, tracks: p.tracks }} />
             {!mine && <LibraryButtons record={record} />}
             <DownloadAllButton tracks={p.tracks} />
             {mine && (
-              <button type="button" data-action="add-songs" onClick={() => setAdding(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+              <button
+                type="button"
+                data-action="add-songs"
+                onClick={() => setAdding(true)}
+                className="rounded-full px-4 py-2 text-sm hover:bg-hover"
+              >
                 {at.open}
               </button>
             )}
             {mine && (
-              <button type="button" data-action="edit-playlist" onClick={() => setEditing(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+              <button
+                type="button"
+                data-action="edit-playlist"
+                onClick={() => setEditing(true)}
+                className="rounded-full px-4 py-2 text-sm hover:bg-hover"
+              >
                 {ft.editDetails}
               </button>
             )}
             {mine && (
-              <button type="button" data-action="cover-playlist" onClick={() => setCovering(true)} className="rounded-full px-4 py-2 text-sm hover:bg-hover">
+              <button
+                type="button"
+                data-action="cover-playlist"
+                onClick={() => setCovering(true)}
+                className="rounded-full px-4 py-2 text-sm hover:bg-hover"
+              >
                 {ct.open}
               </button>
             )}
             {mine && <DeletePlaylist id={String(meta.id ?? id)} />}
             {mine && <span className="ms-auto" />}
-            {mine && <PlaylistSortMenu playlistId={String(meta.id ?? id)} value={sort ?? playlistSortOf(meta.defaultSortOrder)} onSorted={setSort} />}
+            {mine && (
+              <PlaylistSortMenu
+                playlistId={String(meta.id ?? id)}
+                value={sort ?? playlistSortOf(meta.defaultSortOrder)}
+                onSorted={setSort}
+              />
+            )}
           </>
         }
       />
@@ -337,11 +456,22 @@ export function PlaylistView({ id, owned }: { id: string; owned: boolean }) {
           }}
         />
       )}
-      {covering && mine && <CoverGenerator playlistId={String(meta.id ?? id)} onClose={() => setCovering(false)} onDone={p.reload} />}
-      {editing && mine && <PlaylistForm playlist={{ ...meta, id: meta.id ?? id }} onClose={() => setEditing(false)} onSaved={p.reload} />}
+      {covering && mine && (
+        <CoverGenerator playlistId={String(meta.id ?? id)} onClose={() => setCovering(false)} onDone={p.reload} />
+      )}
+      {editing && mine && (
+        <PlaylistForm playlist={{ ...meta, id: meta.id ?? id }} onClose={() => setEditing(false)} onSaved={p.reload} />
+      )}
       {description && <p className="text-sm text-fg-2">{description}</p>}
       {descriptionFa && descriptionFa !== description && <p className="text-sm text-fg-2">{descriptionFa}</p>}
-      <TrackList listId={`playlist:${id}`} name={name} tracks={p.tracks} playlist={mine ? { ...record, myplaylist: true } : null} onChanged={p.reload} header />
+      <TrackList
+        listId={`playlist:${id}`}
+        name={name}
+        tracks={p.tracks}
+        playlist={mine ? { ...record, myplaylist: true } : null}
+        onChanged={p.reload}
+        header
+      />
       {p.more && <Sentinel onVisible={p.loadMore} />}
     </div>
   );

@@ -1,13 +1,22 @@
 // The user's reports to the maker: the list and a new report (description
 // of 20 to 4000 characters).
 import { useEffect, useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { defineMessages, toPersianDigits } from "../../app/locale";
-import { buildAuthHeaders } from "../api";
-import { URLS } from "../urls";
+import { useMessages } from "../../core/i18n";
+import { defineMessages, toPersianDigits } from "../../core/locale";
+import { buildAuthHeaders, request } from "../../core/api";
+import { URLS } from "../../core/urls";
 import type { Rec } from "./rules";
 
-export const FEEDBACK_CATEGORIES = ["BUG", "PLAYBACK", "CONTENT", "LYRICS", "LIBRARY", "ACCOUNT", "FEATURE", "OTHER"] as const;
+export const FEEDBACK_CATEGORIES = [
+  "BUG",
+  "PLAYBACK",
+  "CONTENT",
+  "LYRICS",
+  "LIBRARY",
+  "ACCOUNT",
+  "FEATURE",
+  "OTHER",
+] as const;
 export const CLOSED_STATES = ["RESOLVED", "WONT_FIX", "SHIPPED"];
 export const DESCRIPTION_MIN = 20;
 export const DESCRIPTION_MAX = 4000;
@@ -61,7 +70,7 @@ export function FeedbackPage() {
   const signedIn = !!headers.authorization;
 
   const load = () =>
-    fetch(URLS.FEEDBACK, { headers: buildAuthHeaders() })
+    request(URLS.FEEDBACK, { headers: buildAuthHeaders() })
       .then(async (r) => {
         const body = (await r.json().catch(() => null)) as Rec | null;
         if (!r.ok || !body?.success) throw new Error(String(body?.error ?? "Failed to load feedback"));
@@ -76,10 +85,17 @@ export function FeedbackPage() {
   const submit = async () => {
     const problem = descriptionProblem(description);
     if (problem) return setMessage(problem === "short" ? t.tooShort(DESCRIPTION_MIN) : t.tooLong(DESCRIPTION_MAX));
-    const r = await fetch(URLS.FEEDBACK, {
+    const r = await request(URLS.FEEDBACK, {
       method: "POST",
       headers: { "content-type": "application/json", ...buildAuthHeaders() },
-      body: JSON.stringify({ category, title: title.trim(), description: description.trim(), relatedType: null, relatedId: null, context: {} }),
+      body: JSON.stringify({
+        category,
+        title: title.trim(),
+        description: description.trim(),
+        relatedType: null,
+        relatedId: null,
+        context: {},
+      }),
     }).catch(() => null);
     const body = r ? ((await r.json().catch(() => null)) as Rec | null) : null;
     if (!r?.ok || !body?.success) return setMessage(String(body?.error ?? t.failed));
@@ -98,15 +114,30 @@ export function FeedbackPage() {
           void submit();
         }}
       >
-        <select value={category} onChange={(e) => setCategory(e.target.value)} className="rounded bg-raised px-3 py-2 text-sm">
+        <select
+          value={category}
+          onChange={(e) => setCategory(e.target.value)}
+          className="rounded bg-raised px-3 py-2 text-sm"
+        >
           {FEEDBACK_CATEGORIES.map((c) => (
             <option key={c} value={c}>
               {c}
             </option>
           ))}
         </select>
-        <input value={title} onChange={(e) => setTitle(e.target.value)} placeholder={t.subject} className="rounded bg-raised px-3 py-2 text-sm" />
-        <textarea value={description} onChange={(e) => setDescription(e.target.value)} placeholder={t.description} rows={5} className="rounded bg-raised px-3 py-2 text-sm" />
+        <input
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+          placeholder={t.subject}
+          className="rounded bg-raised px-3 py-2 text-sm"
+        />
+        <textarea
+          value={description}
+          onChange={(e) => setDescription(e.target.value)}
+          placeholder={t.description}
+          rows={5}
+          className="rounded bg-raised px-3 py-2 text-sm"
+        />
         <p className="text-sm text-fg-2" role="status">
           {message}
         </p>

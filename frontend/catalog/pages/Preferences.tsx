@@ -1,8 +1,14 @@
 // The display preferences of the general settings page, as switches.
 import { useSyncExternalStore } from "react";
-import { useMessages } from "../../app/i18n";
-import { defineMessages } from "../../app/locale";
-import { DEFAULT_PREFERENCES, getUserPreferences, setUserPreference, subscribeUserPreferences, type UserPreferences } from "../prefs";
+import { useMessages } from "../../core/i18n";
+import { defineMessages } from "../../core/locale";
+import {
+  DEFAULT_PREFERENCES,
+  getUserPreferences,
+  setUserPreference,
+  subscribeUserPreferences,
+  type UserPreferences,
+} from "../prefs";
 
 export const preferenceMessages = defineMessages({
   en: {
@@ -29,7 +35,13 @@ export function DisplayPreferences() {
       {(Object.keys(DEFAULT_PREFERENCES) as (keyof UserPreferences)[]).map((key) => (
         <label key={key} className="flex items-center justify-between rounded-lg bg-raised px-4 py-3 text-sm">
           <span>{t[key]}</span>
-          <input type="checkbox" role="switch" checked={prefs[key]} onChange={(e) => setUserPreference(key, e.target.checked)} className="h-4 w-4 accent-[var(--color-brand)]" />
+          <input
+            type="checkbox"
+            role="switch"
+            checked={prefs[key]}
+            onChange={(e) => setUserPreference(key, e.target.checked)}
+            className="h-4 w-4 accent-[var(--color-brand)]"
+          />
         </label>
       ))}
     </section>

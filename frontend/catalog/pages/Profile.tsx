@@ -1,18 +1,22 @@
 // Profile pages that show the service's data: devices and import requests.
 import { useEffect, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Cookies } from "../../app/cookies";
-import { buildAuthHeaders } from "../api";
-import { URLS } from "../urls";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Cookies } from "../../core/cookies";
+import { buildAuthHeaders, request } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { pageMessages } from "./messages";
 import type { Rec } from "./rules";
 
 function useJson(url: string | null) {
-  const [state, setState] = useState<{ body: Rec | null; failed: boolean; loading: boolean }>({ body: null, failed: false, loading: !!url });
+  const [state, setState] = useState<{ body: Rec | null; failed: boolean; loading: boolean }>({
+    body: null,
+    failed: false,
+    loading: !!url,
+  });
   useEffect(() => {
     if (!url) return;
     let live = true;
-    fetch(url, { headers: buildAuthHeaders() })
+    request(url, { headers: buildAuthHeaders() })
       .then(async (r) => {
         const body = r.ok ? ((await r.json()) as Rec) : null;
         if (live) setState({ body, failed: !body, loading: false });
@@ -37,14 +41,23 @@ export function DevicesPage() {
       {failed && <p role="alert">{t.devicesFailed}</p>}
       {!failed && !devices.length && <p>{t.noDevices}</p>}
       {devices.map((d) => (
-        <div key={String(d.id)} className="flex items-center justify-between rounded-lg bg-raised px-4 py-3" data-device-id={String(d.id)}>
+        <div
+          key={String(d.id)}
+          className="flex items-center justify-between rounded-lg bg-raised px-4 py-3"
+          data-device-id={String(d.id)}
+        >
           <div>
             <p className="font-semibold">{String(d.deviceName || d.platform || "")}</p>
             <p className="text-xs text-fg-3">
-              {String(d.platform ?? "")} · {t.lastActive(d.lastSeenAt ? new Date(String(d.lastSeenAt)).toLocaleString(locale === "fa" ? "fa-IR" : "en-US") : "—")}
+              {String(d.platform ?? "")} ·{" "}
+              {t.lastActive(
+                d.lastSeenAt ? new Date(String(d.lastSeenAt)).toLocaleString(locale === "fa" ? "fa-IR" : "en-US") : "—",
+              )}
             </p>
           </div>
-          {d.current === true && <span className="rounded-full bg-brand px-2 py-0.5 text-xs text-black">{t.current}</span>}
+          {d.current === true && (
+            <span className="rounded-full bg-brand px-2 py-0.5 text-xs text-black">{t.current}</span>
+          )}
         </div>
       ))}
     </section>
@@ -78,7 +91,11 @@ export function RequestsPage() {
       {requests.map((r, i) => {
         const s = requestSummary(r);
         return (
-          <div key={String(r.id ?? i)} className="rounded-lg bg-raised px-4 py-3" data-request-status={String(r.status)}>
+          <div
+            key={String(r.id ?? i)}
+            className="rounded-lg bg-raised px-4 py-3"
+            data-request-status={String(r.status)}
+          >
             <p className="font-semibold">{String((r.entity as Rec | undefined)?.name ?? r.type ?? "")}</p>
             <p className="text-xs text-fg-3">
               {String(r.status)} · {s.percent}%{s.reason ? ` · ${s.reason}` : ""}

@@ -1,14 +1,23 @@
 // The profile page (the user's picture, name and the settings pages) and the
 // account page's profile-picture control.
-import { Bell, CircleUser, Headphones, Inbox, MessageSquare, MonitorSmartphone, Settings, type LucideIcon } from "lucide-react";
+import {
+  Bell,
+  CircleUser,
+  Headphones,
+  Inbox,
+  MessageSquare,
+  MonitorSmartphone,
+  Settings,
+  type LucideIcon,
+} from "lucide-react";
 import { useRef, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link } from "../../app/navigation";
-import { PROFILE_NAV_GROUPS } from "../../app/nav";
-import { buildAuthHeaders, readJson } from "../api";
-import { useAuth } from "../auth/AuthProvider";
-import { displayName, type UserRecord } from "../auth/session";
-import { URLS } from "../urls";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link } from "../../core/navigation";
+import { PROFILE_NAV_GROUPS } from "../../core/nav";
+import { buildAuthHeaders, readJson, request } from "../../core/api";
+import { useAuth } from "../../core/session/AuthProvider";
+import { displayName, type UserRecord } from "../../core/session/session";
+import { URLS } from "../../core/urls";
 import { pageMessages } from "./messages";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -31,7 +40,12 @@ function Avatar({ url, name, size }: { url: string | null; name: string; size: n
   const style = { width: size, height: size };
   if (url) return <img src={url} alt={name} style={style} className="profile-avatar rounded-full object-cover" />;
   return (
-    <div role="img" aria-label={name} style={style} className="profile-avatar flex items-center justify-center rounded-full bg-raised text-3xl font-bold text-fg-2">
+    <div
+      role="img"
+      aria-label={name}
+      style={style}
+      className="profile-avatar flex items-center justify-center rounded-full bg-raised text-3xl font-bold text-fg-2"
+    >
       {name.trim().charAt(0).toUpperCase()}
     </div>
   );
@@ -58,7 +72,11 @@ export function ProfileHome() {
             {items.map((item) => {
               const Icon = ICONS[item.id] ?? ICONS[item.icon] ?? Settings;
               return (
-                <Link key={item.id} href={item.href} className="flex items-center gap-3 rounded-lg px-3 py-2.5 hover:bg-hover">
+                <Link
+                  key={item.id}
+                  href={item.href}
+                  className="flex items-center gap-3 rounded-lg px-3 py-2.5 hover:bg-hover"
+                >
                   <Icon size={20} aria-hidden className="shrink-0 text-fg-2" />
                   <span className="flex flex-col">
                     <span className="font-semibold">{item.title[locale]}</span>
@@ -100,7 +118,11 @@ export async function changeAvatar(file: Blob | null): Promise<PictureAnswer> {
       body = new FormData();
       body.append("image", await asWebp(file), "avatar.webp");
     }
-    const r = await fetch(URLS.PROFILE_AVATAR, { method: file ? "POST" : "DELETE", headers: buildAuthHeaders(), body });
+    const r = await request(URLS.PROFILE_AVATAR, {
+      method: file ? "POST" : "DELETE",
+      headers: buildAuthHeaders(),
+      body,
+    });
     if (!r.ok) return { ok: false, limited: r.status === 429 };
     const answer = await readJson<{ avatarUrl?: unknown }>(r);
     return { ok: true, url: typeof answer?.avatarUrl === "string" && answer.avatarUrl ? answer.avatarUrl : null };
@@ -144,11 +166,21 @@ export function AvatarSettings() {
             if (file) void change(file);
           }}
         />
-        <button type="button" disabled={busy} className="rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-active disabled:opacity-50" onClick={() => input.current?.click()}>
+        <button
+          type="button"
+          disabled={busy}
+          className="rounded-full bg-raised px-4 py-1.5 text-sm hover:bg-active disabled:opacity-50"
+          onClick={() => input.current?.click()}
+        >
           {t.changePicture}
         </button>
         {shown && (
-          <button type="button" disabled={busy} className="rounded-full px-4 py-1.5 text-sm text-fg-2 hover:bg-hover disabled:opacity-50" onClick={() => void change(null)}>
+          <button
+            type="button"
+            disabled={busy}
+            className="rounded-full px-4 py-1.5 text-sm text-fg-2 hover:bg-hover disabled:opacity-50"
+            onClick={() => void change(null)}
+          >
             {t.removePicture}
           </button>
         )}

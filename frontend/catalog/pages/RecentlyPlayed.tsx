@@ -1,8 +1,8 @@
 // The user's recently played songs.
-import { useMessages } from "../../app/i18n";
-import { buildApiRoute } from "../address";
-import { useAuth } from "../auth/AuthProvider";
-import { URLS } from "../urls";
+import { useMessages } from "../../core/i18n";
+import { buildApiRoute } from "../../core/address";
+import { useAuth } from "../../core/session/AuthProvider";
+import { URLS } from "../../core/urls";
 import { TrackList } from "../ui/TrackList";
 import { pageMessages } from "./messages";
 import { recentlyPlayedSongs } from "./rules";
@@ -12,7 +12,9 @@ export function RecentlyPlayedPage() {
   const t = useMessages(pageMessages);
   const auth = useAuth();
   const id = auth.userData?.id;
-  const { data, error, refresh } = useRecord(id === undefined || id === null ? null : buildApiRoute(URLS.RECENTLY_PLAYED_V3, { userId: id }));
+  const { data, error, refresh } = useRecord(
+    id === undefined || id === null ? null : buildApiRoute(URLS.RECENTLY_PLAYED_V3, { userId: id }),
+  );
   const rows = recentlyPlayedSongs(data);
   return (
     <div className="recently-played flex flex-col gap-4 px-[var(--body-gutter)] py-6">

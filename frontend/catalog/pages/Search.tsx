@@ -2,11 +2,11 @@
 // listen button; the results page with its top result and shelves.
 import { Mic, Search as SearchIcon, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link, useRouter } from "../../app/navigation";
-import { buildApiRoute } from "../address";
-import { api } from "../api";
-import { URLS } from "../urls";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link, useRouter } from "../../core/navigation";
+import { buildApiRoute } from "../../core/address";
+import { api } from "../../core/api";
+import { URLS } from "../../core/urls";
 import { Card, Shelf } from "../ui/Cards";
 import { TrackList } from "../ui/TrackList";
 import { openMicrophone, postSignature, recognize, type ListenPhase } from "./listening";
@@ -41,7 +41,14 @@ function ListenButton({ onMatch }: { onMatch(query: string, isrc?: string): void
     setPhase(out.phase);
     if (out.phase === "matched") onMatch(out.match.query, out.match.isrc);
   };
-  const label = phase === "listening" || phase === "permission" ? t.listening : phase === "noMatch" ? t.noMatch : phase === "failed" ? t.recognitionFailed : t.listen;
+  const label =
+    phase === "listening" || phase === "permission"
+      ? t.listening
+      : phase === "noMatch"
+        ? t.noMatch
+        : phase === "failed"
+          ? t.recognitionFailed
+          : t.listen;
   return (
     <button
       type="button"
@@ -49,7 +56,9 @@ function ListenButton({ onMatch }: { onMatch(query: string, isrc?: string): void
       data-phase={phase}
       aria-label={label}
       title={label}
-      onClick={() => (phase === "listening" || phase === "permission" ? (abort.current?.abort(), setPhase("stopped")) : void start())}
+      onClick={() =>
+        phase === "listening" || phase === "permission" ? (abort.current?.abort(), setPhase("stopped")) : void start()
+      }
       className={`rounded-full p-2 ${phase === "listening" ? "bg-brand text-white" : "hover:bg-hover"}`}
     >
       <Mic size={18} aria-hidden />
@@ -57,7 +66,15 @@ function ListenButton({ onMatch }: { onMatch(query: string, isrc?: string): void
   );
 }
 
-export function SearchField({ initial = "", onText, autoFocus = true }: { initial?: string; onText?(text: string): void; autoFocus?: boolean }) {
+export function SearchField({
+  initial = "",
+  onText,
+  autoFocus = true,
+}: {
+  initial?: string;
+  onText?(text: string): void;
+  autoFocus?: boolean;
+}) {
   const t = useMessages(pageMessages);
   const router = useRouter();
   const [text, setText] = useState(initial);
@@ -111,7 +128,9 @@ export function SearchPage() {
   useEffect(() => {
     if (!settled) return setQuick(null);
     let live = true;
-    void api<{ results?: Rec[] }>(buildApiRoute(URLS.SEARCH_SUMMARY, { query: settled })).then((a) => live && setQuick(a?.results ?? []));
+    void api<{ results?: Rec[] }>(buildApiRoute(URLS.SEARCH_SUMMARY, { query: settled })).then(
+      (a) => live && setQuick(a?.results ?? []),
+    );
     return () => {
       live = false;
     };
@@ -122,10 +141,20 @@ export function SearchPage() {
       {settled && quick && (
         <section className="quick-results flex flex-col gap-1" aria-live="polite">
           {quick.map((r, i) => (
-            <Link key={i} href={String(r.href ?? r.link ?? resultsHref(String(r.name ?? settled)))} className="flex items-center gap-3 rounded-md px-2 py-1.5 hover:bg-hover">
-              {r.imageUrl || r.image ? <img src={String(r.imageUrl ?? r.image)} alt="" className="h-10 w-10 rounded object-cover" /> : <span className="h-10 w-10 rounded bg-raised" />}
+            <Link
+              key={i}
+              href={String(r.href ?? r.link ?? resultsHref(String(r.name ?? settled)))}
+              className="flex items-center gap-3 rounded-md px-2 py-1.5 hover:bg-hover"
+            >
+              {r.imageUrl || r.image ? (
+                <img src={String(r.imageUrl ?? r.image)} alt="" className="h-10 w-10 rounded object-cover" />
+              ) : (
+                <span className="h-10 w-10 rounded bg-raised" />
+              )}
               <span className="min-w-0">
-                <span className="block truncate text-sm">{String((locale === "fa" && r.nameFa) || r.name || r.title || "")}</span>
+                <span className="block truncate text-sm">
+                  {String((locale === "fa" && r.nameFa) || r.name || r.title || "")}
+                </span>
                 <span className="block truncate text-xs text-fg-3">{String(r.kind ?? r.type ?? "")}</span>
               </span>
             </Link>
@@ -139,7 +168,11 @@ export function SearchPage() {
         <section className="flex flex-col gap-2">
           <div className="flex items-center justify-between">
             <h2 className="text-lg font-bold">{t.recentSearches}</h2>
-            <button type="button" className="text-sm text-fg-3" onClick={() => (localStorage.removeItem("morvink:recent-searches"), setRecent([]))}>
+            <button
+              type="button"
+              className="text-sm text-fg-3"
+              onClick={() => (localStorage.removeItem("morvink:recent-searches"), setRecent([]))}
+            >
               {t.clear}
             </button>
           </div>
@@ -160,7 +193,12 @@ export function SearchPage() {
           {tiles.map((tile, i) => {
             const id = /\/views\/([^/?#]+)/.exec(String(tile.href))![1];
             return (
-              <Link key={i} href={`/genre/${encodeURIComponent(id)}`} className="aspect-video rounded-lg p-3 font-bold" style={{ background: String(tile.backgroundColor ?? "#333") }}>
+              <Link
+                key={i}
+                href={`/genre/${encodeURIComponent(id)}`}
+                className="aspect-video rounded-lg p-3 font-bold"
+                style={{ background: String(tile.backgroundColor ?? "#333") }}
+              >
                 {String((locale === "fa" && tile.nameFa) || tile.name || "")}
               </Link>
             );
@@ -202,13 +240,25 @@ export function SearchResultsPage({ term }: { term: string }) {
           }),
         ),
         isrc
-          ? api<Rec>(searchJson(URLS.SEARCH_SPOT_TRACK, { searchTerm: "isrc:" + isrc, offset: 0, limit: 5, numberOfTopResults: 20, includeAudiobooks: true, includePreReleases: false }))
+          ? api<Rec>(
+              searchJson(URLS.SEARCH_SPOT_TRACK, {
+                searchTerm: "isrc:" + isrc,
+                offset: 0,
+                limit: 5,
+                numberOfTopResults: 20,
+                includeAudiobooks: true,
+                includePreReleases: false,
+              }),
+            )
           : Promise.resolve(null),
       ]);
       if (!live) return;
       if (!answer) return setFailed(true);
       setAll(answer);
-      const list = (v: unknown) => ((((v as Rec | undefined)?.items as Rec[] | undefined) ?? []).map((x) => ((x.item as Rec | undefined)?.data as Rec | undefined) ?? x) as Rec[]);
+      const list = (v: unknown) =>
+        (((v as Rec | undefined)?.items as Rec[] | undefined) ?? []).map(
+          (x) => ((x.item as Rec | undefined)?.data as Rec | undefined) ?? x,
+        ) as Rec[];
       const sv = (answer.searchV2 as Rec | undefined) ?? {};
       setSongs(mergeSongResults(list((byIsrc?.searchV2 as Rec | undefined)?.tracksV2), list(sv.tracksV2)));
     })();
@@ -218,12 +268,20 @@ export function SearchResultsPage({ term }: { term: string }) {
   }, [term]);
   const top = topResult(all);
   const sv = ((all?.searchV2 as Rec | undefined) ?? {}) as Rec;
-  const items = (v: unknown) => ((((v as Rec | undefined)?.items as Rec[] | undefined) ?? []).map((x) => ((x.data as Rec | undefined) ?? x) as Rec).filter((x) => x.__typename !== "NotFound"));
+  const items = (v: unknown) =>
+    (((v as Rec | undefined)?.items as Rec[] | undefined) ?? [])
+      .map((x) => ((x.data as Rec | undefined) ?? x) as Rec)
+      .filter((x) => x.__typename !== "NotFound");
   const toCard = (x: Rec, kind: string): Rec => ({
     kind,
-    id: String(x.uri ?? x.id ?? "").split(":").pop(),
+    id: String(x.uri ?? x.id ?? "")
+      .split(":")
+      .pop(),
     name: x.name ?? (x.profile as Rec | undefined)?.name,
-    imageUrl: (((x.coverArt ?? x.images ?? (x.visuals as Rec | undefined)?.avatarImage) as Rec | undefined)?.sources as Rec[] | undefined)?.[0]?.url,
+    imageUrl: (
+      ((x.coverArt ?? x.images ?? (x.visuals as Rec | undefined)?.avatarImage) as Rec | undefined)?.sources as
+        Rec[] | undefined
+    )?.[0]?.url,
   });
   return (
     <div className="search-results flex flex-col gap-6 px-[var(--body-gutter)] py-6">
@@ -232,7 +290,10 @@ export function SearchResultsPage({ term }: { term: string }) {
       {top && (
         <section className="top-result flex flex-col gap-2" data-top-result={String(top.__typename ?? "")}>
           <h2 className="text-xl font-bold">{t.topResult}</h2>
-          <Card item={toCard(top, String(top.__typename ?? "").toLowerCase())} shape={top.__typename === "Artist" ? "circle" : "square"} />
+          <Card
+            item={toCard(top, String(top.__typename ?? "").toLowerCase())}
+            shape={top.__typename === "Artist" ? "circle" : "square"}
+          />
         </section>
       )}
       {songs.length > 0 && (

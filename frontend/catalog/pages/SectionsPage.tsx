@@ -3,10 +3,10 @@
 import useEmblaCarousel from "embla-carousel-react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import { isServiceOffline, subscribeReachability } from "../../app/connectivity";
-import { useLocale, useMessages } from "../../app/i18n";
-import { toPersianDigits } from "../../app/locale";
-import { Link } from "../../app/navigation";
+import { isServiceOffline, subscribeReachability } from "../../core/connectivity";
+import { useLocale, useMessages } from "../../core/i18n";
+import { toPersianDigits } from "../../core/locale";
+import { Link } from "../../core/navigation";
 import { fetchCollectionTracks } from "../collection";
 import { getUserPreferences, subscribeUserPreferences } from "../prefs";
 import { Card, pick, Shelf, type CardShape } from "../ui/Cards";
@@ -27,7 +27,11 @@ async function playItem(item: Rec): Promise<void> {
 function BannerCarousel({ section }: { section: Section }) {
   const t = useMessages(pageMessages);
   const fa = useLocale() === "fa";
-  const [ref, api] = useEmblaCarousel({ loop: true, direction: document.documentElement.dir === "rtl" ? "rtl" : "ltr", dragThreshold: 35 });
+  const [ref, api] = useEmblaCarousel({
+    loop: true,
+    direction: document.documentElement.dir === "rtl" ? "rtl" : "ltr",
+    dragThreshold: 35,
+  });
   const [index, setIndex] = useState(0);
   useEffect(() => {
     if (!api) return;
@@ -46,9 +50,19 @@ function BannerCarousel({ section }: { section: Section }) {
             // panel. Its title is the service's text, not the page's: like a
             // picture's alt text it names the panel and is not printed.
             const img = b.imageUrl ? (
-              <img src={String(b.imageUrl)} alt={title} width={1440} height={496} className="aspect-[1440/496] w-full object-cover" />
+              <img
+                src={String(b.imageUrl)}
+                alt={title}
+                width={1440}
+                height={496}
+                className="aspect-[1440/496] w-full object-cover"
+              />
             ) : (
-              <div role={title ? "img" : undefined} aria-label={title || undefined} className="aspect-[1440/496] w-full bg-raised" />
+              <div
+                role={title ? "img" : undefined}
+                aria-label={title || undefined}
+                className="aspect-[1440/496] w-full bg-raised"
+              />
             );
             return (
               <div key={String(b.id ?? i)} className="min-w-0 flex-[0_0_100%]">
@@ -58,15 +72,31 @@ function BannerCarousel({ section }: { section: Section }) {
           })}
         </div>
       </div>
-      <button type="button" aria-label={t.previous} onClick={() => api?.scrollPrev()} className="absolute start-2 top-1/2 -translate-y-1/2 rounded-full bg-black/50 p-1 text-white">
+      <button
+        type="button"
+        aria-label={t.previous}
+        onClick={() => api?.scrollPrev()}
+        className="absolute start-2 top-1/2 -translate-y-1/2 rounded-full bg-black/50 p-1 text-white"
+      >
         <ChevronLeft size={18} className="rtl:rotate-180" aria-hidden />
       </button>
-      <button type="button" aria-label={t.next} onClick={() => api?.scrollNext()} className="absolute end-2 top-1/2 -translate-y-1/2 rounded-full bg-black/50 p-1 text-white">
+      <button
+        type="button"
+        aria-label={t.next}
+        onClick={() => api?.scrollNext()}
+        className="absolute end-2 top-1/2 -translate-y-1/2 rounded-full bg-black/50 p-1 text-white"
+      >
         <ChevronRight size={18} className="rtl:rotate-180" aria-hidden />
       </button>
       <div className="mt-2 flex justify-center gap-1.5">
         {banners.map((b, i) => (
-          <button key={String(b.id ?? i)} type="button" aria-label={fa ? toPersianDigits(i + 1) : String(i + 1)} onClick={() => api?.scrollTo(i)} className={`h-1.5 w-1.5 rounded-full ${i === index ? "bg-fg" : "bg-fg-3"}`} />
+          <button
+            key={String(b.id ?? i)}
+            type="button"
+            aria-label={fa ? toPersianDigits(i + 1) : String(i + 1)}
+            onClick={() => api?.scrollTo(i)}
+            className={`h-1.5 w-1.5 rounded-full ${i === index ? "bg-fg" : "bg-fg-3"}`}
+          />
         ))}
       </div>
     </section>
@@ -104,7 +134,9 @@ function SectionBlock({ section }: { section: Section }) {
     <div data-section-block={block} className="flex flex-col gap-2">
       {header?.variant === "artist" && header.artist && (
         <div className="flex items-center gap-3">
-          {header.artist.imageUrl ? <img src={String(header.artist.imageUrl)} alt="" className="h-12 w-12 rounded-full object-cover" /> : null}
+          {header.artist.imageUrl ? (
+            <img src={String(header.artist.imageUrl)} alt="" className="h-12 w-12 rounded-full object-cover" />
+          ) : null}
           <div>
             <p className="text-xs text-fg-3">{fa ? (header.eyebrowFa ?? header.eyebrow) : header.eyebrow}</p>
             <p className="font-bold">{pick(header.artist, "name", fa)}</p>
@@ -158,7 +190,9 @@ export function SectionsPage({ page }: { page: "home" | "new" }) {
   if ((error || degraded) && !sections.length)
     return (
       <div className="flex min-h-[60vh] flex-col items-center justify-center gap-4 text-center">
-        <p className="text-fg-2" role="alert">{error instanceof Error && !/^Error: /.test(error.message) ? error.message : t.unavailable}</p>
+        <p className="text-fg-2" role="alert">
+          {error instanceof Error && !/^Error: /.test(error.message) ? error.message : t.unavailable}
+        </p>
         <button type="button" onClick={onRetry} className="rounded-full bg-raised px-5 py-2 text-sm hover:bg-active">
           {t.tryAgain}
         </button>

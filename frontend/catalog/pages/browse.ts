@@ -1,6 +1,6 @@
 // Rules of the genre and podcast pages: the genre record's header and shelves
 // as card items, and a podcast episode's integer id, facts and background.
-import type { Locale } from "../../app/locale";
+import type { Locale } from "../../core/locale";
 import type { Rec } from "./rules";
 
 function text(v: unknown): string {
@@ -49,13 +49,21 @@ export function genreItem(entry: Rec): Rec | null {
     name: text(data.name) || text(profile?.name),
     nameFa: text(data.nameFa) || undefined,
     imageUrl: imageOf(data.images ?? data.coverArt ?? (data.visuals as Rec | undefined)?.avatarImage ?? data.imageUrl),
-    artistNames: Array.isArray(artists) ? artists.map((a) => text(a.name) || text((a.profile as Rec | undefined)?.name)).filter(Boolean).join(", ") : "",
+    artistNames: Array.isArray(artists)
+      ? artists
+          .map((a) => text(a.name) || text((a.profile as Rec | undefined)?.name))
+          .filter(Boolean)
+          .join(", ")
+      : "",
     owner: (data.ownerV2 as Rec | undefined)?.data ?? data.owner,
   };
 }
 
 /** The genre page from its answer: `results` → `data` → `browse`; "Browse all" and untitled shelves left out. */
-export function genrePage(answer: Rec | null | undefined, locale: Locale): { header: GenreHeader; shelves: GenreShelf[] } | null {
+export function genrePage(
+  answer: Rec | null | undefined,
+  locale: Locale,
+): { header: GenreHeader; shelves: GenreShelf[] } | null {
   const browse = (((answer?.results as Rec | undefined)?.data as Rec | undefined)?.browse ?? null) as Rec | null;
   if (!browse) return null;
   const h = (browse.header ?? {}) as Rec;

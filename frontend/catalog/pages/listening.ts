@@ -1,7 +1,7 @@
 // Song recognition by listening: the microphone captured at 16000 Hz through
 // the capture worklet, up to 12 s kept as 16-bit samples, and recognition
 // attempts at 4, 7, 10 and 12 s of audio. Every end closes the capture.
-import { buildAuthHeaders } from "../api";
+import { buildAuthHeaders, request } from "../../core/api";
 import { makeSignature, SAMPLE_RATE } from "./signature";
 
 export type ListenPhase = "idle" | "permission" | "listening" | "matched" | "noMatch" | "failed" | "stopped";
@@ -113,7 +113,7 @@ export async function recognize(deps: RecognitionDeps): Promise<Outcome> {
 
 /** The recognition request; the match when the answer has a title. */
 export async function postSignature(signature: { uri: string; samplems: number }): Promise<Match | null> {
-  const r = await fetch("/api/v3/shazam", {
+  const r = await request("/api/v3/shazam", {
     method: "POST",
     headers: { "content-type": "application/json", ...buildAuthHeaders() },
     body: JSON.stringify({ signature, timezone: Intl.DateTimeFormat().resolvedOptions().timeZone }),
@@ -123,7 +123,8 @@ export async function postSignature(signature: { uri: string; samplems: number }
   if (!match || typeof match.title !== "string" || !match.title) return null;
   const title = match.title;
   const artist = typeof match.artist === "string" ? match.artist : "";
-  const query = typeof match.query === "string" && match.query ? match.query : [title, artist].filter(Boolean).join(" ");
+  const query =
+    typeof match.query === "string" && match.query ? match.query : [title, artist].filter(Boolean).join(" ");
   return { title, artist, query, ...(typeof match.isrc === "string" && match.isrc ? { isrc: match.isrc } : {}) };
 }
 

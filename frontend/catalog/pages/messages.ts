@@ -1,5 +1,5 @@
 // Texts of the catalogue pages.
-import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../../core/locale";
 
 export const pageMessages = defineMessages({
   en: {
@@ -133,3 +133,6 @@ export const pageMessages = defineMessages({
     moreEpisodes: (name: string) => `قسمت‌های بیشتر از ${name}`,
   },
 });
+
+/** Labels of the library pages that read the same in both languages. */
+export const libraryMarks = { filter: "filter" } as const;

@@ -1,7 +1,7 @@
 // Rules of the catalogue pages that do not need a page: which sections show
 // and how, an artist page's blocks, playlist paging, the all-songs filter,
 // release dates and the recent searches.
-import type { Locale } from "../../app/locale";
+import type { Locale } from "../../core/locale";
 
 export type Rec = Record<string, unknown>;
 
@@ -18,14 +18,28 @@ export interface Section {
   [field: string]: unknown;
 }
 
-export type SectionBlock = "banner-carousel" | "morvink-ai" | "POSTER_WIDE_V1" | "CANVAS_34_V1" | "HORIZONTAL_SHELF_V1" | "TRACK_GRID_V1" | "CIRCLE_V1" | "shelf";
+export type SectionBlock =
+  | "banner-carousel"
+  | "morvink-ai"
+  | "POSTER_WIDE_V1"
+  | "CANVAS_34_V1"
+  | "HORIZONTAL_SHELF_V1"
+  | "TRACK_GRID_V1"
+  | "CIRCLE_V1"
+  | "shelf";
 
 export function renderTagOf(section: Section): string | undefined {
   const cover = section.presentation?.coverType;
   return cover?.renderTag ?? cover?.fallback?.renderTag;
 }
 
-const TAGGED: readonly string[] = ["POSTER_WIDE_V1", "CANVAS_34_V1", "HORIZONTAL_SHELF_V1", "TRACK_GRID_V1", "CIRCLE_V1"];
+const TAGGED: readonly string[] = [
+  "POSTER_WIDE_V1",
+  "CANVAS_34_V1",
+  "HORIZONTAL_SHELF_V1",
+  "TRACK_GRID_V1",
+  "CIRCLE_V1",
+];
 
 /** The block a section renders as, or null when it shows nothing. */
 export function sectionBlock(section: Section): SectionBlock | null {
@@ -44,7 +58,15 @@ export function visibleSections(sections: readonly Section[], page: string, hide
   );
 }
 
-const MADE_FOR_YOU = new Set(["daily_mix", "discover_weekly", "release_radar", "artist_mix", "artist_radio", "mood_mix", "decade_mix"]);
+const MADE_FOR_YOU = new Set([
+  "daily_mix",
+  "discover_weekly",
+  "release_radar",
+  "artist_mix",
+  "artist_radio",
+  "mood_mix",
+  "decade_mix",
+]);
 
 export type Eyebrow = "madeForYou" | "newSingle" | "newRelease" | "djMix" | "song" | "playlist";
 
@@ -70,7 +92,15 @@ export function releaseTypeOf(album: Rec): ReleaseType {
 export function itemLink(item: Rec): string {
   const kind = String(item.kind ?? "");
   const id = item.id;
-  const route = { track: "track", album: "album", artist: "artist", playlist: "playlist", playlistMorvink: "playlistMorvink", podcast: "podcast", show: "podcast" }[kind];
+  const route = {
+    track: "track",
+    album: "album",
+    artist: "artist",
+    playlist: "playlist",
+    playlistMorvink: "playlistMorvink",
+    podcast: "podcast",
+    show: "podcast",
+  }[kind];
   if (!route || id === undefined || id === null || id === "") return "#";
   return `/${route}/${encodeURIComponent(String(id))}`;
 }
@@ -84,7 +114,10 @@ export function cardSubtitle(item: Rec, locale: Locale): string {
   if (locale === "fa" && typeof item.artistNamesFa === "string" && item.artistNamesFa) return item.artistNamesFa;
   if (typeof item.artistNames === "string" && item.artistNames) return item.artistNames;
   if (Array.isArray(item.artists) && item.artists.length)
-    return (item.artists as Rec[]).map((a) => String(a.name ?? "")).filter(Boolean).join(", ");
+    return (item.artists as Rec[])
+      .map((a) => String(a.name ?? ""))
+      .filter(Boolean)
+      .join(", ");
   return String(item.albumName ?? "");
 }
 
@@ -121,7 +154,10 @@ export function foundEntries(group: unknown): Rec[] {
 }
 
 /** An artist page's song blocks: top songs (9) with all songs (24) below, or all songs (24) first. */
-export function artistSongBlocks(topTracks: readonly Rec[], allSongs: readonly Rec[]): { first: "top" | "all"; top: Rec[]; all: Rec[]; secondAll: boolean } {
+export function artistSongBlocks(
+  topTracks: readonly Rec[],
+  allSongs: readonly Rec[],
+): { first: "top" | "all"; top: Rec[]; all: Rec[]; secondAll: boolean } {
   const top = topTracks.filter((t) => t?.__typename !== "NotFound").slice(0, 9);
   const all = allSongs.slice(0, 24);
   return top.length ? { first: "top", top, all, secondAll: true } : { first: "all", top: [], all, secondAll: false };
@@ -156,7 +192,11 @@ export class PlaylistPages {
 
 /** Text for the all-songs filter: lower case, the zero-width non-joiner as a space, runs of spaces collapsed. */
 export function normalizeFilterText(text: string): string {
-  return text.toLowerCase().replace(/\u200c/g, " ").replace(/\s+/g, " ").trim();
+  return text
+    .toLowerCase()
+    .replace(/\u200c/g, " ")
+    .replace(/\s+/g, " ")
+    .trim();
 }
 
 export function songMatches(track: Rec, query: string): boolean {
@@ -182,7 +222,8 @@ export function formatReleaseDate(value: unknown, locale: Locale): string {
   if (!m) return "—";
   const [year, month, day] = [Number(m[1]), m[2] ? Number(m[2]) : null, m[3] ? Number(m[3]) : null];
   const tag = locale === "fa" ? "fa-IR-u-ca-gregory" : "en-US";
-  if (month === null) return new Intl.DateTimeFormat(tag, { year: "numeric", timeZone: "UTC" }).format(Date.UTC(year, 0, 1));
+  if (month === null)
+    return new Intl.DateTimeFormat(tag, { year: "numeric", timeZone: "UTC" }).format(Date.UTC(year, 0, 1));
   if (month < 1 || month > 12) return "—";
   const d = new Date(Date.UTC(year, month - 1, day ?? 1));
   if (day !== null && d.getUTCDate() !== day) return "—";
@@ -248,6 +289,6 @@ export function mergeSongResults(first: readonly Rec[], rest: readonly Rec[]): R
 /** The songs of a recently played answer (`rows`, `items` or `tracks`), other kinds left out. */
 export function recentlyPlayedSongs(answer: Rec | null | undefined): Rec[] {
   return ((answer?.rows ?? answer?.items ?? answer?.tracks ?? []) as Rec[])
-    .map((r) => ((r.track as Rec | undefined) ?? r))
+    .map((r) => (r.track as Rec | undefined) ?? r)
     .filter((r) => !r.type || r.type === "track" || r.type === "mp3");
 }

@@ -1,8 +1,8 @@
 // Cards and shelves of the section pages and detail pages.
 import { Play } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link } from "../../app/navigation";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link } from "../../core/navigation";
 import { pageMessages } from "../pages/messages";
 import { cardSubtitle, itemLink, posterEyebrow, type Rec } from "../pages/rules";
 import { PlaylistCardMenu } from "./PlaylistCardMenu";
@@ -23,7 +23,13 @@ export function Shelf({ title, children, wrap = false }: { title?: string; child
 
 export type CardShape = "square" | "circle" | "canvas" | "wide" | "poster";
 
-export function Card({ item, shape = "square", onPlay, showTitle = true, showSubtitle = true }: {
+export function Card({
+  item,
+  shape = "square",
+  onPlay,
+  showTitle = true,
+  showSubtitle = true,
+}: {
   item: Rec;
   shape?: CardShape;
   onPlay?: () => void;
@@ -69,7 +75,10 @@ export function Card({ item, shape = "square", onPlay, showTitle = true, showSub
       }
     >
       <Link href={itemLink(item)} className="flex flex-col gap-2">
-        <span className={`relative block overflow-hidden bg-raised ${art}`} style={item.color ? { background: String(item.color) } : undefined}>
+        <span
+          className={`relative block overflow-hidden bg-raised ${art}`}
+          style={item.color ? { background: String(item.color) } : undefined}
+        >
           {image && <img src={image} alt="" loading="lazy" className="h-full w-full object-cover" />}
           {shape === "poster" && (
             <span className="absolute start-3 top-3 rounded-full bg-black/60 px-2 py-0.5 text-xs text-white">

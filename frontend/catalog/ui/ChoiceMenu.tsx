@@ -4,7 +4,14 @@ import { ChevronDown } from "lucide-react";
 import { useState } from "react";
 import { FloatingMenu } from "./Menu";
 
-export function ChoiceMenu<T extends string>({ name, label, value, choices, onChoose, disabled }: {
+export function ChoiceMenu<T extends string>({
+  name,
+  label,
+  value,
+  choices,
+  onChoose,
+  disabled,
+}: {
   /** What the choice is about ("Sort by"), for the button's accessible name. */
   name: string;
   /** A choice's shown text. */

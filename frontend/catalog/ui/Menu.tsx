@@ -18,7 +18,19 @@ export interface MenuItem {
   icon?: ReactNode;
 }
 
-export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: number; items: MenuItem[]; onClose(): void; header?: ReactNode }) {
+export function FloatingMenu({
+  x,
+  y,
+  items,
+  onClose,
+  header,
+}: {
+  x: number;
+  y: number;
+  items: MenuItem[];
+  onClose(): void;
+  header?: ReactNode;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
   useEffect(() => claimMenu(onClose), [onClose]);
@@ -38,7 +50,12 @@ export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: n
     };
   }, [onClose]);
   return createPortal(
-    <div ref={box} role="menu" className="context-menu fixed z-[150] min-w-52 rounded-lg bg-raised p-1 text-sm shadow-2xl" style={pos}>
+    <div
+      ref={box}
+      role="menu"
+      className="context-menu fixed z-[150] min-w-52 rounded-lg bg-raised p-1 text-sm shadow-2xl"
+      style={pos}
+    >
       {header}
       {items
         .filter((i) => !i.hidden)
@@ -54,7 +71,12 @@ export function FloatingMenu({ x, y, items, onClose, header }: { x: number; y: n
               if (i.onSelect() !== "keep") onClose();
             }}
           >
-            {i.checked !== undefined && (i.checked ? <Check size={14} aria-hidden className="shrink-0 text-brand" /> : <span className="w-3.5 shrink-0" />)}
+            {i.checked !== undefined &&
+              (i.checked ? (
+                <Check size={14} aria-hidden className="shrink-0 text-brand" />
+              ) : (
+                <span className="w-3.5 shrink-0" />
+              ))}
             {i.icon}
             {i.label}
           </button>

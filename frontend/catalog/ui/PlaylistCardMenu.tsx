@@ -4,10 +4,10 @@
 // Another playlist: "Add to Library", favourite, pin / the play items / "Go to
 // Playlist". "Go to Playlist" hides on the playlist's own page.
 import { useState } from "react";
-import { useMessages } from "../../app/i18n";
-import { go } from "../../app/router";
-import { usePathname } from "../../app/navigation";
-import { useAuth } from "../auth/AuthProvider";
+import { useMessages } from "../../core/i18n";
+import { go } from "../../core/router";
+import { usePathname } from "../../core/navigation";
+import { useAuth } from "../../core/session/AuthProvider";
 import { fetchCollectionTracks } from "../collection";
 import { deletePlaylistNow } from "../library/deletePlaylist";
 import { listMessages, playlistMessages } from "../library/messages";
@@ -22,7 +22,17 @@ import { formMessages } from "./messages";
 import { PlaylistForm } from "./PlaylistForm";
 import { playableTrack } from "./tracks";
 
-export function PlaylistCardMenu({ record, name, at, onClose }: { record: Rec; name: string; at: { x: number; y: number } | null; onClose(): void }) {
+export function PlaylistCardMenu({
+  record,
+  name,
+  at,
+  onClose,
+}: {
+  record: Rec;
+  name: string;
+  at: { x: number; y: number } | null;
+  onClose(): void;
+}) {
   const t = useMessages(listMessages);
   const pt = useMessages(playlistMessages);
   const ft = useMessages(formMessages);
@@ -35,16 +45,29 @@ export function PlaylistCardMenu({ record, name, at, onClose }: { record: Rec; n
   const id = String(record.id ?? "");
   const link = itemLink(record);
   const withTracks = (use: (tracks: Rec[]) => void) =>
-    void fetchCollectionTracks({ ...record, type: "playlist" }).then((tracks) => tracks.length && use((tracks as Rec[]).map(playableTrack)));
+    void fetchCollectionTracks({ ...record, type: "playlist" }).then(
+      (tracks) => tracks.length && use((tracks as Rec[]).map(playableTrack)),
+    );
   const list = (tracks: Rec[]) => ({ id: `playlist:${id}`, name, tracks });
   const signedIn = lib.signedIn;
   const items: MenuItem[] = [
     { label: t.addMoreSongs, hidden: !own, onSelect: () => setSheet("add") },
-    { label: lib.saved ? t.unsave : t.addPlaylistToLibrary, hidden: own || !signedIn, onSelect: () => void lib.toggleSaved() },
+    {
+      label: lib.saved ? t.unsave : t.addPlaylistToLibrary,
+      hidden: own || !signedIn,
+      onSelect: () => void lib.toggleSaved(),
+    },
     { label: lib.favorite ? t.unfavorite : t.favorite, hidden: !signedIn, onSelect: () => void lib.toggleFavorite() },
-    { label: lib.pinned ? t.unpin : t.pin, hidden: !signedIn || !(lib.canPin || lib.pinned) || lib.atLimit, onSelect: () => void lib.togglePinned() },
+    {
+      label: lib.pinned ? t.unpin : t.pin,
+      hidden: !signedIn || !(lib.canPin || lib.pinned) || lib.atLimit,
+      onSelect: () => void lib.togglePinned(),
+    },
     { label: t.play, onSelect: () => withTracks((tracks) => playback().playList(list(tracks), 0)) },
-    { label: t.shuffle, onSelect: () => withTracks((tracks) => playback().playList(list(tracks), 0, { shuffle: true })) },
+    {
+      label: t.shuffle,
+      onSelect: () => withTracks((tracks) => playback().playList(list(tracks), 0, { shuffle: true })),
+    },
     { label: t.addToQueueItem, onSelect: () => withTracks((tracks) => playback().enqueue(tracks)) },
     { label: ft.editDetails, hidden: !own, onSelect: () => setSheet("edit") },
     { label: t.goToPlaylist, hidden: path === link, onSelect: () => go(link) },

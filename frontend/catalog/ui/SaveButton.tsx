@@ -3,7 +3,7 @@
 // wanted state at once and follows the refreshed user record after the
 // request; nothing shows without a signed-in user.
 import { Check, Plus } from "lucide-react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { listMessages } from "../library/messages";
 import type { Row } from "../library/rules";
 import { useLibraryRecord } from "../library/useLibrary";

@@ -3,7 +3,15 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import type { ReactNode } from "react";
 
-export function Sheet({ title, className, width, busy = false, loading = false, onClose, children }: {
+export function Sheet({
+  title,
+  className,
+  width,
+  busy = false,
+  loading = false,
+  onClose,
+  children,
+}: {
   title: string;
   /** The sheet's own class, for styles and tests. */
   className: string;

@@ -6,15 +6,24 @@
 import { CircleCheck, Download } from "lucide-react";
 import { useMemo, useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { useMessages } from "../../app/i18n";
-import { go } from "../../app/router";
-import { ProgressCircle } from "../../desktop/DownloadCell";
-import { addTracks, downloadsStore, toNewItem, useDownloads, useSaveToDevice, useSyncTrackDownload, type Item } from "../../desktop/downloads";
+import { useMessages } from "../../core/i18n";
+import { go } from "../../core/router";
+import {
+  addTracks,
+  downloadsStore,
+  ProgressCircle,
+  toNewItem,
+  useDownloads,
+  useSaveToDevice,
+  useSyncTrackDownload,
+  type Item,
+} from "../../desktop";
 import type { MenuItem } from "./Menu";
 import { downloadMessages } from "./messages";
 import type { Rec } from "./tracks";
 
-const reported = (p: Promise<unknown>) => void p.catch((e: unknown) => toast.error(String(e instanceof Error ? e.message : e)));
+const reported = (p: Promise<unknown>) =>
+  void p.catch((e: unknown) => toast.error(String(e instanceof Error ? e.message : e)));
 
 const idOf = (track: Rec) => String(track.id ?? track.trackId ?? "");
 
@@ -36,9 +45,21 @@ export function useSongDownloadItems(track: Rec | undefined): MenuItem[] {
       { label: t.saveToDevice, onSelect: () => void handleSave(id) },
     ];
   if (d.onDownload)
-    return [{ label: t.downloading, disabled: true, icon: <ProgressCircle fraction={d.progress / 100} />, onSelect: () => "keep" }];
+    return [
+      {
+        label: t.downloading,
+        disabled: true,
+        icon: <ProgressCircle fraction={d.progress / 100} />,
+        onSelect: () => "keep",
+      },
+    ];
   if (!d.canDownload) return [];
-  return [{ label: d.isAuthenticated ? t.downloadToLocal : t.saveToDevice, onSelect: () => reported(d.downloadAndSaveFile()) }];
+  return [
+    {
+      label: d.isAuthenticated ? t.downloadToLocal : t.saveToDevice,
+      onSelect: () => reported(d.downloadAndSaveFile()),
+    },
+  ];
 }
 
 /**
@@ -47,7 +68,9 @@ export function useSongDownloadItems(track: Rec | undefined): MenuItem[] {
  * counting 0) while any is pending or downloading, else "idle"; null when
  * none can be downloaded.
  */
-export function useListDownload(tracks: Rec[]): { state: "done" | "running" | "idle"; progress: number; downloadable: Rec[] } | null {
+export function useListDownload(
+  tracks: Rec[],
+): { state: "done" | "running" | "idle"; progress: number; downloadable: Rec[] } | null {
   const queue = useDownloads();
   const downloadable = useMemo(() => tracks.filter((t) => toNewItem(t) !== null), [tracks]);
   return useMemo(() => {
@@ -79,7 +102,9 @@ export function DownloadAllButton({ tracks }: { tracks: Rec[] }) {
       type="button"
       data-action="download-all"
       data-download-state={list.state}
-      onClick={() => (list.state === "idle" ? reported(addTracks(list.downloadable).then(() => go("/downloads"))) : go("/downloads"))}
+      onClick={() =>
+        list.state === "idle" ? reported(addTracks(list.downloadable).then(() => go("/downloads"))) : go("/downloads")
+      }
       className="flex items-center gap-2 rounded-full px-4 py-2 text-sm hover:bg-hover"
     >
       {icon}
@@ -102,7 +127,12 @@ export function DownloadedMark({ trackId }: { trackId: string }) {
   const done = useSyncExternalStore(downloadsStore.subscribe, () => completedIds(downloadsStore.get()).has(trackId));
   if (!done) return null;
   return (
-    <span role="img" aria-label={t.inDownloads} title={t.inDownloads} className="downloaded-mark inline-flex shrink-0 text-brand">
+    <span
+      role="img"
+      aria-label={t.inDownloads}
+      title={t.inDownloads}
+      className="downloaded-mark inline-flex shrink-0 text-brand"
+    >
       <CircleCheck size={14} aria-hidden />
     </span>
   );

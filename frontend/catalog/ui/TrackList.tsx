@@ -3,19 +3,36 @@
 import { Columns3, MoreHorizontal, Play } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
-import { formatClock } from "../../app/locale";
-import { useLocale, useMessages } from "../../app/i18n";
-import { Link, useRouter } from "../../app/navigation";
-import { useAuth } from "../auth/AuthProvider";
+import { formatClock } from "../../core/locale";
+import { useLocale, useMessages } from "../../core/i18n";
+import { Link, useRouter } from "../../core/navigation";
+import { useAuth } from "../../core/session/AuthProvider";
 import { isOwnedPlaylist, type Row } from "../library/rules";
 import { listMessages, playlistMessages } from "../library/messages";
-import { removeFromServer, removeTrackFromPlaylist, reportPoliticalTrack, trackSaveDestinations, type SaveDestinations } from "../library/service";
+import {
+  removeFromServer,
+  removeTrackFromPlaylist,
+  reportPoliticalTrack,
+  trackSaveDestinations,
+  type SaveDestinations,
+} from "../library/service";
 import { useAddToPlaylist } from "../library/useAddToPlaylist";
 import { useLibraryRecord } from "../library/useLibrary";
 import { useDraggable } from "../lists/DragDrop";
 import { DragPreview } from "../lists/DragPreview";
 import { TRACK_DRAG_TYPE, resolveRowDrag } from "../lists/drag";
-import { bpmText, gridTemplate, keyText, releaseText, setKeyNotation, setTrackColumn, TRACK_COLUMNS, useTrackColumns, type KeyNotation, type TrackColumns } from "../lists/columns";
+import {
+  bpmText,
+  gridTemplate,
+  keyText,
+  releaseText,
+  setKeyNotation,
+  setTrackColumn,
+  TRACK_COLUMNS,
+  useTrackColumns,
+  type KeyNotation,
+  type TrackColumns,
+} from "../lists/columns";
 import { menuTargets } from "../lists/menus";
 import { useRowSelection, useSelection } from "../lists/Selection";
 import { playback, type PlayableList, type PlayOptions } from "../playback";
@@ -42,7 +59,15 @@ export function playList(list: PlayableList, index = 0, options?: PlayOptions): 
   playback().playList({ ...list, tracks: list.tracks.map(playableTrack) }, index, options);
 }
 
-function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }: {
+function SongMenu({
+  at,
+  tracks,
+  multi,
+  listName,
+  playlist,
+  onClose,
+  onChanged,
+}: {
   at: { x: number; y: number };
   tracks: Rec[];
   multi: boolean;
@@ -74,8 +99,7 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
       toast.error(pt.removeFailed);
     }
   };
-  if (picking && !multi)
-    return <SinglePicker at={at} track={first} onClose={onClose} adder={adder} />;
+  if (picking && !multi) return <SinglePicker at={at} track={first} onClose={onClose} adder={adder} />;
   if (picking)
     return (
       <FloatingMenu
@@ -84,21 +108,35 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
         onClose={onClose}
         items={[
           { label: t.newPlaylist, onSelect: () => void adder.createWith(tracks) },
-          ...adder.playlists.map((p) => ({ label: String(p.name ?? p.title ?? ""), onSelect: () => void adder.addTo(p, tracks) })),
+          ...adder.playlists.map((p) => ({
+            label: String(p.name ?? p.title ?? ""),
+            onSelect: () => void adder.addTo(p, tracks),
+          })),
         ]}
       />
     );
   const items: MenuItem[] = multi
     ? [
-        { label: t.playCount(n), onSelect: () => (playList({ id: `selection:${Date.now()}`, name: t.listName(n), tracks }), selection.clear()) },
+        {
+          label: t.playCount(n),
+          onSelect: () => (playList({ id: `selection:${Date.now()}`, name: t.listName(n), tracks }), selection.clear()),
+        },
         { label: t.queueCount(n), onSelect: () => playback().enqueue(tracks.map(playableTrack)) },
         { label: t.playlistCount(n), onSelect: () => (setPicking(true), "keep"), hidden: !auth.isAuthenticated },
         { label: t.removeCount(n), onSelect: () => void remove(), hidden: !owned },
       ]
     : [
         { label: lib.saved ? t.unsave : t.save, onSelect: () => void lib.toggleSaved(), hidden: !lib.signedIn },
-        { label: lib.favorite ? t.unfavorite : t.favorite, onSelect: () => void lib.toggleFavorite(), hidden: !lib.signedIn },
-        { label: lib.pinned ? t.unpin : t.pin, onSelect: () => void lib.togglePinned(), hidden: !lib.signedIn || (!lib.pinned && (!lib.canPin || lib.atLimit)) },
+        {
+          label: lib.favorite ? t.unfavorite : t.favorite,
+          onSelect: () => void lib.toggleFavorite(),
+          hidden: !lib.signedIn,
+        },
+        {
+          label: lib.pinned ? t.unpin : t.pin,
+          onSelect: () => void lib.togglePinned(),
+          hidden: !lib.signedIn || (!lib.pinned && (!lib.canPin || lib.atLimit)),
+        },
         { label: t.addToPlaylist, onSelect: () => (setPicking(true), "keep"), hidden: !lib.signedIn },
         { label: t.removeFromPlaylist, onSelect: () => void remove(), hidden: !owned },
         { label: t.play, onSelect: () => playList({ id: `track:${v.id}`, name: listName, tracks: [first] }) },
@@ -122,14 +160,32 @@ function SongMenu({ at, tracks, multi, listName, playlist, onClose, onChanged }:
               () => toast.error(t.removeFromServerFailed),
             ),
         },
-        { label: t.goToArtist, onSelect: () => router.push(`/artist/${encodeURIComponent(v.artists[0]!.id!)}`), hidden: !v.artists[0]?.id },
-        { label: t.goToAlbum, onSelect: () => router.push(`/album/${encodeURIComponent(v.album!.id!)}`), hidden: !v.album?.id },
+        {
+          label: t.goToArtist,
+          onSelect: () => router.push(`/artist/${encodeURIComponent(v.artists[0]!.id!)}`),
+          hidden: !v.artists[0]?.id,
+        },
+        {
+          label: t.goToAlbum,
+          onSelect: () => router.push(`/album/${encodeURIComponent(v.album!.id!)}`),
+          hidden: !v.album?.id,
+        },
       ];
   return <FloatingMenu x={at.x} y={at.y} items={items} onClose={onClose} />;
 }
 
 /** The playlist sheet of one song: where it is saved is marked, a tap toggles it there. */
-function SinglePicker({ at, track, onClose, adder }: { at: { x: number; y: number }; track: Rec; onClose(): void; adder: ReturnType<typeof useAddToPlaylist> }) {
+function SinglePicker({
+  at,
+  track,
+  onClose,
+  adder,
+}: {
+  at: { x: number; y: number };
+  track: Rec;
+  onClose(): void;
+  adder: ReturnType<typeof useAddToPlaylist>;
+}) {
   const t = useMessages(listMessages);
   const pt = useMessages(playlistMessages);
   const auth = useAuth();
@@ -155,14 +211,26 @@ function SinglePicker({ at, track, onClose, adder }: { at: { x: number; y: numbe
         { label: mark(where.likedSongs, pt.likedSongs), onSelect: () => void adder.toggleSingle(track, null, where) },
         ...adder.playlists.map((p) => {
           const on = where.playlists.some((d) => d.id === String(p.id) && d.containsTrack);
-          return { label: mark(on, String(p.name ?? p.title ?? "")), onSelect: () => void adder.toggleSingle(track, p, where) };
+          return {
+            label: mark(on, String(p.name ?? p.title ?? "")),
+            onSelect: () => void adder.toggleSingle(track, p, where),
+          };
         }),
       ]}
     />
   );
 }
 
-const TrackRow = memo(function TrackRow({ listId, track, index, numbered, columns, notation, onPlay, onMenu }: {
+const TrackRow = memo(function TrackRow({
+  listId,
+  track,
+  index,
+  numbered,
+  columns,
+  notation,
+  onPlay,
+  onMenu,
+}: {
   listId: string;
   track: Rec;
   index: number;
@@ -185,11 +253,18 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, column
     preview: <DragPreview track={track} count={1} />,
     resolve: () => {
       const r = resolveRowDrag(track, v.id, listId, sel.selection, sel.selectedTracks());
-      return { data: { tracks: r.tracks, listId }, preview: <DragPreview track={r.tracks[0] ?? track} count={r.count} /> };
+      return {
+        data: { tracks: r.tracks, listId },
+        preview: <DragPreview track={r.tracks[0] ?? track} count={r.count} />,
+      };
     },
   });
-  const dragged = ((dragState?.item.data as { tracks?: Rec[] } | undefined)?.tracks ?? []).some((x) => String(x.id) === v.id);
-  const shape = { none: "", single: "rounded-md", first: "rounded-t-md", middle: "", last: "rounded-b-md" }[sel.runPosition];
+  const dragged = ((dragState?.item.data as { tracks?: Rec[] } | undefined)?.tracks ?? []).some(
+    (x) => String(x.id) === v.id,
+  );
+  const shape = { none: "", single: "rounded-md", first: "rounded-t-md", middle: "", last: "rounded-b-md" }[
+    sel.runPosition
+  ];
   return (
     <div
       {...dragProps}
@@ -209,13 +284,19 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, column
       } ${dragged ? "opacity-50" : ""}`}
     >
       <span className="text-center text-fg-3">
-        <span className="group-hover:hidden">{numbered ? (locale === "fa" ? (index + 1).toLocaleString("fa-IR") : index + 1) : ""}</span>
+        <span className="group-hover:hidden">
+          {numbered ? (locale === "fa" ? (index + 1).toLocaleString("fa-IR") : index + 1) : ""}
+        </span>
         <button type="button" aria-label={t.play} className="hidden group-hover:inline" onClick={() => onPlay(index)}>
           <Play size={14} aria-hidden />
         </button>
       </span>
       <span className="flex min-w-0 items-center gap-3">
-        {v.image ? <img src={v.image} alt="" className="h-10 w-10 shrink-0 rounded object-cover" /> : <span className="h-10 w-10 shrink-0 rounded bg-raised" />}
+        {v.image ? (
+          <img src={v.image} alt="" className="h-10 w-10 shrink-0 rounded object-cover" />
+        ) : (
+          <span className="h-10 w-10 shrink-0 rounded bg-raised" />
+        )}
         <span className="min-w-0">
           <span className="block truncate font-medium">{v.name}</span>
           <span className="flex min-w-0 items-center gap-1 truncate text-xs text-fg-3">
@@ -233,13 +314,25 @@ const TrackRow = memo(function TrackRow({ listId, track, index, numbered, column
       </span>
       {columns.album && (
         <span className="track-album truncate text-xs text-fg-3">
-          {v.album?.id ? <Link href={`/album/${encodeURIComponent(v.album.id)}`}>{v.album.name}</Link> : (v.album?.name ?? "")}
+          {v.album?.id ? (
+            <Link href={`/album/${encodeURIComponent(v.album.id)}`}>{v.album.name}</Link>
+          ) : (
+            (v.album?.name ?? "")
+          )}
         </span>
       )}
-      {columns.bpm && <span className="track-bpm text-end text-xs tabular-nums text-fg-3">{bpmText(track, locale)}</span>}
+      {columns.bpm && (
+        <span className="track-bpm text-end text-xs tabular-nums text-fg-3">{bpmText(track, locale)}</span>
+      )}
       {columns.key && <span className="track-key text-end text-xs text-fg-3">{keyText(track, notation)}</span>}
-      {columns.releaseDate && <span className="track-release truncate text-end text-xs text-fg-3">{releaseText(track, locale)}</span>}
-      {columns.duration && <span className="text-end text-xs text-fg-3">{v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""}</span>}
+      {columns.releaseDate && (
+        <span className="track-release truncate text-end text-xs text-fg-3">{releaseText(track, locale)}</span>
+      )}
+      {columns.duration && (
+        <span className="text-end text-xs text-fg-3">
+          {v.durationMs ? formatClock(v.durationMs / 1000, locale) : ""}
+        </span>
+      )}
       <button
         type="button"
         aria-label={t.moreOptions}
@@ -260,15 +353,44 @@ function ColumnsHeader({ columns, notation }: { columns: TrackColumns; notation:
   const t = useMessages(viewMessages);
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const close = useCallback(() => setAt(null), []);
-  const names: Record<(typeof TRACK_COLUMNS)[number], string> = { album: t.album, bpm: t.bpm, key: t.key, releaseDate: t.releaseDate, duration: t.duration };
+  const names: Record<(typeof TRACK_COLUMNS)[number], string> = {
+    album: t.album,
+    bpm: t.bpm,
+    key: t.key,
+    releaseDate: t.releaseDate,
+    duration: t.duration,
+  };
   const items: MenuItem[] = [
-    ...TRACK_COLUMNS.map((c) => ({ label: names[c], checked: columns[c], onSelect: () => (setTrackColumn(c, !columns[c]), "keep" as const) })),
+    ...TRACK_COLUMNS.map((c) => ({
+      label: names[c],
+      checked: columns[c],
+      onSelect: () => (setTrackColumn(c, !columns[c]), "keep" as const),
+    })),
     // a notation is turned off only while the other one stays on
-    { label: t.camelot, checked: notation.camelot, hidden: !columns.key, onSelect: () => (setKeyNotation({ ...notation, camelot: !notation.camelot || !notation.standard }), "keep" as const) },
-    { label: t.standard, checked: notation.standard, hidden: !columns.key, onSelect: () => (setKeyNotation({ camelot: notation.camelot, standard: !notation.standard || !notation.camelot }), "keep" as const) },
+    {
+      label: t.camelot,
+      checked: notation.camelot,
+      hidden: !columns.key,
+      onSelect: () => (
+        setKeyNotation({ ...notation, camelot: !notation.camelot || !notation.standard }),
+        "keep" as const
+      ),
+    },
+    {
+      label: t.standard,
+      checked: notation.standard,
+      hidden: !columns.key,
+      onSelect: () => (
+        setKeyNotation({ camelot: notation.camelot, standard: !notation.standard || !notation.camelot }),
+        "keep" as const
+      ),
+    },
   ];
   return (
-    <div className="track-list-header grid items-center gap-3 border-b border-[var(--color-glass-border)] px-2 pb-1.5 text-xs text-fg-3" style={{ gridTemplateColumns: gridTemplate(columns) }}>
+    <div
+      className="track-list-header grid items-center gap-3 border-b border-[var(--color-glass-border)] px-2 pb-1.5 text-xs text-fg-3"
+      style={{ gridTemplateColumns: gridTemplate(columns) }}
+    >
       <span className="text-center">#</span>
       <span>{t.title}</span>
       {TRACK_COLUMNS.filter((c) => columns[c]).map((c) => (
@@ -289,12 +411,29 @@ function ColumnsHeader({ columns, notation }: { columns: TrackColumns; notation:
       >
         <Columns3 size={14} aria-hidden />
       </button>
-      {at && <FloatingMenu x={Math.max(8, at.x)} y={at.y} onClose={close} header={<p className="px-3 py-1.5 text-xs text-fg-3">{t.columns}</p>} items={items} />}
+      {at && (
+        <FloatingMenu
+          x={Math.max(8, at.x)}
+          y={at.y}
+          onClose={close}
+          header={<p className="px-3 py-1.5 text-xs text-fg-3">{t.columns}</p>}
+          items={items}
+        />
+      )}
     </div>
   );
 }
 
-export function TrackList({ listId, name, tracks, numbered = true, playlist, onChanged, aiContinuation, header = false }: TrackListProps) {
+export function TrackList({
+  listId,
+  name,
+  tracks,
+  numbered = true,
+  playlist,
+  onChanged,
+  aiContinuation,
+  header = false,
+}: TrackListProps) {
   const { columns, notation } = useTrackColumns();
   const selection = useSelection();
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; tracks: Rec[]; multi: boolean } | null>(null);
@@ -306,7 +445,13 @@ export function TrackList({ listId, name, tracks, numbered = true, playlist, onC
   const onMenu = useCallback(
     (index: number, at: { x: number; y: number }) => {
       const own = tracks[index];
-      const r = menuTargets(ids[index], listId, { listId: selection.listId, ids: selection.ids }, selection.tracks(), own);
+      const r = menuTargets(
+        ids[index],
+        listId,
+        { listId: selection.listId, ids: selection.ids },
+        selection.tracks(),
+        own,
+      );
       if (r.reselect) selection.replace(listId, ids[index], index);
       setMenu({ at, tracks: r.tracks, multi: r.multi });
     },
@@ -317,9 +462,29 @@ export function TrackList({ listId, name, tracks, numbered = true, playlist, onC
     <div className="track-list flex flex-col" data-list-id={listId}>
       {header && <ColumnsHeader columns={columns} notation={notation} />}
       {tracks.map((track, i) => (
-        <TrackRow key={`${ids[i]}:${i}`} listId={listId} track={track} index={i} numbered={numbered} columns={columns} notation={notation} onPlay={onPlay} onMenu={onMenu} />
+        <TrackRow
+          key={`${ids[i]}:${i}`}
+          listId={listId}
+          track={track}
+          index={i}
+          numbered={numbered}
+          columns={columns}
+          notation={notation}
+          onPlay={onPlay}
+          onMenu={onMenu}
+        />
       ))}
-      {menu && <SongMenu at={menu.at} tracks={menu.tracks} multi={menu.multi} listName={name} playlist={playlist} onClose={close} onChanged={onChanged} />}
+      {menu && (
+        <SongMenu
+          at={menu.at}
+          tracks={menu.tracks}
+          multi={menu.multi}
+          listName={name}
+          playlist={playlist}
+          onClose={close}
+          onChanged={onChanged}
+        />
+      )}
     </div>
   );
 }

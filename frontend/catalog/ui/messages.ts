@@ -1,6 +1,6 @@
 // Texts of the playlist form, cover generator and add-songs sheet, of the
 // sort and layout menus and of the song lists' columns.
-import { defineMessages } from "../../app/locale";
+import { defineMessages } from "../../core/locale";
 
 export const formMessages = defineMessages({
   en: {

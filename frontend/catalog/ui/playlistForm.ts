@@ -27,7 +27,8 @@ export interface PlaylistFormValues {
 
 /** The form's first values: an edit starts from the playlist, a new one from the default title. */
 export function initialFormValues(playlist: Rec | null, playlistCount: number): PlaylistFormValues {
-  if (!playlist) return { title: defaultPlaylistTitle(playlistCount), description: "", isPublic: true, maxTracks: "", image: null };
+  if (!playlist)
+    return { title: defaultPlaylistTitle(playlistCount), description: "", isPublic: true, maxTracks: "", image: null };
   const max = playlist.maxTracks;
   return {
     title: String(playlist.title ?? playlist.name ?? ""),
@@ -41,7 +42,11 @@ export function initialFormValues(playlist: Rec | null, playlistCount: number): 
 export type FormProblem = "title" | "maxTracks";
 
 /** The request body, or the field that stops the save. */
-export function playlistRequest(values: PlaylistFormValues, userId: string, playlistId?: string): PlaylistBody | FormProblem {
+export function playlistRequest(
+  values: PlaylistFormValues,
+  userId: string,
+  playlistId?: string,
+): PlaylistBody | FormProblem {
   const title = values.title.trim();
   if (!title) return "title";
   const maxTracks = parseMaxTracks(values.maxTracks);

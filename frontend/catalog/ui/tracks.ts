@@ -1,5 +1,5 @@
 // One view of the service's song records, whatever form a list delivers.
-import type { Locale } from "../../app/locale";
+import type { Locale } from "../../core/locale";
 
 export type Rec = Record<string, unknown>;
 
@@ -28,9 +28,14 @@ function firstImage(v: unknown): string {
 
 export function trackView(t: Rec, locale: Locale = "en"): TrackView {
   const fa = locale === "fa";
-  const artistsRaw = Array.isArray(t.artists) ? (t.artists as Rec[]) : ((t.artists as Rec | undefined)?.items as Rec[] | undefined) ?? [];
+  const artistsRaw = Array.isArray(t.artists)
+    ? (t.artists as Rec[])
+    : (((t.artists as Rec | undefined)?.items as Rec[] | undefined) ?? []);
   const artists = artistsRaw.length
-    ? artistsRaw.map((a) => ({ name: text((fa && a.nameFa) || a.name || (a.profile as Rec | undefined)?.name), id: text(a.id) || undefined }))
+    ? artistsRaw.map((a) => ({
+        name: text((fa && a.nameFa) || a.name || (a.profile as Rec | undefined)?.name),
+        id: text(a.id) || undefined,
+      }))
     : text(t.artist)
       ? [{ name: text(t.artist) }]
       : [];

@@ -6,56 +6,65 @@
 // desktop go to the library and where they were dropped. While mounted it is
 // the controller's `library` for browsing from a MIDI controller or the
 // keyboard. Page event loop only; failed actions leave the view as it was.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
-import { invoke, listen } from "../../app/bridge";
-import { useLocale, useMessages } from "../../app/i18n";
-import { useAuth } from "../../catalog/auth/AuthProvider";
-import { isFavorited } from "../../catalog/library/rules";
-import { useFavorite } from "../../catalog/library/useLibrary";
-import { DownloadCell } from "../../desktop/DownloadCell";
 import {
-  addTracks,
-  downloadedTrack,
-  fromDeckTrack,
-  pauseDownloads,
-  resumeDownloads,
-  useDownloads,
-  type Item,
-} from "../../desktop/downloads";
-import type { LibraryControl } from "../controller/surface";
-import { clock, useMaster } from "../frame";
-import { browserWords, djMessages } from "../messages";
-import { harmony, trackKey } from "../rules";
-import type { BrowserSlotProps } from "../slots";
-import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  type MouseEvent,
+  type PointerEvent,
+} from "react";
+import { invoke, listen } from "../../core/bridge";
+import { useLocale, useMessages } from "../../core/i18n";
+import { useAuth } from "../../core/session/AuthProvider";
+import { isFavorited, useFavorite } from "../../catalog";
 import {
   addFolder as addLibraryFolder,
   addToPlaylist,
+  addTracks,
   analyse,
   createPlaylist,
   deletePlaylist,
+  DownloadCell,
+  downloadedTrack,
   folders as listFolders,
   folderTracks,
+  fromDeckTrack,
   isLocal,
   lastPlaylist,
   pauseAnalysis,
+  pauseDownloads,
   pickFolder,
   playlistTracks,
   removeFolder,
   removeFromPlaylist,
   renamePlaylist,
   rescanFolder,
+  resumeDownloads,
   searchLocal,
   useAnalysisPaused,
   useAnalysisRuns,
+  useDownloads,
   useKnown,
   usePlaylists,
   useScan,
   withAnalysis,
+  type Item,
   type LibraryFolder,
   type Playlist,
-} from "../../desktop/library";
+} from "../../desktop";
+import { browserWords, djMarks, djMessages } from "../messages";
+import { trackKey } from "../../core/keys";
+import { harmony } from "../rules";
+import type { LibraryControl } from "../controller/surface";
+import { clock, useMaster } from "../frame";
+import type { BrowserSlotProps } from "../slots";
+import { fetchCollection, fetchFeatures, fetchLibrary, searchTracks, type DjPlaylist, type DjTrack } from "../tracks";
 import { arrange, keptOf, shownRows } from "./list";
+import { browserReducer, browserSetters, initialBrowserState, type Naming, type Source } from "./state";
 import { dragRow, type DropTarget } from "./drag";
 import { useFileDrops } from "./files";
 import { revealRow, ROW_HEIGHT, useRowWindow } from "./window";
@@ -70,15 +79,6 @@ export const SEARCH_DELAY_MS = 350;
 export const FEATURE_GROUP = 24;
 
 const hasTempo = (t: DjTrack) => typeof t.features?.bpm === "number";
-
-type Source =
-  | { kind: "search" }
-  | { kind: "queue" }
-  | { kind: "liked" }
-  | { kind: "downloaded" }
-  | { kind: "folder"; folder: LibraryFolder }
-  | { kind: "local-playlist"; playlist: Playlist }
-  | { kind: "playlist"; collection: DjPlaylist; own: boolean };
 
 const keyOf = (s: Source) =>
   s.kind === "folder"
@@ -176,10 +176,10 @@ const Row = memo(function Row(p: RowProps) {
             key={d}
             type="button"
             data-on={(d === 0 ? p.onA : p.onB) || undefined}
-            aria-label={"Load " + track.name + " on deck " + (d === 0 ? "A" : "B")}
+            aria-label={djMarks.load(track.name, djMarks.decks[d])}
             onClick={() => actions.load(d, track)}
           >
-            {d === 0 ? "A" : "B"}
+            {djMarks.decks[d]}
           </button>
         ))}
       </td>
@@ -188,7 +188,7 @@ const Row = memo(function Row(p: RowProps) {
         {track.name}
         {p.stems && (
           <span className="dj-browser__tag" title={w.stems}>
-            S
+            {djMarks.stems}
           </span>
         )}
       </td>
@@ -206,11 +206,11 @@ const Row = memo(function Row(p: RowProps) {
           </span>
         ) : !hasTempo(track) && !p.analysedHere ? (
           <button type="button" title={w.analyse} onClick={() => void analyse([track]).catch(() => {})}>
-            A
+            {djMarks.analysed}
           </button>
         ) : p.analysedHere ? (
           <span className="dj-browser__muted" title={w.analysed}>
-            A
+            {djMarks.analysed}
           </span>
         ) : null}
         {service && <DownloadCell track={{ ...track, image: track.image ?? "" }} row={p.download} t={w} />}
@@ -226,13 +226,6 @@ const Row = memo(function Row(p: RowProps) {
   );
 });
 
-/** The name being edited in the tree: a new playlist (id null) or a rename. */
-interface Naming {
-  id: number | null;
-  name: string;
-  pending: DjTrack | null;
-}
-
 export function Browser({ engine, control, token, onLoad, onListChange }: BrowserSlotProps) {
   const w = useMessages(browserWords);
   const t = useMessages(djMessages).browser;
@@ -245,24 +238,45 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const known = useKnown();
   const localLists = usePlaylists();
   useMaster(engine);
-  const [source, setSource] = useState<Source>({ kind: "search" });
-  const [text, setText] = useState("");
-  const [service, setService] = useState<{ liked: DjTrack[]; playlists: DjPlaylist[] } | null>(null);
-  const [folderList, setFolders] = useState<LibraryFolder[]>([]);
-  const [naming, setNaming] = useState<Naming | null>(null);
-  const [loaded, setLoaded] = useState<DjTrack[]>([]);
-  const [local, setLocal] = useState<DjTrack[]>([]);
-  const [status, setStatus] = useState<"idle" | "loading" | "error">("idle");
-  const [view, setView] = useState<BrowserView>(loadView);
-  const [selected, setSelected] = useState(0);
-  const [focus, setFocus] = useState<"tracks" | "sources">("tracks");
-  const [cursor, setCursor] = useState(0);
-  const [scanEnd, setScanEnd] = useState(0);
-  const [offline, setOffline] = useState(false);
-  const [compatible, setCompatible] = useState(false);
+  const [browser, dispatch] = useReducer(browserReducer, undefined, () => initialBrowserState(loadView()));
+  const {
+    source,
+    text,
+    service,
+    folderList,
+    naming,
+    loaded,
+    local,
+    status,
+    view,
+    selected,
+    focus,
+    cursor,
+    scanEnd,
+    offline,
+    compatible,
+    menu,
+  } = browser;
+  const {
+    setSource,
+    setText,
+    setService,
+    setFolderList: setFolders,
+    setNaming,
+    setLoaded,
+    setLocal,
+    setStatus,
+    setView,
+    setSelected,
+    setFocus,
+    setCursor,
+    setScanEnd,
+    setOffline,
+    setCompatible,
+    setMenu,
+  } = useMemo(() => browserSetters(dispatch), []);
   const runs = useAnalysisRuns();
-  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
-  const closeMenu = useCallback(() => setMenu(null), []);
+  const closeMenu = useCallback(() => setMenu(null), [setMenu]);
   const mainRef = useRef<HTMLDivElement>(null);
   const toolsRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
@@ -281,7 +295,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       live = false;
       for (const off of offs) off();
     };
-  }, []);
+  }, [setFolders, setScanEnd]);
 
   useEffect(() => {
     const abort = new AbortController();
@@ -298,7 +312,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
       },
     );
     return () => abort.abort();
-  }, [token, locale]);
+  }, [token, locale, setOffline, setService]);
 
   const playlists = useMemo(() => splitPlaylists(service?.playlists ?? [], userId), [service, userId]);
   const sources: Source[] = useMemo(
@@ -320,6 +334,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   const scan = useScan(source.kind === "folder" ? source.folder.id : -1);
 
   const sourceKey = keyOf(source);
+  const queueRows = source.kind === "queue" ? queue : null;
+  const localRows = source.kind === "local-playlist" ? localLists : null;
+  const downloadedRows = source.kind === "downloaded" ? completed : null;
   useEffect(() => {
     const abort = new AbortController();
     const run = async (): Promise<[DjTrack[], DjTrack[]]> => {
@@ -359,7 +376,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           for (let i = 0; i < missing.length && !abort.signal.aborted; i += FEATURE_GROUP) {
             const found = await fetchFeatures(missing.slice(i, i + FEATURE_GROUP), abort.signal).catch(() => new Map());
             if (abort.signal.aborted) return;
-            if (found.size > 0) setLoaded((list) => list.map((t) => (found.get(t.id) ? { ...t, features: found.get(t.id) } : t)));
+            if (found.size > 0)
+              setLoaded((list) => list.map((t) => (found.get(t.id) ? { ...t, features: found.get(t.id) } : t)));
           }
         })
         .catch(() => !abort.signal.aborted && setStatus("error"));
@@ -371,18 +389,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     };
     // The source object changes with every folder list; its key names it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [
-    sourceKey,
-    text,
-    service,
-    token,
-    locale,
-    source.kind === "queue" ? queue : null,
-    source.kind === "local-playlist" ? localLists : null,
-    source.kind === "downloaded" ? completed : null,
-    scanEnd,
-    known.analysed.size,
-  ]);
+  }, [sourceKey, text, service, token, locale, queueRows, localRows, downloadedRows, scanEnd, known.analysed.size]);
 
   const liveDeck = engine.liveDeck();
   const liveKey = liveDeck?.displayKey() ?? null;
@@ -414,7 +421,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   };
   const open = (s: Source) => {
     setSource(s);
-    setCursor(Math.max(0, sources.findIndex((x) => keyOf(x) === keyOf(s))));
+    setCursor(
+      Math.max(
+        0,
+        sources.findIndex((x) => keyOf(x) === keyOf(s)),
+      ),
+    );
     setFocus("tracks");
   };
   /** Fetches the folder list again and opens the folder with this id. */
@@ -474,7 +486,7 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     return () => {
       if (control.library === library) control.library = null;
     };
-  }, [control, engine]);
+  }, [control, engine, setCursor, setFocus, setSelected]);
 
   const queued = useMemo(() => new Set(queue.map((q) => q.id)), [queue]);
   const analysedRow = (t: DjTrack) => hasTempo(t) || known.analysed.has(t.id);
@@ -520,7 +532,13 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
     },
     ...downloadItems(track),
     ...(known.stems.has(track.id)
-      ? [{ label: w.clearStems, danger: true, onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}) }]
+      ? [
+          {
+            label: w.clearStems,
+            danger: true,
+            onSelect: () => void invoke("stems_clear", { track: track.id }).catch(() => {}),
+          },
+        ]
       : []),
     ...(openList !== null
       ? [
@@ -652,7 +670,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   };
   const head = (by: SortKey, text: string) => (
     <th key={by}>
-      <button type="button" title={w.sortBy + " " + text} onClick={() => changeView({ ...view, sort: nextSort(view.sort, by) })}>
+      <button
+        type="button"
+        title={w.sortBy + " " + text}
+        onClick={() => changeView({ ...view, sort: nextSort(view.sort, by) })}
+      >
         {text + (view.sort?.by === by ? (view.sort.up ? " ↑" : " ↓") : "")}
       </button>
     </th>
@@ -674,7 +696,8 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   };
   const empty = filtered && local.length + loaded.length > 0 ? w.nothingMatches : sourceEmpty();
   const decks = engine.decks.map((d) => d.state.track?.id ?? null);
-  const showGroups = source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
+  const showGroups =
+    source.kind === "search" && local.length > 0 && loaded.some((r) => !local.some((l) => l.id === r.id));
   // The table's lines: the search view's two group headings, then a row per track.
   const items = useMemo(() => {
     const localIds = new Set(local.map((l) => l.id));
@@ -708,7 +731,10 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
   }, [rows, downloadOf]);
   const offersDownloadAll =
     serviceRows.length > 0 &&
-    (source.kind === "liked" || source.kind === "playlist" || source.kind === "local-playlist" || source.kind === "queue");
+    (source.kind === "liked" ||
+      source.kind === "playlist" ||
+      source.kind === "local-playlist" ||
+      source.kind === "queue");
   const downloadButton =
     running.length > 0 ? (
       <button type="button" onClick={() => void pauseDownloads(running.map((r) => r.id)).catch(() => {})}>
@@ -724,7 +750,9 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         disabled={missingDownloads.length === 0}
         onClick={() => void addTracks(missingDownloads.map(fromDeckTrack)).catch(() => {})}
       >
-        {missingDownloads.length === 0 ? "✓ " + w.allDownloaded : "↓ " + w.downloadAll + " (" + missingDownloads.length + ")"}
+        {missingDownloads.length === 0
+          ? "✓ " + w.allDownloaded
+          : "↓ " + w.downloadAll + " (" + missingDownloads.length + ")"}
       </button>
     ) : null;
 
@@ -788,7 +816,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
         {naming !== null && naming.id === null ? (
           nameField
         ) : (
-          <button type="button" className="dj-browser__add" onClick={() => setNaming({ id: null, name: "", pending: null })}>
+          <button
+            type="button"
+            className="dj-browser__add"
+            onClick={() => setNaming({ id: null, name: "", pending: null })}
+          >
             {"+ " + w.newPlaylist}
           </button>
         )}
@@ -808,7 +840,12 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
             />
           )}
           {liveKey && (
-            <button type="button" aria-pressed={compatible} title={t.compatibleHint} onClick={() => setCompatible(!compatible)}>
+            <button
+              type="button"
+              aria-pressed={compatible}
+              title={t.compatibleHint}
+              onClick={() => setCompatible(!compatible)}
+            >
               {t.compatible}
             </button>
           )}
@@ -837,7 +874,11 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
           {analysisButton}
           {source.kind === "folder" && (
             <>
-              <button type="button" disabled={scan !== null} onClick={() => void rescanFolder(source.folder.id).catch(() => {})}>
+              <button
+                type="button"
+                disabled={scan !== null}
+                onClick={() => void rescanFolder(source.folder.id).catch(() => {})}
+              >
                 {w.rescan}
               </button>
               <button
@@ -913,10 +954,16 @@ export function Browser({ engine, control, token, onLoad, onListChange }: Browse
                 />
               );
             })}
-            {slice.end < items.length && <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />}
+            {slice.end < items.length && (
+              <tr aria-hidden="true" style={{ height: (items.length - slice.end) * ROW_HEIGHT }} />
+            )}
           </tbody>
         </table>
-        {rows.length === 0 && status === "idle" && <p className="dj-empty" dir="auto">{empty}</p>}
+        {rows.length === 0 && status === "idle" && (
+          <p className="dj-empty" dir="auto">
+            {empty}
+          </p>
+        )}
         <ContextMenu menu={menu} onClose={closeMenu} />
       </div>
     </div>

@@ -28,12 +28,26 @@ export function placeMenu(
   let left = x;
   let top = y;
   if (x + width > window.width - MENU_MARGIN)
-    left = beside ? Math.max(MENU_MARGIN, beside.left - width + 2) : Math.max(MENU_MARGIN, window.width - width - MENU_MARGIN);
+    left = beside
+      ? Math.max(MENU_MARGIN, beside.left - width + 2)
+      : Math.max(MENU_MARGIN, window.width - width - MENU_MARGIN);
   if (y + height > window.height - MENU_MARGIN) top = Math.max(MENU_MARGIN, window.height - height - MENU_MARGIN);
   return { left, top };
 }
 
-export function List({ items, x, y, beside, onDone }: { items: MenuItem[]; x: number; y: number; beside?: Box | null; onDone: () => void }) {
+export function List({
+  items,
+  x,
+  y,
+  beside,
+  onDone,
+}: {
+  items: MenuItem[];
+  x: number;
+  y: number;
+  beside?: Box | null;
+  onDone: () => void;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const [open, setOpen] = useState<{ index: number; x: number; y: number; beside: Box } | null>(null);
@@ -41,18 +55,30 @@ export function List({ items, x, y, beside, onDone }: { items: MenuItem[]; x: nu
     const el = ref.current;
     if (!el) return;
     const r = el.getBoundingClientRect();
-    setPlace(placeMenu(x, y, r.width, r.height, { width: window.innerWidth, height: window.innerHeight }, beside ?? null));
+    setPlace(
+      placeMenu(x, y, r.width, r.height, { width: window.innerWidth, height: window.innerHeight }, beside ?? null),
+    );
   }, [x, y, beside]);
   const openSub = (index: number, el: HTMLElement) => {
     const r = el.getBoundingClientRect();
-    setOpen({ index, x: r.right - 2, y: r.top - 5, beside: { left: r.left, top: r.top, right: r.right, bottom: r.bottom } });
+    setOpen({
+      index,
+      x: r.right - 2,
+      y: r.top - 5,
+      beside: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
+    });
   };
   return (
     <div
       ref={ref}
       className="dj-menu"
       role="menu"
-      style={{ position: "fixed", left: place?.left ?? x, top: place?.top ?? y, visibility: place ? "visible" : "hidden" }}
+      style={{
+        position: "fixed",
+        left: place?.left ?? x,
+        top: place?.top ?? y,
+        visibility: place ? "visible" : "hidden",
+      }}
     >
       {items.map((item, i) =>
         item === "-" ? (
@@ -78,13 +104,25 @@ export function List({ items, x, y, beside, onDone }: { items: MenuItem[]; x: nu
         ),
       )}
       {open && typeof items[open.index] === "object" && (
-        <List items={(items[open.index] as { items: MenuItem[] }).items} x={open.x} y={open.y} beside={open.beside} onDone={onDone} />
+        <List
+          items={(items[open.index] as { items: MenuItem[] }).items}
+          x={open.x}
+          y={open.y}
+          beside={open.beside}
+          onDone={onDone}
+        />
       )}
     </div>
   );
 }
 
-export function ContextMenu({ menu, onClose }: { menu: { x: number; y: number; items: MenuItem[] } | null; onClose: () => void }) {
+export function ContextMenu({
+  menu,
+  onClose,
+}: {
+  menu: { x: number; y: number; items: MenuItem[] } | null;
+  onClose: () => void;
+}) {
   useEffect(() => {
     if (!menu) return;
     const outside = (e: Event) => {

@@ -9,7 +9,13 @@ export type DropTarget =
   | null;
 
 export const DRAG_START_PX = 5;
-const DROP_ATTRIBUTES = ["data-deck-drop", "data-timeline-drop", "data-queue-row", "data-queue-drop", "data-playlist-drop"];
+const DROP_ATTRIBUTES = [
+  "data-deck-drop",
+  "data-timeline-drop",
+  "data-queue-row",
+  "data-queue-drop",
+  "data-playlist-drop",
+];
 const SELECTOR = DROP_ATTRIBUTES.map((a) => "[" + a + "]").join(",");
 
 /** The drop target at a point of the window. */

@@ -5,8 +5,8 @@
 // paths to the library and puts the songs where they were dropped. Page
 // event loop only; a failed library call ignores the drop.
 import { useEffect, useRef } from "react";
-import { invoke, listen } from "../../app/bridge";
-import { addFolder, tracksOf, type LocalTrack } from "../../desktop/library";
+import { invoke, listen } from "../../core/bridge";
+import { addFolder, tracksOf, type LocalTrack } from "../../desktop";
 import { light, targetAt, type DropTarget } from "./drag";
 import { enqueue, enqueueAt } from "./queue";
 
@@ -39,7 +39,9 @@ export async function dropFiles(paths: string[], target: DropTarget, actions: Dr
   } catch {
     return;
   }
-  const folders = Array.isArray(answer?.folders) ? answer.folders.filter((f): f is string => typeof f === "string") : [];
+  const folders = Array.isArray(answer?.folders)
+    ? answer.folders.filter((f): f is string => typeof f === "string")
+    : [];
   let added: number | null = null;
   for (const folder of folders) {
     try {
@@ -68,7 +70,8 @@ export function useFileDrops(actions: DropActions): void {
     let live = true;
     let off: (() => void) | null = null;
     void listen<FileDrag>(FILE_DRAG_EVENT, (e) => {
-      if (!e || !Array.isArray(e.paths) || typeof e.position?.x !== "number" || typeof e.position?.y !== "number") return;
+      if (!e || !Array.isArray(e.paths) || typeof e.position?.x !== "number" || typeof e.position?.y !== "number")
+        return;
       const ratio = window.devicePixelRatio || 1;
       const x = e.position.x / ratio;
       const y = e.position.y / ratio;
@@ -76,7 +79,11 @@ export function useFileDrops(actions: DropActions): void {
       else if (e.type === "leave") light(null);
       else if (e.type === "drop") {
         light(null);
-        void dropFiles(e.paths.filter((p) => typeof p === "string"), targetAt(x, y), current.current);
+        void dropFiles(
+          e.paths.filter((p) => typeof p === "string"),
+          targetAt(x, y),
+          current.current,
+        );
       }
     }).then((unlisten) => (live ? (off = unlisten) : unlisten()));
     return () => {

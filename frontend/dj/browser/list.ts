@@ -3,7 +3,8 @@
 // orders are worked out once per list and column and kept with the list, so
 // sorting it again, turning a filter on or off or flipping the direction
 // only walks an order already made.
-import { harmony, parseCamelot, trackKey } from "../rules";
+import { trackKey } from "../../core/keys";
+import { harmony, parseCamelot } from "../rules";
 import type { DjTrack } from "../tracks";
 import type { Filters, Sort, SortKey } from "./view";
 
@@ -61,7 +62,7 @@ function ordersOf(tracks: readonly DjTrack[], by: SortKey): Orders {
   // Descending: the runs of equal values in reverse, each run still in list order; missing values last.
   const down = new Int32Array(tracks.length);
   let at = 0;
-  for (let end = present.length; end > 0; ) {
+  for (let end = present.length; end > 0;) {
     let start = end - 1;
     while (start > 0 && compare(present[start - 1], present[start]) === 0) start--;
     for (let k = start; k < end; k++) down[at++] = present[k];

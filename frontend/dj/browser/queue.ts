@@ -2,12 +2,12 @@
 // local storage, each at most once (by id). Read lazily on first use; every
 // change is written back and announced to subscribers. Page event loop only.
 import { useSyncExternalStore } from "react";
-import { Emitter } from "../audio";
+import { Changes } from "../../core/store";
 import type { DjTrack } from "../tracks";
 
 export const QUEUE_KEY = "morvink:dj-queue";
 
-const changes = new Emitter();
+const changes = new Changes();
 let queue: DjTrack[] | null = null;
 
 /** A stored queue entry that can be played: an object with a text `id` and `link`. */
@@ -32,7 +32,11 @@ export function readStoredQueue(text: string | null): DjTrack[] {
     if (!playable(entry) || seen.has(entry.id)) continue;
     seen.add(entry.id);
     const e = entry as unknown as Record<string, unknown>;
-    out.push({ ...entry, name: typeof e.name === "string" ? e.name : "", artist: typeof e.artist === "string" ? e.artist : "" });
+    out.push({
+      ...entry,
+      name: typeof e.name === "string" ? e.name : "",
+      artist: typeof e.artist === "string" ? e.artist : "",
+    });
   }
   return out;
 }

@@ -39,7 +39,8 @@ export function readView(text: string | null): BrowserView {
     view.sort = { by: sort.by as SortKey, up: sort.up };
   const filters = record(stored.filters);
   if (filters)
-    for (const k of ["fav", "analysed", "stems"] as const) if (typeof filters[k] === "boolean") view.filters[k] = filters[k];
+    for (const k of ["fav", "analysed", "stems"] as const)
+      if (typeof filters[k] === "boolean") view.filters[k] = filters[k];
   return view;
 }
 

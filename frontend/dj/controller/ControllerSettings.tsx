@@ -2,7 +2,7 @@
 // device and map choice, the learn table for MIDI and keys, mapping files and
 // resets. Everything reads the controller's state and calls its operations.
 import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { djMessages } from "../messages";
 import { ACTIONS, GROUPS, describeBinding, type Action } from "./actions";
 import type { DjController, MappingFile } from "./controller";
@@ -37,9 +37,24 @@ export const keyLabel = (name: string) => (name === " " ? "SPACE" : name.toUpper
 const button = "rounded bg-raised px-2 py-1 text-xs text-fg hover:bg-active disabled:opacity-50";
 const muted = "text-xs text-fg-2";
 
-function LearnButton({ active, label, activeLabel, onClick }: { active: boolean; label: string; activeLabel: string; onClick: () => void }) {
+function LearnButton({
+  active,
+  label,
+  activeLabel,
+  onClick,
+}: {
+  active: boolean;
+  label: string;
+  activeLabel: string;
+  onClick: () => void;
+}) {
   return (
-    <button type="button" aria-pressed={active} className={button + (active ? " ring-1 ring-fg" : "")} onClick={onClick}>
+    <button
+      type="button"
+      aria-pressed={active}
+      className={button + (active ? " ring-1 ring-fg" : "")}
+      onClick={onClick}
+    >
       {active ? activeLabel : label}
     </button>
   );
@@ -63,7 +78,9 @@ export function ControllerSettings({ controller }: { controller: DjController })
     return (
       <tr key={action.key} data-action={action.key}>
         <td className="py-0.5 pe-2">{action.label}</td>
-        <td className="font-mono" dir="ltr">{describeBinding(binding)}</td>
+        <td className="font-mono" dir="ltr">
+          {describeBinding(binding)}
+        </td>
         <td className="flex gap-1">
           {on && (
             <LearnButton
@@ -74,7 +91,12 @@ export function ControllerSettings({ controller }: { controller: DjController })
             />
           )}
           {on && binding && (
-            <button type="button" className={button} aria-label={t.clear + " " + action.label} onClick={() => controller.clearBinding(action.key)}>
+            <button
+              type="button"
+              className={button}
+              aria-label={t.clear + " " + action.label}
+              onClick={() => controller.clearBinding(action.key)}
+            >
               ×
             </button>
           )}
@@ -90,7 +112,12 @@ export function ControllerSettings({ controller }: { controller: DjController })
                 onClick={() => controller.learn(action.key, "keyboard")}
               />
               {key !== undefined && (
-                <button type="button" className={button} aria-label={t.clear + " " + action.label} onClick={() => controller.clearKey(action.key)}>
+                <button
+                  type="button"
+                  className={button}
+                  aria-label={t.clear + " " + action.label}
+                  onClick={() => controller.clearKey(action.key)}
+                >
                   ×
                 </button>
               )}
@@ -108,7 +135,12 @@ export function ControllerSettings({ controller }: { controller: DjController })
       {state.supported && !on && (
         <div className="flex flex-col items-start gap-1">
           <p className={muted}>{state.status === "denied" ? t.denied : t.hid}</p>
-          <button type="button" className={button} disabled={state.status === "asking"} onClick={() => void controller.connect()}>
+          <button
+            type="button"
+            className={button}
+            disabled={state.status === "asking"}
+            onClick={() => void controller.connect()}
+          >
             {state.status === "asking" ? t.asking : t.connect}
           </button>
         </div>
@@ -132,7 +164,11 @@ export function ControllerSettings({ controller }: { controller: DjController })
           </label>
           <label className="flex items-center gap-2 text-xs">
             {t.map}
-            <select className="rounded bg-raised px-1 py-0.5" value={state.presetId} onChange={(e) => controller.selectPreset(e.target.value)}>
+            <select
+              className="rounded bg-raised px-1 py-0.5"
+              value={state.presetId}
+              onChange={(e) => controller.selectPreset(e.target.value)}
+            >
               {PRESETS.map((p) => (
                 <option key={p.id} value={p.id}>
                   {p.name + (p.community ? " *" : "")}

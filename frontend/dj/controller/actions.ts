@@ -17,7 +17,11 @@ export interface Action {
   group: Group;
 }
 
-const pads = Array.from({ length: 8 }, (_, i): [string, string, ActionKind] => ["pad" + (i + 1), "Pad " + (i + 1), "button"]);
+const pads = Array.from({ length: 8 }, (_, i): [string, string, ActionKind] => [
+  "pad" + (i + 1),
+  "Pad " + (i + 1),
+  "button",
+]);
 
 const DECK_ACTIONS: [string, string, ActionKind][] = [
   ["play", "Play / Pause", "button"],

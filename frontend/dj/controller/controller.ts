@@ -24,9 +24,18 @@ import {
   splitKey,
 } from "./actions";
 import { GENERIC_PRESET, presetById, presetForDevice, type Binding, type PadMode, type Preset } from "./presets";
-import { TOMBSTONE, cleanBinding, keptBindings, keptKeyboard, readStore, writeStore, type StoredMapping } from "./store";
+import {
+  TOMBSTONE,
+  cleanBinding,
+  keptBindings,
+  keptKeyboard,
+  readStore,
+  writeStore,
+  type StoredMapping,
+} from "./store";
 import { PAD_MODES } from "../pads";
 import { type ControllerHost, type LibraryControl } from "./surface";
+import { Changes } from "../../core/store";
 
 export interface MidiInputPort {
   id: string;
@@ -77,7 +86,25 @@ export interface MidiNavigator {
 
 export const BLINK_MS = 300;
 const PAD_JUMPS = [-32, -16, -4, -1, 1, 4, 16, 32];
-const LAMPS = ["play", "cue", "sync", "headsetCue", "loop", "vinyl", "slip", "quant", "keyLock", "sampleBeat", "fxBeat", "master", "loopIn", "padCues", "padLoop", "padSample", "padFx"];
+const LAMPS = [
+  "play",
+  "cue",
+  "sync",
+  "headsetCue",
+  "loop",
+  "vinyl",
+  "slip",
+  "quant",
+  "keyLock",
+  "sampleBeat",
+  "fxBeat",
+  "master",
+  "loopIn",
+  "padCues",
+  "padLoop",
+  "padSample",
+  "padFx",
+];
 const SWITCH_LAMPS = new Set(["vinyl", "slip", "quant", "keyLock", "sampleBeat", "fxBeat"]);
 
 interface IndexEntry {
@@ -100,7 +127,7 @@ export function mapFor(presetId: string, stored: StoredMapping): Record<string, 
 export class DjController {
   library: LibraryControl | null = null;
   private current: ControllerState;
-  private readonly listeners = new Set<() => void>();
+  private readonly changes = new Changes();
   private readonly stored: StoredMapping;
   private index = new Map<number, IndexEntry>();
   private readonly high = new Map<number, number>();
@@ -151,8 +178,7 @@ export class DjController {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(listener);
   }
 
   private get preset(): Preset {
@@ -169,7 +195,7 @@ export class DjController {
   private announce(): void {
     const learningMidi = this.current.learning?.source === "midi";
     this.input?.route?.(learningMidi ? {} : this.current.map, this.preset);
-    for (const listener of [...this.listeners]) listener();
+    this.changes.emit();
   }
 
   private save(): void {
@@ -337,7 +363,14 @@ export class DjController {
     if (!data || typeof data !== "object") return false;
     const file = data as Record<string, unknown>;
     const map = file.map;
-    if (file.app !== "morvink-dj-mapping" || file.version !== 1 || !map || typeof map !== "object" || Array.isArray(map)) return false;
+    if (
+      file.app !== "morvink-dj-mapping" ||
+      file.version !== 1 ||
+      !map ||
+      typeof map !== "object" ||
+      Array.isArray(map)
+    )
+      return false;
     const kept = keptBindings(map, false);
     const target = (typeof file.presetId === "string" && presetById(file.presetId)) || this.preset;
     const overrides: Record<string, Binding> = {};
@@ -485,7 +518,8 @@ export class DjController {
     if (learning?.source === "keyboard") {
       if (name !== "escape") {
         const keyboard: Record<string, string> = {};
-        for (const [k, action] of Object.entries(this.current.keyboard)) if (action !== learning.key) keyboard[k] = action;
+        for (const [k, action] of Object.entries(this.current.keyboard))
+          if (action !== learning.key) keyboard[k] = action;
         keyboard[name] = learning.key;
         this.stored.keyboard = keyboard;
         this.save();
@@ -501,7 +535,8 @@ export class DjController {
       if (deck && !event.repeat) this.host.clearPad(deck, Number(actionName.slice(3)) - 1);
       return true;
     }
-    if (!event.repeat || action === "crossfaderLeft" || action === "crossfaderRight") runButton(this.host, this.library, action);
+    if (!event.repeat || action === "crossfaderLeft" || action === "crossfaderRight")
+      runButton(this.host, this.library, action);
     return true;
   }
 

@@ -18,7 +18,11 @@ export function forwardKeys(controller: KeyTarget, isPreview: () => boolean, tar
   const used = new Set<string>();
   const down = (e: KeyboardEvent) => {
     if (isPreview()) return;
-    if (controller.state.learning?.source !== "keyboard" && (e.metaKey || e.ctrlKey || e.altKey || isTypingTarget(e.target))) return;
+    if (
+      controller.state.learning?.source !== "keyboard" &&
+      (e.metaKey || e.ctrlKey || e.altKey || isTypingTarget(e.target))
+    )
+      return;
     if (!controller.handleKey(e)) return;
     e.preventDefault();
     used.add(e.code || e.key);

@@ -2,7 +2,7 @@
 // name. All data here is our own: the checked presets carry full maps and
 // pad layouts, the community presets a name, id and pattern with an empty
 // map (controls are learned on them).
-import type { PadMode } from "../pads";
+import type { PadMode } from "../padModes";
 
 /** One MIDI control bound to one action. A stored {s: -1, n: -1} is a tombstone. */
 export interface Binding {
@@ -243,7 +243,8 @@ export function communityPreset(name: string): Preset {
   };
 }
 
-const shadowed = (p: Preset) => CHECKED.some((c) => c.id === p.id || (c.match && new RegExp(c.match, "i").test(p.name)));
+const shadowed = (p: Preset) =>
+  CHECKED.some((c) => c.id === p.id || (c.match && new RegExp(c.match, "i").test(p.name)));
 
 export const GENERIC_PRESET: Preset = { id: "generic", name: "Generic MIDI", jogTicks: 720, map: {} };
 

@@ -45,7 +45,8 @@ export function keptBindings(value: unknown, tombstones: boolean): Record<string
 export function keptKeyboard(value: unknown): Record<string, string> | undefined {
   if (!isObject(value)) return undefined;
   const out: Record<string, string> = {};
-  for (const [name, action] of Object.entries(value)) if (typeof action === "string" && isKeyAction(action)) out[name] = action;
+  for (const [name, action] of Object.entries(value))
+    if (typeof action === "string" && isKeyAction(action)) out[name] = action;
   return out;
 }
 
@@ -64,7 +65,8 @@ export function parseStore(text: string | null): StoredMapping {
     for (const [name, id] of Object.entries(data.devicePresets))
       if (typeof id === "string" && presetById(id)) stored.devicePresets[name] = id;
   if (isObject(data.overrides))
-    for (const [id, map] of Object.entries(data.overrides)) if (presetById(id)) stored.overrides[id] = keptBindings(map, true);
+    for (const [id, map] of Object.entries(data.overrides))
+      if (presetById(id)) stored.overrides[id] = keptBindings(map, true);
   const keyboard = keptKeyboard(data.keyboard);
   if (keyboard) stored.keyboard = keyboard;
   return stored;

@@ -2,7 +2,7 @@
 // console: the narrow surface it is written against. The console passes the
 // real engine, pad functions and frame hooks; tests pass small fakes.
 // Everything here runs on the page's event loop.
-import type { PadMode } from "../pads";
+import type { PadMode } from "../padModes";
 
 export interface DeckView {
   status: string;

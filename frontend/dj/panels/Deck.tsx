@@ -1,13 +1,12 @@
 // The desktop deck: the deck panel inside the deck's drop target, with the
 // native sampler bridge on the console's bank, and the extras other parts of
 // the console put beside its transport and pad tabs (analysis, stems).
-import { consoleSlots, type DeckSlotProps } from "../slots";
+import type { DeckSlotProps } from "../slotTypes";
 import { useMasterValue } from "../frame";
 import { DeckPanel } from "./DeckPanel";
 
-export function Deck({ engine, deck, onDrop }: DeckSlotProps) {
+export function Deck({ engine, deck, onDrop, lead: DeckLead, modes: DeckModes }: DeckSlotProps) {
   const settings = useMasterValue(engine, (m) => m.settings);
-  const { DeckLead, DeckModes } = consoleSlots;
   return (
     <div className="dj-deck-drop" data-deck-drop={deck.index}>
       <DeckPanel

@@ -2,7 +2,7 @@
 // switches, the transport, the tempo fader and four tabs of eight pads.
 // Every control calls one operation of the deck or the engine.
 import { useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { MIXER_KEYS, type DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
 import { clock, useDeckExcept, useDeckValue, useFrame, useMasterValue } from "../frame";
@@ -104,7 +104,11 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
     >
       <div className="dj-panel__head">
         <div className="dj-deck__letter">{letter}</div>
-        {s.track?.image ? <img className="dj-panel__art" src={s.track.image} alt="" /> : <div className="dj-panel__art" />}
+        {s.track?.image ? (
+          <img className="dj-panel__art" src={s.track.image} alt="" />
+        ) : (
+          <div className="dj-panel__art" />
+        )}
         <div className="dj-panel__names">
           <div className="dj-deck__title">{s.track && s.status !== "empty" ? s.track.name : t.deck.empty}</div>
           <div className="dj-deck__artist">{subtitle}</div>
@@ -128,17 +132,40 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
             ×
           </button>
         )}
-        <button type="button" className="dj-button" disabled={!ready} title={p.gridEarlier} onClick={(e) => deck.shiftGrid(e.shiftKey ? -40 : -10)}>
+        <button
+          type="button"
+          className="dj-button"
+          disabled={!ready}
+          title={p.gridEarlier}
+          onClick={(e) => deck.shiftGrid(e.shiftKey ? -40 : -10)}
+        >
           ◀
         </button>
-        <button type="button" className="dj-button" disabled={!ready} title={p.gridLater} onClick={(e) => deck.shiftGrid(e.shiftKey ? 40 : 10)}>
+        <button
+          type="button"
+          className="dj-button"
+          disabled={!ready}
+          title={p.gridLater}
+          onClick={(e) => deck.shiftGrid(e.shiftKey ? 40 : 10)}
+        >
           ▶
         </button>
         {extraLead}
-        <button type="button" className="dj-button" disabled={!ready} aria-pressed={s.synced} onClick={() => engine.sync(deck)}>
+        <button
+          type="button"
+          className="dj-button"
+          disabled={!ready}
+          aria-pressed={s.synced}
+          onClick={() => engine.sync(deck)}
+        >
           {p.sync}
         </button>
-        <button type="button" className="dj-button" aria-pressed={masterDeck === deck.index} onClick={() => engine.setMaster(deck.index)}>
+        <button
+          type="button"
+          className="dj-button"
+          aria-pressed={masterDeck === deck.index}
+          onClick={() => engine.setMaster(deck.index)}
+        >
           {t.master}
         </button>
         <span className="dj-panel__readout">
@@ -174,7 +201,13 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
       <div className="dj-panel__body">
         <div className="dj-panel__main">
           <div className="dj-panel__transport">
-            <button type="button" ref={cue} className="dj-button dj-panel__cue" disabled={!ready} onClick={() => deck.cuePress()}>
+            <button
+              type="button"
+              ref={cue}
+              className="dj-button dj-panel__cue"
+              disabled={!ready}
+              onClick={() => deck.cuePress()}
+            >
               {p.cue}
             </button>
             <button
@@ -204,7 +237,13 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
               </button>
             ))}
             {s.padMode === "fx" && (
-              <button type="button" className="dj-button" aria-pressed={s.fxBeat} title={t.deckExtra.beatTitle} onClick={() => deck.setFxBeat(!s.fxBeat)}>
+              <button
+                type="button"
+                className="dj-button"
+                aria-pressed={s.fxBeat}
+                title={t.deckExtra.beatTitle}
+                onClick={() => deck.setFxBeat(!s.fxBeat)}
+              >
                 {t.deckExtra.beat}
               </button>
             )}
@@ -217,8 +256,22 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
               <BeatDots deck={deck} />
               <FxPad deck={deck} last={last} />
               <div className="dj-fx__knobs">
-                <Knob label={p.dryWet} value={s.effectAmount} min={0} max={1} center={0.5} onChange={(v) => deck.setEffectPad(deck.state.effectX, v)} />
-                <Knob label="X" value={s.effectX} min={0} max={1} center={0.5} onChange={(v) => deck.setEffectPad(v, deck.state.effectAmount)} />
+                <Knob
+                  label={p.dryWet}
+                  value={s.effectAmount}
+                  min={0}
+                  max={1}
+                  center={0.5}
+                  onChange={(v) => deck.setEffectPad(deck.state.effectX, v)}
+                />
+                <Knob
+                  label="X"
+                  value={s.effectX}
+                  min={0}
+                  max={1}
+                  center={0.5}
+                  onChange={(v) => deck.setEffectPad(v, deck.state.effectAmount)}
+                />
               </div>
               <div className="dj-pads dj-pads--fx">
                 {FX_NAMES.map((name) => (
@@ -238,10 +291,20 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
         </div>
 
         <div className="dj-panel__tempo">
-          <button type="button" className="dj-button" title={p.keyLock} aria-pressed={s.keyLock} onClick={() => deck.setKeyLock(!s.keyLock)}>
+          <button
+            type="button"
+            className="dj-button"
+            title={p.keyLock}
+            aria-pressed={s.keyLock}
+            onClick={() => deck.setKeyLock(!s.keyLock)}
+          >
             {p.key}
           </button>
-          <ResetDot active={Math.abs(s.tempo) > 0.01} label={p.tempoReset} onReset={() => smoothTo(deck.state.tempo, 0, (v) => deck.setTempo(v))} />
+          <ResetDot
+            active={Math.abs(s.tempo) > 0.01}
+            label={p.tempoReset}
+            onReset={() => smoothTo(deck.state.tempo, 0, (v) => deck.setTempo(v))}
+          />
           <span className="dj-panel__range">±{s.tempoRange}%</span>
           <input
             type="range"
@@ -258,10 +321,22 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
             {tempoText(s.tempo)}
           </span>
           <div className="dj-panel__range-steps">
-            <button type="button" className="dj-button" aria-label={p.rangeDown} disabled={!range.down} onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, -1))}>
+            <button
+              type="button"
+              className="dj-button"
+              aria-label={p.rangeDown}
+              disabled={!range.down}
+              onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, -1))}
+            >
               −
             </button>
-            <button type="button" className="dj-button" aria-label={p.rangeUp} disabled={!range.up} onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, 1))}>
+            <button
+              type="button"
+              className="dj-button"
+              aria-label={p.rangeUp}
+              disabled={!range.up}
+              onClick={() => deck.setTempoRange(stepTempoRange(s.tempoRange, 1))}
+            >
               +
             </button>
           </div>
@@ -304,7 +379,13 @@ function CuePads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
           </div>
         ))}
       </div>
-      <button type="button" className="dj-chip" disabled={!ready} title={estimated ? t.deckExtra.autoEstimated : t.deckExtra.autoTitle} onClick={() => deck.autoCues()}>
+      <button
+        type="button"
+        className="dj-chip"
+        disabled={!ready}
+        title={estimated ? t.deckExtra.autoEstimated : t.deckExtra.autoTitle}
+        onClick={() => deck.autoCues()}
+      >
         {t.deckExtra.auto}
       </button>
     </>
@@ -320,7 +401,14 @@ function LoopPads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
     <>
       <div className="dj-pads">
         {LOOP_SIZES.map((beats) => (
-          <button key={beats} type="button" className="dj-pad" disabled={!ready} aria-pressed={loop?.beats === beats} onClick={() => deck.autoLoop(beats)}>
+          <button
+            key={beats}
+            type="button"
+            className="dj-pad"
+            disabled={!ready}
+            aria-pressed={loop?.beats === beats}
+            onClick={() => deck.autoLoop(beats)}
+          >
             {beats}
           </button>
         ))}
@@ -332,22 +420,46 @@ function LoopPads({ deck, ready }: { deck: DjDeck; ready: boolean }) {
         </button>
       </div>
       <div className="dj-panel__row">
-        <button type="button" className="dj-button" disabled={!ready} aria-pressed={loopIn !== null} onClick={() => deck.setLoopIn()}>
+        <button
+          type="button"
+          className="dj-button"
+          disabled={!ready}
+          aria-pressed={loopIn !== null}
+          onClick={() => deck.setLoopIn()}
+        >
           {p.loopIn}
         </button>
-        <button type="button" className="dj-button" disabled={!ready || (loopIn === null && !loop)} onClick={() => deck.setLoopOut()}>
+        <button
+          type="button"
+          className="dj-button"
+          disabled={!ready || (loopIn === null && !loop)}
+          onClick={() => deck.setLoopOut()}
+        >
           {p.loopOut}
         </button>
         <button type="button" className="dj-button" aria-label={p.halve} onClick={() => deck.resizeLoop(0.5)}>
           −
         </button>
-        <button type="button" className="dj-button" aria-pressed={!!loop} disabled={!ready} onClick={() => deck.toggleLoop()}>
+        <button
+          type="button"
+          className="dj-button"
+          aria-pressed={!!loop}
+          disabled={!ready}
+          onClick={() => deck.toggleLoop()}
+        >
           {"⟲ " + loopLabel(size)}
         </button>
         <button type="button" className="dj-button" aria-label={p.double} onClick={() => deck.resizeLoop(2)}>
           +
         </button>
-        <Knob label={p.size} value={Math.log2(size)} min={-4} max={6} center={2} onChange={(v) => deck.setLoopSize(Math.pow(2, Math.round(v)))} />
+        <Knob
+          label={p.size}
+          value={Math.log2(size)}
+          min={-4}
+          max={6}
+          center={2}
+          onChange={(v) => deck.setLoopSize(Math.pow(2, Math.round(v)))}
+        />
       </div>
     </>
   );

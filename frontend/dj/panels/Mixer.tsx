@@ -1,11 +1,11 @@
 // The mixer between the decks: a channel strip per deck, the master group
 // and the mix controls (AutoMix, Mix now, the crossfader and its curve).
 import { useEffect, useState, type ReactNode } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
 import { useDeckValue, useMasterValue } from "../frame";
-import { djMessages } from "../messages";
+import { djMarks, djMessages } from "../messages";
 import { saveDjSettings, type DjSettings } from "../settings";
 import { Knob, Meter, ResetDot, smoothTo } from "./controls";
 import { panelMessages } from "./messages";
@@ -56,7 +56,14 @@ export function Channel({ engine, deck }: { engine: DjEngine; deck: DjDeck }) {
         <Knob label={p.filter} accent value={s.filter} onChange={(v) => deck.setFilter(v)} />
       </div>
       <div className="dj-channel__fader">
-        <button type="button" className="dj-button" aria-label={p.headsetCue} title={p.headsetCue} aria-pressed={s.pfl} onClick={() => engine.toggleCue(deck)}>
+        <button
+          type="button"
+          className="dj-button"
+          aria-label={p.headsetCue}
+          title={p.headsetCue}
+          aria-pressed={s.pfl}
+          onClick={() => engine.toggleCue(deck)}
+        >
           <svg width="14" height="12" viewBox="0 0 14 12" aria-hidden="true">
             <path d="M1.5 9 V6.5 a5.5 5.5 0 0 1 11 0 V9" fill="none" stroke="currentColor" strokeWidth="1.4" />
             <rect x="0.5" y="7" width="3" height="4.5" rx="1" fill="currentColor" />
@@ -76,7 +83,11 @@ export function Channel({ engine, deck }: { engine: DjEngine; deck: DjDeck }) {
           />
           <Meter analyser={deck.preMeter} clip className="dj-meter--channel" />
         </div>
-        <ResetDot active={Math.abs(s.volume - 0.85) > 0.005} label={p.volumeReset(letter)} onReset={() => smoothTo(deck.state.volume, 0.85, (v) => deck.setVolume(v))} />
+        <ResetDot
+          active={Math.abs(s.volume - 0.85) > 0.005}
+          label={p.volumeReset(letter)}
+          onReset={() => smoothTo(deck.state.volume, 0.85, (v) => deck.setVolume(v))}
+        />
       </div>
     </div>
   );
@@ -89,8 +100,22 @@ export function MasterKnobs({ engine }: { engine: DjEngine }) {
     <div className="dj-master">
       <Knob label={p.master} value={m.volume} min={0} max={1} center={0.9} onChange={(v) => engine.setVolume(v)} />
       <Meter analyser={engine.masterMeter} className="dj-meter--master" />
-      <Knob label={p.phones} value={m.headsetVolume} min={0} max={1} center={0.8} onChange={(v) => engine.setHeadsetVolume(v)} />
-      <Knob label={p.cueMix} value={m.headsetMix} min={0} max={1} center={0} onChange={(v) => engine.setHeadsetMix(v)} />
+      <Knob
+        label={p.phones}
+        value={m.headsetVolume}
+        min={0}
+        max={1}
+        center={0.8}
+        onChange={(v) => engine.setHeadsetVolume(v)}
+      />
+      <Knob
+        label={p.cueMix}
+        value={m.headsetMix}
+        min={0}
+        max={1}
+        center={0}
+        onChange={(v) => engine.setHeadsetMix(v)}
+      />
     </div>
   );
 }
@@ -126,7 +151,12 @@ export function MixControls({ engine }: { engine: DjEngine }) {
   }
   return (
     <div className="dj-mix">
-      <button type="button" className="dj-button" aria-pressed={auto.enabled} onClick={() => engine.setAutoMix(!auto.enabled)}>
+      <button
+        type="button"
+        className="dj-button"
+        aria-pressed={auto.enabled}
+        onClick={() => engine.setAutoMix(!auto.enabled)}
+      >
         {t.mix.auto}
       </button>
       <button
@@ -142,8 +172,15 @@ export function MixControls({ engine }: { engine: DjEngine }) {
       </button>
       <div role="radiogroup" aria-label={t.set.curve} className="dj-mix__curves">
         {CURVES.map(([name, path]) => (
-
-          <button key={name} type="button" role="radio" aria-checked={curve === name} className="dj-button" title={t.set[name]} onClick={() => setCurve(engine, name)}>
+          <button
+            key={name}
+            type="button"
+            role="radio"
+            aria-checked={curve === name}
+            className="dj-button"
+            title={t.set[name]}
+            onClick={() => setCurve(engine, name)}
+          >
             <svg width="16" height="12" viewBox="0 0 16 12" aria-hidden="true">
               <path d={path} fill="none" stroke="currentColor" strokeWidth="1.5" />
             </svg>
@@ -153,7 +190,7 @@ export function MixControls({ engine }: { engine: DjEngine }) {
       </div>
       <div className="dj-mix__fader">
         <button type="button" className="dj-button" onClick={() => engine.glideCrossfader(-1)}>
-          A
+          {djMarks.decks[0]}
         </button>
         <input
           type="range"
@@ -167,9 +204,13 @@ export function MixControls({ engine }: { engine: DjEngine }) {
           onDoubleClick={() => engine.glideCrossfader(0)}
         />
         <button type="button" className="dj-button" onClick={() => engine.glideCrossfader(1)}>
-          B
+          {djMarks.decks[1]}
         </button>
-        <ResetDot active={Math.abs(crossfader) > 0.01} label={p.crossfaderReset} onReset={() => engine.glideCrossfader(0)} />
+        <ResetDot
+          active={Math.abs(crossfader) > 0.01}
+          label={p.crossfaderReset}
+          onReset={() => engine.glideCrossfader(0)}
+        />
       </div>
     </div>
   );

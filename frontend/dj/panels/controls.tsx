@@ -3,7 +3,7 @@
 // reports a value; the deck and engine operations make the engine messages.
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import { useDeckValue, useFrame } from "../frame";
 import { panelMessages } from "./messages";
 
@@ -89,7 +89,12 @@ export function Knob({ label, value, min = -1, max = 1, center = 0, accent, titl
   const reset = () => smoothTo(value, center, set);
   const active = resetActive(value, center, min, max);
   return (
-    <div className="dj-knob" data-accent={accent || undefined} data-active={(accent && active) || undefined} title={title}>
+    <div
+      className="dj-knob"
+      data-accent={accent || undefined}
+      data-active={(accent && active) || undefined}
+      title={title}
+    >
       <button
         type="button"
         role="slider"

@@ -1,7 +1,7 @@
 // Texts of the deck panels, the mixer and the sampler tab, in English and
 // Persian. Persian keeps the words DJs say in English where they are written
 // that way (X, BPM, LUFS) and uses the usual Persian DJ wording else.
-import { countOf, defineMessages, toPersianDigits } from "../../app/locale";
+import { countOf, defineMessages, toPersianDigits } from "../../core/locale";
 
 export const panelMessages = defineMessages({
   en: {

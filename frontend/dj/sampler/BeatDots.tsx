@@ -3,7 +3,7 @@
 // in every painted frame. In "Manual" each dot shows the slots recorded on
 // it; a click arms its first beat and a right-click removes its hits.
 import { useRef } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import { useDeckValue, useFrame } from "../frame";
 import { SAMPLE_COLORS } from "../pads";
@@ -34,7 +34,11 @@ export function dotFill(slots: number[]): string | undefined {
   if (!slots.length) return undefined;
   if (slots.length === 1) return SAMPLE_COLORS[slots[0]];
   const step = 100 / slots.length;
-  return "conic-gradient(" + slots.map((s, i) => SAMPLE_COLORS[s] + " " + i * step + "% " + (i + 1) * step + "%").join(", ") + ")";
+  return (
+    "conic-gradient(" +
+    slots.map((s, i) => SAMPLE_COLORS[s] + " " + i * step + "% " + (i + 1) * step + "%").join(", ") +
+    ")"
+  );
 }
 
 export function BeatDots({ deck }: { deck: DjDeck }) {
@@ -62,7 +66,9 @@ export function BeatDots({ deck }: { deck: DjDeck }) {
     <div className="dj-dots" ref={box} data-rows={size > 8 ? 2 : 1}>
       {Array.from({ length: size }, (_, i) => {
         const from = i * span;
-        const slots = [...new Set(hits.filter((h) => h.beat >= from && h.beat < from + span).map((h) => h.slot))].sort((a, b) => a - b);
+        const slots = [...new Set(hits.filter((h) => h.beat >= from && h.beat < from + span).map((h) => h.slot))].sort(
+          (a, b) => a - b,
+        );
         return (
           <button
             key={i}

@@ -2,17 +2,24 @@
 // Manual and route switches, the sampler volume, and the pattern size with
 // the undo and clear buttons of a recorded pattern.
 import { useRef, useSyncExternalStore } from "react";
-import { useMessages } from "../../app/i18n";
+import { useMessages } from "../../core/i18n";
 import type { DjDeck } from "../deck";
 import { useDeckValue } from "../frame";
 import { djMessages } from "../messages";
 import { SilentSampleBank, type SampleBank } from "../samples";
 import { Knob } from "../panels/controls";
-import { BeatDots } from "./BeatDots";
+import { BeatDots, dotSize } from "./BeatDots";
 import { SAMPLE_COLORS } from "../pads";
 import { panelMessages } from "../panels/messages";
-import { SAMPLE_RHYTHMS, setSampleBeat, setSampleDeck, setSampleLoop, setSampleManual, setSampleSnap, undoSampleHit } from "./patterns";
-import { dotSize } from "./BeatDots";
+import {
+  SAMPLE_RHYTHMS,
+  setSampleBeat,
+  setSampleDeck,
+  setSampleLoop,
+  setSampleManual,
+  setSampleSnap,
+  undoSampleHit,
+} from "./patterns";
 
 const none = new SilentSampleBank();
 const SNAPS: [number, string][] = [
@@ -50,15 +57,33 @@ function PatternSize({ deck }: { deck: DjDeck }) {
   const next = SAMPLE_RHYTHMS[(SAMPLE_RHYTHMS.indexOf(size) + 1) % SAMPLE_RHYTHMS.length];
   return (
     <>
-      <button type="button" className="dj-chip" dir="auto" title={t.deckExtra.sizeTitle} onClick={() => deck.setLoopSize(next)}>
+      <button
+        type="button"
+        className="dj-chip"
+        dir="auto"
+        title={t.deckExtra.sizeTitle}
+        onClick={() => deck.setLoopSize(next)}
+      >
         {p.sizeLabel(size, auto)}
       </button>
       {edits && (
         <>
-          <button type="button" className="dj-chip" aria-label={t.deckExtra.undoHit} title={t.deckExtra.undoHit} onClick={() => undoSampleHit(deck)}>
+          <button
+            type="button"
+            className="dj-chip"
+            aria-label={t.deckExtra.undoHit}
+            title={t.deckExtra.undoHit}
+            onClick={() => undoSampleHit(deck)}
+          >
             ↶
           </button>
-          <button type="button" className="dj-chip" aria-label={t.deckExtra.clearPattern} title={t.deckExtra.clearPattern} onClick={() => deck.clearSamplePattern()}>
+          <button
+            type="button"
+            className="dj-chip"
+            aria-label={t.deckExtra.clearPattern}
+            title={t.deckExtra.clearPattern}
+            onClick={() => deck.clearSamplePattern()}
+          >
             ×
           </button>
         </>
@@ -78,11 +103,20 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
     target.current = slot;
     chooser.current?.click();
   };
-  const snapIndex = Math.max(0, SNAPS.findIndex(([v]) => v === s.sampleSnap));
+  const snapIndex = Math.max(
+    0,
+    SNAPS.findIndex(([v]) => v === s.sampleSnap),
+  );
   return (
     <div className="dj-sampler">
       <div className="dj-panel__row">
-        <button type="button" className="dj-button" aria-pressed={s.sampleBeat} title={t.deckExtra.beatTitle} onClick={() => setSampleBeat(deck, !s.sampleBeat)}>
+        <button
+          type="button"
+          className="dj-button"
+          aria-pressed={s.sampleBeat}
+          title={t.deckExtra.beatTitle}
+          onClick={() => setSampleBeat(deck, !s.sampleBeat)}
+        >
           {t.deckExtra.beat}
         </button>
         {s.sampleBeat && (
@@ -95,10 +129,22 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
             {SNAPS[snapIndex][1]}
           </button>
         )}
-        <button type="button" className="dj-button" aria-pressed={s.sampleLoop} title={t.deckExtra.loopTitle} onClick={() => setSampleLoop(deck, !s.sampleLoop)}>
+        <button
+          type="button"
+          className="dj-button"
+          aria-pressed={s.sampleLoop}
+          title={t.deckExtra.loopTitle}
+          onClick={() => setSampleLoop(deck, !s.sampleLoop)}
+        >
           {t.deckExtra.loop}
         </button>
-        <button type="button" className="dj-button" aria-pressed={s.sampleManual} title={t.deckExtra.manualTitle} onClick={() => setSampleManual(deck, !s.sampleManual)}>
+        <button
+          type="button"
+          className="dj-button"
+          aria-pressed={s.sampleManual}
+          title={t.deckExtra.manualTitle}
+          onClick={() => setSampleManual(deck, !s.sampleManual)}
+        >
           {t.deckExtra.manual}
         </button>
         <span className="dj-sampler__gap" />
@@ -122,7 +168,9 @@ export function SamplePads({ deck }: { deck: DjDeck }) {
           <div
             key={i}
             className="dj-pad-wrap"
-            onWheel={(e) => slot.name && bank.setSlotVolume(i, Math.min(1, Math.max(0, slot.volume + (e.deltaY < 0 ? 0.05 : -0.05))))}
+            onWheel={(e) =>
+              slot.name && bank.setSlotVolume(i, Math.min(1, Math.max(0, slot.volume + (e.deltaY < 0 ? 0.05 : -0.05))))
+            }
           >
             <button
               type="button"

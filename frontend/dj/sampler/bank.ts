@@ -5,7 +5,7 @@
 // Everything runs on the page's main thread. Failing storage, fetches or
 // decodes leave a slot as it was; a refused upload answers false.
 import { openDB, type IDBPDatabase } from "idb";
-import { Emitter } from "../audio";
+import { Changes } from "../../core/store";
 import { SAMPLE_SLOTS, type SampleBank, type SampleDestination, type SampleSlot } from "../samples";
 
 export const BUILT_IN = ["Kick", "Snare", "Clap", "Hi-hat"];
@@ -110,7 +110,9 @@ export function synthesize(context: SamplerContextLike, name: string): SampleBuf
   for (let i = 0; i < n; i++) {
     const t = i / rate;
     if (name === "Kick") {
-      out[i] = Math.sin(2 * Math.PI * (45 * t + (110 * (1 - Math.exp(-28 * t))) / 28)) * Math.exp(-7 * t) * 0.95 + (t < 0.004 ? g() * 0.3 : 0);
+      out[i] =
+        Math.sin(2 * Math.PI * (45 * t + (110 * (1 - Math.exp(-28 * t))) / 28)) * Math.exp(-7 * t) * 0.95 +
+        (t < 0.004 ? g() * 0.3 : 0);
     } else if (name === "Snare" || name === "Hi-hat") {
       const r = g();
       c = r - d + (name === "Snare" ? 0.9 : 0.6) * c;
@@ -141,7 +143,7 @@ export function sampleName(fileName: string): string {
   return (dot > 0 ? fileName.slice(0, dot) : fileName).slice(0, 24);
 }
 
-export class WebSampleBank extends Emitter implements SampleBank {
+export class WebSampleBank extends Changes implements SampleBank {
   readonly buffers: (SampleBuffer | null)[] = Array(SAMPLE_SLOTS).fill(null);
   slots: SampleSlot[];
   volume = 0.8;
@@ -150,7 +152,10 @@ export class WebSampleBank extends Emitter implements SampleBank {
   protected readonly playing = Array.from({ length: SAMPLE_SLOTS }, () => new Set<SampleSource>());
   protected readonly held = new Set<number>();
   private readonly arming = new Map<number, ReturnType<typeof setTimeout>>();
-  private readonly levels = Array.from({ length: SAMPLE_SLOTS }, () => new Map<SampleDestination | SampleGain, SampleGain>());
+  private readonly levels = Array.from(
+    { length: SAMPLE_SLOTS },
+    () => new Map<SampleDestination | SampleGain, SampleGain>(),
+  );
   private readonly storage: Storage | null;
   private readonly store: Promise<IDBPDatabase | null>;
   /** Bumped by every upload or removal of a slot, so a late stored read does not overwrite it. */
@@ -162,7 +167,8 @@ export class WebSampleBank extends Emitter implements SampleBank {
     options: BankOptions = {},
   ) {
     super();
-    this.storage = options.storage === undefined ? (typeof localStorage === "undefined" ? null : localStorage) : options.storage;
+    this.storage =
+      options.storage === undefined ? (typeof localStorage === "undefined" ? null : localStorage) : options.storage;
     this.output = context.createGain();
     this.output.connect(destination);
     this.output.gain.value = this.volume * this.volume;
@@ -185,7 +191,8 @@ export class WebSampleBank extends Emitter implements SampleBank {
           })
           .catch(() => {});
       });
-    const open = options.openStore === undefined ? (typeof indexedDB === "undefined" ? null : openSampleStore) : options.openStore;
+    const open =
+      options.openStore === undefined ? (typeof indexedDB === "undefined" ? null : openSampleStore) : options.openStore;
     this.store = open ? open().catch(() => null) : Promise.resolve(null);
     void this.restore();
   }
@@ -205,7 +212,13 @@ export class WebSampleBank extends Emitter implements SampleBank {
         } catch {
           continue;
         }
-        if (!entry || typeof entry !== "object" || typeof entry.name !== "string" || Object.prototype.toString.call(entry.data) !== "[object ArrayBuffer]") continue;
+        if (
+          !entry ||
+          typeof entry !== "object" ||
+          typeof entry.name !== "string" ||
+          Object.prototype.toString.call(entry.data) !== "[object ArrayBuffer]"
+        )
+          continue;
         const buffer = await this.decode(entry.data as ArrayBuffer);
         if (!buffer || generation !== this.generation[slot]) continue;
         this.buffers[slot] = buffer;
@@ -264,7 +277,8 @@ export class WebSampleBank extends Emitter implements SampleBank {
   }
 
   protected settle(slot: number): void {
-    if (!this.playing[slot].size && !this.held.has(slot) && this.slots[slot].playing) this.change(slot, { playing: false });
+    if (!this.playing[slot].size && !this.held.has(slot) && this.slots[slot].playing)
+      this.change(slot, { playing: false });
   }
 
   protected startSource(slot: number, source: SampleSource, when: number, deck: number | null): void {
@@ -298,7 +312,8 @@ export class WebSampleBank extends Emitter implements SampleBank {
     if (!buffer) return;
     const frames = Math.round(this.loopBeats(slot, beatSeconds, beats) * beatSeconds * buffer.sampleRate);
     const looped = this.context.createBuffer(buffer.numberOfChannels, frames, buffer.sampleRate);
-    for (let c = 0; c < buffer.numberOfChannels; c++) looped.getChannelData(c).set(buffer.getChannelData(c).subarray(0, frames));
+    for (let c = 0; c < buffer.numberOfChannels; c++)
+      looped.getChannelData(c).set(buffer.getChannelData(c).subarray(0, frames));
     const source = this.context.createBufferSource();
     source.buffer = looped;
     source.loop = true;
@@ -339,7 +354,8 @@ export class WebSampleBank extends Emitter implements SampleBank {
 
   setVolume(value: number): void {
     this.volume = value;
-    for (const g of [this.output, ...this.sends.values()]) g.gain.setTargetAtTime(value * value, this.context.currentTime, 0.01);
+    for (const g of [this.output, ...this.sends.values()])
+      g.gain.setTargetAtTime(value * value, this.context.currentTime, 0.01);
     this.emit();
   }
 

@@ -7,10 +7,17 @@
 // press is never handled natively before the sound exists. Ids are never
 // reused within a page load; the native side keeps 64 at most and leaves
 // further new sounds silent.
-import { invoke as bridgeInvoke } from "../../app/bridge";
+import { invoke as bridgeInvoke } from "../../core/bridge";
 import { now } from "../audio";
 import type { SampleDestination } from "../samples";
-import type { SampleBuffer, SampleGain, SampleGainParam, SampleSource, SamplerContextLike, WebSampleBank } from "./bank";
+import type {
+  SampleBuffer,
+  SampleGain,
+  SampleGainParam,
+  SampleSource,
+  SamplerContextLike,
+  WebSampleBank,
+} from "./bank";
 
 type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -53,7 +60,9 @@ const plainDecoder: Decoder = {
 let shared: Decoder | null = null;
 function offlineDecoder(): Decoder {
   shared ??=
-    typeof OfflineAudioContext === "undefined" ? plainDecoder : (new OfflineAudioContext(2, 1, NATIVE_RATE) as unknown as Decoder);
+    typeof OfflineAudioContext === "undefined"
+      ? plainDecoder
+      : (new OfflineAudioContext(2, 1, NATIVE_RATE) as unknown as Decoder);
   return shared;
 }
 
@@ -174,10 +183,13 @@ export class NativeSource implements SampleSource {
     this.level?.carry(id);
     const delay = Math.max(0, when - this.clock());
     this.sampler.send(id, "sampler_play", { id, delay, deck: this.deck });
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.onended?.();
-    }, (delay + this.buffer.duration) * 1000);
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        this.onended?.();
+      },
+      (delay + this.buffer.duration) * 1000,
+    );
   }
 
   stop(): void {
@@ -239,7 +251,12 @@ export function wrapSamplePads(bank: WebSampleBank & { [WRAPPED]?: true }, conte
     const id = sampler.idOf(buffer);
     loops.set(slot, [...(loops.get(slot) ?? []), id]);
     level(slot, deck).carry(id);
-    sampler.send(id, "sampler_play", { id, delay: Math.max(0, when - context.currentTime), period: length * beatSeconds, deck });
+    sampler.send(id, "sampler_play", {
+      id,
+      delay: Math.max(0, when - context.currentTime),
+      period: length * beatSeconds,
+      deck,
+    });
     show(slot, true);
   };
   bank.looping = (slot) => (loops.get(slot)?.length ?? 0) > 0;

@@ -1,6 +1,6 @@
 // The console's sample bank in the desktop application: the bank on the
 // native sampler's context, with one send per deck channel.
-import { isDesktop } from "../../app/bridge";
+import { isDesktop } from "../../core/bridge";
 import { SilentSampleBank, type SampleBank } from "../samples";
 import { WebSampleBank } from "./bank";
 import { samplerContext, samplerOutput, wrapSamplePads } from "./bridge";

@@ -110,7 +110,7 @@ export function sampleSize(deck: DjDeck): number {
 export function samplePatternBeat(deck: DjDeck): number | null {
   const p = patternOf(deck);
   if (!p) return null;
-  const b = (((now() - p.start) / p.beat) % p.size + p.size) % p.size;
+  const b = ((((now() - p.start) / p.beat) % p.size) + p.size) % p.size;
   return b < p.size ? b : 0;
 }
 
@@ -288,7 +288,8 @@ export function dropSampleHits(deck: DjDeck, drop: (hit: SampleHit) => boolean):
     const p = w.pattern;
     for (const slot of new Set(gone.map((h) => h.slot))) {
       bank.stop(slot);
-      for (const h of kept) if (h.slot === slot) bank.loop(slot, now() + toPatternBeat(p, h.beat), p.beat, p.size, sampleRoute(deck));
+      for (const h of kept)
+        if (h.slot === slot) bank.loop(slot, now() + toPatternBeat(p, h.beat), p.beat, p.size, sampleRoute(deck));
     }
   }
   deck.patch({ sampleHits: kept });
@@ -311,7 +312,8 @@ export function clearSamplePattern(deck: DjDeck): void {
     w.pattern = null;
     w.repeats = w.repeats.filter((r) => !r.manual);
   }
-  if (deck.state.sampleHits.length || deck.state.sampleArmBeat !== null) deck.patch({ sampleHits: [], sampleArmBeat: null });
+  if (deck.state.sampleHits.length || deck.state.sampleArmBeat !== null)
+    deck.patch({ sampleHits: [], sampleArmBeat: null });
 }
 
 /** A press of sample pad `slot` on this deck. */
@@ -393,7 +395,9 @@ export function setSampleManual(deck: DjDeck, on: boolean): void {
   if (on === deck.state.sampleManual) return;
   deck.clearSamplePattern();
   clearRepeats(deck);
-  deck.patch(on ? { sampleManual: true, sampleLoop: false, sampleArmBeat: null } : { sampleManual: false, sampleArmBeat: null });
+  deck.patch(
+    on ? { sampleManual: true, sampleLoop: false, sampleArmBeat: null } : { sampleManual: false, sampleArmBeat: null },
+  );
 }
 
 /** "Loop": switching it on switches "Manual" off. */

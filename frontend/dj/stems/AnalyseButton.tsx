@@ -1,9 +1,8 @@
 // The deck's analysis button: queues the deck's song for native analysis and
 // shows its progress; shown only while the deck holds a ready track. After a
 // failed analysis the button stays as it was and the reason shows beside it.
-import { useLocale, useMessages } from "../../app/i18n";
-import { analyse, noteAnalysisFailure, useAnalysisFailures, useAnalysisRuns, useKnown } from "../../desktop/library";
-import { reasonOf } from "../../desktop/why";
+import { useLocale, useMessages } from "../../core/i18n";
+import { analyse, noteAnalysisFailure, reasonOf, useAnalysisFailures, useAnalysisRuns, useKnown } from "../../desktop";
 import type { DjDeck } from "../deck";
 import { useDeckValue } from "../frame";
 import { stemsWords } from "./messages";

@@ -4,11 +4,11 @@
 // deletes them. One panel per track of the deck (the caller keys it by the
 // track id). Every native call catches its rejection.
 import { useEffect, useRef, useState } from "react";
-import { invoke, listen } from "../../app/bridge";
-import { useLocale, useMessages } from "../../app/i18n";
+import { invoke, listen } from "../../core/bridge";
+import { useLocale, useMessages } from "../../core/i18n";
 import { audio } from "../audio";
-import { useKnown } from "../../desktop/library";
-import { reasonOf } from "../../desktop/why";
+import { reasonOf, useKnown } from "../../desktop";
+import { djMarks } from "../messages";
 import { stemsWords } from "./messages";
 import {
   ARM_MS,
@@ -157,16 +157,29 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
   const paused = record?.status === "paused";
   const why = view === "failed" ? reasonOf(record?.message, t.offlineModel, locale) : "";
   const statusText =
-    view === "failed" ? t.failed : view === "working" && record ? (paused ? t.paused : t.steps[step]) : hasTrack ? t.hint : t.empty;
+    view === "failed"
+      ? t.failed
+      : view === "working" && record
+        ? paused
+          ? t.paused
+          : t.steps[step]
+        : hasTrack
+          ? t.hint
+          : t.empty;
 
   return (
     <div className="dj-stems" data-state={view} data-shut={shut || undefined} dir="ltr">
-      <button type="button" className="dj-stems__fold" title={(shut ? t.open : t.minimize) + ": " + t.title} onClick={fold}>
+      <button
+        type="button"
+        className="dj-stems__fold"
+        title={(shut ? t.open : t.minimize) + ": " + t.title}
+        onClick={fold}
+      >
         {(shut ? "▸ " : "▾ ") + t.title}
       </button>
       {shut ? (
         view === "ready" ? (
-          <span className="dj-stems__badge">S</span>
+          <span className="dj-stems__badge">{djMarks.stems}</span>
         ) : view === "working" ? (
           <span className="dj-stems__bar dj-stems__bar--thin" style={{ width: Math.max(4, bar * 100) + "%" }} />
         ) : null
@@ -176,7 +189,9 @@ export function StemPanel({ deck, hasTrack, trackId, title }: StemPanelProps) {
           <span className="dj-stems__track">
             <span className="dj-stems__bar" style={{ width: Math.max(3, bar * 100) + "%" }} />
           </span>
-          <span className="dj-stems__note">{paused ? Math.round(workingFraction(record) * 100) + "%" : workingNote(record)}</span>
+          <span className="dj-stems__note">
+            {paused ? Math.round(workingFraction(record) * 100) + "%" : workingNote(record)}
+          </span>
           {(step === 2 || paused) && (
             <button type="button" title={paused ? t.resume : t.pause} onClick={pause}>
               {paused ? "▶" : "❚❚"}

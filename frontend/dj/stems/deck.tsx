@@ -18,5 +18,7 @@ export function DeckModes({ deck }: { engine: DjEngine; deck: DjDeck }) {
   const ready = useDeckValue(deck, (d) => d.state.status === "ready");
   const track = useDeckValue(deck, (d) => d.state.track);
   const title = track ? (track.artist ? track.artist + " - " : "") + track.name : "";
-  return <StemPanel key={track?.id ?? ""} deck={deck.index} hasTrack={ready} trackId={track?.id ?? null} title={title} />;
+  return (
+    <StemPanel key={track?.id ?? ""} deck={deck.index} hasTrack={ready} trackId={track?.id ?? null} title={title} />
+  );
 }

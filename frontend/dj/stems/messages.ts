@@ -1,5 +1,5 @@
 // Texts of the decks' stems panel and analysis button, in English and Persian.
-import { defineMessages } from "../../app/locale";
+import { defineMessages } from "../../core/locale";
 
 export const stemsWords = defineMessages({
   en: {

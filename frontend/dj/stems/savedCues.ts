@@ -2,8 +2,8 @@
 // with the song's analysis in the library, and again when a new analysis of
 // the song is done.
 import { useEffect } from "react";
-import { listen } from "../../app/bridge";
-import { storedAnalysis, type AnalysisStatus } from "../../desktop/library";
+import { listen } from "../../core/bridge";
+import { storedAnalysis, type AnalysisStatus } from "../../desktop";
 import type { DjDeck } from "../deck";
 
 /** The first eight stored cues in seconds; an entry without a finite `ms` of 0 or more stays empty. */

@@ -88,7 +88,16 @@ export function Overview({ deck, showVocals }: { deck: DjDeck; showVocals: boole
       const g = c.getContext("2d");
       if (!g) return;
       if (!peaks) return g.clearRect(0, 0, w, h);
-      paintOverview(g, peaks.low, peaks.mid, w, h, deck.index === 0 ? "#d1fe17" : "#4fd8ff", showVocals ? (vocals ?? []) : null, duration);
+      paintOverview(
+        g,
+        peaks.low,
+        peaks.mid,
+        w,
+        h,
+        deck.index === 0 ? "#d1fe17" : "#4fd8ff",
+        showVocals ? (vocals ?? []) : null,
+        duration,
+      );
     };
     draw();
     if (typeof ResizeObserver === "undefined") return;
@@ -127,7 +136,11 @@ export function Overview({ deck, showVocals }: { deck: DjDeck; showVocals: boole
       {duration > 0 &&
         hotCues.map((c, i) =>
           c === null ? null : (
-            <span key={i} className="dj-overview__cue" style={{ left: (c / duration) * 100 + "%", background: HOT_CUE_COLORS[i] }}>
+            <span
+              key={i}
+              className="dj-overview__cue"
+              style={{ left: (c / duration) * 100 + "%", background: HOT_CUE_COLORS[i] }}
+            >
               {i + 1}
             </span>
           ),

@@ -2,9 +2,10 @@
 // A above and deck B below, zoomable, scratched or nudged with the pointer.
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
-import { DRAG_TYPE } from "../drag";
+import { DRAG_TYPE } from "../../core/drag";
 import type { DjTrack } from "../tracks";
 import type { DjEngine } from "../engine";
+import { djMarks } from "../messages";
 import { useFrame, useMasterValue } from "../frame";
 import { SEAM, clampZoom, drawClash, drawPlan, drawStrip, sameView, timelineView } from "./strip";
 
@@ -125,16 +126,16 @@ export function Timeline({ engine }: { engine: DjEngine }) {
         onDrop={drop}
       />
       <span className="dj-timeline__letter" data-strip="a">
-        A
+        {djMarks.decks[0]}
       </span>
       <span className="dj-timeline__letter" data-strip="b">
-        B
+        {djMarks.decks[1]}
       </span>
       <div className="dj-timeline__zoom">
-        <button type="button" className="dj-button" aria-label="Zoom out" onClick={() => setZoom(0.75)}>
+        <button type="button" className="dj-button" aria-label={djMarks.zoomOut} onClick={() => setZoom(0.75)}>
           −
         </button>
-        <button type="button" className="dj-button" aria-label="Zoom in" onClick={() => setZoom(1.33)}>
+        <button type="button" className="dj-button" aria-label={djMarks.zoomIn} onClick={() => setZoom(1.33)}>
           +
         </button>
       </div>

@@ -60,7 +60,11 @@ export function beatLines(
     const down = downbeats.has(beatsMs[i]);
     if (onlyDown && !down) continue;
     const number = Math.floor(i / 4) + 1;
-    lines.push({ x: stripX(t, position, rate, cx, zoom), down, bar: down && zoom >= 50 && number % 4 === 1 ? number : null });
+    lines.push({
+      x: stripX(t, position, rate, cx, zoom),
+      down,
+      bar: down && zoom >= 50 && number % 4 === 1 ? number : null,
+    });
   }
   return lines;
 }
@@ -73,7 +77,14 @@ export function downbeatsOf(list: number[]): Set<number> {
 }
 
 /** What the timeline's picture depends on; an unchanged view is not drawn again. */
-export function timelineView(engine: DjEngine, zoom: number, width: number, height: number, showGrid: boolean, showVocals: boolean): unknown[] {
+export function timelineView(
+  engine: DjEngine,
+  zoom: number,
+  width: number,
+  height: number,
+  showGrid: boolean,
+  showVocals: boolean,
+): unknown[] {
   const [a, b] = engine.decks;
   return [a.state, b.state, a.position(), b.position(), engine.state, zoom, width, height, showGrid, showVocals];
 }
@@ -173,12 +184,19 @@ export function drawPlan(g: CanvasRenderingContext2D, engine: DjEngine, o: PlanO
   if (!inc.state.playing) box(inc, plan.inCueMs, "IN ▸");
 }
 
-export function drawClash(g: CanvasRenderingContext2D, engine: DjEngine, o: { top: number; width: number; cx: number; zoom: number }): void {
+export function drawClash(
+  g: CanvasRenderingContext2D,
+  engine: DjEngine,
+  o: { top: number; width: number; cx: number; zoom: number },
+): void {
   g.fillStyle = "#17181b";
   g.fillRect(0, o.top, o.width, SEAM);
   const [a, b] = engine.decks.map((d) =>
     (d.state.vocals ?? [])
-      .map((v) => [stripX(v.startMs / 1000, d.position(), d.rate(), o.cx, o.zoom), stripX(v.endMs / 1000, d.position(), d.rate(), o.cx, o.zoom)])
+      .map((v) => [
+        stripX(v.startMs / 1000, d.position(), d.rate(), o.cx, o.zoom),
+        stripX(v.endMs / 1000, d.position(), d.rate(), o.cx, o.zoom),
+      ])
       .filter(([x0, x1]) => x1 >= 0 && x0 <= o.width),
   );
   if (!a.length || !b.length) return;

@@ -107,13 +107,19 @@ export interface WaveView {
 }
 
 /** The level and the range of values visible in a view. */
-export function visibleRange(length0: number, view: WaveView): { level: number; perSecond: number; from: number; to: number } {
+export function visibleRange(
+  length0: number,
+  view: WaveView,
+): { level: number; perSecond: number; from: number; to: number } {
   const a = view.ratio / view.secondsPerPixel;
   const level = waveLevel(a);
   const c = PEAKS_PER_SECOND / 2 ** level;
   const length = Math.ceil(length0 / 2 ** level);
   const from = Math.max(0, Math.floor((view.position - view.centre * view.secondsPerPixel) * c));
-  const to = Math.min(length, Math.ceil(Math.min(view.duration, view.position + (view.width - view.centre) * view.secondsPerPixel) * c));
+  const to = Math.min(
+    length,
+    Math.ceil(Math.min(view.duration, view.position + (view.width - view.centre) * view.secondsPerPixel) * c),
+  );
   return { level, perSecond: c, from, to };
 }
 

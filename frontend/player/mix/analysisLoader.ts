@@ -2,9 +2,10 @@
 // request for up to three ids, with a cache of recent records. Each load
 // supersedes the one before it: its request is aborted and its result is
 // dropped. [main]
+import { request } from "../../core/api";
+import { fetchStoredAnalysis } from "../../desktop";
 import type { TrackAnalysis } from "./analysis";
 
-export const ANALYSIS_PATH = "/api/playback/analysis";
 const MAX_IDS = 3;
 
 export interface AnalysisRequest {
@@ -37,7 +38,7 @@ export class QueueAnalysisLoader {
 
   constructor(
     private readonly capacity = 12,
-    private readonly fetcher: typeof fetch = (...a) => fetch(...a),
+    private readonly fetcher: (url: string, init: RequestInit) => Promise<Response> = request,
   ) {}
 
   /** Records of the asked ids (null where none); null when a newer load superseded this one. */
@@ -63,11 +64,11 @@ export class QueueAnalysisLoader {
     if (missing.length) {
       let tracks: Record<string, unknown> = {};
       try {
-        const query = missing.map((r) => `id=${encodeURIComponent(r.id)}`).join("&");
-        const res = await this.fetcher(`${ANALYSIS_PATH}?${query}`, { cache: "no-store", signal: controller.signal });
-        if (!res.ok) throw new Error("analysis_unavailable");
-        const body = (await res.json()) as { tracks?: Record<string, unknown> } | null;
-        tracks = body?.tracks && typeof body.tracks === "object" ? body.tracks : {};
+        tracks = await fetchStoredAnalysis(
+          missing.map((r) => r.id),
+          controller.signal,
+          this.fetcher,
+        );
       } catch {
         if (controller.signal.aborted) return null;
         for (const r of missing) result.set(r.id, null);

@@ -358,7 +358,12 @@ export function createHtmlCrossfadeController(
         incoming.src = uri;
         incoming.load();
         try {
-          await whenPlayable(incoming, Math.max(0, LOAD_TIMEOUT_MS - (Date.now() - loadStart)), gen, "crossfade_load_timeout");
+          await whenPlayable(
+            incoming,
+            Math.max(0, LOAD_TIMEOUT_MS - (Date.now() - loadStart)),
+            gen,
+            "crossfade_load_timeout",
+          );
           break;
         } catch (e) {
           const failed = e instanceof Error && e.message === "crossfade_load_failed";
@@ -421,7 +426,11 @@ export function createHtmlCrossfadeController(
       r.scheduled = bus.scheduleCrossfade?.(outgoing, incoming, volume, seconds, r.curve) ?? false;
       if (!r.scheduled) applyGains(r, 0);
       outgoing.addEventListener("ended", r.onEnded);
-      send({ type: "AUDIO.CROSSFADE_READY", uri, ...(request.targetTrackId ? { targetTrackId: request.targetTrackId } : {}) });
+      send({
+        type: "AUDIO.CROSSFADE_READY",
+        uri,
+        ...(request.targetTrackId ? { targetTrackId: request.targetTrackId } : {}),
+      });
       startTick(r);
     } catch (e) {
       if (e instanceof Superseded || !live()) return;

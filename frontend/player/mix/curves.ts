@@ -29,8 +29,7 @@ function limitPower(outgoing: number, incoming: number, v: number): MixGains {
 
 export function computeBeatMixGains(volume: number, progress: number): MixGains {
   const p = clamp01(progress);
-  const outgoing =
-    p < 0.4 ? 1 - (0.16 * p) / 0.4 : p <= 0.6 ? 0.84 : 0.84 * Math.cos(((p - 0.6) / 0.4) * HALF_PI);
+  const outgoing = p < 0.4 ? 1 - (0.16 * p) / 0.4 : p <= 0.6 ? 0.84 : 0.84 * Math.cos(((p - 0.6) / 0.4) * HALF_PI);
   const incoming = p < 0.4 ? 0.84 * Math.sin((p / 0.4) * HALF_PI) : 0.84 + (0.16 * (p - 0.4)) / 0.6;
   return limitPower(outgoing, incoming, clamp01(volume));
 }

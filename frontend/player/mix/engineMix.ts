@@ -14,7 +14,7 @@ import {
   type PlaybackContext,
   type Track,
 } from "../context";
-import type { AudioGraph } from "../engine";
+import type { AudioGraph } from "../engine/graph";
 import type { PlaybackEvent } from "../machine";
 import { createHtmlCrossfadeController, type CrossfadeEvent, type GainBus } from "./controller";
 import type { MixGraph } from "./mixGraph";
@@ -58,7 +58,9 @@ const entryOf = (t: Track | null | undefined, isAd = false): MixSessionEntry | n
 /** Automatic mix sounds through its output bus only for plain songs in content mode without Sing. */
 export function autoMixOutputWanted(c: PlaybackContext): boolean {
   const item = currentItemFromContext(c);
-  return c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!item && !isPodcast(item);
+  return (
+    c.autoMix.enabled && c.contentMode === "content" && c.mixer.status === "disabled" && !!item && !isPodcast(item)
+  );
 }
 
 /** The outgoing song's reference spans its mix with room for a plan made again later. */
@@ -130,7 +132,10 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
       const list = c?.crossfade?.incomingPlaylist ?? c?.playlist;
       const entry = [...(c?.playlist?.tracks ?? []), ...(list?.tracks ?? [])].find((t) => String(t.id) === id);
       const lufs = entry?.audioFeatures?.integratedLufs ?? preparedTrackAnalysis(id)?.features.integratedLufs;
-      return normalizationState(typeof lufs === "number" ? lufs : null, sanitizeNormalizationSettings(c?.normalization));
+      return normalizationState(
+        typeof lufs === "number" ? lufs : null,
+        sanitizeNormalizationSettings(c?.normalization),
+      );
     },
   });
 
@@ -163,7 +168,10 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
           const address = incoming ? await resolve(incoming).catch(() => null) : null;
           if (address) await graph.prepareStretch!(plan.toTrackId, address).catch(() => false);
           // the outgoing song's sound around its mix: the stretch locates that element's sound in it
-          const from = outgoing && graph.prepareReference && planNeedsStretch(plan) ? await resolve(outgoing).catch(() => null) : null;
+          const from =
+            outgoing && graph.prepareReference && planNeedsStretch(plan)
+              ? await resolve(outgoing).catch(() => null)
+              : null;
           const cue = plan.outgoingCueMs / 1000 - REFERENCE_BEFORE_SECONDS;
           const seconds = Math.min(REFERENCE_MAX_SECONDS, plan.durationSeconds + REFERENCE_AFTER_SECONDS);
           if (from) await graph.prepareReference!(plan.fromTrackId, from, Math.max(0, cue), seconds).catch(() => false);

@@ -29,12 +29,22 @@ export interface MixGraphAccess {
 export interface MixGraph {
   setGain(element: HTMLMediaElement, value: number): void;
   cancelScheduled(element: HTMLMediaElement): void;
-  scheduleCrossfade(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, volume: number, seconds: number, curve: GainCurve): boolean;
+  scheduleCrossfade(
+    outgoing: HTMLMediaElement,
+    incoming: HTMLMediaElement,
+    volume: number,
+    seconds: number,
+    curve: GainCurve,
+  ): boolean;
   setAutoMixOutput(on: boolean): void;
   prepareStretch(trackId: string, address: string): Promise<boolean>;
   prepareReference(trackId: string, address: string, fromSeconds: number, seconds: number): Promise<boolean>;
   canStretch(plan: MixPlan): boolean;
-  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan): { stop(): void; finish?(): void } | null;
+  startStretch(
+    outgoing: HTMLMediaElement,
+    incoming: HTMLMediaElement,
+    plan: MixPlan,
+  ): { stop(): void; finish?(): void } | null;
   prepareMixEffects(): Promise<boolean>;
   startMixEffects(element: HTMLMediaElement, side: MixSide, plan: MixPlan, repeatReady: boolean): () => void;
 }

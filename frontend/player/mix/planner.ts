@@ -192,7 +192,8 @@ export function planLiveMix(out: TrackAnalysis, inc: TrackAnalysis, options: Pla
           base = Math.min(maxBars, Math.max(1, Math.round(D / bar))) * bar;
         }
         if (musical)
-          for (const bars of PHRASE_BARS) if (bars * bar > base && bars * bar <= MAX_PHRASE_SECONDS) lengths.push(bars * bar);
+          for (const bars of PHRASE_BARS)
+            if (bars * bar > base && bars * bar <= MAX_PHRASE_SECONDS) lengths.push(bars * bar);
       }
       lengths.push(base);
       for (const seconds of lengths) {
@@ -219,7 +220,17 @@ export function planLiveMix(out: TrackAnalysis, inc: TrackAnalysis, options: Pla
         if (!isBase) continue;
         if (oc + W > outEnd || ic + W > inEnd) continue;
         const sim = collision(out, inc, oc, ic, 1, 1, D);
-        consider({ outCue: oc, inCue: ic, outRate: 1, inRate: 1, common: null, seconds: D, residual: null, matched, sim });
+        consider({
+          outCue: oc,
+          inCue: ic,
+          outRate: 1,
+          inRate: 1,
+          common: null,
+          seconds: D,
+          residual: null,
+          matched,
+          sim,
+        });
       }
     }
   }
@@ -290,7 +301,15 @@ function finishStyle(out: TrackAnalysis, inc: TrackAnalysis, plan: MixPlan, opti
   }
   if (plan.style === "drop_swap" && plan.commonBpm) {
     const seconds = 480 / plan.commonBpm;
-    const sim = collision(out, inc, plan.outgoingCueMs, plan.incomingCueMs, plan.outgoingRate, plan.incomingRate, seconds);
+    const sim = collision(
+      out,
+      inc,
+      plan.outgoingCueMs,
+      plan.incomingCueMs,
+      plan.outgoingRate,
+      plan.incomingRate,
+      seconds,
+    );
     return { ...plan, durationSeconds: seconds, simultaneousVocalSeconds: sim };
   }
   return plan;
@@ -334,9 +353,11 @@ export function selectLiveRepeats(
   const used = recentStyles(history);
   const offers: { style: MixStyle; score: number; edits: RepeatEdit[] }[] = [];
   const loop = edit("outgoing", 4, 2);
-  if (loop && loop.vocals < 0.3 && E >= 0.35) offers.push({ style: "smart_loop", score: 0.7 + 0.2 * E, edits: [loop.edit] });
+  if (loop && loop.vocals < 0.3 && E >= 0.35)
+    offers.push({ style: "smart_loop", score: 0.7 + 0.2 * E, edits: [loop.edit] });
   const beat = edit("outgoing", 1, 4);
-  if (beat && beat.vocals < 0.4 && E >= 0.4) offers.push({ style: "beat_repeat", score: 0.65 + 0.2 * E, edits: [beat.edit] });
+  if (beat && beat.vocals < 0.4 && E >= 0.4)
+    offers.push({ style: "beat_repeat", score: 0.65 + 0.2 * E, edits: [beat.edit] });
   const stutter = edit("outgoing", 0.5, 4);
   if (stutter && stutter.vocals > 0.8 && inWindow < 0.1 && E >= 0.55)
     offers.push({ style: "vocal_stutter", score: 0.8, edits: [stutter.edit] });

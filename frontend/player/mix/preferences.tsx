@@ -47,6 +47,7 @@ function useStoredSetting<T>(value: T, load: () => T, store: (v: T) => void, hyd
     if (stored.current !== null) return;
     stored.current = load();
     hydrate(stored.current);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the stored value is read once, on mount
   }, []);
   useEffect(() => {
     if (stored.current === null) return;
@@ -60,7 +61,9 @@ function useStoredSetting<T>(value: T, load: () => T, store: (v: T) => void, hyd
 }
 
 export function CrossfadePreferences({ settings, send }: { settings: CrossfadeSettings; send: Send }): null {
-  useStoredSetting(settings, loadCrossfadeSettings, storeCrossfade, (s) => send({ type: "HYDRATE_CROSSFADE_SETTINGS", settings: s }));
+  useStoredSetting(settings, loadCrossfadeSettings, storeCrossfade, (s) =>
+    send({ type: "HYDRATE_CROSSFADE_SETTINGS", settings: s }),
+  );
   return null;
 }
 
@@ -72,7 +75,9 @@ export function NormalizationPreferences({ settings, send }: { settings: Normali
 }
 
 export function CrossfadeSettingsSynchronizer({ autoplay, send }: { autoplay: boolean; send: Send }): null {
-  useStoredSetting(autoplay, loadAutoplayEnabled, storeAutoplay, (enabled) => send({ type: "SET_AUTOPLAY_ENABLED", enabled }));
+  useStoredSetting(autoplay, loadAutoplayEnabled, storeAutoplay, (enabled) =>
+    send({ type: "SET_AUTOPLAY_ENABLED", enabled }),
+  );
   return null;
 }
 
@@ -115,7 +120,9 @@ export interface AutoMixPreparationProps {
 
 export function AutoMixPreparation(props: AutoMixPreparationProps): null {
   const { automix, send } = props;
-  useStoredSetting(automix, loadAutoMixSettings, storeAutoMix, (s) => send({ type: "SET_AUTOMIX_SETTINGS", settings: s }));
+  useStoredSetting(automix, loadAutoMixSettings, storeAutoMix, (s) =>
+    send({ type: "SET_AUTOMIX_SETTINGS", settings: s }),
+  );
   const loaderRef = useRef<QueueAnalysisLoader | null>(props.loader ?? null);
   const latest = useRef(props);
   latest.current = props;
@@ -135,7 +142,11 @@ export function AutoMixPreparation(props: AutoMixPreparationProps): null {
     for (const e of latest.current.entries)
       if (e?.id && !ids.has(e.id) && requests.length < 3) {
         ids.add(e.id);
-        requests.push({ id: e.id, audioHash: e.audioFeatures?.audioHash, sourceGeneration: e.audioFeatures?.sourceGeneration });
+        requests.push({
+          id: e.id,
+          audioHash: e.audioFeatures?.audioHash,
+          sourceGeneration: e.audioFeatures?.sourceGeneration,
+        });
       }
     let live = true;
     void loader.load(requests).then((records) => {
@@ -153,6 +164,14 @@ export function AutoMixPreparation(props: AutoMixPreparationProps): null {
     return () => {
       live = false;
     };
-  }, [key, entryDurationSeconds, effectiveSeconds, crossfadeDuration, crossfadeOutgoingStartPercent, crossfadeIncomingStartPercent, send]);
+  }, [
+    key,
+    entryDurationSeconds,
+    effectiveSeconds,
+    crossfadeDuration,
+    crossfadeOutgoingStartPercent,
+    crossfadeIncomingStartPercent,
+    send,
+  ]);
   return null;
 }

@@ -24,7 +24,11 @@ export interface MixSessionGraph {
   resume(): Promise<unknown>;
   ensureElement(element: HTMLMediaElement): boolean;
   canStretch(plan: MixPlan): boolean;
-  startStretch(outgoing: HTMLMediaElement, incoming: HTMLMediaElement, plan: MixPlan): { stop(): void; finish?(): void } | null;
+  startStretch(
+    outgoing: HTMLMediaElement,
+    incoming: HTMLMediaElement,
+    plan: MixPlan,
+  ): { stop(): void; finish?(): void } | null;
   /** Loads the repeat module; true when it is ready. */
   prepareMixEffects(): Promise<boolean>;
   startMixEffects(element: HTMLMediaElement, side: MixSide, plan: MixPlan, repeatReady: boolean): () => void;

@@ -158,15 +158,23 @@ export interface NormalizationState {
 }
 
 /** Gain that brings a song of the given loudness to the level's target. */
-export function normalizationState(lufs: number | null | undefined, settings: NormalizationSettings): NormalizationState {
+export function normalizationState(
+  lufs: number | null | undefined,
+  settings: NormalizationSettings,
+): NormalizationState {
   if (!settings.enabled || !isNumber(lufs)) return { gainDb: 0, limitBoost: false };
   const gainDb = clamp(LOUDNESS_TARGET_LUFS[settings.level] - lufs, -24, 10);
   return { gainDb, limitBoost: gainDb > 0 };
 }
 
 /** Seconds before the end of the song at which its transition starts; 0 for bad input. */
-export function outgoingStartRemainingSeconds(durationSeconds: number, effectiveSeconds: number, percent: unknown): number {
-  if (!isNumber(durationSeconds) || !isNumber(effectiveSeconds) || durationSeconds <= 0 || effectiveSeconds < 0) return 0;
+export function outgoingStartRemainingSeconds(
+  durationSeconds: number,
+  effectiveSeconds: number,
+  percent: unknown,
+): number {
+  if (!isNumber(durationSeconds) || !isNumber(effectiveSeconds) || durationSeconds <= 0 || effectiveSeconds < 0)
+    return 0;
   return Math.max(effectiveSeconds, (sanitizeStartPercent(percent) / 100) * durationSeconds);
 }
 

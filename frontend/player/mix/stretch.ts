@@ -294,9 +294,20 @@ export class MixStretcher {
    * does not decode or is over 15 MiB (the mix then trusts the element's
    * reported position).
    */
-  async prepareReference(trackId: string, address: string, fromSeconds: number, seconds: number, signal?: AbortSignal): Promise<boolean> {
+  async prepareReference(
+    trackId: string,
+    address: string,
+    fromSeconds: number,
+    seconds: number,
+    signal?: AbortSignal,
+  ): Promise<boolean> {
     const held = this.reference;
-    if (held?.trackId === trackId && held.ref.fromSeconds <= fromSeconds && referenceEnd(held.ref) >= fromSeconds + seconds) return true;
+    if (
+      held?.trackId === trackId &&
+      held.ref.fromSeconds <= fromSeconds &&
+      referenceEnd(held.ref) >= fromSeconds + seconds
+    )
+      return true;
     let ref: SoundReference | null = null;
     try {
       ref = await loadSoundReference(address, this.ctx, fromSeconds, seconds, signal, this.fetcher);
@@ -311,8 +322,14 @@ export class MixStretcher {
   // from `at` to the song's end when that comes first; a recording must fit before `tapTo`
   private referenceFor(trackId: string, at: number, tapTo: number, to: number): SoundReference | null {
     const w = this.windows.get(trackId);
-    const held = [this.reference?.trackId === trackId ? this.reference.ref : null, w ? windowReference(w, this.ctx.sampleRate) : null];
-    return held.find((r) => !!r && r.fromSeconds <= at && referenceEnd(r) >= tapTo && (r.toEnd || referenceEnd(r) >= to)) ?? null;
+    const held = [
+      this.reference?.trackId === trackId ? this.reference.ref : null,
+      w ? windowReference(w, this.ctx.sampleRate) : null,
+    ];
+    return (
+      held.find((r) => !!r && r.fromSeconds <= at && referenceEnd(r) >= tapTo && (r.toEnd || referenceEnd(r) >= to)) ??
+      null
+    );
   }
 
   canStretch(plan: MixPlan | null | undefined): boolean {
@@ -346,7 +363,12 @@ export class MixStretcher {
     const near = outgoing.currentTime;
     const D = plan.durationSeconds;
     const tapTo = near + TAP_SECONDS + 2 * TAP_SEARCH_SECONDS;
-    const ref = this.referenceFor(plan.fromTrackId, near - TAP_SEARCH_SECONDS, tapTo, near + D + TAP_SEARCH_SECONDS + 1);
+    const ref = this.referenceFor(
+      plan.fromTrackId,
+      near - TAP_SEARCH_SECONDS,
+      tapTo,
+      near + D + TAP_SEARCH_SECONDS + 1,
+    );
     const split = splitPath(ctx, path);
     if (!ref || !outgoingPath) return this.begin(incoming, plan, split, w, first);
 
@@ -385,7 +407,13 @@ export class MixStretcher {
     };
   }
 
-  private begin(incoming: HTMLMediaElement, plan: MixPlan, split: ReturnType<typeof splitPath>, w: StretchWindow, s: StretchStart): RunningStretch {
+  private begin(
+    incoming: HTMLMediaElement,
+    plan: MixPlan,
+    split: ReturnType<typeof splitPath>,
+    w: StretchWindow,
+    s: StretchStart,
+  ): RunningStretch {
     const ctx = this.ctx;
     const sr = ctx.sampleRate;
     const node = new AudioWorkletNode(ctx, STRETCH_PROCESSOR, {
@@ -493,7 +521,8 @@ export class MixStretcher {
     // (the web view now and then holds a sought element for seconds) takes
     // over at once instead, at its own tempo.
     const finish = () => {
-      const tracking = !incoming.paused && !incoming.seeking && Math.abs(incoming.currentTime - due()) <= DECK_RESYNC_SECONDS;
+      const tracking =
+        !incoming.paused && !incoming.seeking && Math.abs(incoming.currentTime - due()) <= DECK_RESYNC_SECONDS;
       if (!tracking) stop();
     };
     return { stop, finish, handBackNow };

@@ -3,6 +3,7 @@
 // 256 KiB per request, so each next start follows the `content-range` of
 // the answer before), decoded, and kept as 16-bit samples. At most two
 // windows are held, by track id. [main]
+import { request } from "../../core/api";
 
 export const STRETCH_WINDOW_BYTES = 5 * 1024 * 1024;
 export const STRETCH_FULL_LIMIT_BYTES = 15 * 1024 * 1024;
@@ -53,7 +54,7 @@ export async function readRanges(
   address: string,
   limit: number,
   signal?: AbortSignal,
-  fetcher: typeof fetch = (...a) => fetch(...a),
+  fetcher: (url: string, init: RequestInit) => Promise<Response> = request,
 ): Promise<RangedRead> {
   const parts: Uint8Array[] = [];
   let length = 0;

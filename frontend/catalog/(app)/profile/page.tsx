@@ -1,5 +1,5 @@
 // The profile page: the user's picture and name, and the settings pages.
-import { requireUser } from "../../auth/current";
+import { requireUser } from "../../../core/session/current";
 import { ProfileHome } from "../../pages/ProfileHome";
 
 export default async function ProfilePage() {

@@ -15,7 +15,8 @@ export interface RepeatSettings {
   channels?: number;
 }
 
-const clampInt = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.round(Number.isFinite(v) ? v : lo)));
+const clampInt = (v: number, lo: number, hi: number) =>
+  Math.min(hi, Math.max(lo, Math.round(Number.isFinite(v) ? v : lo)));
 
 export class LiveRepeatKernel {
   readonly start: number;

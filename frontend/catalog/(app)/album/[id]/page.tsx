@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../app/router";
+import type { PageProps } from "../../../../core/router";
 import { AlbumView } from "../../../pages/Detail";
 
 export default async function AlbumPage({ params }: PageProps) {

@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../app/router";
+import type { PageProps } from "../../../../core/router";
 import { ArtistView } from "../../../pages/Artist";
 
 export default async function ArtistPage({ params }: PageProps) {

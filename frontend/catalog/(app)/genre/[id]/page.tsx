@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../app/router";
+import type { PageProps } from "../../../../core/router";
 import { GenreView } from "../../../pages/Browse";
 
 export default async function GenrePage({ params }: PageProps) {

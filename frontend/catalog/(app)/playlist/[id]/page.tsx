@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../app/router";
+import type { PageProps } from "../../../../core/router";
 import { PlaylistView } from "../../../pages/Detail";
 
 export default async function PlaylistPage({ params }: PageProps) {

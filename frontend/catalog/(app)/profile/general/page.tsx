@@ -1,5 +1,5 @@
 // General settings: the interface language and the display preferences.
-import { LanguageRow } from "../../../../app/LanguageRow";
+import { LanguageRow } from "../../../../core/LanguageRow";
 import { DisplayPreferences } from "../../../pages/Preferences";
 
 export default function GeneralPage() {

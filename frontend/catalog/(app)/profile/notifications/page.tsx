@@ -1,5 +1,5 @@
 // Notification settings: the inbox switch of this device.
-import { NotificationSettings } from "../../../../app/NotificationSettings";
+import { NotificationSettings } from "../../../notifications/NotificationSettings";
 
 export default function NotificationsPage() {
   return <NotificationSettings />;

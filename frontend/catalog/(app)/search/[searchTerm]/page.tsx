@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../app/router";
+import type { PageProps } from "../../../../core/router";
 import { SearchResultsPage } from "../../../pages/Search";
 
 export default async function Results({ params }: PageProps) {

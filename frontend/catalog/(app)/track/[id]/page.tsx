@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../app/router";
+import type { PageProps } from "../../../../core/router";
 import { TrackPage } from "../../../pages/Detail";
 
 export default async function SongPage({ params }: PageProps) {

@@ -1,4 +1,4 @@
-import type { PageProps } from "../../../../../app/router";
+import type { PageProps } from "../../../../../core/router";
 import { AllSongsView } from "../../../../pages/AllSongs";
 
 export default async function AllSongsPage({ params }: PageProps) {

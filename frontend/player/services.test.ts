@@ -1,0 +1,324 @@
+import { describe, expect, it } from "vitest";
+import { createInitialPlaybackContext } from "./context";
+import {
+  checkAdBreak,
+  checkTrackAvailability,
+  createContinuationClient,
+  createSourceResolver,
+  fetchMixerSources,
+  getTrackPreloadThreshold,
+  hydratePlayback,
+  persistPlayback,
+  planTrackPreloadFromContext,
+  PLAYBACK_KEY,
+  toRecentlyPlayedEntry,
+  type FromWorker,
+  type ToWorker,
+  type WorkerLike,
+} from "./services";
+import { json, type TestServer } from "../testing/server";
+import { useLoopbackService } from "./testing/loopback";
+import { contextWith, list, song } from "./testing/fixture";
+
+function memoryStorage(values: Record<string, string> = {}): Storage {
+  const m = new Map(Object.entries(values));
+  return {
+    get length() {
+      return m.size;
+    },
+    clear: () => m.clear(),
+    getItem: (k) => m.get(k) ?? null,
+    key: (i) => [...m.keys()][i] ?? null,
+    removeItem: (k) => void m.delete(k),
+    setItem: (k, v) => void m.set(k, String(v)),
+  };
+}
+
+describe("stored queue", () => {
+  it.each([
+    {
+      name: "index 7.9 of five becomes 4, repeat 'all' becomes off",
+      stored: {
+        version: 1,
+        playlist: list(["a", "b", "c", "d", "e"]),
+        currentIndex: 7.9,
+        repeatMode: "all",
+        shuffled: "yes",
+      },
+      want: { currentIndex: 4, repeatMode: "off", shuffled: false },
+    },
+    {
+      name: "a list without tracks is dropped and the index with it",
+      stored: { version: 1, playlist: { id: "x" }, currentIndex: 0, guestPlayCount: -2, manualQueueIds: ["a", 3] },
+      want: { playlist: null, currentIndex: null, guestPlayCount: 0, manualQueueIds: ["a"] },
+    },
+    {
+      name: "another version restores nothing",
+      stored: { version: 2, playlist: list(["a"]), currentIndex: 0 },
+      want: { playlist: null, currentIndex: null },
+    },
+  ])("$name", ({ stored, want }) => {
+    const got = hydratePlayback(memoryStorage({ [PLAYBACK_KEY]: JSON.stringify(stored) }), memoryStorage());
+    expect(got).toMatchObject(want);
+  });
+
+  it("an unreadable store gives the defaults; a written context reads back", () => {
+    expect(hydratePlayback(memoryStorage({ [PLAYBACK_KEY]: "{" }), memoryStorage()).playlist).toBeNull();
+    const local = memoryStorage();
+    const session = memoryStorage();
+    const c = contextWith({ playlist: list(["a", "b"]), currentIndex: 1, repeatMode: "one", completedSinceAd: 2 });
+    persistPlayback(c, local, session);
+    expect(hydratePlayback(local, session)).toMatchObject({ currentIndex: 1, repeatMode: "one", completedSinceAd: 2 });
+    const full = {
+      ...memoryStorage(),
+      setItem: () => {
+        throw new Error("full");
+      },
+    } as Storage;
+    expect(() => persistPlayback(c, full, full)).not.toThrow();
+  });
+});
+
+describe("service requests against a loopback server", () => {
+  const service = useLoopbackService();
+
+  const ad = {
+    type: "ad",
+    id: "ad1",
+    trackName: "Ad",
+    images: "i",
+    downloadLink: "d",
+    bucketLink: "b",
+    streamLink: "s",
+    trackDuration: 15,
+    artists: [{ profile: { name: "Brand" } }],
+  };
+
+  it.each([
+    {
+      answer: [200, { config: { playAfterTracks: 2 }, ads: [ad] }],
+      want: { config: { playAfterTracks: 2, adsEnabled: true }, ads: [ad] },
+    },
+    { answer: [503, {}], error: "Ad break request failed with status 503" },
+    { answer: [200, { config: { playAfterTracks: 0 }, ads: [] }], error: "Invalid ad break response" },
+    {
+      answer: [200, { config: { playAfterTracks: 2 }, ads: [{ ...ad, artists: [{}] }] }],
+      error: "Invalid ad break response",
+    },
+  ])("ad break answer $answer.0", async ({ answer, want, error }) => {
+    service.server.handle = (_r, res) => json(res, answer[0] as number, answer[1]);
+    const got = checkAdBreak("tok");
+    if (error) await expect(got).rejects.toThrow(error);
+    else await expect(got).resolves.toEqual(want);
+    expect(service.server.seen[0].headers.authorization).toBe("tok");
+  });
+
+  it("the Sing pair asks with the absolute song address; a 404 is a mixer error with its status", async () => {
+    service.server.handle = (_r, res) => json(res, 200, { vocal: "/v.mp3", accompaniment: "/a.mp3" });
+    await expect(fetchMixerSources("/api/mp3/7.mp3")).resolves.toEqual({ vocal: "/v.mp3", accompaniment: "/a.mp3" });
+    expect(service.server.seen[0].url).toBe(
+      "/api/removeVocals?trackUrl=" + encodeURIComponent("https://morvink.app/api/mp3/7.mp3"),
+    );
+    service.server.handle = (_r, res) => json(res, 404, {});
+    await expect(fetchMixerSources("/x")).rejects.toMatchObject({ name: "MixerRequestError", status: 404 });
+    service.server.handle = (_r, res) => json(res, 200, { vocal: 1 });
+    await expect(fetchMixerSources("/x")).rejects.toThrow("Invalid mixer response");
+  });
+
+  it("the continuation sends seeds and exclusions, counts the cursor and fails with its status", async () => {
+    const fetchMore = createContinuationClient(() => "tok");
+    service.server.handle = (_r, res) => json(res, 200, { tracks: [song("n1"), song("n2")] });
+    const got = await fetchMore({ seedIds: ["a", "b"], excludeIds: ["a"], cursor: 3 });
+    expect(got).toMatchObject({ nextCursor: 5, hasMore: true });
+    expect(service.server.seen[0].url).toBe("/api/v3/continue?seed=a%2Cb&cursor=3&source=album&exclude=a");
+    expect(service.server.seen[0].headers["x-morvink-token"]).toBe("tok");
+    service.server.handle = (_r, res) => json(res, 502, {});
+    await expect(fetchMore({ seedIds: ["a"], excludeIds: [], cursor: 0 })).rejects.toThrow("continuation failed: 502");
+    await expect(fetchMore({ seedIds: [], excludeIds: [], cursor: 0 })).resolves.toEqual({
+      tracks: [],
+      nextCursor: 0,
+      hasMore: false,
+    });
+  });
+
+  it.each([
+    { name: "404 is unavailable", answer: 404, timeout: 4000, want: { status: "unavailable" } },
+    { name: "200 is available", answer: 200, timeout: 4000, want: { status: "available" } },
+    { name: "a time-out counts as failed", answer: -1, timeout: 200, want: { status: "failed" } },
+  ])("HEAD: $name", async ({ answer, timeout, want }) => {
+    service.server.handle = (_r, res) => {
+      if (answer < 0) return void setTimeout(() => res.end(), 1500);
+      res.writeHead(answer);
+      res.end();
+    };
+    expect(await checkTrackAvailability("/api/mp3/1.mp3", timeout)).toMatchObject(want);
+    // An aborted request may not have reached the server under load.
+    if (answer >= 0) expect(service.server.seen[0].method).toBe("HEAD");
+  });
+});
+
+/** A worker stand-in that answers `get` as the test says. */
+function fakeWorker(answer: (m: ToWorker) => FromWorker | null) {
+  const listeners = new Set<(e: MessageEvent<FromWorker>) => void>();
+  const posted: ToWorker[] = [];
+  const worker: WorkerLike = {
+    postMessage(m) {
+      posted.push(m);
+      const reply = answer(m);
+      if (reply) queueMicrotask(() => listeners.forEach((l) => l({ data: reply } as MessageEvent<FromWorker>)));
+    },
+    addEventListener: (_t, l) => void listeners.add(l),
+    removeEventListener: (_t, l) => void listeners.delete(l),
+  };
+  return {
+    worker,
+    posted,
+    emit: (m: FromWorker) => listeners.forEach((l) => l({ data: m } as MessageEvent<FromWorker>)),
+  };
+}
+
+describe("source resolver", () => {
+  const options = (over = {}) => {
+    let n = 0;
+    const revoked: string[] = [];
+    return {
+      revoked,
+      opts: {
+        preloadBaseUrl: "http://app.localhost/",
+        createObjectURL: () => `blob:${++n}`,
+        revokeObjectURL: (u: string) => void revoked.push(u),
+        checkAvailability: async () => ({ status: "available" as const }),
+        ...over,
+      },
+    };
+  };
+
+  it("a stored song becomes an object address; more than six live ones revoke the oldest", async () => {
+    const { worker, posted } = fakeWorker((m) =>
+      m.type === "get" ? { blob: new Blob(["x"]), trackId: m.fileName } : null,
+    );
+    const { opts, revoked } = options();
+    const r = createSourceResolver(worker, opts);
+    expect(await r.resolve(song(1))).toBe("blob:1");
+    expect(await r.resolve(song(1))).toBe("blob:1");
+    expect(posted.filter((m) => m.type === "get")).toHaveLength(1);
+    for (let i = 2; i <= 7; i++) await r.resolve(song(i));
+    expect(revoked).toEqual(["blob:1"]);
+  });
+
+  it.each([
+    { name: "not stored and available: the stream route", check: { status: "available" }, want: "/api/mp3/9.mp3" },
+    {
+      name: "the direct address a HEAD names",
+      check: { status: "available", audioUrl: "https://cdn/9.mp3" },
+      want: "https://cdn/9.mp3",
+    },
+    { name: "a failed check: the stream route", check: { status: "failed" }, want: "/api/mp3/9.mp3" },
+    { name: "HEAD 404", check: { status: "unavailable" }, error: "Track unavailable: 9" },
+  ])("$name", async ({ check, want, error }) => {
+    const { worker } = fakeWorker((m) => (m.type === "get" ? { error: "File not found", trackId: m.fileName } : null));
+    const r = createSourceResolver(worker, options({ checkAvailability: async () => check }).opts);
+    const got = r.resolve(song(9));
+    if (error) await expect(got).rejects.toMatchObject({ message: error, name: "TrackUnavailableError", status: 404 });
+    else await expect(got).resolves.toBe(want);
+  });
+
+  it("a silent worker gives the stream after the time-out; ads and keyless entries never ask", async () => {
+    const { worker, posted } = fakeWorker(() => null);
+    const r = createSourceResolver(worker, options({ resolveTimeoutMs: 20 }).opts);
+    await expect(r.resolve(song(3))).resolves.toBe("/api/mp3/3.mp3");
+    await expect(r.resolve({ ...song("ad"), type: "ad", downloadLink: "https://ads/x.mp3" })).resolves.toBe(
+      "https://ads/x.mp3",
+    );
+    await expect(r.resolve({ ...song(""), downloadLink: "https://morvink.app/api/mp3/z.mp3" })).resolves.toBe(
+      "/api/mp3/z.mp3",
+    );
+    expect(posted).toHaveLength(1);
+  });
+
+  it("one post per window key, with routed absolute targets and the token", () => {
+    const { worker, posted, emit } = fakeWorker(() => null);
+    const r = createSourceResolver(worker, {
+      ...options().opts,
+      routeTarget: (a) => a.replace("http://app.localhost/", "morvink-api://localhost/"),
+      token: () => "tok",
+    });
+    const gone: unknown[] = [];
+    r.subscribeUnavailable((id) => gone.push(id));
+    const window = { key: "k1", keepIds: ["a", "b"], targets: [{ id: "b", url: "/api/mp3/b.mp3" }] };
+    r.updatePreloadWindow(window);
+    r.updatePreloadWindow({ ...window });
+    expect(posted).toEqual([
+      {
+        type: "preload-window",
+        token: "tok",
+        window: { ...window, targets: [{ id: "b", url: "morvink-api://localhost/api/mp3/b.mp3" }] },
+      },
+    ]);
+    emit({ type: "preload-unavailable", trackId: "b" });
+    expect(gone).toEqual(["b"]);
+  });
+});
+
+describe("preload planning", () => {
+  it.each([
+    [240, 48],
+    [60, 20],
+    [600, 60],
+    [0, 30],
+  ])("a %i-s song preloads after %i s", (duration, want) => {
+    expect(getTrackPreloadThreshold(duration)).toBe(want);
+  });
+
+  it("the window keeps the current and next two songs and targets them once the threshold is reached", () => {
+    const tracks = [song("a"), { ...song("p"), type: "persianPodcast" }, song("b"), song("c"), song("d")];
+    const c = contextWith({ playlist: { id: "l", tracks }, currentIndex: 0, duration: 240 });
+    const before = planTrackPreloadFromContext({ ...c, listenedSeconds: 47 })!;
+    expect(before.keepIds).toEqual(["a", "b", "c"]);
+    expect(before.targets).toEqual([]);
+    expect(planTrackPreloadFromContext({ ...c, listenedSeconds: 10 })!.key).toBe(before.key);
+    const after = planTrackPreloadFromContext({ ...c, listenedSeconds: 48 })!;
+    expect(after.targets.map((t) => t.url)).toEqual(["/api/mp3/b.mp3", "/api/mp3/c.mp3"]);
+    expect(planTrackPreloadFromContext({ ...c, listenedSeconds: 200 })!.key).toBe(after.key);
+    expect(planTrackPreloadFromContext({ ...c, contentMode: "ad" })).toBeNull();
+    expect(planTrackPreloadFromContext(createInitialPlaybackContext())!.key).toBe("empty");
+  });
+});
+
+describe("recently played", () => {
+  const t = song("t1", { images: [{ url: "/t.jpg" }] });
+  const none = { queueKey: null, appendedIds: [] };
+  it.each([
+    [
+      "a playlist",
+      { id: "pl-1", type: "playlist", name: "Mix", images: ["/p.jpg"], tracks: [t] },
+      { itemId: "pl-1", itemType: "PLAYLIST", images: "/p.jpg" },
+    ],
+    [
+      "an album without its own picture",
+      { id: "album:9", name: "LP", tracks: [t] },
+      { itemId: "album:9", itemType: "ALBUM", images: "/t.jpg" },
+    ],
+    [
+      "an action list",
+      { id: "action-playlist", type: "playlist", name: "X", image: "/x.jpg", tracks: [t] },
+      { itemId: "t1", itemType: "TRACK" },
+    ],
+    [
+      "a list of no known kind",
+      { id: "q", name: "Q", tracks: [t] },
+      { itemId: "t1", itemType: "TRACK", name: "Song t1" },
+    ],
+  ])("%s", (_n, l, want) => {
+    const got = toRecentlyPlayedEntry(l, t, none, "k");
+    expect(got).toMatchObject(want);
+    if (got?.itemType !== "TRACK") expect(got?.item).not.toHaveProperty("tracks");
+  });
+
+  it("a track the continuation appended to this list is never reported", () => {
+    const l = { id: "q", tracks: [t] };
+    expect(toRecentlyPlayedEntry(l, t, { queueKey: "q::t1", appendedIds: ["t1"] }, "q::t1")).toBeNull();
+    expect(toRecentlyPlayedEntry(l, t, { queueKey: "other", appendedIds: ["t1"] }, "q::t1")).not.toBeNull();
+    expect(toRecentlyPlayedEntry(null, song("n", { images: [] }), none, "k")).toBeNull();
+  });
+});
