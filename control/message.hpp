@@ -71,7 +71,7 @@ struct Message {
         wire("play", "Play", req("deck", &Play::deck), req("seq", &Play::seq, Seq),
              left_off("cueDeck", &Play::cue_deck), left_off("cueSeconds", &Play::cue_seconds));
     audio::cmd::Play command(audio::DeckIndex at) const {
-      audio::cmd::Play c{.deck = at, .seq = seq};
+      audio::cmd::Play c{.deck = at, .seq = seq, .cue = std::nullopt};
       if (cue_deck && cue_seconds && *cue_deck < audio::kDeckCount && *cue_deck != at)
         c.cue = audio::cmd::Cue{static_cast<audio::DeckIndex>(*cue_deck), *cue_seconds};
       return c;
