@@ -535,6 +535,26 @@ export class DjDeck extends Changes {
     this.patch({ playing: true });
   }
 
+  /**
+   * Starts the deck on the frame at which `cue` reaches `seconds` of its song (a mix's bar): the renderer
+   * holds the start until then, however early the message arrives. Until the start is heard the deck's
+   * clock holds still; the engine's reports carry the new seq only once it has started.
+   */
+  playOnCue(cue: DjDeck, seconds: number): void {
+    if (!this.ready()) return;
+    this.writeRate();
+    const wait = Math.max(0, (seconds - cue.position()) / Math.max(cue.liveRate(), 1e-3));
+    const seq = this.place(this.position());
+    this.clock.time = now() + wait;
+    this.send({ type: "play", seq, cueDeck: cue.index, cueSeconds: seconds });
+    this.patch({ playing: true });
+  }
+
+  /** A cued start not yet heard (playOnCue). */
+  waiting(): boolean {
+    return this.state.playing && now() < this.clock.time;
+  }
+
   pause(): void {
     this.send({ type: "pause", seq: this.place(this.position()) });
     this.correction = 0;
@@ -757,7 +777,7 @@ export class DjDeck extends Changes {
         if (Math.abs(wanted - this.rate()) > 0.0005) this.setRateExact(wanted);
       }
     }
-    if (!(this.state.synced && peer && this.state.playing && peer.state.playing)) {
+    if (!(this.state.synced && peer && this.state.playing && peer.state.playing) || this.waiting()) {
       if (this.correction !== 0) {
         this.correction = 0;
         this.writeRate();
