@@ -28,9 +28,14 @@ const DECK_FRESH_SECONDS = 1;
 const DECK_LEAD_SECONDS = 0.025;
 const MAX_CORRECTION = 0.05;
 // The stretcher's segments: 40-ms sequences joined where they match best
-// within 8 ms, over 8 ms. A beat stays within about 9 ms of its place (the
-// library's automatic choice, about 110 and 23 ms at these rates, moves
-// single beats by up to 13 ms, and more after the output's resampling).
+// within 8 ms, over 8 ms. The library's automatic choice, about 110 and 23
+// ms at these rates, moves single beats by up to 13 ms, and more after the
+// output's resampling. The match is searched at every offset: the
+// library's quick search lands a few samples off the best one, and a hit
+// on such a seam loses up to two thirds of its energy and moves by up to
+// 6 ms (a fading hit then drops out of hearing, and the beat seems to
+// slip); searched in full, hits keep their level and lie within 4 ms. The
+// full search costs about 5 % of one processor while a mix plays.
 const SEQUENCE_MS = 40;
 const SEEK_WINDOW_MS = 8;
 const OVERLAP_MS = 8;
@@ -64,6 +69,7 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     this.position = Math.max(0, num(o.startSeconds, 0));
     this.sourceFrame = Math.round(this.position * scope.sampleRate);
     this.stretcher.stretch.setParameters(scope.sampleRate, SEQUENCE_MS, SEEK_WINDOW_MS, OVERLAP_MS);
+    this.stretcher.stretch.quickSeek = false;
     this.stretcher.tempo = this.rate;
     this.port.onmessage = (e) => {
       const d = e.data as { type?: string; deckSeconds?: number } | string | null;
