@@ -129,8 +129,12 @@ describe("mix-stretch processor", () => {
   });
 
   // a click every 0.5 s of the window; onsets (s) of the copy's output from frame 0
-  const clicks = (seconds: number) => {
+  // (`noise`: the level of a quiet hiss under them, as a decoded song has)
+  const clicks = (seconds: number, noise = 0) => {
     const out = new Int16Array(seconds * RATE);
+    let seed = 1;
+    for (let i = 0; noise && i < out.length; i++)
+      out[i] = Math.round((((seed = (seed * 48271) % 2147483647) / 2147483647) * 2 - 1) * noise);
     for (let at = 0; at < out.length; at += RATE / 2)
       for (let i = 0; i < 0.012 * RATE; i++)
         out[at + i] = Math.round(16000 * Math.sin((2 * Math.PI * 2500 * i) / RATE));
@@ -172,24 +176,26 @@ describe("mix-stretch processor", () => {
     return (k * 0.5 - startSeconds) / rate;
   };
 
-  // A click that falls on a seam between the stretcher's segments must come
-  // out whole and in its place: joined a few samples off the best match it
-  // loses up to two thirds of its energy and moves by up to 6 ms, and a
-  // beat's hit under a fading mix then drops out of hearing.
+  // A click that falls on a join between the stretcher's segments must come
+  // out whole and in its place. Joined where the hiss between clicks
+  // happened to match best, or a few samples off the best match, clicks
+  // lost up to two thirds of their energy and moved by up to 8 ms, and a
+  // beat's hit under a fading mix dropped out of hearing.
   it.each([
     [0.2, 120 / 124],
     [1.37, 120 / 124],
     [0.9, 1.04],
     [2.05, 0.95],
-  ])("keeps each click whole and within 4 ms of its place (from %s s at rate %s)", (startSeconds, rate) => {
-    const got = heard(copy(clicks(20), startSeconds, rate, 0), 10);
+  ])("keeps each click whole and its beat steady (from %s s at rate %s)", (startSeconds, rate) => {
+    const got = heard(copy(clicks(20, 30), startSeconds, rate, 0), 10);
     expect(got.length).toBeGreaterThan(15);
     // a click of the window: 12 ms of a sine at 16000 / 32768
     const whole = (16000 / 32768) ** 2 * 0.5 * 0.012 * RATE;
-    for (const c of got) {
-      expect(Math.abs(c.at - ideal(c.at, startSeconds, rate))).toBeLessThan(0.004);
-      expect(c.energy).toBeGreaterThan(0.8 * whole);
-    }
+    for (const c of got) expect(c.energy).toBeGreaterThan(0.8 * whole);
+    // off their places by a steady lead of a few ms, and by at most 4.5 ms more or less
+    const off = got.map((c) => c.at - ideal(c.at, startSeconds, rate));
+    expect(Math.max(...off.map(Math.abs))).toBeLessThan(0.006);
+    expect(Math.max(...off) - Math.min(...off)).toBeLessThan(0.0045);
   });
 
   it("first run after its start frame, it joins its timeline instead of starting late", () => {
