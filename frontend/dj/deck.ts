@@ -3,10 +3,12 @@
 // owning one concern over the deck's state: the transport and position clock,
 // the tempo, cues and loops, effects, the beat grid, the mixer strip and
 // loading (`deck/`); this class holds the state record, writes it (patch) and
-// answers the parts' calls of one another (`deck/port.ts`). Everything runs
-// on the page's event loop; state is replaced, never changed in place.
+// answers the parts' calls of one another (`deck/port.ts`). What it needs from
+// outside (engine messages, the native loader, the stored analysis) comes in
+// as its dependencies (`deck/native.ts`). Everything runs on the page's event
+// loop; state is replaced, never changed in place.
 import { Changes } from "../core/store";
-import { audio, PeakMeter, finite, now, type Message } from "./audio";
+import { PeakMeter, finite, now, type Message } from "./audio";
 import { rhythmBeats, type MixSide } from "./mix";
 import type { SampleBank } from "./samples";
 import { clearSamplePattern, hasSamplePattern, playSample, tickRepeats } from "./sampler/patterns";
@@ -17,6 +19,7 @@ import { DeckGrid } from "./deck/grid";
 import { DeckLoader } from "./deck/loading";
 import { DeckLoops } from "./deck/loops";
 import { DeckMixer } from "./deck/mixer";
+import { nativeDeck, type DeckDependencies } from "./deck/native";
 import type { DeckPort } from "./deck/port";
 import { blank, INFO_KEYS, type DeckReport, type DeckState, type EqBand } from "./deck/state";
 import { DeckTempo } from "./deck/tempo";
@@ -52,13 +55,16 @@ export class DjDeck extends Changes implements DeckPort {
   private readonly effects = new DeckEffects(this, this.tempo);
   private readonly grid = new DeckGrid(this);
   private readonly mixer = new DeckMixer(this);
-  private readonly loader = new DeckLoader(this);
+  private readonly loader: DeckLoader;
+  private readonly dependencies: DeckDependencies;
   private lastTick = 0;
 
-  constructor(index: number, onLoaded: () => void = () => {}) {
+  constructor(index: number, onLoaded: () => void = () => {}, dependencies: DeckDependencies = nativeDeck) {
     super();
     this.index = index;
     this.onLoaded = onLoaded;
+    this.dependencies = dependencies;
+    this.loader = new DeckLoader(this, dependencies);
     this.state = blank(true);
     this.lastTick = now() * 1000;
     this.applyMix();
@@ -68,7 +74,7 @@ export class DjDeck extends Changes implements DeckPort {
   }
 
   send(message: Message): void {
-    audio({ ...message, deck: this.index });
+    this.dependencies.send({ ...message, deck: this.index });
   }
 
   ready(): boolean {

@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
+import type { DeckDependencies } from "./native";
+import type { LoadAnswer } from "./state";
 import { analysis, native, peaks, settle } from "../testing/fixture";
 import { readyDeck, track, setUpDecks } from "./testing/fixture";
 
@@ -72,5 +74,35 @@ describe("loading", () => {
     for (const m of native.messages())
       for (const v of Object.values(m)) if (typeof v === "number") expect(Number.isFinite(v)).toBe(true);
     expect(deck.state.endMs).toBe(60000);
+  });
+});
+
+describe("a deck on its own dependencies", () => {
+  it("shows the load's progress until the song is ready, and neither a non-finite value nor a superseded load's", async () => {
+    const loads: { onProgress: (value: number) => void; release: (answer: LoadAnswer) => void }[] = [];
+    const sent: string[] = [];
+    const dependencies: DeckDependencies = {
+      send: (message) => sent.push(message.type),
+      load: (_deck, _source, onProgress) => new Promise((release) => loads.push({ onProgress, release })),
+      cancelLoad: () => {},
+      fetchAnalysis: async () => null,
+    };
+    const deck = new DjDeck(0, () => {}, dependencies);
+    const first = deck.load(track("a"));
+    loads[0].onProgress(0.3);
+    expect(deck.state).toMatchObject({ status: "loading", progress: 0.3 });
+    const second = deck.load(track("b"));
+    loads[0].onProgress(0.9);
+    loads[1].onProgress(NaN);
+    expect(deck.state.progress).toBe(0);
+    loads[1].onProgress(0.5);
+    expect(deck.state.progress).toBe(0.5);
+    loads[0].release(peaks(10));
+    loads[1].release(peaks(20));
+    await Promise.all([first, second]);
+    loads[1].onProgress(0.7);
+    expect(deck.state).toMatchObject({ status: "ready", progress: 1, duration: 20 });
+    expect(sent.filter((t) => t === "attach")).toHaveLength(1);
+    expect(native.calls).toEqual([]);
   });
 });

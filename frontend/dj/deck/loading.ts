@@ -2,22 +2,12 @@
 // progress) while its stored analysis is fetched beside it; a newer load
 // supersedes an older one silently. The analysis gives the grid, key, vocals
 // and loudness, and the loudness the auto-gain.
-import { Channel, invoke } from "../../core/bridge";
-import { fetchStoredAnalysis } from "../../desktop";
 import { clamp, finite, sameOriginAudio } from "../audio";
 import { assembleGrid } from "../rules";
 import type { DjTrack } from "../tracks";
+import type { DeckDependencies } from "./native";
 import type { DeckPort } from "./port";
 import { blank, KEPT, DECK_FX, type DeckPeaks, type DeckState, type LoadAnswer } from "./state";
-
-async function fetchAnalysis(id: string, signal: AbortSignal): Promise<Record<string, unknown> | null> {
-  try {
-    const entry = (await fetchStoredAnalysis([id], signal))[id];
-    return entry && typeof entry === "object" ? (entry as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
 
 function peaksOf(answer: LoadAnswer, duration: number): DeckPeaks {
   return {
@@ -39,7 +29,10 @@ function stateFor(old: DeckState, track: DjTrack): DeckState {
 export class DeckLoader {
   private token: AbortController | null = null;
 
-  constructor(private readonly deck: DeckPort) {}
+  constructor(
+    private readonly deck: DeckPort,
+    private readonly dependencies: DeckDependencies,
+  ) {}
 
   async load(track: DjTrack): Promise<void> {
     const deck = this.deck;
@@ -57,17 +50,13 @@ export class DeckLoader {
     deck.sendInfo();
     deck.send({ type: "grid", beats: [] });
 
-    const progress = new Channel<number>((value) => {
+    const progress = (value: number) => {
       if (token.signal.aborted || deck.state.status !== "loading" || finite(value) === null) return;
       deck.patch({ progress: value });
-    });
+    };
     const [loaded, analysis] = await Promise.allSettled([
-      invoke<LoadAnswer | null>("deck_load", {
-        deck: deck.index,
-        source: sameOriginAudio(track.link),
-        onProgress: progress,
-      }),
-      fetchAnalysis(track.id, token.signal),
+      this.dependencies.load(deck.index, sameOriginAudio(track.link), progress),
+      this.dependencies.fetchAnalysis(track.id, token.signal),
     ]);
     if (token.signal.aborted) return;
     if (loaded.status === "rejected") {
@@ -120,7 +109,7 @@ export class DeckLoader {
     const deck = this.deck;
     const track = deck.state.track;
     if (!track) return;
-    const record = await fetchAnalysis(track.id, new AbortController().signal);
+    const record = await this.dependencies.fetchAnalysis(track.id, new AbortController().signal);
     if (!record || deck.state.track !== track || !deck.ready() || !deck.state.peaks) return;
     deck.patch(this.readAnalysis(record, track, deck.state.duration * 1000, deck.state.peaks));
     deck.applyMix();
@@ -130,6 +119,6 @@ export class DeckLoader {
   cancel(): void {
     this.token?.abort();
     this.token = null;
-    invoke("deck_cancel_load", { deck: this.deck.index }).catch(() => {});
+    this.dependencies.cancelLoad(this.deck.index);
   }
 }
