@@ -4,7 +4,7 @@ import { useRef } from "react";
 import { toPersianDigits } from "../core/locale";
 import { useLocale, useMessages } from "../core/i18n";
 import type { DjEngine } from "./engine";
-import { clock, useDeck, useFrame, useMaster } from "./frame";
+import { clock, useDeck, useFrame, useMaster, writeText } from "./frame";
 import { djMessages } from "./messages";
 import { harmony, matchRate } from "./rules";
 
@@ -35,7 +35,7 @@ export function Advisor({ engine }: { engine: DjEngine }) {
     const el = countdown.current;
     const out = auto.outgoing === null ? null : engine.decks[auto.outgoing];
     if (!el || !plan || !out || auto.mixing) return;
-    el.textContent = digits(clock((plan.outStartMs / 1000 - out.position()) / out.rate()));
+    writeText(el, digits(clock((plan.outStartMs / 1000 - out.position()) / out.rate())));
   });
 
   return (

@@ -1,13 +1,17 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   BUSY_FRAME_MS,
   IDLE_FRAME_MS,
+  MARKS_FRAME_MS,
+  addCanvasPainter,
+  addMarksPainter,
   clock,
   frameClock,
   noteInput,
   resetFrames,
   setFramesBusy,
   shouldPaint,
+  snapFraction,
 } from "./frame";
 import {
   HEADER_HEIGHT as H,
@@ -118,4 +122,83 @@ describe("frame pacing", () => {
     [-3, "0:00"],
     [59.9, "0:59"],
   ])("clock(%d) = %s", (s, want) => expect(clock(s)).toBe(want));
+});
+
+describe("the frame loop", () => {
+  let now = 0;
+  const pending = new Map<number, FrameRequestCallback>();
+  let ids = 0;
+  beforeEach(() => {
+    resetFrames();
+    setFramesBusy(() => true);
+    now = 100000;
+    frameClock.now = () => now;
+    pending.clear();
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => (pending.set(++ids, cb), ids));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => pending.delete(id));
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    resetFrames();
+  });
+  /** One animation frame at `now`. */
+  const frame = () => {
+    const due = [...pending.values()];
+    pending.clear();
+    due.forEach((cb) => cb(now));
+  };
+  /** A marks painter that records the frames it ran in. */
+  const marks = (seen: number[]) => addMarksPainter((t) => void seen.push(t));
+  /** A canvas that scrolls (or not) and the marks, run `count` frames `step` ms apart: the frames each painted in. */
+  const run = (scrolls: boolean, count: number, step: number) => {
+    const canvas: number[] = [];
+    const seen: number[] = [];
+    const stops = [addCanvasPainter((t) => (canvas.push(t), scrolls)), marks(seen)];
+    for (let i = 0; i < count; i++, now += step) frame();
+    stops.forEach((stop) => stop());
+    return { canvas, seen };
+  };
+
+  it("paints the marks in every painted frame while no canvas scrolls", () => {
+    const { canvas, seen } = run(false, 4, 16);
+    expect(canvas).toHaveLength(4);
+    expect(seen).toEqual(canvas);
+  });
+
+  it("while a canvas scrolls, paints it in every painted frame and the marks in one of them at most every 30 ms", () => {
+    const { canvas, seen } = run(true, 8, 16);
+    expect(canvas).toHaveLength(8);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(seen.every((t) => canvas.includes(t))).toBe(true);
+    seen.slice(1).forEach((t, i) => expect(t - seen[i]).toBeGreaterThanOrEqual(MARKS_FRAME_MS));
+  });
+
+  it("skips the frames within the pacing for canvas and marks alike", () => {
+    const { canvas } = run(true, 6, 6);
+    canvas.slice(1).forEach((t, i) => expect(t - canvas[i]).toBeGreaterThanOrEqual(BUSY_FRAME_MS));
+    expect(canvas.length).toBeLessThan(6);
+  });
+
+  it("keeps painting the others when a painter throws, reports it once, and stops with the last painter", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const seen: number[] = [];
+    const stops = [
+      addMarksPainter(() => {
+        throw new Error("broken");
+      }),
+      marks(seen),
+    ];
+    for (let i = 0; i < 3; i++, now += 16) frame();
+    expect(seen).toHaveLength(3);
+    expect(errors).toHaveBeenCalledTimes(1);
+    stops.forEach((stop) => stop());
+    expect(pending.size).toBe(0);
+  });
+
+  it.each([
+    [0.5004, 100, 0.5],
+    [0.503, 100, 0.5],
+    [0.506, 100, 0.51],
+    [0.123, 0, 0.123],
+  ])("snaps %s of %s device pixels to %s", (f, px, want) => expect(snapFraction(f, px)).toBeCloseTo(want, 9));
 });

@@ -5,7 +5,8 @@ null sink.
 
 Run 1 (English): an empty deck keeps its transport disabled and a song that
 cannot load says so; two songs on the decks; Play is pressed on deck A's panel;
-the timeline's pixels change while it plays and rest when paused; the
+the timeline's pixels change while it plays and rest when paused, and the
+picture slid while playing is the one drawn anew; the
 tempo fader's +8 % shows in the reported speed; a click at half of the
 overview seeks to half the song; sample pad 1 (Kick) with "Loop" on is
 heard from its first press and a second press stops it; in "Manual" a press
@@ -66,6 +67,13 @@ E2E.onConsole(seedOf, async (r, engine, ids) => {
   const at1 = [A.position(), B.position()];
   await E2E.sleep(300);
   r.timelineRests = pixels() === q1;
+  // the picture slid while playing is the one drawn anew: the grid off and on again draws it whole
+  const showGrid = (on) => engine.applySettings({ ...engine.state.settings, showGrid: on });
+  showGrid(false);
+  await E2E.sleep(300);
+  showGrid(true);
+  await E2E.sleep(300);
+  r.timelineSlidAsDrawn = pixels() === q1;
   r.pausedPositions = [at1, [A.position(), B.position()]];
 
   const fader = document.querySelector('.dj-panel[data-deck="a"] input[aria-label="Tempo"]');
@@ -236,6 +244,7 @@ def main():
     expect = base.expect
     expect(problems, r1.get("timelineMoves") is True, "the timeline did not move while deck A played")
     expect(problems, r1.get("timelineRests") is True, "the timeline moved while paused")
+    expect(problems, r1.get("timelineSlidAsDrawn") is True, "the timeline's slid picture differs from the one drawn anew")
     expect(problems, abs((r1.get("rate") or 0) - 1.08) < 1e-6 and r1.get("tempoText") == "+8.0%",
           f"tempo fader: rate {r1.get('rate')}, text {r1.get('tempoText')}")
     expect(problems, abs((r1.get("seekHalf") or 0) - 0.5) < 0.03, f"overview click seeked to {r1.get('seekHalf')}")

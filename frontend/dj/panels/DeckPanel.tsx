@@ -5,7 +5,7 @@ import { useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { useMessages } from "../../core/i18n";
 import { MIXER_KEYS, type DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
-import { clock, useDeckExcept, useDeckValue, useFrame, useMasterValue } from "../frame";
+import { clock, useDeckExcept, useDeckValue, useFrame, useMasterValue, writeText } from "../frame";
 import { djMessages } from "../messages";
 import { harmony, stepTempoRange } from "../rules";
 import type { DjSettings } from "../settings";
@@ -26,11 +26,6 @@ export interface DeckPanelProps {
   onDrop: (event: React.DragEvent) => void;
   extraLead?: ReactNode;
   extraModes?: ReactNode;
-}
-
-/** Writes a text only when it changed: a written text node is laid out and painted again. */
-function setText(node: HTMLElement | null, text: string): void {
-  if (node && node.textContent !== text) node.textContent = text;
 }
 
 const noMenu = (handler: () => void) => (e: MouseEvent) => {
@@ -57,8 +52,8 @@ export function DeckPanel({ engine, deck, settings, onDrop, extraLead, extraMode
 
   useFrame((now) => {
     const p = deck.position();
-    setText(elapsed.current, clock(p));
-    setText(remaining.current, "-" + clock(deck.state.duration - p));
+    writeText(elapsed.current, clock(p));
+    writeText(remaining.current, "-" + clock(deck.state.duration - p));
     const on = Math.floor(now / 300) % 2 === 0;
     const st = deck.state;
     const isReady = st.status === "ready";

@@ -4,7 +4,7 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
 import { useMessages } from "../../core/i18n";
-import { useDeckValue, useFrame } from "../frame";
+import { snapFraction, useDeckValue, useDevicePixels, useFrame } from "../frame";
 import { panelMessages } from "./messages";
 
 export interface KnobProps {
@@ -154,10 +154,11 @@ export function Meter({ analyser, className, clip }: { analyser: MeterSource; cl
   const mark = useRef<HTMLDivElement>(null);
   const reader = useRef<MeterReader | null>(null);
   const shown = useRef("");
+  const rows = useDevicePixels(fill, "height");
   if (!reader.current) reader.current = new MeterReader(analyser);
   useFrame((t) => {
     const { level, clipped } = reader.current!.read(t, !!clip);
-    const inset = `inset(${(1 - level) * 100}% 0 0 0)`;
+    const inset = `inset(${snapFraction(1 - level, rows.current) * 100}% 0 0 0)`;
     if (fill.current && shown.current !== inset) fill.current.style.clipPath = shown.current = inset;
     if (mark.current) mark.current.toggleAttribute("data-lit", clipped);
   });

@@ -10,7 +10,7 @@ const { DEFAULT_DJ_SETTINGS } = await import("../settings");
 const { DeckPanel } = await import("./DeckPanel");
 const { Channel, MixControls } = await import("./Mixer");
 const { BeatDots, dotFill } = await import("../sampler/BeatDots");
-const { sameView, timelineView } = await import("../timeline/strip");
+const { stripFrame } = await import("../timeline/strip");
 const { SamplePads } = await import("../sampler/SamplePads");
 
 let engine: InstanceType<typeof DjEngine>;
@@ -163,15 +163,35 @@ describe("sampler pattern size", () => {
 });
 
 describe("timeline redraws", () => {
+  const geometry = {
+    zoom: 70,
+    columns: 800,
+    rows: 140,
+    ratio: 1,
+    cx: 400,
+    showGrid: true,
+    showVocals: false,
+    playhead: [399, 401] as [number, number],
+    generation: 0,
+  };
   it.each([
-    ["nothing", () => {}, true],
-    ["a seek", () => vi.spyOn(engine.decks[1], "position").mockReturnValue(12.5), false],
-    ["a deck change", () => engine.decks[0].patch({ vinyl: !engine.decks[0].state.vinyl }), false],
-  ])("after %s the picture is the same: %s", (_, change, same) => {
-    const view = () => timelineView(engine, 70, 800, 140, true, false);
-    const before = view();
+    // change, then: strip A's work, strip B's work
+    ["nothing", () => {}, "none", "none"],
+    ["a seek of deck B", () => vi.spyOn(engine.decks[1], "position").mockReturnValue(12.5), "none", "full"],
+    ["a short move of deck B", () => vi.spyOn(engine.decks[1], "position").mockReturnValue(0.1), "none", "slide"],
+    ["a deck A change", () => engine.decks[0].patch({ vinyl: !engine.decks[0].state.vinyl }), "full", "none"],
+  ])("after %s strip A draws %s and strip B %s", (_, change, a, b) => {
+    const before = [0, 1].map((i) => stripFrame(engine, i, null, geometry).drawn);
     change();
-    expect(sameView(before, view())).toBe(same);
-    expect(sameView(before, timelineView(engine, 80, 800, 140, true, false))).toBe(false);
+    const work = [0, 1].map((i) => {
+      const { step } = stripFrame(engine, i, before[i], geometry);
+      return step.full ? "full" : step.shift ? "slide" : "none";
+    });
+    expect(work).toEqual([a, b]);
+    // another zoom draws both anew
+    expect([0, 1].map((i) => stripFrame(engine, i, before[i], { ...geometry, zoom: 80 }).step.full)).toEqual([
+      true,
+      true,
+    ]);
   });
 });

@@ -49,8 +49,15 @@ export function BeatDots({ deck }: { deck: DjDeck }) {
   const armed = useDeckValue(deck, (d) => d.state.sampleArmBeat);
   const p = useDeckValue(deck, (d) => dotSize(d.state.loopSize));
   const box = useRef<HTMLDivElement>(null);
+  // the dot lit last, and the dots it was lit among (a new render may bring new ones)
+  const shown = useRef<{ lit: number; first: Element | null; count: number }>({ lit: -1, first: null, count: 0 });
   useFrame(() => {
     const { lit } = litDot(deck);
+    const first = box.current?.firstElementChild ?? null;
+    const count = box.current?.childElementCount ?? 0;
+    const was = shown.current;
+    if (lit === was.lit && first === was.first && count === was.count) return;
+    shown.current = { lit, first, count };
     box.current?.querySelectorAll(".dj-dot").forEach((dot, i) => dot.toggleAttribute("data-lit", i === lit));
   });
   const span = p / size;

@@ -2,7 +2,7 @@
 // regions; a click or drag seeks.
 import { useEffect, useRef, type PointerEvent } from "react";
 import type { DjDeck } from "../deck";
-import { useDeckValue, useFrame } from "../frame";
+import { snapFraction, useDeckValue, useDevicePixels, useFrame } from "../frame";
 import { HOT_CUE_COLORS } from "../pads";
 
 export const SEEK_EVERY_MS = 80;
@@ -106,9 +106,10 @@ export function Overview({ deck, showVocals }: { deck: DjDeck; showVocals: boole
     return () => ro.disconnect();
   }, [peaks, vocals, duration, showVocals, deck]);
 
+  const columns = useDevicePixels(box, "width");
   useFrame(() => {
     const d = deck.state.duration;
-    const width = (d > 0 ? (deck.position() / d) * 100 : 0) + "%";
+    const width = (d > 0 ? snapFraction(deck.position() / d, columns.current) * 100 : 0) + "%";
     if (played.current && shown.current !== width) played.current.style.width = shown.current = width;
   });
 

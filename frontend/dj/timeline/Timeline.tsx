@@ -6,8 +6,9 @@ import { DRAG_TYPE } from "../../core/drag";
 import type { DjTrack } from "../tracks";
 import type { DjEngine } from "../engine";
 import { djMarks } from "../messages";
-import { useFrame, useMasterValue } from "../frame";
-import { SEAM, clampZoom, drawClash, drawPlan, drawStrip, sameView, timelineView } from "./strip";
+import { useCanvasFrame, useMasterValue } from "../frame";
+import { playheadSpan, stripRows } from "./scroll";
+import { SEAM, clampZoom, drawClash, drawPlan, drawStrip, sameView, stripFrame, type StripDrawn } from "./strip";
 
 interface Gesture {
   deck: DjDeck;
@@ -15,6 +16,42 @@ interface Gesture {
   startPosition: number;
   bend: boolean;
   lastX: number;
+}
+
+/** The fixed playhead: a white bar this many CSS px wide in the middle. */
+const PLAYHEAD_WIDTH = 1.5;
+
+function playhead(g: CanvasRenderingContext2D, cx: number, top: number, height: number): void {
+  g.fillStyle = "#fff";
+  g.fillRect(cx - PLAYHEAD_WIDTH / 2, top, PLAYHEAD_WIDTH, height);
+}
+
+/**
+ * Moves the pixels of rows y0..y1 left by `shift` device pixels (right when
+ * negative), through `scratch`: a canvas drawn onto itself is copied whole
+ * first, into new memory, in every frame.
+ */
+function slide(
+  g: CanvasRenderingContext2D,
+  c: HTMLCanvasElement,
+  scratch: HTMLCanvasElement,
+  shift: number,
+  y0: number,
+  y1: number,
+): void {
+  if (scratch.width !== c.width || scratch.height !== c.height) {
+    scratch.width = c.width;
+    scratch.height = c.height;
+  }
+  const s = scratch.getContext("2d");
+  if (!s) return;
+  const w = c.width - Math.abs(shift);
+  const h = y1 - y0;
+  s.drawImage(c, Math.max(0, shift), y0, w, h, 0, y0, w, h);
+  g.save();
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.drawImage(scratch, 0, y0, w, h, Math.max(0, -shift), y0, w, h);
+  g.restore();
 }
 
 export function Timeline({ engine }: { engine: DjEngine }) {
@@ -25,44 +62,99 @@ export function Timeline({ engine }: { engine: DjEngine }) {
   const showGrid = useMasterValue(engine, (m) => m.settings.showGrid);
   const showVocals = useMasterValue(engine, (m) => m.settings.showVocals);
 
+  // Setting a canvas's size blanks it, even to the same size: every reset is counted.
+  const generation = useRef(0);
   useEffect(() => {
     const c = canvas.current;
     if (!c || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
       const ratio = window.devicePixelRatio || 1;
-      c.width = Math.max(1, Math.round(c.clientWidth * ratio));
-      c.height = Math.max(1, Math.round(c.clientHeight * ratio));
+      const w = Math.max(1, Math.round(c.clientWidth * ratio));
+      const h = Math.max(1, Math.round(c.clientHeight * ratio));
+      if (c.width === w && c.height === h) return;
+      c.width = w;
+      c.height = h;
+      generation.current++;
     });
     ro.observe(c);
     return () => ro.disconnect();
   }, []);
 
-  // A paused console paints the same picture: the canvas is left alone, so
-  // the web view has nothing to raster and composite for it.
-  const drawn = useRef<unknown[] | null>(null);
-  useFrame(() => {
+  // Each strip's picture slides while its deck plays: the pixels drawn move
+  // and only the columns that came in are drawn (see scroll.ts). A paused
+  // console paints nothing, so the web view has nothing to raster and
+  // composite for it.
+  const drawn = useRef<(StripDrawn | null)[]>([null, null]);
+  const seamDrawn = useRef<unknown[] | null>(null);
+  const scratch = useRef<HTMLCanvasElement | null>(null);
+  useCanvasFrame(() => {
     const c = canvas.current;
     const g = c?.getContext("2d");
-    if (!c || !g) return;
-    const view = timelineView(engine, zoom.current, c.width, c.height, showGrid, showVocals);
-    if (sameView(drawn.current, view)) return;
-    drawn.current = view;
+    if (!c || !g) return false;
     const ratio = window.devicePixelRatio || 1;
     const width = c.width / ratio;
-    const height = c.height / ratio;
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, width, height);
-    const strip = (height - SEAM) / 2;
     const cx = width / 2;
-    const common = { height: strip, width, cx, zoom: zoom.current, showGrid, showVocals, ratio };
-    drawStrip(g, engine.decks[0], { ...common, top: 0, flip: false });
-    drawStrip(g, engine.decks[1], { ...common, top: strip + SEAM, flip: true });
-    drawPlan(g, engine, { tops: [0, strip + SEAM], height: strip, cx, zoom: zoom.current });
-    if (showVocals) drawClash(g, engine, { top: strip, width, cx, zoom: zoom.current });
-    g.fillStyle = "#fff";
-    g.fillRect(cx - 0.75, 0, 1.5, height);
+    const z = zoom.current;
+    const rows = stripRows(c.height, SEAM, ratio);
+    const geometry = {
+      zoom: z,
+      columns: c.width,
+      rows: c.height,
+      ratio,
+      cx,
+      showGrid,
+      showVocals,
+      playhead: playheadSpan(cx, PLAYHEAD_WIDTH, ratio),
+      generation: generation.current,
+    };
+    const positions: [number, number] = [0, 0];
+    let changed = false;
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    engine.decks.forEach((deck, i) => {
+      const frame = stripFrame(engine, i, drawn.current[i], geometry);
+      positions[i] = frame.position;
+      drawn.current[i] = frame.drawn;
+      const { step } = frame;
+      if (!step.full && !step.shift) return;
+      changed = true;
+      const [y0, y1] = i === 0 ? rows.a : rows.b;
+      if (step.shift) slide(g, c, (scratch.current ??= document.createElement("canvas")), step.shift, y0, y1);
+      const top = y0 / ratio;
+      const height = (y1 - y0) / ratio;
+      g.save();
+      g.beginPath();
+      for (const [a, b] of step.full ? [[0, c.width]] : step.spans) g.rect(a / ratio, top, (b - a) / ratio, height);
+      g.clip();
+      drawStrip(g, deck, {
+        height,
+        width,
+        cx,
+        zoom: z,
+        showGrid,
+        showVocals,
+        ratio,
+        top,
+        flip: i === 1,
+        position: frame.position,
+      });
+      drawPlan(g, engine, { tops: [rows.a[0] / ratio, rows.b[0] / ratio], height, cx, zoom: z, positions, only: i });
+      g.restore();
+      playhead(g, cx, top, height);
+    });
+    const seamTop = rows.seam[0] / ratio;
+    const seamHeight = (rows.seam[1] - rows.seam[0]) / ratio;
+    const seam = showVocals
+      ? [positions[0], positions[1], ...engine.decks.map((d) => d.state.vocals), z, width, c.height]
+      : [width, c.height];
+    if (!sameView(seamDrawn.current, seam)) {
+      seamDrawn.current = seam;
+      changed = true;
+      g.clearRect(0, seamTop, width, seamHeight);
+      if (showVocals) drawClash(g, engine, { top: seamTop, width, cx, zoom: z, positions });
+      playhead(g, cx, seamTop, seamHeight);
+    }
+    return changed;
   });
-
   const setZoom = (factor: number) => {
     zoom.current = clampZoom(zoom.current * factor);
     setShown(zoom.current);

@@ -5,6 +5,7 @@ import type { DjDeck } from "../deck";
 import type { DjEngine } from "../engine";
 import { beatIndexAt } from "../rules";
 import { HOT_CUE_COLORS } from "../pads";
+import { originPosition, stripOrigin, stripStep, type Span, type StripStep } from "./scroll";
 import { COLORS, drawWave } from "./wave";
 
 export const ZOOM_MIN = 15;
@@ -25,6 +26,8 @@ export interface StripOptions {
   showVocals: boolean;
   flip: boolean;
   ratio?: number;
+  /** The song time at the centre (the deck's position unless given). */
+  position?: number;
 }
 
 /** x of a track time on a deck's strip. */
@@ -76,21 +79,56 @@ export function downbeatsOf(list: number[]): Set<number> {
   return set;
 }
 
-/** What the timeline's picture depends on; an unchanged view is not drawn again. */
-export function timelineView(
-  engine: DjEngine,
-  zoom: number,
-  width: number,
-  height: number,
-  showGrid: boolean,
-  showVocals: boolean,
-): unknown[] {
-  const [a, b] = engine.decks;
-  return [a.state, b.state, a.position(), b.position(), engine.state, zoom, width, height, showGrid, showVocals];
-}
-
 export function sameView(a: unknown[] | null, b: unknown[]): boolean {
   return !!a && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
+/** What a strip's picture was drawn from. */
+export interface StripDrawn {
+  /** Everything but the position: an unchanged key lets the picture slide. */
+  key: unknown[];
+  origin: number;
+}
+
+export interface StripGeometry {
+  zoom: number;
+  /** The canvas's backing size, device pixels. */
+  columns: number;
+  rows: number;
+  ratio: number;
+  /** Centre, CSS px. */
+  cx: number;
+  showGrid: boolean;
+  showVocals: boolean;
+  playhead: Span;
+  /** Counts the canvas's resets (a new backing store is blank). */
+  generation: number;
+}
+
+/**
+ * This frame's work on deck `index`'s strip: the step from what was drawn,
+ * the new record of it, and the song time to draw at the centre.
+ */
+export function stripFrame(
+  engine: DjEngine,
+  index: number,
+  drawn: StripDrawn | null,
+  o: StripGeometry,
+): { step: StripStep; drawn: StripDrawn; position: number } {
+  const deck = engine.decks[index];
+  const rate = deck.rate();
+  const origin = stripOrigin(deck.position(), rate, o.zoom, o.ratio, o.cx);
+  // the planned mix's box on this strip: the outgoing deck's, or the incoming one's while it is stopped; a plan
+  // made anew at the same place draws the same box
+  const { plan, outgoing, mixing } = engine.state.auto;
+  let box = "";
+  if (plan && outgoing !== null && !mixing) {
+    if (outgoing === index) box = `out ${plan.outStartMs} ${plan.seconds}`;
+    else if (!deck.state.playing) box = `in ${plan.inCueMs} ${plan.seconds}`;
+  }
+  const key = [deck.state, box, o.zoom, o.columns, o.rows, o.ratio, o.showGrid, o.showVocals, o.generation];
+  const step = stripStep(drawn && sameView(drawn.key, key) ? drawn.origin : null, origin, o.columns, o.playhead);
+  return { step, drawn: { key, origin }, position: originPosition(origin, rate, o.zoom, o.ratio, o.cx) };
 }
 
 export function drawStrip(g: CanvasRenderingContext2D, deck: DjDeck, o: StripOptions): void {
@@ -98,7 +136,7 @@ export function drawStrip(g: CanvasRenderingContext2D, deck: DjDeck, o: StripOpt
   g.fillRect(0, o.top, o.width, o.height);
   const s = deck.state;
   if (s.status !== "ready" || !s.peaks) return;
-  const position = deck.position();
+  const position = o.position ?? deck.position();
   const rate = deck.rate();
   const x = (t: number) => stripX(t, position, rate, o.cx, o.zoom);
   const band = o.showVocals ? 5 : 0;
@@ -163,13 +201,20 @@ export interface PlanOptions {
   height: number;
   cx: number;
   zoom: number;
+  /** Each deck's song time at the centre (the decks' positions unless given). */
+  positions?: [number, number];
+  /** Only this deck's strip. */
+  only?: number;
 }
+
+const centreTime = (deck: DjDeck, positions?: [number, number]) => positions?.[deck.index] ?? deck.position();
 
 export function drawPlan(g: CanvasRenderingContext2D, engine: DjEngine, o: PlanOptions): void {
   const { plan, outgoing, mixing } = engine.state.auto;
   if (!plan || outgoing === null || mixing) return;
   const box = (deck: DjDeck, ms: number, label: string) => {
-    const x = stripX(ms / 1000, deck.position(), deck.rate(), o.cx, o.zoom);
+    if (o.only !== undefined && deck.index !== o.only) return;
+    const x = stripX(ms / 1000, centreTime(deck, o.positions), deck.rate(), o.cx, o.zoom);
     const top = o.tops[deck.index];
     g.fillStyle = "rgba(255,255,255,.1)";
     g.fillRect(x, top, plan.seconds * o.zoom, o.height);
@@ -187,15 +232,15 @@ export function drawPlan(g: CanvasRenderingContext2D, engine: DjEngine, o: PlanO
 export function drawClash(
   g: CanvasRenderingContext2D,
   engine: DjEngine,
-  o: { top: number; width: number; cx: number; zoom: number },
+  o: { top: number; width: number; cx: number; zoom: number; positions?: [number, number] },
 ): void {
   g.fillStyle = "#17181b";
   g.fillRect(0, o.top, o.width, SEAM);
   const [a, b] = engine.decks.map((d) =>
     (d.state.vocals ?? [])
       .map((v) => [
-        stripX(v.startMs / 1000, d.position(), d.rate(), o.cx, o.zoom),
-        stripX(v.endMs / 1000, d.position(), d.rate(), o.cx, o.zoom),
+        stripX(v.startMs / 1000, centreTime(d, o.positions), d.rate(), o.cx, o.zoom),
+        stripX(v.endMs / 1000, centreTime(d, o.positions), d.rate(), o.cx, o.zoom),
       ])
       .filter(([x0, x1]) => x1 >= 0 && x0 <= o.width),
   );

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { DeckPeaks } from "../deck";
 import { SeekThrottle } from "./Overview";
+import { joinSpans, originPosition, playheadSpan, stripOrigin, stripRows, stripStep } from "./scroll";
 import { beatLines, clampZoom, stripX } from "./strip";
 import { COLORS, KEPT, TILE, drawWave, tileCount, visibleRange, type WaveView } from "./wave";
 
@@ -42,6 +43,116 @@ describe("beat lines", () => {
     [1, 15],
     [70, 70],
   ])("zoom %s is kept at %s", (z, want) => expect(clampZoom(z)).toBe(want));
+});
+
+describe("the sliding strip", () => {
+  it.each([
+    // position, rate, zoom, ratio, centre
+    [12.3456, 1, 70, 1, 400],
+    [12.3456, 1.08, 70, 1, 400.5],
+    [3.2, 0.92, 300, 2, 800],
+  ])(
+    "puts the picture's columns on whole device pixels, the drawn position within half a pixel (%s s, rate %s, zoom %s, ratio %s)",
+    (p, rate, zoom, ratio, cx) => {
+      const origin = stripOrigin(p, rate, zoom, ratio, cx);
+      expect(Number.isInteger(origin)).toBe(true);
+      const drawn = originPosition(origin, rate, zoom, ratio, cx);
+      expect(Math.abs(((drawn - p) / rate) * zoom * ratio)).toBeLessThanOrEqual(0.5);
+      // a beat at 13 s lands on the same device x whether the picture is drawn now or slid from there
+      const x = (q: number) => (cx + ((13 - q) / rate) * zoom) * ratio;
+      const later = stripOrigin(p + 0.05, rate, zoom, ratio, cx);
+      expect(x(originPosition(later, rate, zoom, ratio, cx))).toBeCloseTo(x(drawn) - (later - origin), 6);
+    },
+  );
+
+  it.each([
+    // drawn origin, new origin, expected step (width 800, playhead columns 399..401)
+    ["nothing drawn", null, 10, { full: true, shift: 0, spans: [] }],
+    ["no move", 10, 10, { full: false, shift: 0, spans: [] }],
+    ["a move past the width", 10, 900, { full: true, shift: 0, spans: [] }],
+    [
+      "3 px forward",
+      10,
+      13,
+      {
+        full: false,
+        shift: 3,
+        spans: [
+          [396, 398],
+          [797, 800],
+        ],
+      },
+    ],
+    [
+      "5 px back",
+      10,
+      5,
+      {
+        full: false,
+        shift: -5,
+        spans: [
+          [0, 5],
+          [404, 406],
+        ],
+      },
+    ],
+    [
+      "1 px forward",
+      10,
+      11,
+      {
+        full: false,
+        shift: 1,
+        spans: [
+          [398, 400],
+          [799, 800],
+        ],
+      },
+    ],
+    [
+      "half the width",
+      0,
+      400,
+      {
+        full: false,
+        shift: 400,
+        spans: [
+          [0, 1],
+          [400, 800],
+        ],
+      },
+    ],
+  ])("%s", (_, drawn, origin, want) => expect(stripStep(drawn, origin, 800, [399, 401])).toEqual(want));
+
+  it("joins touching spans and drops empty ones", () => {
+    expect(
+      joinSpans([
+        [10, 12],
+        [0, 0],
+        [5, 10],
+        [20, 21],
+        [11, 15],
+      ]),
+    ).toEqual([
+      [5, 15],
+      [20, 21],
+    ]);
+  });
+
+  it.each([
+    // canvas rows, ratio: strip A, seam, strip B
+    [140, 1, [0, 65], [65, 75], [75, 140]],
+    [141, 1, [0, 65], [65, 75], [75, 141]],
+    [280, 2, [0, 130], [130, 150], [150, 280]],
+  ])("lays %s rows at ratio %s on whole rows", (rows, ratio, a, seam, b) =>
+    expect(stripRows(rows, 10, ratio)).toEqual({ a, seam, b }),
+  );
+
+  it("covers the playhead's anti-aliased edges", () => {
+    expect(playheadSpan(400, 1.5, 1)).toEqual([399, 401]);
+    expect(playheadSpan(400.5, 1.5, 1)).toEqual([399, 402]);
+    expect(playheadSpan(400, 1.5, 1.25)).toEqual([499, 501]);
+  });
 });
 
 describe("waveform tiles", () => {
