@@ -24,7 +24,7 @@ import { selectMediaSessionPlaybackOverride, type PlaybackSnapshot } from "./mac
 import { playerMessages } from "./messages";
 import { preparedTrackAnalysis } from "./mix/planner";
 import { usePlaybackActor, usePlaybackSourceResolver } from "./playbackContext";
-import { checkTrackAvailability } from "./services";
+import { checkTrackAvailability } from "./sources";
 import { request } from "../core/api";
 
 function readStorage(): Storage | null {

@@ -16,19 +16,13 @@ import { useAuth } from "../core/session/AuthProvider";
 import { postUserEvent, trackProductEvent, uuid } from "../core/events";
 import { setPlayerActions } from "../core/playerActions";
 import { registerCatalogPlayback } from "./catalogPlayback";
-import {
-  crossfadeTargetShown,
-  currentItemFromContext,
-  effectiveCrossfadeDuration,
-  entryDuration,
-  queueKeyFor,
-  type PlaybackContext,
-  type Track,
-} from "./context";
+import { crossfadeTargetShown, currentItemFromContext, type PlaybackContext, type Track } from "./context";
+import { queueKeyFor } from "./continuation";
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
 import { fetchPlaybackConfig, playbackClientConfig, pollPlaybackConfig, usePlaybackClientConfig } from "./clientConfig";
 import { createPlaybackMachine, selectCurrentItem, type PlaybackDependencies } from "./machine";
+import { effectiveCrossfadeDuration, entryDuration } from "./mix/sessionRules";
 import {
   PlaybackActorContext,
   ResolverContext,
@@ -49,17 +43,19 @@ import type { CrossfadeSettings, NormalizationSettings } from "./mix/settings";
 import {
   checkAdBreak,
   createContinuationClient,
-  createLateValue,
-  createSourceResolver,
   fetchMixerSources,
   hydratePlayback,
   persistPlayback,
+  toRecentlyPlayedEntry,
+} from "./services";
+import {
+  createLateValue,
+  createSourceResolver,
   planTrackPreloadFromContext,
   RESOLVER_WAIT_MS,
-  toRecentlyPlayedEntry,
   type SourceResolver,
   type WorkerLike,
-} from "./services";
+} from "./sources";
 import { bindPlaybackKeyboardShortcuts } from "./shortcuts";
 import { request } from "../core/api";
 

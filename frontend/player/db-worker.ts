@@ -1,7 +1,7 @@
 // The preload worker: song lookups in the browser database and the
 // background preloader, driven by the page's messages.
 import { createPreloader, openPreloadDb } from "./preloader";
-import type { FromWorker, ToWorker } from "./services";
+import type { FromWorker, ToWorker } from "./sources";
 
 let db: ReturnType<typeof openPreloadDb> | null = null;
 const scope = self as unknown as {

@@ -5,7 +5,7 @@
 import { createActorContext } from "@xstate/react";
 import { createContext, useContext } from "react";
 import { playbackMachine } from "./machine";
-import type { SourceResolver } from "./services";
+import type { SourceResolver } from "./sources";
 
 export const PlaybackActorContext = createActorContext(playbackMachine);
 export const usePlaybackActor = PlaybackActorContext.useActorRef;

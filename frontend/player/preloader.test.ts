@@ -9,7 +9,7 @@ import {
   prunePreloads,
   sniffAudioType,
 } from "./preloader";
-import type { FromWorker } from "./services";
+import type { FromWorker } from "./sources";
 import { startServer, type TestServer } from "../testing/server";
 
 const bytes = (...b: (number | string)[]) =>

@@ -4,7 +4,7 @@
 // at a time; a new window aborts it and advances the generation, which stops
 // the loop at its next step.
 import { openDB, type IDBPDatabase } from "idb";
-import type { FromWorker, PreloadWindow, ToWorker } from "./services";
+import type { FromWorker, PreloadWindow, ToWorker } from "./sources";
 import { request } from "../core/api";
 
 export const DB_NAME = "morvink";

@@ -216,8 +216,13 @@ def first_run(s, standin, env):
             wait_player(run, lambda x: x["paused"] is True, "the pause")
             # The media pipeline's own output buffer still drains for up to a
             # window after the pause (see the levels printed below for s3).
-            levels = [round(dbfs(env)[0], 1) for _ in range(3)]
-            check(levels[-1] < -60, f"the sink carried {levels} dBFS while paused")
+            levels, seen = [], []
+            for _ in range(3):
+                levels.append(round(dbfs(env)[0], 1))
+                last = player_states(run)[-1]
+                seen.append({k: last.get(k) for k in ("paused", "time", "title", "error")})
+            check(levels[-1] < -60, f"the sink carried {levels} dBFS while paused; the player meanwhile: {seen}\n"
+                  + run.log_tail())
             run.click(*st["play"])
             wait_player(run, lambda x: x["paused"] is False, "playing again")
         run.key("ctrl+Right")

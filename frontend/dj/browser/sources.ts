@@ -1,5 +1,16 @@
 // Which service playlists are the user's own, and the browser's sources.
 import type { DjPlaylist } from "../tracks";
+import type { Source } from "./state";
+
+/** A source's name in the tree: one key per folder and playlist. */
+export const keyOf = (s: Source) =>
+  s.kind === "folder"
+    ? "folder:" + s.folder.id
+    : s.kind === "local-playlist"
+      ? "local-playlist:" + s.playlist.id
+      : s.kind === "playlist"
+        ? "playlist:" + s.collection.id
+        : s.kind;
 
 /**
  * A service playlist is the user's own when its identifier names an own

@@ -5,7 +5,8 @@ import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useMessages } from "../../core/i18n";
 import { djMessages } from "../messages";
 import { ACTIONS, GROUPS, describeBinding, type Action } from "./actions";
-import type { DjController, MappingFile } from "./controller";
+import type { DjController } from "./controller";
+import type { MappingFile } from "./store";
 import { PRESETS } from "./presets";
 
 /** Offers the mapping file as a download named after its preset. */

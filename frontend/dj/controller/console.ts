@@ -10,9 +10,9 @@ import { stepTempoRange } from "../rules";
 import type { SampleBank } from "../samples";
 import { saveDjSettings, type DjSettings } from "../settings";
 import { consoleSlots } from "../slots";
-import { DjController, type MidiNavigator } from "./controller";
+import { DjController } from "./controller";
 import { ControllerSettings } from "./ControllerSettings";
-import type { ControlDeck, ControlEngine, ControllerHost } from "./surface";
+import type { ControlDeck, ControlEngine, ControllerHost, MidiNavigator } from "./surface";
 
 /** A deck as the controller sees it: the deck itself, with the console's sample bank and the sampler's beat switch. */
 function controlDeck(deck: DjDeck, samples: SampleBank): ControlDeck {

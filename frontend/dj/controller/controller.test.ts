@@ -571,6 +571,17 @@ describe("lamps", () => {
     expect(t.output.sent).toContainEqual([153, 96, 127]);
   });
 
+  it("sends nothing to a device once it is no longer chosen, and repaints it in full when chosen again", async () => {
+    const t = await connected();
+    t.controller.selectDevice(null);
+    t.decks[0].state = { ...t.decks[0].state, synced: true };
+    t.decks[0].emit();
+    vi.advanceTimersByTime(600);
+    expect(t.output.sent).toEqual([]);
+    t.controller.selectDevice(t.input.id);
+    expect(t.output.sent).toContainEqual([144, 88, 127]);
+  });
+
   it.each([
     ["#ff4d5e", false, 3 * 32 + 2 * 4 + 1],
     ["#000000", false, 1],

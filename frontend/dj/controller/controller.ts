@@ -17,7 +17,6 @@ import {
   SECONDS_PER_TURN,
   isKeyAction,
   padModeOf,
-  padVelocity,
   relativeDelta,
   runAbsolute,
   runButton,
@@ -27,35 +26,25 @@ import { GENERIC_PRESET, presetById, presetForDevice, type Binding, type PadMode
 import {
   TOMBSTONE,
   cleanBinding,
-  keptBindings,
-  keptKeyboard,
+  mapFor,
+  mappingFile,
+  readMappingFile,
   readStore,
   writeStore,
+  type MappingFile,
   type StoredMapping,
 } from "./store";
 import { PAD_MODES } from "../pads";
-import { type ControllerHost, type LibraryControl } from "./surface";
+import { ControllerLamps } from "./lamps";
+import {
+  type ControllerHost,
+  type LibraryControl,
+  type MidiAccessLike,
+  type MidiInputPort,
+  type MidiNavigator,
+  type MidiOutputPort,
+} from "./surface";
 import { Changes } from "../../core/store";
-
-export interface MidiInputPort {
-  id: string;
-  name?: string | null;
-  onmidimessage: ((event: { data: Uint8Array }) => void) | null;
-  /** Desktop extension: hands the desk's part of the mapping to the native side. */
-  route?(map: Record<string, Binding>, preset: Preset): void;
-}
-
-export interface MidiOutputPort {
-  id: string;
-  name?: string | null;
-  send(bytes: number[]): void;
-}
-
-export interface MidiAccessLike {
-  inputs: ReadonlyMap<string, MidiInputPort>;
-  outputs: ReadonlyMap<string, MidiOutputPort>;
-  onstatechange: ((event?: unknown) => void) | null;
-}
 
 export type ControllerStatus = "off" | "asking" | "on" | "denied";
 
@@ -70,43 +59,8 @@ export interface ControllerState {
   learning: { key: string; source: "midi" | "keyboard" } | null;
 }
 
-export interface MappingFile {
-  app: "morvink-dj-mapping";
-  version: 1;
-  presetId: string;
-  map: Record<string, Binding>;
-  keyboard: Record<string, string>;
-}
-
-/** What the controller needs of the page's navigator (the real one by default). */
-export interface MidiNavigator {
-  requestMIDIAccess?: (options: { sysex: boolean }) => Promise<MidiAccessLike>;
-  permissions?: { query(descriptor: { name: string }): Promise<{ state: string }> };
-}
-
 export const BLINK_MS = 300;
 const PAD_JUMPS = [-32, -16, -4, -1, 1, 4, 16, 32];
-const LAMPS = [
-  "play",
-  "cue",
-  "sync",
-  "headsetCue",
-  "loop",
-  "vinyl",
-  "slip",
-  "quant",
-  "keyLock",
-  "sampleBeat",
-  "fxBeat",
-  "master",
-  "loopIn",
-  "padCues",
-  "padLoop",
-  "padSample",
-  "padFx",
-];
-const SWITCH_LAMPS = new Set(["vinyl", "slip", "quant", "keyLock", "sampleBeat", "fxBeat"]);
-
 interface IndexEntry {
   key: string;
   binding: Binding;
@@ -114,15 +68,6 @@ interface IndexEntry {
 }
 
 const code = (s: number, n: number) => s * 256 + n;
-const isNoteOn = (b: Binding) => (b.s & 240) === 144;
-
-/** The effective map of a preset: its own map overlaid with the stored overrides, tombstones dropped. */
-export function mapFor(presetId: string, stored: StoredMapping): Record<string, Binding> {
-  const preset = presetById(presetId) ?? GENERIC_PRESET;
-  const merged = { ...preset.map, ...(stored.overrides[presetId] ?? {}) };
-  for (const [key, b] of Object.entries(merged)) if (b.s < 0) delete merged[key];
-  return merged;
-}
 
 export class DjController {
   library: LibraryControl | null = null;
@@ -133,9 +78,8 @@ export class DjController {
   private readonly high = new Map<number, number>();
   private readonly touched = new Set<number>();
   private readonly nudgeTimers: (ReturnType<typeof setTimeout> | null)[] = [null, null];
-  private readonly lamps = new Map<string, number>();
-  private blink = false;
   private readonly hardwareMode: (PadMode | null)[] = [null, null];
+  private readonly lamps: ControllerLamps;
   private access: MidiAccessLike | null = null;
   private input: MidiInputPort | null = null;
   private output: MidiOutputPort | null = null;
@@ -147,6 +91,12 @@ export class DjController {
     private readonly host: ControllerHost,
     private readonly nav: MidiNavigator = navigator as unknown as MidiNavigator,
   ) {
+    this.lamps = new ControllerLamps(host, {
+      map: () => this.current.map,
+      preset: () => this.preset,
+      output: () => this.output,
+      hardwareMode: this.hardwareMode,
+    });
     this.stored = readStore();
     const presetId = this.stored.presetId ?? GENERIC_PRESET.id;
     this.current = {
@@ -168,7 +118,7 @@ export class DjController {
     });
     this.offs.push(engine.subscribe(() => this.paintBoth()));
     this.blinkTimer = setInterval(() => {
-      this.blink = !this.blink;
+      this.lamps.toggleBlink();
       this.paintBoth();
     }, BLINK_MS);
   }
@@ -249,7 +199,7 @@ export class DjController {
       const output = this.outputFor(this.input);
       if (output !== this.output) {
         this.output = output;
-        this.lamps.clear();
+        this.lamps.forget();
       }
       this.setState({ devices });
       this.paintBoth();
@@ -284,7 +234,7 @@ export class DjController {
     const preset = chosen && presetById(chosen) ? chosen : presetForDevice(name).id;
     this.stored.presetId = preset;
     this.save();
-    this.lamps.clear();
+    this.lamps.forget();
     this.setState({ deviceId: input.id, presetId: preset, map: mapFor(preset, this.stored) });
     this.paintBoth();
   }
@@ -350,39 +300,19 @@ export class DjController {
 
   exportFile(): MappingFile {
     const { presetId, map, keyboard } = this.current;
-    return { app: "morvink-dj-mapping", version: 1, presetId, map, keyboard };
+    return mappingFile(presetId, map, keyboard);
   }
 
   importFile(text: string): boolean {
-    let data: unknown;
-    try {
-      data = JSON.parse(text);
-    } catch {
-      return false;
+    const file = readMappingFile(text, this.preset);
+    if (!file) return false;
+    this.stored.overrides = { ...this.stored.overrides, [file.preset.id]: file.overrides };
+    if (file.keyboard) {
+      this.stored.keyboard = file.keyboard;
+      this.current = { ...this.current, keyboard: file.keyboard };
     }
-    if (!data || typeof data !== "object") return false;
-    const file = data as Record<string, unknown>;
-    const map = file.map;
-    if (
-      file.app !== "morvink-dj-mapping" ||
-      file.version !== 1 ||
-      !map ||
-      typeof map !== "object" ||
-      Array.isArray(map)
-    )
-      return false;
-    const kept = keptBindings(map, false);
-    const target = (typeof file.presetId === "string" && presetById(file.presetId)) || this.preset;
-    const overrides: Record<string, Binding> = {};
-    for (const key of Object.keys(target.map)) if (!(key in kept)) overrides[key] = { ...TOMBSTONE };
-    this.stored.overrides = { ...this.stored.overrides, [target.id]: { ...overrides, ...kept } };
-    const keyboard = keptKeyboard(file.keyboard);
-    if (keyboard) {
-      this.stored.keyboard = keyboard;
-      this.current = { ...this.current, keyboard };
-    }
-    this.lamps.clear();
-    this.selectPreset(target.id);
+    this.lamps.forget();
+    this.selectPreset(file.preset.id);
     this.paintBoth();
     return true;
   }
@@ -557,70 +487,11 @@ export class DjController {
   // --- lamps ---
 
   private paintBoth(): void {
-    this.paintLights(0);
-    this.paintLights(1);
-  }
-
-  private lamp(key: string, b: Binding, note: number, value: number): void {
-    const cacheKey = key + "@" + b.s + "/" + note;
-    if (this.lamps.get(cacheKey) === value) return;
-    this.lamps.set(cacheKey, value);
-    this.output?.send([b.s, note, value]);
-  }
-
-  private lampOn(name: string, index: number): boolean {
-    const deck = this.host.engine.decks[index];
-    const st = deck.state;
-    const loaded = st.status === "ready";
-    if (SWITCH_LAMPS.has(name)) return !!st[name as "vinyl"];
-    switch (name) {
-      case "play":
-        return st.playing || (loaded && this.blink);
-      case "cue":
-        return loaded && !st.playing && (deck.cueBlinks() ? this.blink : true);
-      case "sync":
-        return st.synced;
-      case "headsetCue":
-        return st.pfl;
-      case "loop":
-        return st.loop !== null && st.loop !== undefined;
-      case "master":
-        return this.host.engine.state.masterDeck === index;
-      case "loopIn":
-        return st.loopIn !== null && st.loopIn !== undefined;
-      default:
-        return st.padMode === padModeOf(name);
-    }
+    if (!this.disposed) this.lamps.paintBoth();
   }
 
   private paintLights(index: number): void {
-    const deck = this.host.engine.decks[index];
-    if (!this.output || !deck || this.disposed) return;
-    const map = this.current.map;
-    for (const name of LAMPS) {
-      const b = map[name + ":" + index];
-      if (b && isNoteOn(b)) this.lamp(name + ":" + index, b, b.n, this.lampOn(name, index) ? 127 : 0);
-    }
-    const preset = this.preset;
-    const layers = preset.padLayers;
-    const mode = deck.state.padMode as PadMode;
-    for (let i = 0; i < 8; i++) {
-      const b = map["pad" + (i + 1) + ":" + index];
-      if (!b || !isNoteOn(b)) continue;
-      const lit = this.host.padLit(deck, i);
-      const base = layers ? (layers[this.hardwareMode[index] ?? "cues"] ?? layers[mode]) : undefined;
-      let value = lit ? 127 : 0;
-      const colors = preset.padColors?.[mode];
-      if (preset.padRgb && (mode === "cues" || mode === "sample")) {
-        if (!lit) value = 0;
-        else if (mode === "cues") value = padVelocity(this.host.hotCueColors[i]);
-        else {
-          const slot = deck.samples.slots[i];
-          value = padVelocity(this.host.sampleColors[i], !(slot?.playing || slot?.armed));
-        }
-      } else if (colors) value = lit ? colors[0] : colors[1];
-      this.lamp("pad" + (i + 1) + ":" + index, b, base !== undefined ? base + i : b.n, value);
-    }
+    if (!this.disposed) this.lamps.paint(index);
   }
 
   dispose(): void {

@@ -1,8 +1,9 @@
-// The stored controller mapping under "morvink:dj-control:v1": read field by
-// field, so that a damaged or hand-edited value can never hand an invalid
-// binding to the native desk; anything that does not check out is dropped.
+// The stored controller mapping under "morvink:dj-control:v1", and the
+// mapping files a user exports and imports: read field by field, so that a
+// damaged or hand-edited value can never hand an invalid binding to the
+// native desk; anything that does not check out is dropped.
 import { ACTION_BY_KEY, isKeyAction, isTombstone, validBinding } from "./actions";
-import { presetById, type Binding } from "./presets";
+import { GENERIC_PRESET, presetById, type Binding, type Preset } from "./presets";
 
 export const STORE_KEY = "morvink:dj-control:v1";
 
@@ -17,6 +18,14 @@ export interface StoredMapping {
 }
 
 export const TOMBSTONE: Binding = { s: -1, n: -1 };
+
+/** The effective map of a preset: its own map overlaid with the stored overrides, tombstones dropped. */
+export function mapFor(presetId: string, stored: StoredMapping): Record<string, Binding> {
+  const preset = presetById(presetId) ?? GENERIC_PRESET;
+  const merged = { ...preset.map, ...(stored.overrides[presetId] ?? {}) };
+  for (const [key, b] of Object.entries(merged)) if (b.s < 0) delete merged[key];
+  return merged;
+}
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
@@ -86,4 +95,47 @@ export function writeStore(stored: StoredMapping): void {
   } catch {
     // A full or unavailable storage keeps the mapping for this page only.
   }
+}
+
+export interface MappingFile {
+  app: "morvink-dj-mapping";
+  version: 1;
+  presetId: string;
+  map: Record<string, Binding>;
+  keyboard: Record<string, string>;
+}
+
+export function mappingFile(
+  presetId: string,
+  map: Record<string, Binding>,
+  keyboard: Record<string, string>,
+): MappingFile {
+  return { app: "morvink-dj-mapping", version: 1, presetId, map, keyboard };
+}
+
+/**
+ * A mapping file's text as the overrides it makes: for the preset it names
+ * (else `fallback`), its valid bindings, every other binding of that preset
+ * dropped; and its keyboard map, if it holds one. Null for anything that is
+ * not a mapping file.
+ */
+export function readMappingFile(
+  text: string,
+  fallback: Preset,
+): { preset: Preset; overrides: Record<string, Binding>; keyboard: Record<string, string> | undefined } | null {
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!data || typeof data !== "object") return null;
+  const file = data as Record<string, unknown>;
+  const map = file.map;
+  if (file.app !== "morvink-dj-mapping" || file.version !== 1 || !isObject(map)) return null;
+  const kept = keptBindings(map, false);
+  const preset = (typeof file.presetId === "string" && presetById(file.presetId)) || fallback;
+  const overrides: Record<string, Binding> = {};
+  for (const key of Object.keys(preset.map)) if (!(key in kept)) overrides[key] = { ...TOMBSTONE };
+  return { preset, overrides: { ...overrides, ...kept }, keyboard: keptKeyboard(file.keyboard) };
 }

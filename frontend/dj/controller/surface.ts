@@ -1,8 +1,10 @@
-// What the controller mapping needs of the DJ model, the pad model and the
-// console: the narrow surface it is written against. The console passes the
-// real engine, pad functions and frame hooks; tests pass small fakes.
-// Everything here runs on the page's event loop.
+// What the controller mapping needs of the DJ model, the pad model, the
+// console and the page's MIDI access: the narrow surface it is written
+// against. The console passes the real engine, pad functions and frame
+// hooks; tests pass small fakes. Everything here runs on the page's event
+// loop.
 import type { PadMode } from "../padModes";
+import type { Binding, Preset } from "./presets";
 
 export interface DeckView {
   status: string;
@@ -119,4 +121,32 @@ export interface ControllerHost {
   saveDjSettings(settings: EngineView["settings"]): void;
   noteInput(): void;
   view: { toggleLibrary: (() => void) | null };
+}
+
+// ---- the page's MIDI access
+
+export interface MidiInputPort {
+  id: string;
+  name?: string | null;
+  onmidimessage: ((event: { data: Uint8Array }) => void) | null;
+  /** Desktop extension: hands the desk's part of the mapping to the native side. */
+  route?(map: Record<string, Binding>, preset: Preset): void;
+}
+
+export interface MidiOutputPort {
+  id: string;
+  name?: string | null;
+  send(bytes: number[]): void;
+}
+
+export interface MidiAccessLike {
+  inputs: ReadonlyMap<string, MidiInputPort>;
+  outputs: ReadonlyMap<string, MidiOutputPort>;
+  onstatechange: ((event?: unknown) => void) | null;
+}
+
+/** What the controller needs of the page's navigator (the real one by default). */
+export interface MidiNavigator {
+  requestMIDIAccess?: (options: { sysex: boolean }) => Promise<MidiAccessLike>;
+  permissions?: { query(descriptor: { name: string }): Promise<{ state: string }> };
 }

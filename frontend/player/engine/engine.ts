@@ -1,6 +1,14 @@
 // The engine itself: hidden audio elements that follow the playback machine's
 // context, with the switch to direct output; the parts beside it in this
 // folder, the overview in index.ts.
+//
+// It stays one class of about 500 lines on purpose: binding the elements,
+// following the context, starting play and recovering all read and move the
+// same few pieces of state (the source being switched, the play token, the
+// verified output generation, the pending restore seek), and a pause or an
+// error is only read right knowing all of them at once. What stands alone
+// (the graph, the output checks, the watchdog, the stall guard, telemetry,
+// the crossfade wiring) is already beside it.
 import type { PlaybackEvent } from "../machine";
 import type { PlaybackContext, Track } from "../context";
 import { currentItemFromContext } from "../context";

@@ -6,20 +6,14 @@
 // machine no longer holds or a pause interrupts before its half-way point.
 // [main] Failures reach the machine as AUDIO.CROSSFADE_ABORTED; nothing
 // here throws.
-import {
-  currentItemFromContext,
-  effectiveCrossfadeDuration,
-  entryDuration,
-  isPodcast,
-  type PlaybackContext,
-  type Track,
-} from "../context";
+import { currentItemFromContext, isPodcast, type PlaybackContext, type Track } from "../context";
 import type { AudioGraph } from "../engine/graph";
 import type { PlaybackEvent } from "../machine";
 import { createHtmlCrossfadeController, type CrossfadeEvent, type GainBus } from "./controller";
 import type { MixGraph } from "./mixGraph";
 import { playbackMixOptions, preparedTrackAnalysis } from "./planner";
 import { createMixSessionRunner, type MixSessionEntry, type MixSessionGraph } from "./session";
+import { effectiveCrossfadeDuration, entryDuration } from "./sessionRules";
 import { normalizationState, sanitizeNormalizationSettings } from "./settings";
 import { planNeedsStretch } from "./timing";
 

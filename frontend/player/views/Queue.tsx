@@ -12,7 +12,8 @@ import {
   useDraggable,
   useDropZone,
 } from "../../catalog";
-import { getQueueSections, toReorderIndices, type QueueRow, type Track } from "../context";
+import type { Track } from "../context";
+import { getQueueSections, toReorderIndices, type QueueRow } from "../queue";
 import { displayPlaybackArtistNames, displayPlaybackListName, displayPlaybackTitle } from "../display";
 import { useIsPlaying, usePlayback, usePlaybackActions } from "../hooks";
 import { playerMessages } from "../messages";

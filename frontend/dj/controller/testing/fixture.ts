@@ -3,7 +3,7 @@
 import type { Binding, Preset } from "../presets";
 import type { ControlDeck, ControlEngine, ControllerHost, DeckView, EngineView, SampleSlotView } from "../surface";
 import { Changes } from "../../../core/store";
-import type { MidiAccessLike, MidiInputPort, MidiNavigator, MidiOutputPort } from "../controller";
+import type { MidiAccessLike, MidiInputPort, MidiNavigator, MidiOutputPort } from "../surface";
 
 export type Call = [string, ...unknown[]];
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createActor, waitFor } from "xstate";
-import type { PlaybackContext, Track } from "./context";
+import { createActor, waitFor, type AnyStateMachine } from "xstate";
+import type { PlaybackContext, Track } from "../context";
 import {
   createPlaybackMachine,
   MixerRequestError,
@@ -11,10 +11,10 @@ import {
   TrackUnavailableError,
   type AdBreak,
   type PlaybackDependencies,
-} from "./machine";
-import { PlaybackEngine } from "./engine";
-import { FakeAudio, fakeClock, fakeGraph } from "./testing/engineFakes";
-import { list, song } from "./testing/fixture";
+} from ".";
+import { PlaybackEngine } from "../engine";
+import { FakeAudio, fakeClock, fakeGraph } from "../testing/engineFakes";
+import { list, song } from "../testing/fixture";
 
 /** A promise the test settles by hand. */
 function held<T>() {
@@ -68,6 +68,54 @@ async function playing(ids: (string | number)[], deps: PlaybackDependencies, ind
   await inState(a, "playing");
   return a;
 }
+
+// A name the chart refers to without an implementation is skipped without a
+// word (an action) or throws only when reached (a guard).
+describe("the chart and its child machines", () => {
+  type Node = {
+    states: Record<string, Node>;
+    entry: unknown[];
+    exit: unknown[];
+    transitions: Map<string, { actions: unknown[]; guard?: unknown }[]>;
+  };
+  function namesIn(machine: AnyStateMachine) {
+    const actions = new Set<string>();
+    const guards = new Set<string>();
+    const guard = (g: unknown) => {
+      if (typeof g === "string") guards.add(g);
+      else (g as { guards?: unknown[] } | undefined)?.guards?.forEach(guard);
+    };
+    const walk = (node: Node) => {
+      const all = [...node.entry, ...node.exit];
+      for (const rows of node.transitions.values())
+        for (const row of rows) {
+          all.push(...row.actions);
+          guard(row.guard);
+        }
+      all.forEach((x) => typeof x === "string" && actions.add(x));
+      Object.values(node.states).forEach(walk);
+    };
+    walk(machine.root as unknown as Node);
+    return { actions, guards };
+  }
+
+  it("names only actions and guards they implement", () => {
+    const chart = createPlaybackMachine(fakes().deps);
+    const children = Object.values(chart.implementations.actors).filter(
+      (x): x is AnyStateMachine => typeof (x as AnyStateMachine).root === "object",
+    );
+    expect(children.map((m) => m.id).sort()).toEqual(["adBreak", "sing"]);
+    for (const machine of [chart, ...children]) {
+      const { actions, guards } = namesIn(machine);
+      const missing = [
+        ...[...actions].filter((n) => !(n in machine.implementations.actions)),
+        ...[...guards].filter((n) => !(n in machine.implementations.guards)),
+      ];
+      expect([machine.id, missing]).toEqual([machine.id, []]);
+    }
+    expect(namesIn(chart).actions.size).toBeGreaterThan(80);
+  });
+});
 
 describe("hydration and transport", () => {
   it("a stored queue comes back paused on its entry; an empty store is idle", async () => {
@@ -421,6 +469,44 @@ describe("Sing, ads, output and session", () => {
     await waitFor(a, (s) => s.matches("playing") && s.context.contentMode === "content");
     expect(ctx(a).currentIndex).toBe(1);
     expect(ctx(a).playAfterTracks).toBe(2);
+  });
+
+  // Without an ad the queue goes on at once; only a valid count in the
+  // answer changes the settings.
+  it.each([
+    { name: "no ad, a new count", answer: async () => ({ config: { playAfterTracks: 5 }, ads: [] }), count: 5 },
+    { name: "no ad, an invalid count", answer: async () => ({ config: { playAfterTracks: 0 }, ads: [] }), count: 1 },
+    { name: "the service failing", answer: () => Promise.reject(new Error("offline")), count: 1 },
+  ])("an ad check answered by $name goes on to the next entry", async ({ answer, count }) => {
+    const { deps } = fakes({ checkAds: answer as PlaybackDependencies["checkAds"] });
+    const a = await playing(["a", "b", "c"], deps);
+    a.send({ type: "ADS_CONFIG", adsEnabled: true, playAfterTracks: 1 });
+    a.send({ type: "AUDIO.ENDED" });
+    expect(a.getSnapshot().matches("checkingAd")).toBe(true);
+    await waitFor(a, (s) => s.matches("playing") && s.context.currentIndex === 1);
+    const c = ctx(a);
+    expect([c.contentMode, c.activeAd, c.completedSinceAd, c.playAfterTracks]).toEqual(["content", null, 0, count]);
+  });
+
+  it.each([
+    { event: "AUDIO.PLAY_REJECTED", message: "audio_context_not_running", want: ["play", "audio_context_not_running"] },
+    { event: "AUDIO.PLAY_REJECTED", message: undefined, want: ["play", "Playback failed"] },
+    { event: "AUDIO.ERROR", message: "Network stalled", want: ["source", "Network stalled"] },
+    { event: "AUDIO.ERROR", message: undefined, want: ["source", "Media error"] },
+  ] as const)("$event ($message) pauses with the error $want", async ({ event, message, want }) => {
+    const { deps } = fakes();
+    const a = await playing(["a", "b"], deps);
+    a.send({ type: event, message });
+    const c = ctx(a);
+    expect([String(a.getSnapshot().value), c.desiredTransport, c.error?.code, c.error?.message]).toEqual([
+      "paused",
+      "paused",
+      ...want,
+    ]);
+    // enabling Sing from there does not start the song by itself
+    a.send({ type: "ENABLE_MIXER" });
+    await waitFor(a, (s) => s.context.mixer.status === "enabled");
+    expect(a.getSnapshot().matches("paused")).toBe(true);
   });
 
   it("stale output verdicts and recovery ids are ignored", async () => {

@@ -1,25 +1,17 @@
 import { describe, expect, it } from "vitest";
 import {
   appendToQueue,
-  applyContinuation,
   clearManualTracks,
   collectionIdsMatch,
   completionEndsList,
-  continuationRequest,
-  createInitialPlaybackContext,
-  effectiveCrossfadeDuration,
   findNextPlayableIndex,
   getQueueSections,
   getWrappedIndex,
   insertManualTracks,
   nextCompletionIndex,
-  outgoingStartRemainingSeconds,
-  queueKeyFor,
-  shouldRequestTail,
   shufflePreservingCurrent,
   toReorderIndices,
-  canStartManualCrossfade,
-} from "./context";
+} from "./queue";
 import { contextWith, list, song } from "./testing/fixture";
 
 const ids = (tracks: { id: unknown }[]) => tracks.map((t) => t.id);
@@ -159,82 +151,5 @@ describe("appending and the play-next block", () => {
     [undefined, undefined, false],
   ])("collection ids %s and %s match: %s", (a, b, want) => {
     expect(collectionIdsMatch(a, b)).toBe(want);
-  });
-});
-
-describe("continuation of a finished list", () => {
-  const base = (currentIndex: number, extra = {}) =>
-    contextWith({ playlist: list(["a", "b", "c", "d", "e", "f", "g", "h"]), currentIndex, ...extra });
-
-  it("is due when three or fewer entries remain, once per key", () => {
-    expect(shouldRequestTail(base(3))).toBe(false);
-    expect(shouldRequestTail(base(4))).toBe(true);
-    expect(shouldRequestTail(base(4, { repeatMode: "one" }))).toBe(false);
-    expect(shouldRequestTail(base(4, { autoplayEnabled: false }))).toBe(false);
-    const key = queueKeyFor(base(4).playlist);
-    expect(key).toBe("list-1::a");
-    expect(
-      shouldRequestTail(base(4, { continuation: { queueKey: key, status: "pending", cursor: 0, appendedIds: [] } })),
-    ).toBe(false);
-    expect(
-      shouldRequestTail(
-        base(4, { continuation: { queueKey: "other::x", status: "exhausted", cursor: 0, appendedIds: [] } }),
-      ),
-    ).toBe(true);
-    const ai = base(7, { playlist: list(["a"], { id: "morvink-ai-result:1" }), currentIndex: 0 });
-    expect(shouldRequestTail(ai)).toBe(false);
-    expect(shouldRequestTail({ ...ai, playlist: { ...ai.playlist!, aiContinuation: "tok" } })).toBe(true);
-  });
-
-  it("asks with six seeds ending on the current entry and the last 200 as exclusions", () => {
-    const req = continuationRequest(base(7));
-    expect(req!.seedIds).toEqual(["c", "d", "e", "f", "g", "h"]);
-    expect(req!.excludeIds).toHaveLength(8);
-    expect(req!.cursor).toBe(0);
-  });
-
-  it("appends, records the appended ids and stops on an exhausted answer", () => {
-    const c = base(7);
-    const out = applyContinuation(c, { tracks: [song("h"), song("n1"), song("n2")], nextCursor: 2, hasMore: false });
-    expect(ids(out.playlist!.tracks).slice(-3)).toEqual(["h", "n1", "n2"]);
-    expect(out.continuation).toEqual({
-      queueKey: "list-1::a",
-      status: "exhausted",
-      cursor: 2,
-      appendedIds: ["n1", "n2"],
-    });
-    expect(out.playlist!.anchorTrackId).toBe("a");
-  });
-});
-
-describe("crossfade arithmetic", () => {
-  it.each([
-    [15, 10, 7.5],
-    [0.8, 10, 0],
-    [200, 10, 10],
-    [0, 10, 0],
-    [Infinity, 10, 0],
-    [200, -1, 0],
-  ])("effective duration of a %s-s entry at setting %s is %s", (duration, setting, want) => {
-    expect(effectiveCrossfadeDuration(duration, setting)).toBe(want);
-  });
-
-  it.each([
-    [200, 10, 0, 10],
-    [200, 10, 20, 40],
-    [200, 10, 74, 100],
-    [200, 10, 14, 20],
-    [-1, 10, 20, 0],
-  ])("outgoing start of %s s, effective %s, %s %% is %s", (d, e, p, want) => {
-    expect(outgoingStartRemainingSeconds(d, e, p)).toBe(want);
-  });
-
-  it("a second next within 10,000 ms cuts instead of fading", () => {
-    const c = contextWith({ playlist: list(["a", "b", "c"]), currentIndex: 0, crossfadeEnabled: true, duration: 200 });
-    expect(canStartManualCrossfade(c, 1, 50_000)).toBe(true);
-    expect(canStartManualCrossfade({ ...c, lastNextSkipAtMs: 41_000 }, 1, 50_000)).toBe(false);
-    expect(canStartManualCrossfade({ ...c, lastNextSkipAtMs: 40_000 }, 1, 50_000)).toBe(true);
-    expect(canStartManualCrossfade({ ...c, lastNextSkipAtMs: 41_000 }, -1, 50_000)).toBe(true);
-    expect(canStartManualCrossfade(createInitialPlaybackContext(), 1, 0)).toBe(false);
   });
 });
