@@ -53,9 +53,18 @@ struct UseMix {
 struct Unload {
   DeckIndex deck = 0;
 };
+// Where a cued start waits: a place in another deck's song.
+struct Cue {
+  DeckIndex deck = 0;
+  double seconds = 0;
+};
+// Plays the deck; with a cue, from the frame at which the cue's deck
+// reaches the cue's place (a mix's incoming song starts on the outgoing
+// song's bar, whenever the command arrives before it).
 struct Play {
   DeckIndex deck = 0;
   uint64_t seq = 0;
+  std::optional<Cue> cue;
 };
 struct Pause {
   DeckIndex deck = 0;
@@ -151,11 +160,6 @@ struct Volume {
 struct SamplerLoad {
   PadRef samples;
   uint32_t id = 0;
-};
-// Where a cue trigger waits: a place in a deck's song.
-struct Cue {
-  DeckIndex deck = 0;
-  double seconds = 0;
 };
 struct SamplerPlay {
   std::optional<DeckIndex> route;  // none: the master bus

@@ -18,11 +18,6 @@ AudioEngine new_audio_engine(uint32_t buffer_request) {
   return e;
 }
 
-uint32_t output_lead_for(const AudioEngine& engine, bool sound_server) {
-  if (engine.output_lead) return *engine.output_lead;
-  return sound_server ? kSoundServerLead : static_cast<uint32_t>(kBlockFrames);
-}
-
 size_t release_retired(AudioEngine& engine) {
   size_t n = 0;
   while (engine.retired && engine.retired.try_pop()) ++n;

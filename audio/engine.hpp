@@ -43,7 +43,15 @@ class OutputStream {
   virtual ~OutputStream() = default;
 };
 
+// A helper that runs beside open outputs (audio/io's lead watch); dropping
+// it stops it. It goes before the streams it looks after.
+class OutputTask {
+ public:
+  virtual ~OutputTask() = default;
+};
+
 struct AudioEngine {
+  std::unique_ptr<OutputTask> watch;  // while outputs are open
   std::unique_ptr<OutputStream> master_stream;
   std::unique_ptr<OutputStream> headset_stream;
   std::optional<uint32_t> headset_rate;  // while a headset output exists
@@ -56,24 +64,12 @@ struct AudioEngine {
   std::array<TrackRef, kDeckCount> pending;  // what the next Attach of each deck takes
   uint32_t buffer_request = kDefaultBufferRequest;
   uint32_t sample_rate = kStartRate;  // the master device's rate once one opened
-  // Frames the render thread keeps queued beyond one master callback
-  // (RenderLoop); more rides out a longer stall of the render thread or of
-  // the server, at that much more output latency. None: chosen by the
-  // master output's path when it starts (output_lead_for).
+  // Frames the render thread keeps queued beyond one master callback, and
+  // a sound server beyond one period, held there instead of following the
+  // machine (audio/io/lead.hpp). None: the outputs start at one block and
+  // the lead watch moves it.
   std::optional<uint32_t> output_lead;
 };
-
-// The lead for a master output through a sound server (an ALSA plugin of
-// PulseAudio or PipeWire, or JACK): 128 ms at 48 kHz. Such a server takes
-// its clients' audio in bursts after any late turn, and a loaded machine
-// holds a thread back for about 100 ms now and then; a one-block lead
-// there is heard as a click every few seconds. A sound card's own device
-// keeps the one-block lead.
-inline constexpr uint32_t kSoundServerLead = 6144;
-
-// [any] The engine's own lead when one was set, else kSoundServerLead for a
-// sound server's device and one block for any other.
-uint32_t output_lead_for(const AudioEngine& engine, bool sound_server);
 
 // The engine as start-up makes it: both queues, a mixer for 48000 Hz, a
 // zeroed report block and statistics, no streams, no render thread.

@@ -9,6 +9,10 @@ namespace morvink::audio {
 
 namespace {
 
+// Seconds a cued start waits for its cue deck before it starts anyway (the
+// page counts the deck as playing from its cue on).
+constexpr int64_t kCuedStartWait = 2;
+
 fx::Smoothed smoothed(float start, double seconds, uint32_t rate) {
   fx::Smoothed s;
   s.current = s.target = start;
@@ -94,6 +98,7 @@ void set_mixer_rate(Mixer& m, uint32_t rate) {
 void reset_mixer(Mixer& m) {
   apply_audio_commands(m);
   for (auto& d : m.decks) {
+    d.start = {};
     d.voice.stop_for_reset();
     (void)d.strip.effects().take_current();
     (void)d.strip.effects().take_fading();
@@ -108,9 +113,10 @@ void apply_audio_command(Mixer& m, AudioCommand& command) {
   RetireProducer& retire = m.retire;
   std::visit(Overloaded{
                  [&](cmd::Attach& c) {
-                   if (Deck* d = deck(c.deck))
+                   if (Deck* d = deck(c.deck)) {
+                     d->start = {};
                      d->voice.attach(std::move(c.track), c.seq, retire);
-                   else
+                   } else
                      retire_object(retire, std::move(c.track));
                  },
                  [&](cmd::UseStems& c) {
@@ -128,13 +134,26 @@ void apply_audio_command(Mixer& m, AudioCommand& command) {
                    if (Deck* d = deck(c.deck)) d->voice.set_stem_gains(c.gains);
                  },
                  [&](cmd::Unload& c) {
-                   if (Deck* d = deck(c.deck)) d->voice.unload(retire);
+                   if (Deck* d = deck(c.deck)) {
+                     d->start = {};
+                     d->voice.unload(retire);
+                   }
                  },
                  [&](cmd::Play& c) {
-                   if (Deck* d = deck(c.deck)) d->voice.play(c.seq);
+                   Deck* d = deck(c.deck);
+                   if (!d) return;
+                   if (c.cue && c.cue->deck < kDeckCount && c.cue->deck != c.deck && std::isfinite(c.cue->seconds)) {
+                     d->start = {true, c.cue->deck, c.cue->seconds, kCuedStartWait * m.sample_rate, c.seq};
+                     return;
+                   }
+                   d->start = {};
+                   d->voice.play(c.seq);
                  },
                  [&](cmd::Pause& c) {
-                   if (Deck* d = deck(c.deck)) d->voice.pause(c.seq);
+                   if (Deck* d = deck(c.deck)) {
+                     d->start = {};
+                     d->voice.pause(c.seq);
+                   }
                  },
                  [&](cmd::Seek& c) {
                    if (Deck* d = deck(c.deck)) d->voice.seek(c.seconds, c.seq);
@@ -223,6 +242,16 @@ size_t apply_audio_commands(Mixer& m) {
 
 namespace {
 
+// The frame of a sub-block of `len` at which a cued start begins: the
+// first at or past its cue, 0 when the cue has passed or it waited too
+// long, `len` while it still waits.
+size_t cued_start_frame(CuedStart& s, const DeckMotion& cue_deck, size_t len, uint32_t rate) {
+  const double until = frames_until(cue_deck, s.cue_seconds, rate);
+  if (until < static_cast<double>(len)) return static_cast<size_t>(first_frame_at(until));
+  s.timeout -= static_cast<int64_t>(len);
+  return s.timeout < 0 ? 0 : len;
+}
+
 // One deck's sub-block after its voice and strip: adds the deck's sampler
 // bus, steps fader, crossfader and cue send, measures both peaks and adds
 // the master and cue contributions.
@@ -267,7 +296,15 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
 
     for (auto& d : m.decks) {
       std::fill_n(d.work.begin(), 2 * len, 0.0f);
-      d.voice.render(d.work.data(), len);
+      // A cued start begins on the frame its cue deck reaches the place:
+      // what comes before it in the sub-block is rendered still waiting.
+      const size_t before = d.start.waiting ? cued_start_frame(d.start, motion[d.start.cue_deck], len, rate) : len;
+      if (before > 0) d.voice.render(d.work.data(), before);
+      if (before < len) {
+        d.start.waiting = false;
+        d.voice.play(d.start.seq);
+        d.voice.render(d.work.data() + 2 * before, len - before);
+      }
       d.strip.process_block(d.work.data(), len);
     }
     m.sampler.render(len, rate, m.buses);
@@ -311,11 +348,14 @@ void mixer_render(Mixer& m, std::span<float> master, std::span<float> headset) {
     for (auto& d : m.decks) retire_object(m.retire, d.strip.effects().take_finished());
   }
 
+  // The output latency was the block's first frame's; the decks stand at
+  // its end now, that much later still to be heard.
+  const double latency = m.output_latency + static_cast<double>(frames) / rate;
   ReportBlock& rb = *m.report;
   for (size_t i = 0; i < kDeckCount; ++i) {
     const Voice& v = m.decks[i].voice;
     DeckReportSlot& slot = rb.decks[i];
-    slot.position.store(v.report_position(m.output_latency), std::memory_order_relaxed);
+    slot.position.store(v.report_position(latency), std::memory_order_relaxed);
     slot.seq.store(v.seq(), std::memory_order_relaxed);
     slot.ended_seq.store(v.ended_seq(), std::memory_order_relaxed);
     slot.playing.store(v.playing(), std::memory_order_relaxed);

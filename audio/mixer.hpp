@@ -25,10 +25,21 @@ inline constexpr size_t kBlockFrames = 256;
 
 // One deck: its voice, the sub-block it rendered, its channel strip (trim,
 // EQ, filters, effects) and the smoothed fader, crossfader and cue send.
+// A start waiting for another deck to reach a place in its song
+// (cmd::Play with a cue).
+struct CuedStart {
+  bool waiting = false;
+  DeckIndex cue_deck = 0;
+  double cue_seconds = 0;
+  int64_t timeout = 0;  // frames it still waits while the cue deck stands
+  uint64_t seq = 0;
+};
+
 struct Deck {
   explicit Deck(uint32_t rate);
 
   Voice voice;
+  CuedStart start;
   std::array<float, 2 * kSubBlockFrames> work{};
   fx::DeckStrip strip;
   fx::Smoothed channel;  // channel fader, 0.7225, 12 ms
@@ -60,7 +71,8 @@ class Mixer {
   CommandConsumer commands;
   RetireProducer retire;
   std::shared_ptr<ReportBlock> report;
-  // Seconds between rendering a frame and hearing it; 0 until outputs start.
+  // Seconds between rendering the next block's first frame and hearing it
+  // (the render thread sets it before every block); 0 until outputs start.
   double output_latency = 0;
   uint32_t sample_rate;
   fx::Smoothed master_volume;  // 0.81, 10 ms

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/core/verify.hpp"
 
@@ -45,14 +46,18 @@ size_t push_headset_frames(SpscProducer<float>& ring, std::span<const float, kBl
   return frames;
 }
 
+int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 RenderLoop::RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats,
-                       size_t lead, SpscProducer<float> headset)
+                       SpscProducer<float> headset)
     : mixer_(std::move(mixer)),
       ring_(std::move(ring)),
       headset_ring_(std::move(headset)),
       rate_(rate ? rate : 48000),
-      stats_(std::move(stats)),
-      lead_(lead) {
+      stats_(std::move(stats)) {
   if (!stats_) stats_ = std::make_shared<EngineStats>();
 }
 
@@ -62,10 +67,21 @@ size_t RenderLoop::fill_target_for(uint32_t callback_frames, size_t lead) {
 }
 
 size_t RenderLoop::fill_target() const {
-  return fill_target_for(stats_->master_callback_frames.load(std::memory_order_relaxed), lead_);
+  return fill_target_for(stats_->master_callback_frames.load(std::memory_order_relaxed),
+                         stats_->lead_frames.load(std::memory_order_relaxed));
+}
+
+double RenderLoop::latency_of(size_t queued, int64_t now_ns) const {
+  const int64_t until = stats_->heard_until_ns.load(std::memory_order_relaxed);
+  const double device = until > now_ns ? static_cast<double>(until - now_ns) * 1e-9 : 0.0;
+  return static_cast<double>(queued) / static_cast<double>(rate_) + device;
 }
 
 size_t RenderLoop::fill() {
+  const int64_t pass = steady_now_ns();
+  if (last_pass_ns_) EngineStats::stretch(stats_->render_gap_us, static_cast<uint64_t>(pass - last_pass_ns_) / 1000);
+  last_pass_ns_ = pass;
+  stats_->last_render_ns.store(pass, std::memory_order_relaxed);
   size_t target = fill_target();
   size_t blocks = 0;
   while (ring_.size() / kOutputChannels < target && ring_.free_space() >= kOutputBlockFloats) {
@@ -73,10 +89,15 @@ size_t RenderLoop::fill() {
     try {
       if (auto guard = mixer_->try_lock()) {
         Mixer& m = guard->get();
-        m.output_latency = static_cast<double>(target) / static_cast<double>(rate_);
+        const size_t queued = ring_.size() / kOutputChannels;
+        const int64_t now = steady_now_ns();
+        m.output_latency = latency_of(queued, now);
         mixer_render(m, master_, headset_);
         stats_->key_lock_latency_frames.store(key_lock_latency_frames(m), std::memory_order_relaxed);
-        stats_->output_latency_frames.store(static_cast<uint32_t>(target), std::memory_order_relaxed);
+        // After this block the renderer stands one block further on.
+        const double next = latency_of(queued + kBlockFrames, now);
+        stats_->output_latency_frames.store(static_cast<uint32_t>(std::lround(next * rate_)),
+                                            std::memory_order_relaxed);
         rendered = true;
       }
     } catch (...) {
@@ -93,6 +114,7 @@ size_t RenderLoop::fill() {
     stats_->rendered_blocks.fetch_add(1, std::memory_order_relaxed);
     ++blocks;
   }
+  stats_->ring_frames.store(static_cast<uint32_t>(ring_.size() / kOutputChannels), std::memory_order_relaxed);
   return blocks;
 }
 
@@ -123,11 +145,11 @@ void RenderThread::stop() {
 }
 
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
-                                         std::shared_ptr<EngineStats> stats, size_t lead, SpscProducer<float> headset) {
+                                         std::shared_ptr<EngineStats> stats, SpscProducer<float> headset) {
   auto signal = std::make_shared<RenderSignal>();
   // The loop's buffers are allocated here, before the thread starts.
   auto loop =
-      std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats), lead, std::move(headset));
+      std::make_shared<RenderLoop>(std::move(mixer), std::move(ring), rate, std::move(stats), std::move(headset));
   auto thread = NativeThread::start(kRenderThreadName, 0, [loop, signal] { render_thread_main(*loop, *signal); });
   if (!thread) return Err("audio render thread");
   return RenderThread(std::move(signal), std::move(*thread));

@@ -4,9 +4,16 @@
 // master right, headset left, headset right) filled a little ahead of what
 // the master device consumes: it renders 256-frame blocks with the mixer
 // until the ring holds max(master callback frames, 256) + lead frames (the
-// lead is one block unless the output start asks more), then waits up to
-// 2 ms or until the master callback wakes it. It never waits
-// for a lock: a held or poisoned mixer lock gives a silent block.
+// lead starts at one block and follows the machine, EngineStats::
+// lead_frames), then waits up to 2 ms or until the master callback wakes
+// it. It never waits for a lock: a held or poisoned mixer lock gives a
+// silent block.
+//
+// Before every block it tells the mixer the output latency: the time from
+// rendering the block's first frame to hearing it, which is what the ring
+// holds before the block plus what the master device still holds of the
+// frames it took (EngineStats::heard_until_ns, from the device's own
+// report of its last callback).
 //
 // A headset device of its own gets its stereo frames from the thread too,
 // through a ring of its own, as each block is rendered: so the headset is
@@ -76,12 +83,13 @@ struct RenderSignal {
 // `fill` between waits. Usable without a thread (tests, benchmarks).
 class RenderLoop {
  public:
-  // [control] Everything the loop uses is allocated here. `lead`: frames
-  // kept queued beyond one master callback (at least one block).
-  // `headset`: the ring of a headset device of its own (empty: none); each
-  // block's headset frames go there as well as into the output ring.
+  // [control] Everything the loop uses is allocated here. `stats` carries
+  // the lead (frames kept queued beyond one master callback) and the
+  // master callback's size and timing. `headset`: the ring of a headset
+  // device of its own (empty: none); each block's headset frames go there
+  // as well as into the output ring.
   RenderLoop(SharedMixer mixer, OutputRingProducer ring, uint32_t rate, std::shared_ptr<EngineStats> stats,
-             size_t lead = kBlockFrames, SpscProducer<float> headset = {});
+             SpscProducer<float> headset = {});
 
   // [any] Frames to keep queued for a master callback of `callback_frames`:
   // min(max(cb, 256) + max(lead, 256), 8192 - 256).
@@ -94,12 +102,16 @@ class RenderLoop {
   size_t fill();
 
  private:
+  // Seconds from rendering the next frame to hearing it: `queued` frames in
+  // the ring ahead of it, then what the device still holds at `now_ns`.
+  double latency_of(size_t queued, int64_t now_ns) const;
+
   SharedMixer mixer_;
   OutputRingProducer ring_;
   SpscProducer<float> headset_ring_;
   uint32_t rate_;
   std::shared_ptr<EngineStats> stats_;
-  size_t lead_;
+  int64_t last_pass_ns_ = 0;
   std::array<float, kBlockFloats> master_{};
   std::array<float, kBlockFloats> headset_{};
 };
@@ -130,12 +142,15 @@ class RenderThread {
 };
 
 // [control] Starts "morvink-audio-render" with the mixer, the ring's
-// producer end, the engine rate, the statistics, the lead and the headset
-// ring (RenderLoop). A thread that cannot be created is the error "audio
-// render thread".
+// producer end, the engine rate, the statistics and the headset ring
+// (RenderLoop). A thread that cannot be created is the error "audio render
+// thread".
 Result<RenderThread> spawn_render_thread(SharedMixer mixer, OutputRingProducer ring, uint32_t rate,
-                                         std::shared_ptr<EngineStats> stats, size_t lead = kBlockFrames,
-                                         SpscProducer<float> headset = {});
+                                         std::shared_ptr<EngineStats> stats, SpscProducer<float> headset = {});
+
+// [any] Nanoseconds of the steady clock, the clock of
+// EngineStats::heard_until_ns.
+int64_t steady_now_ns();
 // [control] Stop flag, wake, join (nothing when it does not run).
 void stop_render_thread(RenderThread& thread);
 

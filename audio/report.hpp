@@ -51,7 +51,41 @@ struct EngineStats {
   std::atomic<uint32_t> master_callback_frames{0};  // also the render thread's fill target
   std::atomic<uint32_t> headset_callback_frames{0};
   std::atomic<uint32_t> key_lock_latency_frames{0};  // render thread, after every block
-  std::atomic<uint32_t> output_latency_frames{0};    // render thread: its fill target, after every block
+  // Render thread, after every block: from the renderer's place (the next
+  // frame it renders) to hearing it, frames: the ring's fill and what the
+  // device still holds.
+  std::atomic<uint32_t> output_latency_frames{0};
+  // Render thread, after every fill: the frames the output ring holds.
+  std::atomic<uint32_t> ring_frames{0};
+  // Frames the render thread keeps queued beyond one master callback (and
+  // a sound server beyond one period): set by the output start, moved by
+  // the lead watch (audio/io/lead.hpp), read by the render thread and the
+  // headset reader.
+  std::atomic<uint32_t> lead_frames{256};
+  // Master callback: when the last frame it handed to the device will be
+  // heard, nanoseconds of the steady clock; 0 before the first callback.
+  std::atomic<int64_t> heard_until_ns{0};
+  // The longest wait between two master callbacks and between two fill
+  // passes of the render thread since the lead watch last took them
+  // (microseconds): how long a thread was held back, glitch or not.
+  std::atomic<uint64_t> callback_gap_us{0};
+  std::atomic<uint64_t> render_gap_us{0};
+  // When the master callback and the render thread's fill pass last ran,
+  // nanoseconds of the steady clock; 0 before the first.
+  std::atomic<int64_t> last_callback_ns{0};
+  std::atomic<int64_t> last_render_ns{0};
+
+  // [any] Underruns of either output and stream errors alike: each is
+  // heard as a gap or a click.
+  uint64_t glitches() const {
+    return master_underruns.load(std::memory_order_relaxed) + headset_underruns.load(std::memory_order_relaxed) +
+           stream_errors.load(std::memory_order_relaxed);
+  }
+  // [render] Keeps the longer of `us` and what `gap` holds (only one
+  // thread writes each gap; the watch swaps it back to 0).
+  static void stretch(std::atomic<uint64_t>& gap, uint64_t us) {
+    if (us > gap.load(std::memory_order_relaxed)) gap.store(us, std::memory_order_relaxed);
+  }
 };
 
 }  // namespace morvink::audio

@@ -138,20 +138,27 @@ void Sampler::set_gain(uint32_t id, float gain) {
 
 void Sampler::set_volume(float value) { volume_.target = sane_gain(value, volume_.target); }
 
+double frames_until(const DeckMotion& d, double seconds, uint32_t rate) {
+  return d.velocity > kCueMinSpeed ? (seconds - d.seconds) / d.velocity * static_cast<double>(rate) : HUGE_VAL;
+}
+
+int64_t first_frame_at(double until) {
+  // Truncating would start one frame early whenever the division lands a
+  // hair under a whole frame.
+  return static_cast<int64_t>(std::ceil(std::max(until - kFrameSlack, 0.0)));
+}
+
 void Sampler::check_cues(const std::array<DeckMotion, 2>& decks, size_t frames, uint32_t rate) {
   double len = static_cast<double>(frames);
   double r = static_cast<double>(rate);
   for (auto& t : triggers_) {
     if (t.kind != TriggerKind::kWaiting) continue;
-    const DeckMotion& d = decks[t.cue_deck];
-    double until = d.velocity > kCueMinSpeed ? (t.cue_position - d.seconds) / d.velocity * r : HUGE_VAL;
+    double until = frames_until(decks[t.cue_deck], t.cue_position, rate);
     if (until < len) {
       if (until < -kCueLate * r) {
         t.kind = TriggerKind::kFree;
       } else {
-        // The first frame at or past the cue: truncating would start it one
-        // frame early whenever the division lands a hair under a whole frame.
-        t.countdown = static_cast<int64_t>(std::ceil(std::max(until - kFrameSlack, 0.0)));
+        t.countdown = first_frame_at(until);
         t.kind = TriggerKind::kTimed;
       }
     } else {

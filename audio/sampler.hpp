@@ -55,6 +55,12 @@ struct DeckMotion {
   double seconds = 0;
 };
 
+// Frames until a deck moving as `d` reaches `seconds` of its song at
+// `rate` (negative once passed); HUGE_VAL while it stands or runs back.
+double frames_until(const DeckMotion& d, double seconds, uint32_t rate);
+// The first whole frame at or past `until` frames from now, 0 once passed.
+int64_t first_frame_at(double until);
+
 // The three stereo buses of one sub-block (interleaved, up to 128 frames).
 struct SamplerBuses {
   std::array<std::array<float, 256>, 2> deck{};

@@ -59,11 +59,23 @@ struct Message {
     audio::cmd::Unload command(audio::DeckIndex at) const { return {.deck = at}; }
     bool operator==(const Unload&) const = default;
   };
+  // With `cueDeck` and `cueSeconds` the deck starts on the frame at which
+  // that other deck reaches that place in its song (a cue deck other than
+  // 0 or 1, or the deck itself, plays at once).
   struct Play {
     uint64_t deck = 0;
     uint64_t seq = 0;
-    static constexpr auto kWire = wire("play", "Play", req("deck", &Play::deck), req("seq", &Play::seq, Seq));
-    audio::cmd::Play command(audio::DeckIndex at) const { return {.deck = at, .seq = seq}; }
+    std::optional<uint64_t> cue_deck;
+    std::optional<double> cue_seconds;
+    static constexpr auto kWire =
+        wire("play", "Play", req("deck", &Play::deck), req("seq", &Play::seq, Seq),
+             left_off("cueDeck", &Play::cue_deck), left_off("cueSeconds", &Play::cue_seconds));
+    audio::cmd::Play command(audio::DeckIndex at) const {
+      audio::cmd::Play c{.deck = at, .seq = seq, .cue = std::nullopt};
+      if (cue_deck && cue_seconds && *cue_deck < audio::kDeckCount && *cue_deck != at)
+        c.cue = audio::cmd::Cue{static_cast<audio::DeckIndex>(*cue_deck), *cue_seconds};
+      return c;
+    }
     bool operator==(const Play&) const = default;
   };
   struct Pause {

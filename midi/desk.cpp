@@ -199,7 +199,7 @@ struct Translation {
         d().transport_stamp = seq;
         if (d().playing) {
           echo({{EchoRow::Kind::play}});
-          out.push(cmd::Play{.deck = deck(), .seq = d().transport_seq});
+          out.push(cmd::Play{.deck = deck(), .seq = d().transport_seq, .cue = std::nullopt});
         } else {
           echo({{EchoRow::Kind::pause}});
           out.push(cmd::Pause{.deck = deck(), .seq = d().transport_seq});
@@ -224,7 +224,7 @@ struct Translation {
         if (!d().playing) {
           d().playing = true;
           d().echoes.push_back({EchoRow::Kind::play});
-          out.push(cmd::Play{.deck = deck(), .seq = d().transport_seq});
+          out.push(cmd::Play{.deck = deck(), .seq = d().transport_seq, .cue = std::nullopt});
         }
         return;
       }
@@ -311,7 +311,7 @@ struct Follow {
       if (kind == EchoRow::Kind::pause) d.playing = false;
       return {std::move(m)};
     }
-    if (d.playing) return {Message(Message::Play{deck, d.transport_seq})};
+    if (d.playing) return {Message(Message::Play{deck, d.transport_seq, std::nullopt, std::nullopt})};
     return {Message(Message::Pause{deck, d.transport_seq})};
   }
 

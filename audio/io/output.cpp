@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/core/verify.hpp"
-
+#include "audio/io/lead.hpp"
 #include "platform/core/text.hpp"
+#include "platform/core/verify.hpp"
 
 namespace morvink::audio {
 
@@ -35,6 +35,7 @@ void to_int(const float* in, T* out, size_t n, double scale, double lo, double h
 class DeviceStream final : public OutputStream {
  public:
   explicit DeviceStream(std::unique_ptr<dev::OutputStream> s) : s_(std::move(s)) {}
+  dev::OutputStream* device() const { return s_.get(); }
 
  private:
   std::unique_ptr<dev::OutputStream> s_;
@@ -160,7 +161,6 @@ Result<ChosenConfig> choose_stream_config(const dev::Device& device, uint32_t re
   if (c->buffer_sizes && c->buffer_sizes->min <= c->buffer_sizes->max)
     out.stream.buffer_frames = std::clamp(request, c->buffer_sizes->min, c->buffer_sizes->max);
   out.format = c->format;
-  out.sound_server = c->sound_server;
   return out;
 }
 
@@ -201,6 +201,14 @@ void convert_to_device(const float* in, void* out, size_t n, dev::SampleFormat f
 void MasterFeed::fill_device_buffer(float* out, size_t samples, const dev::CallbackTimes& times) {
   const size_t ch = std::max<size_t>(channels, 1);
   const size_t frames = samples / ch;
+  const int64_t now = steady_now_ns();
+  if (last_callback_ns)
+    EngineStats::stretch(stats->callback_gap_us, static_cast<uint64_t>(now - last_callback_ns) / 1000);
+  last_callback_ns = now;
+  stats->last_callback_ns.store(now, std::memory_order_relaxed);
+  const double delay = std::max(times.playback - times.callback, 0.0);
+  const double until = delay + static_cast<double>(frames) / std::max<uint32_t>(rate, 1);
+  stats->heard_until_ns.store(now + static_cast<int64_t>(until * 1e9), std::memory_order_relaxed);
   stats->master_reported_us.store(reported_us(times), std::memory_order_relaxed);
   stats->master_callback_frames.store(static_cast<uint32_t>(frames), std::memory_order_relaxed);
   stats->master_callbacks.fetch_add(1, std::memory_order_relaxed);
@@ -265,6 +273,7 @@ void HeadsetReader::fill(float* out, size_t samples, uint16_t channels, const de
   const size_t frames = samples / ch;
   stats->headset_reported_us.store(reported_us(times), std::memory_order_relaxed);
   stats->headset_callback_frames.store(static_cast<uint32_t>(frames), std::memory_order_relaxed);
+  if (callback_frames) target = RenderLoop::fill_target_for(callback_frames, stats->lead_frames.load());
   for (size_t i = 0; i < frames; ++i) {
     float l, r;
     read_headset_frame(l, r);
@@ -278,8 +287,10 @@ void HeadsetReader::fill(float* out, size_t samples, uint16_t channels, const de
 
 Status start_audio(AudioEngine& engine, const std::optional<std::string>& master_text,
                    const std::optional<std::string>& headset_text) {
-  // 1. Stop what runs; the master callback goes first, so nothing reads the
-  // rings while the render thread and the headset stream stop.
+  // 1. Stop what runs; the lead watch first, then the master callback, so
+  // nothing reads the rings while the render thread and the headset stream
+  // stop.
+  engine.watch.reset();
   engine.master_stream.reset();
   if (engine.render_thread) stop_render_thread(*engine.render_thread);
   engine.render_thread.reset();
@@ -296,10 +307,14 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   if (!master) return Err(master.error());
   auto mcfg = choose_stream_config(**master, engine.buffer_request);
   if (!mcfg) return Err(mcfg.error());
-  // A sound server's plugin refills its buffer in bursts after a late
-  // turn; the output ring can feed a refill as deep as the lead.
-  const uint32_t lead = output_lead_for(engine, mcfg->sound_server);
-  mcfg->stream.plugin_buffer_frames = lead;
+  // Every output starts at one block beyond a callback (or the lead the
+  // engine holds), the ring and a sound server's queue alike: after a late
+  // turn a server refills its queue at once, and the ring must hold that
+  // refill. The lead watch moves both from here.
+  const uint32_t lead = engine.output_lead.value_or(kBlockFrames);
+  stats->lead_frames.store(lead);
+  const uint32_t cushion = std::max(mcfg->stream.buffer_frames, static_cast<uint32_t>(kBlockFrames)) + lead;
+  mcfg->stream.cushion_frames = cushion;
   const uint32_t rate = mcfg->stream.sample_rate;
   // 6. Mixer rate.
   {
@@ -312,6 +327,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   // 7, 8. Headset placement.
   const bool on_master = mcfg->stream.channels >= 4 && master_id && headset_id && *headset_id == *master_id;
   SpscProducer<float> headset_producer;
+  std::vector<dev::OutputStream*> watched;
   if (on_master) {
     engine.headset_rate = rate;
   } else {
@@ -320,9 +336,9 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     auto hcfg = choose_stream_config(**hdev, engine.buffer_request);
     if (!hcfg) return Err(hcfg.error());
     // The render thread feeds the headset ring as it renders, as far ahead
-    // as the output ring; the reader keeps it there, and the plugin buffer
-    // is as deep as the master's, so both are heard together.
-    hcfg->stream.plugin_buffer_frames = lead;
+    // as the output ring; the reader keeps it there, and the server holds
+    // as much for it as for the master, so both are heard together.
+    hcfg->stream.cushion_frames = cushion;
     if (auto f = check_output_format(hcfg->format); !f) return f;
     auto ends = make_spsc_ring<float>(kHeadsetRingFloats);
     headset_producer = std::move(ends.producer);
@@ -330,6 +346,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
     reader->stats = stats;
     reader->ring = std::move(ends.consumer);
     reader->ratio = static_cast<double>(rate) / hcfg->stream.sample_rate;
+    reader->callback_frames = engine.buffer_request;
     reader->target = RenderLoop::fill_target_for(engine.buffer_request, lead);
     const uint16_t hch = hcfg->stream.channels;
     auto stream = open_output(
@@ -337,13 +354,13 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
         [reader, hch](float* out, size_t samples, const dev::CallbackTimes& t) { reader->fill(out, samples, hch, t); },
         stats, &EngineStats::headset_underruns);
     if (!stream) return Err(stream.error());
+    watched.push_back(stream->get());
     engine.headset_stream = std::make_unique<DeviceStream>(std::move(*stream));
     engine.headset_rate = hcfg->stream.sample_rate;
   }
   // 9, 10. Output ring and render thread.
   auto ring = make_output_ring();
-  auto thread =
-      spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats, lead, std::move(headset_producer));
+  auto thread = spawn_render_thread(engine.mixer, std::move(ring.producer), rate, stats, std::move(headset_producer));
   if (!thread) return Err(thread.error());
   // 11, 12. Master stream.
   auto fail = [&](std::string text) -> Status {
@@ -356,6 +373,7 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
   feed->ring = std::move(ring.consumer);
   feed->render = thread->signal();
   feed->channels = mcfg->stream.channels;
+  feed->rate = rate;
   feed->headset_on_master = on_master;
   auto stream = open_output(
       **master, *mcfg,
@@ -363,12 +381,18 @@ Status start_audio(AudioEngine& engine, const std::optional<std::string>& master
       stats, &EngineStats::master_underruns);
   if (!stream) return fail(stream.error());
   // 13.
+  watched.push_back(stream->get());
   engine.master_stream = std::make_unique<DeviceStream>(std::move(*stream));
   engine.render_thread = std::move(*thread);
+  // The lead follows the machine unless the engine holds one.
+  if (!engine.output_lead) {
+    if (auto w = LeadWatch::start(stats, rate, std::move(watched)); w) engine.watch = std::move(*w);
+  }
   return {};
 }
 
 void stop_audio_outputs(AudioEngine& engine) {
+  engine.watch.reset();
   engine.master_stream.reset();
   if (engine.render_thread) stop_render_thread(*engine.render_thread);
   engine.render_thread.reset();

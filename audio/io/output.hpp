@@ -43,7 +43,6 @@ Result<dev::DevicePtr> find_output_device(const std::optional<dev::DeviceId>& ch
 struct ChosenConfig {
   dev::StreamConfig stream;
   dev::SampleFormat format = dev::SampleFormat::F32;
-  bool sound_server = false;  // the device's own OutputConfig::sound_server
 };
 // [any] The device's default configuration with the buffer request limited
 // to the range the device accepts.
@@ -63,15 +62,23 @@ struct MasterFeed {
   OutputRingConsumer ring;
   std::shared_ptr<RenderSignal> render;
   uint16_t channels = 2;
+  uint32_t rate = 48000;
   bool headset_on_master = false;
+  int64_t last_callback_ns = 0;
 
-  // Fills `samples` interleaved floats of the device's layout.
+  // Fills `samples` interleaved floats of the device's layout. Also tells
+  // the render thread when the last of them will be heard (the device's
+  // delay before them plus their own length) and times the wait since the
+  // previous callback (EngineStats).
   void fill_device_buffer(float* out, size_t samples, const dev::CallbackTimes& times);
 };
 
 // [render] State of the headset stream's callback, used on its device
 // thread only: a resampler from the master rate to the headset rate that
-// keeps its ring near `target` frames.
+// keeps its ring near `target` frames. With `callback_frames` set, each
+// callback takes the target from the lead the render thread keeps
+// (RenderLoop::fill_target_for), so the headset is as far ahead as the
+// master.
 struct HeadsetReader {
   std::shared_ptr<EngineStats> stats;
   SpscConsumer<float> ring;
@@ -80,6 +87,7 @@ struct HeadsetReader {
   float prev[2] = {0, 0};
   float next[2] = {0, 0};
   size_t target = 768;
+  uint32_t callback_frames = 0;  // the master's device buffer request; 0: `target` stays
   bool primed = false;
 
   // The next stereo frame at the headset device's rate.

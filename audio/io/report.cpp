@@ -46,6 +46,7 @@ json::Value AudioStatus::to_json() const {
       {"rendered_blocks", rendered_blocks},
       {"key_lock_latency_ms", key_lock_latency_ms},
       {"output_latency_ms", output_latency_ms},
+      {"glitches", glitches},
   });
 }
 
@@ -85,8 +86,9 @@ AudioStatus audio_status_snapshot(AudioEngine& engine) {
   st.rendered_blocks = s.rendered_blocks.load();
   const uint32_t latency = s.key_lock_latency_frames.load(std::memory_order_relaxed);
   st.key_lock_latency_ms = st.master_rate ? latency * 1000.0 / st.master_rate : 0.0;
-  const uint32_t lead = s.output_latency_frames.load(std::memory_order_relaxed);
-  st.output_latency_ms = st.master_rate ? lead * 1000.0 / st.master_rate : 0.0;
+  const uint32_t ahead = s.output_latency_frames.load(std::memory_order_relaxed);
+  st.output_latency_ms = st.master_rate ? ahead * 1000.0 / st.master_rate : 0.0;
+  st.glitches = s.glitches();
   return st;
 }
 

@@ -55,9 +55,12 @@ struct AudioStatus {
   uint64_t master_underruns = 0;
   uint64_t rendered_blocks = 0;
   double key_lock_latency_ms = 0;
-  // How far the renderer runs ahead of the reported positions (its fill
-  // target); 0 until it has rendered.
+  // From the renderer's place to hearing it (the ring's fill and what the
+  // device still holds): how far the renderer runs ahead of the reported
+  // positions; 0 until it has rendered.
   double output_latency_ms = 0;
+  // Underruns of either output and stream errors: every one was heard.
+  uint64_t glitches = 0;
 
   json::Value to_json() const;
 };

@@ -171,6 +171,53 @@ TEST(DeckPlayback, PlayStartsAtFullSpeedAndSeeksFadeIn) {
   EXPECT_DOUBLE_EQ(rig.voice(0).position(), 96000.0);
 }
 
+// A play cued on the other deck's song starts on the frame that deck's
+// renderer reaches the place, at once when it has passed it, and after two
+// seconds when that deck stands; a pause before then cancels it.
+TEST(DeckPlayback, CuedPlayStartsWhenTheOtherDeckGetsThere) {
+  struct Case {
+    const char* name;
+    bool cue_deck_plays;
+    double cue_deck_rate;
+    double cue_at;
+    bool paused_after;
+    size_t expect_start;  // frames; SIZE_MAX: silent
+  } cases[] = {
+      {"the other deck gets there", true, 1.0, 1.25, false, 12000},
+      {"faster", true, 1.5, 1.25, false, 8000},
+      {"already passed", true, 1.0, 0.5, false, 0},
+      {"the other deck stands", false, 1.0, 1.25, false, 96000},
+      {"paused before the start", true, 1.0, 1.25, true, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.unity();
+    rig.send(cmd::Attach{make_track(48000, 10, [](size_t, uint32_t) { return 0.0; }), 0, 1});
+    rig.send(cmd::Attach{make_track(48000, 10, [](size_t, uint32_t) { return 0.5; }), 1, 1});
+    rig.send(cmd::Rate{0, c.cue_deck_rate, false});
+    rig.send(cmd::Seek{0, 1.0, 2});
+    rig.send(cmd::Seek{1, 4.0, 2});
+    if (c.cue_deck_plays) rig.send(cmd::Play{0, 3});
+    rig.send(cmd::Play{1, 3, cmd::Cue{0, c.cue_at}});
+    if (c.paused_after) {
+      rig.render(256);
+      rig.send(cmd::Pause{1, 4});
+    }
+    auto out = rig.render(100000);
+    size_t start = SIZE_MAX;
+    for (size_t i = 0; i < out.size() / 2 && start == SIZE_MAX; ++i)
+      if (std::fabs(out[2 * i]) > 1e-4f) start = i;
+    if (c.expect_start == SIZE_MAX) {
+      EXPECT_EQ(start, SIZE_MAX);
+      EXPECT_FALSE(rig.voice(1).playing());
+    } else {
+      EXPECT_EQ(start, c.expect_start);
+      EXPECT_EQ(rig.voice(1).seq(), 3u) << "the play counts from its start";
+    }
+  }
+}
+
 TEST(DeckPlayback, LoopWrapsExactlyWithAndWithoutKeyLock) {
   for (bool key_lock : {false, true}) {
     Rig rig;

@@ -100,14 +100,16 @@ TEST(CommandQueue, EffectsStemsAndPadsComeBackToo) {
   EXPECT_EQ(vocals.use_count(), 1);
 }
 
-TEST(RenderLoop, KeepsTheRingTheCallbackSizePlusABlockAhead) {
+TEST(RenderLoop, KeepsTheRingTheCallbackSizePlusTheLeadAhead) {
   struct Case {
     uint32_t callback;
+    size_t lead;
     size_t target;
   };
   for (const Case& c :
-       {Case{0, 512}, Case{128, 512}, Case{256, 512}, Case{480, 736}, Case{1024, 1280}, Case{100000, 7936}}) {
-    EXPECT_EQ(RenderLoop::fill_target_for(c.callback), c.target) << c.callback;
+       {Case{0, 256, 512}, Case{128, 256, 512}, Case{256, 256, 512}, Case{480, 256, 736}, Case{1024, 256, 1280},
+        Case{256, 1024, 1280}, Case{256, 0, 512}, Case{100000, 256, 7936}, Case{256, 100000, 7936}}) {
+    EXPECT_EQ(RenderLoop::fill_target_for(c.callback, c.lead), c.target) << c.callback << " + " << c.lead;
   }
 
   AudioEngine e = new_audio_engine();
@@ -118,16 +120,62 @@ TEST(RenderLoop, KeepsTheRingTheCallbackSizePlusABlockAhead) {
   EXPECT_EQ(ring.consumer.available(), 768u * 4);
   EXPECT_EQ(loop.fill(), 0u) << "full enough";
   EXPECT_EQ(e.stats->rendered_blocks.load(), 3u);
-  {
-    auto m = e.mixer->lock();
-    EXPECT_DOUBLE_EQ(m->get().output_latency, 736.0 / 48000.0);
-  }
-  EXPECT_EQ(e.stats->output_latency_frames.load(), 736u) << "published for the engine status";
+  // A lead raised while it runs: the next pass fills to the new target.
+  e.stats->lead_frames = 1024;
+  EXPECT_EQ(loop.fill(), 3u);  // 1536 frames >= 480 + 1024
   ring.consumer.commit_read(ring.consumer.available());
   // The largest target leaves a block of the ring free.
+  e.stats->lead_frames = 256;
   e.stats->master_callback_frames = 100000;
   EXPECT_EQ(loop.fill(), 31u);  // 7936 frames
   EXPECT_EQ(loop.fill(), 0u);
+}
+
+// The latency the render thread tells the mixer before a block is what the
+// ring holds ahead of it plus what the device still holds of the frames it
+// took; the status gets the same for the renderer's place after the block.
+TEST(RenderLoop, OutputLatencyIsTheRingAndWhatTheDeviceHolds) {
+  struct Case {
+    const char* name;
+    double device_ms;  // what the master device holds when the block is rendered
+  };
+  for (const Case& c : {Case{"no callback yet", 0}, Case{"a device with 20 ms queued", 20}}) {
+    SCOPED_TRACE(c.name);
+    AudioEngine e = new_audio_engine();
+    auto ring = make_output_ring();
+    RenderLoop loop(e.mixer, std::move(ring.producer), 48000, e.stats);
+    e.stats->master_callback_frames = 256;
+    if (c.device_ms > 0) e.stats->heard_until_ns = steady_now_ns() + static_cast<int64_t>(c.device_ms * 1e6);
+    ASSERT_EQ(loop.fill(), 2u);  // 512 frames
+    const double device_frames = c.device_ms * 48;
+    {
+      auto m = e.mixer->lock();
+      // The second block had the first ahead of it in the ring.
+      EXPECT_NEAR(m->get().output_latency * 48000, 256 + device_frames, 10);
+    }
+    EXPECT_NEAR(e.stats->output_latency_frames.load(), 512 + device_frames, 10);
+  }
+}
+
+// A deck's reported position is where it is heard: the renderer's place
+// after the block less the output latency of that place.
+TEST(RenderLoop, ReportedPositionsLagTheRendererByTheOutputLatency) {
+  AudioEngine e = new_audio_engine();
+  auto ring = make_output_ring();
+  RenderLoop loop(e.mixer, std::move(ring.producer), 48000, e.stats);
+  e.stats->master_callback_frames = 256;
+  ASSERT_TRUE(push_audio_command(e, cmd::Attach{test::tone_track(440, 48000, 10), 0, 1}).ok());
+  ASSERT_TRUE(push_audio_command(e, cmd::Seek{0, 5.0, 2}).ok());
+  ASSERT_TRUE(push_audio_command(e, cmd::Play{0, 3}).ok());
+  e.stats->heard_until_ns = steady_now_ns() + 40'000'000;  // 40 ms still queued in the device
+  ASSERT_EQ(loop.fill(), 2u);
+  const double rendered = 5.0 + 512.0 / 48000;  // two blocks at speed 1 (the start needs no spin-up)
+  const double heard_in = e.stats->output_latency_frames.load() / 48000.0;
+  // The device's part shrinks while the blocks render (and the machine may
+  // hold the test back meanwhile).
+  EXPECT_GT(heard_in, 512 / 48000.0);
+  EXPECT_LE(heard_in, (512 + 40 * 48) / 48000.0 + 0.0001);
+  EXPECT_NEAR(e.report->decks[0].position.load(), rendered - heard_in, 0.0005);
 }
 
 TEST(RenderLoop, HeldOrPoisonedMixerGivesSilenceAndKeepsCommands) {

@@ -136,6 +136,9 @@ TEST(Sampler, FirstGridHitSoundsWithTheDecksBeat) {
     rig.send(cmd::SamplerVolume{1.0f});
     const double latency = c.latency_frames / c.engine_rate;
     rig.with_mixer([&](Mixer& m) { m.output_latency = latency; });
+    // What the status tells the interface: the latency of the renderer's
+    // place, after the block it rendered last.
+    const double lead = latency + static_cast<double>(kBlockFrames) / c.engine_rate;
     // Clicks of 20 ms at 0.5 on every beat; the pad sounds on the right only.
     rig.send(cmd::Attach{
         make_track(c.track_rate, 10, [](size_t i, uint32_t r) { return i % (r / 2) < r / 50 ? 0.5 : 0.0; }), 0, 1});
@@ -154,7 +157,7 @@ TEST(Sampler, FirstGridHitSoundsWithTheDecksBeat) {
       reported = rig.engine.report->decks[0].position.load();
     }
     double beat = std::ceil(reported / kBeat) * kBeat;
-    if ((beat - reported) / c.speed <= latency + kSendMargin) beat += kBeat;
+    if ((beat - reported) / c.speed <= lead + kSendMargin) beat += kBeat;
     rig.send(cmd::SamplerPlay{std::nullopt, cmd::Cue{0, beat}, std::nullopt, 1, 0.0f});
     auto out = rig.render(c.engine_rate);
 
@@ -166,7 +169,7 @@ TEST(Sampler, FirstGridHitSoundsWithTheDecksBeat) {
     }
     ASSERT_NE(hit, SIZE_MAX) << "the hit sounds";
     // The renderer was the lead past the reported position when the cue came.
-    double rendered = reported + latency * c.speed;
+    double rendered = reported + lead * c.speed;
     double beat_frame = (beat - rendered) / c.speed * c.engine_rate;
     EXPECT_NEAR(static_cast<double>(hit), beat_frame, 1.0) << "on beat " << beat << " s";
     auto click = std::min_element(clicks.begin(), clicks.end(), [&](size_t a, size_t b) {

@@ -1,29 +1,29 @@
 // Two decks playing with key lock (one faster, one slower than their
-// tracks) through the engine's real outputs for a fixed time, while one
-// busy process per core runs at normal priority. Prints the engine's own
-// master underruns (and the headset's, the stream errors) second by second
-// where they happen, and at the end with the output latency the run had:
-// what the device reported for its first frame plus the output ring's lead.
+// tracks) through the engine's real outputs: first on an idle machine,
+// then with one busy process per core at normal priority. For each server
+// and phase it prints the glitches (underruns of either output and stream
+// errors) where they happen, the gaps in what the sink played (recorded
+// at its monitor, or by a JACK client reading the engine's master ports),
+// the output lead over time as the engine moves it, and at the end the
+// lead and the output latency audio_status reports.
 //
-//   morvink_bench_playback_glitches --server=pulse|jack [--seconds=N]
-//                                   [--load=N] [--buffer=FRAMES] [--lead=FRAMES]
+//   morvink_bench_playback_glitches [--server=pulse|jack|both] [--idle=SECONDS]
+//                                   [--loaded=SECONDS] [--load=N]
+//                                   [--buffer=FRAMES] [--lead=FRAMES]
 //
-// pulse: a PulseAudio null sink reached through ALSA's pulse plugin;
-// jack: `jackd -d dummy` with 256-frame periods. --seconds defaults to 60
-// (the goal is measured over 600), --load to the core count (0: no load),
-// --buffer to the engine's device buffer request, --lead to the engine's
-// output lead (the frames the render thread keeps queued beyond one
-// master callback; by default the engine's own choice for a sound server,
-// kSoundServerLead). The status is read once a second, as the interface
-// reads it. Goal: zero master underruns in 600 s on both servers; the exit
-// status is 0 only then. Stream errors are the device's own (a sound
-// server's underrun or xrun) and are printed beside them.
+// pulse: PulseAudio null sinks ("master" and "phones") reached through
+// ALSA's pulse plugin; jack: `jackd -d dummy` with 256-frame periods.
+// --idle and --loaded default to 600 s each, --server to both, --load to
+// the cores this process may run on (run it as `taskset -c 4-7 ...` to
+// keep the load there), --buffer to the engine's device buffer request,
+// --lead holds the output lead at FRAMES instead of letting the engine
+// follow the machine.
 //
-// On the 8-core development machine (a virtual machine whose host holds a
-// busy virtual CPU back for about 100 ms at a time, SCHED_FIFO or not) the
-// one-block lead (--lead=256) gives hundreds of master underruns a minute
-// under the load; the 6144 frames (128 ms) the engine now takes for a
-// sound server gave none in 600 s on both servers.
+// Goals, printed with each phase: idle, no glitch and the lead still at
+// its floor (one block); loaded, at most 3 glitches and no gap in the
+// sink's output over 30 ms. The exit status is 0 only when every goal is
+// met.
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@
 
 #include "audio/io/output.hpp"
 #include "audio/io/report.hpp"
+#include "platform/audio/testing/sink_tap.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
 
 using namespace morvink;
@@ -51,13 +53,26 @@ using namespace morvink::audio_device::testing;
 namespace {
 
 constexpr double kTrackSeconds = 40;
+// A run of silent frames this long or longer in the sink's output is a gap
+// (the music never holds still for a millisecond).
+constexpr double kGapSeconds = 0.001;
+constexpr double kLoadedGapGoalMs = 30;
+constexpr uint64_t kLoadedGlitchGoal = 3;
+
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
 
 struct Options {
-  std::string server;
-  int seconds = 60;
-  int load = static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<std::string> servers{"pulse", "jack"};
+  int idle = 600;
+  int loaded = 600;
+  int load = usable_cores();
   uint32_t buffer = kDefaultBufferRequest;
-  uint32_t lead = 0;  // 0: the engine's choice for the path
+  uint32_t lead = 0;  // 0: the engine follows the machine
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -68,9 +83,14 @@ bool parse(int argc, char** argv, Options& o) {
       return a.compare(0, n, key) == 0 ? argv[i] + n : nullptr;
     };
     if (const char* v = value("--server=")) {
-      o.server = v;
-    } else if (const char* v = value("--seconds=")) {
-      o.seconds = std::atoi(v);
+      if (std::string(v) == "both")
+        o.servers = {"pulse", "jack"};
+      else
+        o.servers = {v};
+    } else if (const char* v = value("--idle=")) {
+      o.idle = std::atoi(v);
+    } else if (const char* v = value("--loaded=")) {
+      o.loaded = std::atoi(v);
     } else if (const char* v = value("--load=")) {
       o.load = std::atoi(v);
     } else if (const char* v = value("--buffer=")) {
@@ -81,11 +101,14 @@ bool parse(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return (o.server == "pulse" || o.server == "jack") && o.seconds > 0 && o.load >= 0 && o.buffer > 0;
+  for (const auto& s : o.servers)
+    if (s != "pulse" && s != "jack") return false;
+  return o.idle >= 0 && o.loaded >= 0 && o.idle + o.loaded > 0 && o.load >= 0 && o.buffer > 0;
 }
 
 // One process per core spinning on arithmetic at normal priority; each
-// ends with this process.
+// ends with this process. The children touch nothing but their own stack,
+// so forking while threads run is safe.
 std::vector<pid_t> start_load(int n) {
   std::vector<pid_t> pids;
   for (int i = 0; i < n; ++i) {
@@ -141,103 +164,232 @@ Status start_decks(AudioEngine& engine) {
   return {};
 }
 
+// Runs of silence in what the tap hears, from `from` (steady seconds) on.
+class GapFinder {
+ public:
+  explicit GapFinder(uint32_t rate) : rate_(rate) {}
+
+  void from(double t) {
+    std::lock_guard<std::mutex> g(mutex_);
+    from_ = t;
+    gaps_.clear();
+    run_ = 0;
+  }
+
+  // [tap thread]
+  void hear(const float* f, size_t n, uint16_t ch, double heard) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (size_t i = 0; i < n; ++i) {
+      bool silent = true;
+      for (uint16_t c = 0; c < ch; ++c) silent = silent && std::fabs(f[i * ch + c]) < 1e-6f;
+      const double t = heard + static_cast<double>(i) / rate_;
+      if (silent) {
+        if (run_++ == 0) run_start_ = t;
+      } else {
+        close();
+      }
+    }
+    last_ = heard + static_cast<double>(n) / rate_;
+  }
+
+  struct Gap {
+    double at;  // steady seconds
+    double ms;
+  };
+  // The gaps heard so far, one under way included.
+  std::vector<Gap> gaps() {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto out = gaps_;
+    if (run_ >= kGapSeconds * rate_ && run_start_ >= from_) out.push_back({run_start_, 1000.0 * run_ / rate_});
+    return out;
+  }
+  double heard_until() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return last_;
+  }
+
+ private:
+  void close() {
+    if (run_ >= kGapSeconds * rate_ && run_start_ >= from_) gaps_.push_back({run_start_, 1000.0 * run_ / rate_});
+    run_ = 0;
+  }
+
+  uint32_t rate_;
+  std::mutex mutex_;
+  double from_ = 1e300;
+  std::vector<Gap> gaps_;
+  size_t run_ = 0;
+  double run_start_ = 0;
+  double last_ = 0;
+};
+
+struct Phase {
+  const char* name;
+  int seconds;
+  bool loaded;
+  bool jack;  // stream errors are the server's xruns
+};
+
+// One phase on a running engine: prints as it goes and the phase's figures;
+// answers whether its goal was met.
+bool run_phase(AudioEngine& engine, GapFinder& gaps, const Phase& phase, const Options& o) {
+  std::vector<pid_t> load;
+  if (phase.loaded) load = start_load(o.load);
+  std::printf("  %s: %d s, %zu load processes\n", phase.name, phase.seconds, load.size());
+  std::fflush(stdout);
+  AudioStatus st = audio_status_snapshot(engine);
+  const uint64_t glitches0 = st.glitches, master0 = st.master_underruns, headset0 = st.headset_underruns,
+                 errors0 = st.stream_errors;
+  uint64_t last = glitches0;
+  uint32_t lead = engine.stats->lead_frames.load();
+  const uint32_t lead0 = lead;
+  uint32_t highest = lead;
+  std::vector<std::pair<int, uint32_t>> leads{{0, lead}};
+  const auto start = std::chrono::steady_clock::now();
+  gaps.from(steady_seconds());  // what is heard from now on, whenever it was rendered
+  for (int second = 1; second <= phase.seconds; ++second) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(second));
+    st = audio_status_snapshot(engine);
+    const uint32_t now_lead = engine.stats->lead_frames.load();
+    if (st.glitches != last || now_lead != lead) {
+      std::printf("    at %4d s: glitches +%llu, lead %u frames\n", second,
+                  static_cast<unsigned long long>(st.glitches - last), now_lead);
+      std::fflush(stdout);
+    }
+    if (now_lead != lead) leads.push_back({second, now_lead});
+    last = st.glitches;
+    lead = now_lead;
+    highest = std::max(highest, lead);
+  }
+  // The last frames rendered in the phase reach the sink a little later.
+  const double end = steady_seconds();
+  for (int i = 0; i < 100 && gaps.heard_until() < end + 0.2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop_load(load);
+  const auto found = gaps.gaps();
+  double longest = 0;
+  for (const auto& g : found) longest = std::max(longest, g.ms);
+
+  const uint64_t glitches = st.glitches - glitches0;
+  const uint32_t rate = st.master_rate ? st.master_rate : 48000;
+  std::printf(
+      "    glitches %llu (master underruns %llu, headset underruns %llu, stream errors %llu%s); %zu gaps in "
+      "the sink's output, the longest %.1f ms\n",
+      static_cast<unsigned long long>(glitches), static_cast<unsigned long long>(st.master_underruns - master0),
+      static_cast<unsigned long long>(st.headset_underruns - headset0),
+      static_cast<unsigned long long>(st.stream_errors - errors0), phase.jack ? ": the server's xruns" : "",
+      found.size(), longest);
+  std::string over_time;
+  for (const auto& [at, frames] : leads) {
+    char part[48];
+    std::snprintf(part, sizeof part, "%s%d s %u", over_time.empty() ? "" : ", ", at, frames);
+    over_time += part;
+  }
+  std::printf("    lead over time (s, frames): %s; highest %u frames (%.1f ms)\n", over_time.c_str(), highest,
+              1000.0 * highest / rate);
+  std::printf("    at the end: lead %u frames (%.1f ms), output latency %.1f ms (audio_status), both decks %s\n", lead,
+              1000.0 * lead / rate, st.output_latency_ms, st.playing[0] && st.playing[1] ? "playing" : "NOT playing");
+  bool met = st.playing[0] && st.playing[1];
+  if (phase.loaded) {
+    const bool ok = glitches <= kLoadedGlitchGoal && longest <= kLoadedGapGoalMs;
+    std::printf("    goal: at most %llu glitches and no gap over %.0f ms: %s\n",
+                static_cast<unsigned long long>(kLoadedGlitchGoal), kLoadedGapGoalMs, ok ? "met" : "NOT met");
+    met = met && ok;
+  } else {
+    const bool ok = glitches == 0 && found.empty() && highest == kBlockFrames && lead0 == kBlockFrames;
+    std::printf("    goal: no glitch and the lead at its floor (%u frames): %s\n", kBlockFrames,
+                ok ? "met" : "NOT met");
+    met = met && ok;
+  }
+  std::fflush(stdout);
+  return met;
+}
+
+bool run_server(const std::string& server, const Options& o) {
+  std::unique_ptr<PulseTestServer> pulse;
+  std::unique_ptr<JackTestServer> jack;
+  std::string master, headset;
+  if (server == "pulse") {
+    auto s = PulseTestServer::start({{"master", 48000, 2, "master"}, {"phones", 48000, 2, "phones"}});
+    if (!s) {
+      std::fprintf(stderr, "PulseAudio: %s\n", s.error().c_str());
+      return false;
+    }
+    pulse = std::move(*s);
+    master = "alsa:master";
+    headset = "alsa:phones";
+  } else {
+    auto s = JackTestServer::start(48000, 256, 2);
+    if (!s) {
+      std::fprintf(stderr, "JACK: %s\n", s.error().c_str());
+      return false;
+    }
+    jack = std::move(*s);
+    master = headset = "jack:system";
+  }
+
+  auto engine = new_audio_engine(o.buffer);
+  if (o.lead > 0) engine.output_lead = o.lead;
+  // The headset stream opens before the master one: on JACK the master's
+  // ports are the last two of the engine's client.
+  if (auto s = start_audio(engine, master, headset); !s) {
+    std::fprintf(stderr, "start_audio: %s\n", s.error().c_str());
+    return false;
+  }
+  if (auto s = start_decks(engine); !s) {
+    std::fprintf(stderr, "decks: %s\n", s.error().c_str());
+    return false;
+  }
+  GapFinder gaps(48000);
+  auto hear = [&gaps](const float* f, size_t n, double heard) { gaps.hear(f, n, 2, heard); };
+  Result<std::unique_ptr<SinkTap>> tap = Err("no tap");
+  if (pulse) {
+    tap = SinkTap::pulse("master", 2, 48000, hear);
+  } else {
+    auto ports = SinkTap::jack_outputs("morvink");
+    if (ports.size() < 2) {
+      std::fprintf(stderr, "JACK: the engine has %zu output ports\n", ports.size());
+      return false;
+    }
+    tap = SinkTap::jack({ports[ports.size() - 2], ports[ports.size() - 1]}, hear);
+  }
+  if (!tap) {
+    std::fprintf(stderr, "tap: %s\n", tap.error().c_str());
+    return false;
+  }
+  const AudioStatus st = audio_status_snapshot(engine);
+  std::printf(
+      "server %s, master %s, headset %s, %d usable cores, buffer request %u frames, callbacks of %u frames, "
+      "lead %s\n",
+      server.c_str(), master.c_str(), headset.c_str(), usable_cores(), o.buffer, st.master_callback_frames,
+      o.lead ? ("held at " + std::to_string(o.lead)).c_str() : "following the machine");
+  std::fflush(stdout);
+  bool met = true;
+  if (o.idle > 0) met = run_phase(engine, gaps, {"idle", o.idle, false, !pulse}, o) && met;
+  if (o.loaded > 0) met = run_phase(engine, gaps, {"loaded", o.loaded, true, !pulse}, o) && met;
+  tap->reset();
+  stop_audio_outputs(engine);
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "usage: %s --server=pulse|jack [--seconds=N] [--load=N] [--buffer=FRAMES] [--lead=FRAMES]\n",
+    std::fprintf(stderr,
+                 "usage: %s [--server=pulse|jack|both] [--idle=SECONDS] [--loaded=SECONDS] [--load=N] "
+                 "[--buffer=FRAMES] [--lead=FRAMES]\n",
                  argv[0]);
     return 2;
   }
-  // The load processes fork before any thread starts.
-  const auto load = start_load(o.load);
-  std::unique_ptr<PulseTestServer> pulse;
-  std::unique_ptr<JackTestServer> jack;
-  std::string device;
-  if (o.server == "pulse") {
-    auto s = PulseTestServer::start({{"master", 48000, 2, "master"}});
-    if (!s) {
-      std::fprintf(stderr, "PulseAudio: %s\n", s.error().c_str());
-      stop_load(load);
-      return 1;
-    }
-    pulse = std::move(*s);
-    device = "alsa:master";
-  } else {
-    auto s = JackTestServer::start(48000, 256, 2);
-    if (!s) {
-      std::fprintf(stderr, "JACK: %s\n", s.error().c_str());
-      stop_load(load);
-      return 1;
-    }
-    jack = std::move(*s);
-    device = "jack:system";
-  }
-
-  auto engine = new_audio_engine(o.buffer);
-  if (o.lead > 0) engine.output_lead = o.lead;
-  // Both servers' devices are sound-server paths.
-  const uint32_t lead = output_lead_for(engine, true);
-  // Master and headset on the same two-channel device: two streams.
-  if (auto s = start_audio(engine, device, device); !s) {
-    std::fprintf(stderr, "start_audio: %s\n", s.error().c_str());
-    stop_load(load);
-    return 1;
-  }
-  if (auto s = start_decks(engine); !s) {
-    std::fprintf(stderr, "decks: %s\n", s.error().c_str());
-    stop_load(load);
-    return 1;
-  }
-  std::printf(
-      "server %s, device %s, %u cores, %zu load processes, %d s, buffer request %u frames, output lead %u frames\n",
-      o.server.c_str(), device.c_str(), std::thread::hardware_concurrency(), load.size(), o.seconds, o.buffer, lead);
-  std::fflush(stdout);
-
-  uint64_t last_master = 0, last_headset = 0, last_errors = 0;
-  std::vector<double> reported;  // the device's latency, once a second
-  AudioStatus st;
-  const auto start = std::chrono::steady_clock::now();
-  for (int second = 1; second <= o.seconds; ++second) {
-    std::this_thread::sleep_until(start + std::chrono::seconds(second));
-    st = audio_status_snapshot(engine);
-    if (st.master_reported_ms > 0) reported.push_back(st.master_reported_ms);
-    if (st.master_underruns != last_master || st.headset_underruns != last_headset || st.stream_errors != last_errors) {
-      std::printf("  at %4d s: master underruns +%llu, headset underruns +%llu, stream errors +%llu\n", second,
-                  static_cast<unsigned long long>(st.master_underruns - last_master),
-                  static_cast<unsigned long long>(st.headset_underruns - last_headset),
-                  static_cast<unsigned long long>(st.stream_errors - last_errors));
-      std::fflush(stdout);
-    }
-    last_master = st.master_underruns;
-    last_headset = st.headset_underruns;
-    last_errors = st.stream_errors;
-  }
-  const bool playing = st.playing[0] && st.playing[1];
-  const uint32_t rate = st.master_rate ? st.master_rate : 48000;
-  const double ring_ms = 1000.0 * RenderLoop::fill_target_for(st.master_callback_frames, lead) / rate;
-  std::sort(reported.begin(), reported.end());
-  const double device_ms = reported.empty() ? 0.0 : reported[reported.size() / 2];
+  bool met = true;
+  for (const auto& s : o.servers) met = run_server(s, o) && met;
   double load1 = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     if (std::fscanf(f, "%lf", &load1) != 1) load1 = 0;
     std::fclose(f);
   }
-  stop_audio_outputs(engine);
-  stop_load(load);
-
-  std::printf(
-      "master underruns %llu, headset underruns %llu, stream errors %llu in %d s (%llu master callbacks of "
-      "%u frames, %llu blocks rendered, both decks %s)\n",
-      static_cast<unsigned long long>(st.master_underruns), static_cast<unsigned long long>(st.headset_underruns),
-      static_cast<unsigned long long>(st.stream_errors), o.seconds,
-      static_cast<unsigned long long>(st.master_callbacks), st.master_callback_frames,
-      static_cast<unsigned long long>(st.rendered_blocks), playing ? "playing" : "NOT playing");
-  std::printf(
-      "output latency %.1f ms: device %.1f ms (median; seen %.1f to %.1f) + output ring %.1f ms; key lock "
-      "%.1f ms; load average %.2f\n",
-      device_ms + ring_ms, device_ms, reported.empty() ? 0.0 : reported.front(),
-      reported.empty() ? 0.0 : reported.back(), ring_ms, st.key_lock_latency_ms, load1);
-  return st.master_underruns == 0 && playing ? 0 : 1;
+  std::printf("load average at the end %.2f; every goal %s\n", load1, met ? "met" : "NOT met");
+  return met ? 0 : 1;
 }

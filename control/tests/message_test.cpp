@@ -58,10 +58,10 @@ const std::vector<KindRow>& kinds() {
        Message{M::Unload{0}}},
       {"play",
        "Play",
-       {F{"deck", "usize", 'R'}, F{"seq", "u64", 'R'}},
-       R"({"type":"play","deck":0,"seq":5})",
-       R"(["play",0,5])",
-       Message{M::Play{0, 5}}},
+       {F{"deck", "usize", 'R'}, F{"seq", "u64", 'R'}, F{"cueDeck", "usize", 'L'}, F{"cueSeconds", "f64", 'L'}},
+       R"({"type":"play","deck":0,"seq":5,"cueDeck":1,"cueSeconds":12.5})",
+       R"(["play",0,5,1,12.5])",
+       Message{M::Play{0, 5, 1, 12.5}}},
       {"pause",
        "Pause",
        {F{"deck", "usize", 'R'}, F{"seq", "u64", 'R'}},
@@ -408,8 +408,8 @@ TEST(MessageReader, ExactTexts) {
       {R"({"type":"play"})", "missing field `deck`"},
       {R"({"type":"play","deck":0})", "missing field `seq`"},
       // Array form.
-      {R"(["play",0])", "invalid length 1, expected struct variant Message::Play with 2 elements"},
-      {R"(["play",0,7,8])", "invalid length 3, expected 2 elements in sequence"},
+      {R"(["play",0])", "invalid length 1, expected struct variant Message::Play with 4 elements"},
+      {R"(["play",0,7,1,2.5,8])", "invalid length 5, expected 4 elements in sequence"},
       {R"(["unload",0,1])", "invalid length 2, expected 1 element in sequence"},
       {R"(["volume"])", "invalid length 0, expected struct variant Message::Volume with 1 element"},
       {R"(["seek",0,1.5])", "invalid length 2, expected struct variant Message::Seek with 3 elements"},
@@ -475,6 +475,32 @@ TEST(MessageReader, ValuesAsHeld) {
   EXPECT_EQ(vol->get<M::Volume>()->value, 16777216.0f);
   EXPECT_EQ(message_from_content(J(R"(["play",3,1])"))->deck(), 3u);
   EXPECT_EQ(message_from_content(J(R"(["limiter",true])"))->deck(), std::nullopt);
+}
+
+// A play cued on the other deck carries the cue to the engine; one cued on
+// the deck itself or on no deck plays at once.
+TEST(MessageCommand, PlayCarriesItsCueOnlyForTheOtherDeck) {
+  using M = Message;
+  struct Case {
+    M::Play play;
+    std::optional<audio::DeckIndex> cue_deck;
+  } cases[] = {
+      {M::Play{1, 4, 0, 12.5}, 0},
+      {M::Play{1, 4}, std::nullopt},
+      {M::Play{1, 4, 1, 12.5}, std::nullopt},
+      {M::Play{1, 4, 2, 12.5}, std::nullopt},
+      {M::Play{1, 4, 0, std::nullopt}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const audio::cmd::Play p = c.play.command(1);
+    EXPECT_EQ(p.deck, 1u);
+    EXPECT_EQ(p.seq, 4u);
+    ASSERT_EQ(p.cue.has_value(), c.cue_deck.has_value());
+    if (p.cue) {
+      EXPECT_EQ(p.cue->deck, *c.cue_deck);
+      EXPECT_EQ(p.cue->seconds, 12.5);
+    }
+  }
 }
 
 TEST(MessageArguments, AudioSend) {

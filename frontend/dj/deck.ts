@@ -163,6 +163,12 @@ export class DjDeck extends Changes implements DeckPort {
   play(): void {
     this.transport.play();
   }
+  playOnCue(cue: DjDeck, seconds: number): void {
+    this.transport.playOnCue(cue, seconds);
+  }
+  waiting(): boolean {
+    return this.transport.waiting();
+  }
   pause(): void {
     this.transport.pause();
   }

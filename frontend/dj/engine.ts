@@ -25,7 +25,12 @@ export const TICK_MS = 20;
 export const GLIDE_MS = 600;
 export const RETURN_MS = 8000;
 export const REPLAN_MS = 1000;
-export const START_AHEAD_MS = 30;
+/**
+ * How far ahead of the planned bar, in the outgoing song's rendered ms, a transition is sent: the incoming
+ * deck's start waits in the renderer for the bar (a cued "play"), so a late tick or a slow message only has
+ * to arrive within this much.
+ */
+export const CUE_AHEAD_MS = 500;
 export const MAX_TEMPO_CHANGE = 0.12;
 /** How often the renderer's lead over the audible position is read again, ms. */
 export const LATENCY_READ_MS = 2000;
@@ -285,7 +290,7 @@ export class DjEngine extends Changes {
       (this.state.auto.enabled || this.manualPending) &&
       out.state.playing &&
       inc.state.status === "ready" &&
-      this.renderedMs(out) >= plan.outStartMs - START_AHEAD_MS
+      this.renderedMs(out) >= plan.outStartMs - CUE_AHEAD_MS
     )
       this.startMix(out, inc, plan);
   }
@@ -294,8 +299,8 @@ export class DjEngine extends Changes {
    * Where in a deck's song a message sent now is carried out, ms: the
    * reported position is what is audible, the renderer is the output latency
    * further on, and the report and the message each spend a while on the way
-   * (a status round trip). A mix started by the audible position would begin
-   * that much after its planned bar.
+   * (a status round trip). A transition leaves CUE_AHEAD_MS of it before its
+   * planned bar.
    */
   renderedMs(deck: DjDeck): number {
     return (deck.position() + (outputLatency() + messageTransit()) * deck.liveRate()) * 1000;
@@ -421,9 +426,12 @@ export class DjEngine extends Changes {
     inc.seek(plan.inCueMs / 1000);
     const from = out.index === 0 ? -1 : 1;
     this.moveFader(from);
-    inc.play();
+    // The renderer starts the incoming deck on the frame the outgoing song reaches the bar; the fader
+    // travels from there.
+    const bar = plan.outStartMs / 1000;
+    inc.playOnCue(out, bar);
     this.manualPending = false;
-    this.mix = { out, inc, plan, from, to: -from, startedAt: out.position() };
+    this.mix = { out, inc, plan, from, to: -from, startedAt: Math.max(bar, out.position()) };
     if (plan.beatmatch) inc.setSynced(true);
     if (this.state.settings.bassSwap) inc.setAutoEq(-1);
     this.patchAuto({ mixing: true, progress: 0 });

@@ -1,22 +1,27 @@
 // A playback stream on an ALSA PCM: one thread asks the data callback for a
 // period of `buffer_frames` frames and writes it with a blocking write;
-// the device buffer holds four periods (a sound-server plugin's as many as
-// StreamConfig::plugin_buffer_frames asks, see device_buffer_frames). The thread asks for real-time
-// scheduling; an underrun is reported through the error callback and the
-// PCM is prepared again. At the start and after each recovery the device
-// buffer is filled with silence to one period short of full (prime), so
-// that the stream asks for periods at the device's pace from the first.
+// the device buffer holds four periods (another sound-server plugin's as
+// many as StreamConfig::cushion_frames asks, see device_buffer_frames).
+// The thread asks for real-time scheduling. At the start the device buffer
+// is filled with silence to one period short of full (prime), so that the
+// stream asks for periods at the device's pace from the first. An underrun
+// is reported through the error callback and recovered at once: the PCM is
+// prepared again, one period of silence starts it, and the late period
+// follows where it stopped, so the gap is the underrun's own and not a
+// buffer of silence more.
 //
-// Sound-server plugins ("pulse") move the samples on threads of their own,
-// which they start when the PCM is opened and which take the scheduling
-// class of the thread that opens it. The PCM is therefore opened on a
-// short-lived thread that asked for real-time scheduling first, so that
-// the plugin's threads keep pace with the stream thread under load.
+// Sound-server plugins move the samples on threads of their own, which
+// they start when the PCM is opened and which take the scheduling class of
+// the thread that opens it. The PCM is therefore opened on a short-lived
+// thread that asked for real-time scheduling first, so that the plugin's
+// threads keep pace with the stream thread under load. (PulseAudio's own
+// PCMs are played through its client library instead, pulse_stream.cpp.)
 #include <alsa/asoundlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -68,7 +73,11 @@ class AlsaStream final : public OutputStream {
         pcm_format_(pcm_format),
         data_(std::move(data)),
         error_(std::move(error)),
-        buffer_(static_cast<size_t>(config.buffer_frames) * config.channels * sample_format_bytes(format)) {}
+        buffer_(static_cast<size_t>(config.buffer_frames) * config.channels * sample_format_bytes(format)),
+        silence_(buffer_.size()) {
+    snd_pcm_format_set_silence(pcm_format_, silence_.data(),
+                               static_cast<unsigned>(static_cast<size_t>(config.buffer_frames) * config.channels));
+  }
 
   ~AlsaStream() override {
     stop_.store(true);
@@ -90,26 +99,48 @@ class AlsaStream final : public OutputStream {
   }
 
  private:
-  // Fills the device buffer with silence up to one period short of full,
-  // so that the first callbacks come at the device's pace instead of in
-  // one burst that the render thread could not keep up with.
-  void prime() {
+  // Writes silence until the device buffer holds `frames` (at most one
+  // period short of full). At the start it keeps the first callbacks at
+  // the device's pace instead of one burst the render thread could not
+  // keep up with; after a recovery one period is enough to start the PCM.
+  void prime(snd_pcm_uframes_t frames) {
     snd_pcm_uframes_t size = 0, period = 0;
     if (snd_pcm_get_params(pcm_, &size, &period) < 0 || size <= config_.buffer_frames) return;
-    snd_pcm_format_set_silence(pcm_format_, buffer_.data(),
-                               static_cast<unsigned>(static_cast<size_t>(config_.buffer_frames) * config_.channels));
-    for (snd_pcm_uframes_t left = size - config_.buffer_frames; left > 0 && !stop_.load(std::memory_order_relaxed);) {
+    for (snd_pcm_uframes_t left = std::min(frames, size - config_.buffer_frames);
+         left > 0 && !stop_.load(std::memory_order_relaxed);) {
       const snd_pcm_uframes_t n = std::min<snd_pcm_uframes_t>(left, config_.buffer_frames);
-      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, buffer_.data(), n);
+      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, silence_.data(), n);
       if (written <= 0) return;
       left -= static_cast<snd_pcm_uframes_t>(written);
     }
   }
 
+  // After a failed write: waits for a suspended device, prepares the PCM
+  // again and starts it with one period of silence. Answers false when the
+  // PCM cannot be prepared (the caller tries again).
+  bool recover(snd_pcm_sframes_t failure) {
+    if (failure == -EPIPE) {
+      if (error_) error_("output underrun");
+    } else if (failure == -ESTRPIPE) {
+      if (error_) error_("output suspended");
+      while (snd_pcm_resume(pcm_) == -EAGAIN && !stop_.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      if (error_) error_("output write failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (snd_pcm_prepare(pcm_) < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return false;
+    }
+    return true;
+  }
+
   void run() {
     request_realtime_priority(config_.buffer_frames, config_.sample_rate);
     const size_t samples = static_cast<size_t>(config_.buffer_frames) * config_.channels;
-    prime();
+    const size_t frame_bytes = buffer_.size() / config_.buffer_frames;
+    prime(SIZE_MAX);
     while (!stop_.load(std::memory_order_relaxed)) {
       snd_pcm_sframes_t delay = 0;
       if (snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
@@ -118,31 +149,13 @@ class AlsaStream final : public OutputStream {
       data_(buffer_.data(), samples, times);
       const uint8_t* p = buffer_.data();
       snd_pcm_uframes_t left = config_.buffer_frames;
-      const size_t frame_bytes = buffer_.size() / config_.buffer_frames;
       while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
         snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
         if (n >= 0) {
           left -= static_cast<snd_pcm_uframes_t>(n);
           p += static_cast<size_t>(n) * frame_bytes;
-          continue;
-        }
-        if (n == -EPIPE) {
-          if (error_) error_("output underrun");
-        } else if (n == -ESTRPIPE) {
-          if (error_) error_("output suspended");
-          while (snd_pcm_resume(pcm_) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } else if (n == -EAGAIN || n == -EINTR) {
-          continue;
-        } else {
-          if (error_) error_("output write failed");
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (snd_pcm_prepare(pcm_) < 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } else {
-          // The rest of this period is late; silence takes its place.
-          prime();
-          break;
+        } else if (n != -EAGAIN && n != -EINTR && recover(n)) {
+          prime(config_.buffer_frames);
         }
       }
     }
@@ -153,7 +166,8 @@ class AlsaStream final : public OutputStream {
   snd_pcm_format_t pcm_format_;
   DataCallback data_;
   ErrorCallback error_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffer_;   // the callback's period
+  std::vector<uint8_t> silence_;  // one period of silence, for priming
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -164,12 +178,12 @@ std::string alsa_error(const std::string& what, const std::string& pcm, int e) {
 
 // A sound card's PCM holds four periods. A sound-server plugin's buffer is
 // the server's whole cushion against a late client or a late server
-// thread; it holds the configuration's plugin_buffer_frames in whole
-// periods, at least four.
+// thread; it holds the configuration's cushion_frames in whole periods,
+// at least four.
 snd_pcm_uframes_t device_buffer_frames(snd_pcm_t* pcm, snd_pcm_uframes_t period, const StreamConfig& config) {
   snd_pcm_uframes_t periods = 4;
   if (snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG && period > 0)
-    periods = std::max<snd_pcm_uframes_t>(periods, (config.plugin_buffer_frames + period - 1) / period);
+    periods = std::max<snd_pcm_uframes_t>(periods, (config.cushion_frames + period - 1) / period);
   return periods * period;
 }
 

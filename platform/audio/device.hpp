@@ -45,9 +45,8 @@ struct OutputConfig {
   uint32_t sample_rate = 48000;
   SampleFormat format = SampleFormat::F32;
   std::optional<BufferSizeRange> buffer_sizes;  // none: the device states no range
-  // The device is a sound server's (its ALSA plugin, or JACK): the server
-  // mixes it with other clients and takes it in bursts after a late turn,
-  // so the client keeps the cushion against stalls.
+  // The device is a sound server's (PulseAudio's or PipeWire's, or JACK):
+  // the server mixes it with other clients.
   bool sound_server = false;
 };
 
@@ -59,10 +58,13 @@ struct StreamConfig {
   // back with exactly this many frames (JACK through PortAudio's buffer
   // adaptation). 0 leaves JACK streams at the server's own period.
   uint32_t buffer_frames = 256;
-  // Frames a sound-server plugin's ALSA device buffer should hold (the
-  // server's cushion against a late client); never fewer than four
-  // periods, which is also what 0 and sound cards get.
-  uint32_t plugin_buffer_frames = 0;
+  // Frames a sound server should hold queued for the stream at the start:
+  // its cushion against a late client or server thread, which
+  // OutputStream::set_cushion_frames changes later (PulseAudio); 0: two
+  // periods. Another ALSA plugin's buffer holds it from the start on, at
+  // least four periods; a sound card's buffer always four periods, and
+  // JACK plays each period as its server runs.
+  uint32_t cushion_frames = 0;
 };
 
 // Instants of one callback on the stream's clock, seconds.
@@ -96,6 +98,14 @@ class OutputStream {
   // built, so that the caller sizes its buffers before play().
   virtual uint32_t max_frames() const = 0;
   virtual Status play() = 0;
+  // [any] From now on the server keeps about `frames` queued for the
+  // stream (StreamConfig::cushion_frames). Streams whose buffer is fixed
+  // once they play (a sound card's, JACK's) keep theirs.
+  virtual void set_cushion_frames(uint32_t frames) {}
+  // [any] Whether set_cushion_frames sizes anything: a stream error of a
+  // stream that does not can be the server's own (a JACK xrun), which no
+  // cushion of the stream's cures.
+  virtual bool sizes_cushion() const { return false; }
 };
 
 // [any] A device of a host. Building a stream opens the device.

@@ -149,7 +149,8 @@ class PaOutputStream final : public OutputStream {
 
 // ---- ALSA ----
 // ALSA streams are alsa-lib's own (alsa_stream.cpp): PortAudio's ALSA
-// poll loop stalls on sound-server plugins such as "pulse".
+// poll loop stalls on sound-server plugins. A PCM of type "pulse" is
+// played through PulseAudio's client library (pulse_stream.cpp).
 
 // What an ALSA PCM definition says of itself.
 struct PcmDefinition {
@@ -239,6 +240,11 @@ class AlsaDevice final : public Device {
 
   Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
                                                             DataCallback data, ErrorCallback error) override {
+    std::optional<PcmDefinition> def;
+    if (auto g = portaudio_state().lock(); g.ok())
+      def = pcm_definition(pcm_);  // ALSA's configuration is not thread safe
+    if (def && def->type == "pulse")
+      return open_pulse_stream(def->server, def->device, config, format, std::move(data), std::move(error));
     return open_alsa_stream(pcm_, config, format, std::move(data), std::move(error));
   }
 

@@ -18,6 +18,15 @@ std::shared_ptr<HostSet> portaudio_hosts();
 Result<std::unique_ptr<OutputStream>> open_alsa_stream(const std::string& pcm, const StreamConfig& config,
                                                        SampleFormat format, DataCallback data, ErrorCallback error);
 
+// A playback stream on a PulseAudio server through its client library
+// (pulse_stream.cpp), for the ALSA PCMs of type "pulse": `server` and
+// `sink` as the PCM names them, none for the client default and the
+// default sink.
+Result<std::unique_ptr<OutputStream>> open_pulse_stream(const std::optional<std::string>& server,
+                                                        const std::optional<std::string>& sink,
+                                                        const StreamConfig& config, SampleFormat format,
+                                                        DataCallback data, ErrorCallback error);
+
 // A PulseAudio sink's own channel count and rate (pulse_sink.cpp).
 struct SinkFormat {
   uint16_t channels = 0;

@@ -192,36 +192,41 @@ E2E.onConsole(
     await E2E.record("pitcher", "e2e_b");
     A.setEffect(null);
 
+    // Reported positions are the sound leaving the speakers: up to the output
+    // latency before the renderer's place. The engine's lead grows on a
+    // machine that stalls it, so the allowance is the latency it reports.
+    const behind = async () => Math.max(0.1, (await E2E.ipc().invoke("audio_status")).output_latency_ms / 1000) + 0.05;
+    // A lead raised while looking counts too: the larger of the latencies
+    // reported before and after the looks.
+    let late = await behind();
     A.autoLoop(4);
     const loop = A.state.loop;
     r.loopLength = Math.round((loop.end - loop.start) * 100) / 100;
-    let outside = 0;
+    const inLoop = [];
     for (let i = 0; i < 60; i++) {
-      const p = A.position();
-      // reported positions are the sound leaving the speakers: up to the
-      // output latency (about 0.27 s through the sound server) before the loop start
-      if (p < loop.start - 0.3 || p > loop.end + 0.1) outside++;
+      inLoop.push(A.position());
       await E2E.sleep(50);
     }
-    r.loopOutside = outside;
+    late = Math.max(late, await behind());
+    r.loopOutside = inLoop.filter((p) => p < loop.start - late || p > loop.end + 0.1).length;
     A.exitLoop();
     const before = A.position();
+    late = await behind();
     A.seek(2);
     const seekedAt = performance.now();
-    let stale = 0;
-    const wrong = [];
+    const afterSeek = [];
     for (let i = 0; i < 20; i++) {
-      const p = A.position();
-      // From the seek on, a position lies between the new place less the
-      // output latency (as above) and the new place plus the time since: a
-      // busy machine may stretch these 20 looks well past half a second.
-      const since = (performance.now() - seekedAt) / 1000;
-      if (p < 2 - 0.3 || p > 2 + since + 0.2) {
-        stale++;
-        wrong.push([Math.round(since * 1000), Math.round(p * 1000) / 1000]);
-      }
+      afterSeek.push([(performance.now() - seekedAt) / 1000, A.position()]);
       await E2E.sleep(25);
     }
+    late = Math.max(late, await behind());
+    // From the seek on, a position lies between the new place less the
+    // output latency (as above) and the new place plus the time since: a
+    // busy machine may stretch these 20 looks well past half a second.
+    const wrong = afterSeek
+      .filter(([since, p]) => p < 2 - late || p > 2 + since + 0.2)
+      .map(([since, p]) => [Math.round(since * 1000), Math.round(p * 1000) / 1000]);
+    const stale = wrong.length;
     r.seekFrom = Math.round(before);
     r.staleAfterSeek = stale;
     r.staleSamples = wrong;
@@ -471,9 +476,11 @@ def make_songs(folder):
 
 def grid_hits(samples, rate=48000, beat_frames=24000):
     """Where a noisy pad's hits fall against the 80 Hz clicks of a 120 BPM track in a recording: the clicks'
-    grid from the first click that starts after 20 ms of quiet, the hits where the sample-to-sample slope
-    (small for the slow sine) turns steep in many frames after 50 ms of calm. Gives the number of hits, the first one's time in
-    the recording and its distance from the nearest beat of the grid, in ms."""
+    grid from the last click that starts after 20 ms of quiet at least 25 ms before the first hit (so a gap
+    that a stalled machine left earlier in the recording moves grid and hit alike), the hits where the
+    sample-to-sample slope (small for the slow sine) turns steep in many frames after 50 ms of calm. Gives
+    the number of hits, the first one's time in the recording and its distance from the nearest beat of the
+    grid, in ms."""
     left = samples[0::2]
     steep = [0] + [int(abs(left[i] - left[i - 1]) > 0.02) for i in range(1, len(left))]
     hits, calm = [], 0
@@ -485,18 +492,19 @@ def grid_hits(samples, rate=48000, beat_frames=24000):
             calm = 0
         else:
             calm += 1
-    quiet, first_click = 0, None
-    for i, v in enumerate(left[: hits[0] if hits else len(left)]):
+    quiet, click = 0, None
+    for i, v in enumerate(left[: hits[0] - rate // 40 if hits else len(left)]):
         if abs(v) > 0.01:
             if quiet >= rate // 50:
-                first_click = i
-                break
+                click = i
+                if not hits:
+                    break
             quiet = 0
         else:
             quiet += 1
     result = {"hits": len(hits)}
-    if hits and first_click is not None:
-        d = (hits[0] - first_click) % beat_frames
+    if hits and click is not None:
+        d = (hits[0] - click) % beat_frames
         result["first_ms"] = round(hits[0] * 1000 / rate)
         result["off_ms"] = round(min(d, beat_frames - d) * 1000 / rate, 2)
     return result
@@ -641,12 +649,11 @@ def main():
     expect(problems, hit.get("hits", 0) >= 1 and hit.get("off_ms", 99) <= 5,
           f"the first grid hit after a click, against the track's beat: {hit}")
     # Where the renderer started the incoming deck against the plan. The page
-    # decides on its 20-ms tick, 30 ms ahead, allowing for the output latency
-    # and a status round trip for the way of reports and messages; on a
-    # loaded machine a late tick or a slow message moves it some tens of ms
-    # either way. A start that did not allow for the output latency (about
-    # 150 ms through the sound server) lands beyond the upper bound.
-    expect(problems, -100 <= r2.get("mixStartError", 999) <= 120,
+    # sends the start half a second ahead, cued on the outgoing song's bar,
+    # and the renderer starts it on the frame that song reaches the bar; a
+    # late tick or a slow message only moves when the page decided
+    # (`mixDecided`). Within one 20-ms tick of the bar either way.
+    expect(problems, -20 <= r2.get("mixStartError", 999) <= 20,
           f"the mix started {r2.get('mixStartError')} ms off its bar (the page chose it at {r2.get('mixDecided')} ms)")
     expect(problems, r2.get("faderTravel") is True and r2.get("faderEnd") == 1, f"crossfader {r2}")
     expect(problems, r2.get("outgoingPaused") is True and r2.get("incomingPlaying") is True, f"decks after the mix {r2}")

@@ -116,8 +116,11 @@ E2E.onConsole((ids) => ({ id: ids["Tone 50"], playUrl: "local-track:" + ids["Ton
     engine.setCrossfader(0);
     A.play();
     B.play();
-    await E2E.sleep(800);
-    r.meters = [meterLevel("a"), meterLevel("b")];
+    // The meters show what is heard: they fill once the start has come through the output latency,
+    // which a stalled machine raises.
+    const both = () => [meterLevel("a"), meterLevel("b")];
+    r.meters = await E2E.until("both pre-fader meters filled", () => both().every((m) => m >= 0.6) && both(), 10000)
+      .catch(() => both());
     await grab("both", 1.2);
     const fader = document.querySelector(".dj-crossfader");
     const fb = fader.getBoundingClientRect();

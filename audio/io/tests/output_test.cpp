@@ -296,34 +296,34 @@ TEST(HeadsetReader, FollowsDriftWithoutUnderruns) {
   }
 }
 
-// A sound server's device gets the deep lead (and its plugin buffer as
-// deep), a sound card's the one-block lead, unless the engine sets one. The
-// headset is fed as the render thread renders, so with both outputs played
-// in step a sound reaches them at the same frame.
-TEST(StartAudio, ChoosesTheLeadByThePathAndKeepsTheHeadsetInStep) {
+// Every output starts one block beyond a callback, the ring and what a
+// sound server holds for the master and the headset alike (one callback
+// plus the lead), and the lead watch runs unless the engine holds a lead.
+// The headset is fed as the render thread renders, so with both outputs
+// played in step a sound reaches them at the same frame.
+TEST(StartAudio, StartsOneBlockAheadAndKeepsTheHeadsetInStep) {
   struct Case {
     const char* name;
-    bool sound_server;
     std::optional<uint32_t> set;
     uint32_t lead;
   } cases[] = {
-      {"sound card", false, std::nullopt, 256},
-      {"sound server", true, std::nullopt, kSoundServerLead},
-      {"set by the engine", true, 1024, 1024},
+      {"the floor", std::nullopt, 256},
+      {"held by the engine", 1024, 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto main = device("main", 2, 48000, SampleFormat::F32, false);
-    auto phones = device("phones", 2, 48000, SampleFormat::F32, false);
-    main.config->sound_server = phones.config->sound_server = c.sound_server;
-    FakeRig rig({main, phones}, "main");
+    FakeRig rig(
+        {device("main", 2, 48000, SampleFormat::F32, false), device("phones", 2, 48000, SampleFormat::F32, false)},
+        "main");
     auto engine = new_audio_engine();
     engine.output_lead = c.set;
     ASSERT_TRUE(start_audio(engine, std::string("alsa:main"), std::string("alsa:phones")).ok());
     auto m = rig.alsa->last_stream("main"), h = rig.alsa->last_stream("phones");
     ASSERT_TRUE(m && h);
-    EXPECT_EQ(m->config.plugin_buffer_frames, c.lead);
-    EXPECT_EQ(h->config.plugin_buffer_frames, c.lead);
+    EXPECT_EQ(m->config.cushion_frames, kBlockFrames + c.lead);
+    EXPECT_EQ(h->config.cushion_frames, kBlockFrames + c.lead);
+    EXPECT_EQ(engine.stats->lead_frames.load(), c.lead);
+    EXPECT_EQ(engine.watch != nullptr, !c.set) << "the lead follows the machine unless held";
     const uint64_t ahead = (kBlockFrames + c.lead) / kBlockFrames;
     for (int i = 0; i < 200 && engine.stats->rendered_blocks.load() < ahead; ++i) std::this_thread::sleep_for(2ms);
     std::this_thread::sleep_for(10ms);

@@ -18,7 +18,7 @@ TEST(Status, SnapshotBeforeAnyOutput) {
             (std::vector<std::string>{"positions", "playing", "master_rate", "headset_rate", "master_reported_ms",
                                       "headset_reported_ms", "master_callback_frames", "headset_callback_frames",
                                       "master_callbacks", "stream_errors", "headset_underruns", "master_underruns",
-                                      "rendered_blocks", "key_lock_latency_ms", "output_latency_ms"}));
+                                      "rendered_blocks", "key_lock_latency_ms", "output_latency_ms", "glitches"}));
   EXPECT_EQ(st.output_latency_ms, 0.0) << "nothing rendered yet";
   EXPECT_EQ(st.master_rate, 48000u);
   EXPECT_TRUE(j.find("headset_rate")->is_null());

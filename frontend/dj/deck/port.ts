@@ -25,6 +25,8 @@ export interface DeckPort {
   anchor(): void;
   seek(seconds: number): void;
   play(): void;
+  /** A cued start not yet heard. */
+  waiting(): boolean;
   pause(): void;
 
   rate(): number;

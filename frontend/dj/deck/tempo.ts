@@ -150,7 +150,7 @@ export class DeckTempo {
       }
     }
     const state = this.deck.state;
-    if (!(state.synced && peer && state.playing && peer.state.playing)) {
+    if (!(state.synced && peer && state.playing && peer.state.playing) || this.deck.waiting()) {
       if (this.correction !== 0) {
         this.correction = 0;
         this.writeRate();

@@ -24,6 +24,27 @@ describe("position reports", () => {
     expect(deck.state.playing).toBe(false);
     expect(deck.position()).toBe(60);
   });
+  it("a start cued on another deck's place holds the clock until it is heard, then runs", async () => {
+    const cue = await readyDeck();
+    const deck = await readyDeck();
+    cue.play();
+    deck.seek(4);
+    deck.playOnCue(cue, 0.3);
+    await settle();
+    const play = native.last("play")!;
+    expect(play).toMatchObject({ type: "play", cueDeck: 0, cueSeconds: 0.3 });
+    expect(deck.state.playing).toBe(true);
+    expect(deck.waiting()).toBe(true);
+    vi.advanceTimersByTime(250);
+    deck.report(report(4, (play.seq as number) - 1));
+    expect(deck.position()).toBeCloseTo(4, 6);
+    vi.advanceTimersByTime(150);
+    expect(deck.waiting()).toBe(false);
+    expect(deck.position()).toBeCloseTo(4.1, 6);
+    deck.report(report(4.1, play.seq as number));
+    vi.advanceTimersByTime(100);
+    expect(deck.position()).toBeCloseTo(4.2, 6);
+  });
   it("ignores ended_seq on a paused deck and every report while scrubbing", async () => {
     const deck = await readyDeck();
     deck.seek(5);

@@ -67,6 +67,26 @@ export class DeckTransport {
     this.deck.patch({ playing: true });
   }
 
+  /**
+   * Starts the deck on the frame at which `cue` reaches `seconds` of its song (a mix's bar): the renderer
+   * holds the start until then, however early the message arrives. Until the start is heard the deck's
+   * clock holds still; the engine's reports carry the new seq only once it has started.
+   */
+  playOnCue(cue: DeckPort, seconds: number): void {
+    if (!this.deck.ready()) return;
+    this.deck.writeRate();
+    const wait = Math.max(0, (seconds - cue.position()) / Math.max(cue.liveRate(), 1e-3));
+    const seq = this.place(this.position());
+    this.clock.time = now() + wait;
+    this.deck.send({ type: "play", seq, cueDeck: cue.index, cueSeconds: seconds });
+    this.deck.patch({ playing: true });
+  }
+
+  /** A cued start not yet heard (playOnCue). */
+  waiting(): boolean {
+    return this.deck.state.playing && now() < this.clock.time;
+  }
+
   pause(): void {
     this.deck.send({ type: "pause", seq: this.place(this.position()) });
     this.deck.dropCorrection();

@@ -3,8 +3,9 @@
 // while a command (a cue for a sample, a deck start) is met by the renderer
 // at the place it is rendering, this much further on. Everything that has
 // to land on a musical moment therefore acts this early. The engine status
-// tells it (`output_latency_ms`, the render ring's fill target: a block or
-// two on a device, about a sixth of a second through a sound server).
+// tells it (`output_latency_ms`: what the render ring holds plus what the
+// device or sound server still holds, about a hundredth of a second on an
+// idle machine and more while the engine's output lead has grown).
 // Main thread only.
 
 /** Seconds a message needs to reach the renderer and the start of its next block. */

@@ -4,7 +4,7 @@ import { analysis, native, peaks, settle, useDjClock } from "../../dj/testing/fi
 
 vi.mock("../../core/bridge", async () => (await import("../../dj/testing/fixture")).bridgeMock());
 
-const { DjEngine, listOutputs, revealOutputs } = await import("../../dj/engine");
+const { CUE_AHEAD_MS, DjEngine, listOutputs, revealOutputs } = await import("../../dj/engine");
 const { DEFAULT_DJ_SETTINGS } = await import("../../dj/settings");
 const { samplePeak } = await import("./steps");
 const { forgetLatency, messageTransit, outputLatency } = await import("../../dj/sampler/latency");
@@ -189,13 +189,22 @@ describe("automatic mix", () => {
     e.setAutoMix(true);
     const plan = e.state.auto.plan!;
     expect(plan.inRate).toBeCloseTo(120 / 118, 9);
-    a.seek(plan.outStartMs / 1000 - 0.069);
+    // 11 ms of output latency at 48 kHz: the transition leaves when the rendered position is CUE_AHEAD_MS short
+    a.seek((plan.outStartMs - CUE_AHEAD_MS) / 1000 - 0.049);
     run(20);
     expect(e.state.auto.mixing).toBe(false);
     run(20);
     expect(e.state.auto.mixing).toBe(true);
     expect(b.state).toMatchObject({ playing: true, autoEq: -1, synced: true });
+    await settle();
+    expect(native.last("play", 1)).toMatchObject({ cueDeck: 0, cueSeconds: plan.outStartMs / 1000 });
     expect(e.state.crossfader).toBeLessThan(-0.9);
+    // the incoming song holds at its cue until the bar is heard, and the fader waits for it
+    run(CUE_AHEAD_MS - 40);
+    expect(b.position()).toBeCloseTo(plan.inCueMs / 1000, 6);
+    expect(e.state.auto.progress).toBe(0);
+    expect(e.state.crossfader).toBeLessThan(-0.9);
+    run(60);
     run(plan.seconds * 500);
     expect(b.state.autoEq).toBeNull();
     expect(a.state.autoEq).toBe(-1);
@@ -215,7 +224,7 @@ describe("automatic mix", () => {
     [44100, 7936, 0],
     [44100, 7936, 40],
   ])(
-    "at %i Hz with a %i-frame lead and %i ms round trips the mix begins where the renderer meets the planned bar",
+    "at %i Hz with a %i-frame lead and %i ms round trips the incoming start is cued on the bar in time",
     async (rate, frames, trip) => {
       native.handlers.set("audio_status", () => {
         vi.setSystemTime(Date.now() + trip);
@@ -233,15 +242,17 @@ describe("automatic mix", () => {
       e.subscribe(() => {
         if (startedAt === null && e.state.auto.mixing) startedAt = e.renderedMs(a) - plan.outStartMs;
       });
-      // the audible position is the lead short of the bar when the start has to leave
-      a.seek(plan.outStartMs / 1000 - lead - 0.069);
+      // the audible position is the lead and CUE_AHEAD_MS short of the bar when the start has to leave
+      a.seek((plan.outStartMs - CUE_AHEAD_MS) / 1000 - lead - 0.039);
       run(20);
       expect(e.state.auto.mixing).toBe(false);
       run(20);
       expect(e.state.auto.mixing).toBe(true);
-      expect(startedAt).toBeGreaterThanOrEqual(-30);
-      expect(startedAt).toBeLessThan(-10);
+      expect(startedAt).toBeGreaterThanOrEqual(-CUE_AHEAD_MS);
+      expect(startedAt).toBeLessThan(-CUE_AHEAD_MS + 20);
       expect(b.rate()).toBeCloseTo(plan.inRate, 9);
+      await settle();
+      expect(native.last("play", 1)).toMatchObject({ cueDeck: 0, cueSeconds: plan.outStartMs / 1000 });
     },
   );
   it("completes when the outgoing deck stops during the mix, and a hand move abandons it", async () => {
@@ -284,9 +295,9 @@ describe("automatic mix", () => {
     expect(e.decks[0].state.playing).toBe(true);
     expect(e.state.auto).toMatchObject({ enabled: false, outgoing: 0 });
     expect(e.state.auto.plan!.outStartMs).toBe(12000);
-    run(1740);
+    run(1280);
     expect(e.state.auto.mixing).toBe(false);
-    run(40);
+    run(20);
     expect(e.state.auto.mixing).toBe(true);
     e.glideCrossfader(0);
     expect(e.state.auto.mixing).toBe(false);

@@ -22,6 +22,8 @@ class FakeOutputStream final : public OutputStream {
     s_->start();
     return {};
   }
+  void set_cushion_frames(uint32_t frames) override { s_->set_cushion(frames); }
+  bool sizes_cushion() const override { return true; }
 
  private:
   std::shared_ptr<FakeStream> s_;
@@ -61,7 +63,13 @@ class FakeDevice final : public Device {
 }  // namespace
 
 FakeStream::FakeStream(StreamConfig c, SampleFormat f, DataCallback data, ErrorCallback error, double clock, bool paced)
-    : config(c), format(f), data_(std::move(data)), error_(std::move(error)), clock_(clock), paced_(paced) {}
+    : config(c),
+      format(f),
+      data_(std::move(data)),
+      error_(std::move(error)),
+      clock_(clock),
+      paced_(paced),
+      cushion_(c.cushion_frames) {}
 
 FakeStream::~FakeStream() { close(); }
 

@@ -54,6 +54,10 @@ class FakeStream {
   bool playing() const { return playing_.load(); }
   bool closed() const { return closed_.load(); }
   uint64_t callbacks() const { return callbacks_.load(); }
+  // The cushion the stream opened with or was last given
+  // (OutputStream::set_cushion_frames).
+  uint32_t cushion() const { return cushion_.load(); }
+  void set_cushion(uint32_t frames) { cushion_.store(frames); }
 
   // One callback of `frames` frames on the calling thread, into a buffer
   // of junk (the callback must write it all), captured afterwards.
@@ -95,6 +99,7 @@ class FakeStream {
   std::vector<uint8_t> buffer_;
   std::atomic<bool> playing_{false}, closed_{false}, stop_{false};
   std::atomic<uint64_t> callbacks_{0};
+  std::atomic<uint32_t> cushion_;
   std::thread thread_;
   mutable Guarded<std::vector<uint8_t>> capture_;
 };
