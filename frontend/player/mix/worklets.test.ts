@@ -129,15 +129,20 @@ describe("mix-stretch processor", () => {
   });
 
   // a click every 0.5 s of the window; onsets (s) of the copy's output from frame 0
-  const clicks = (seconds: number) => {
+  // (`noise`: the level of a quiet hiss under them, as a decoded song has)
+  const clicks = (seconds: number, noise = 0) => {
     const out = new Int16Array(seconds * RATE);
+    let seed = 1;
+    for (let i = 0; noise && i < out.length; i++)
+      out[i] = Math.round((((seed = (seed * 48271) % 2147483647) / 2147483647) * 2 - 1) * noise);
     for (let at = 0; at < out.length; at += RATE / 2)
       for (let i = 0; i < 0.012 * RATE; i++)
         out[at + i] = Math.round(16000 * Math.sin((2 * Math.PI * 2500 * i) / RATE));
     return out;
   };
-  const onsets = (p: Processor, seconds: number, firstBlock = 0, each?: (b: number) => void) => {
-    const found: number[] = [];
+  // each click of the copy's output from frame 0: its onset (s) and its energy over the next 14 ms
+  const heard = (p: Processor, seconds: number, firstBlock = 0, each?: (b: number) => void) => {
+    const found: { at: number; energy: number }[] = [];
     let quiet = Infinity;
     for (let b = firstBlock; b * BLOCK < seconds * RATE; b++) {
       at(b * BLOCK);
@@ -145,14 +150,20 @@ describe("mix-stretch processor", () => {
       const out = block();
       p.process([], [out]);
       for (let i = 0; i < BLOCK; i++) {
-        if (Math.abs(out[0][i]) > 0.1) {
-          if (quiet > 0.1 * RATE) found.push((b * BLOCK + i) / RATE);
+        const x = Math.abs(out[0][i]);
+        const t = (b * BLOCK + i) / RATE;
+        if (x > 0.1) {
+          if (quiet > 0.1 * RATE) found.push({ at: t, energy: 0 });
           quiet = 0;
         } else quiet++;
+        const last = found[found.length - 1];
+        if (last && t - last.at < 0.014) last.energy += x * x;
       }
     }
     return found;
   };
+  const onsets = (p: Processor, seconds: number, firstBlock = 0, each?: (b: number) => void) =>
+    heard(p, seconds, firstBlock, each).map((c) => c.at);
   const copy = (left: Int16Array, startSeconds: number, rate: number, startFrame: number) =>
     new (registry.get("mix-stretch")!)({
       processorOptions: { left, right: left, startSeconds, rate, startFrame, mixFrames: 20 * RATE, glideFrames: RATE },
@@ -164,6 +175,28 @@ describe("mix-stretch processor", () => {
     const k = Math.round((startSeconds + t * rate) / 0.5);
     return (k * 0.5 - startSeconds) / rate;
   };
+
+  // A click that falls on a join between the stretcher's segments must come
+  // out whole and in its place. Joined where the hiss between clicks
+  // happened to match best, or a few samples off the best match, clicks
+  // lost up to two thirds of their energy and moved by up to 8 ms, and a
+  // beat's hit under a fading mix dropped out of hearing.
+  it.each([
+    [0.2, 120 / 124],
+    [1.37, 120 / 124],
+    [0.9, 1.04],
+    [2.05, 0.95],
+  ])("keeps each click whole and its beat steady (from %s s at rate %s)", (startSeconds, rate) => {
+    const got = heard(copy(clicks(20, 30), startSeconds, rate, 0), 10);
+    expect(got.length).toBeGreaterThan(15);
+    // a click of the window: 12 ms of a sine at 16000 / 32768
+    const whole = (16000 / 32768) ** 2 * 0.5 * 0.012 * RATE;
+    for (const c of got) expect(c.energy).toBeGreaterThan(0.8 * whole);
+    // off their places by a steady lead of a few ms, and by at most 4.5 ms more or less
+    const off = got.map((c) => c.at - ideal(c.at, startSeconds, rate));
+    expect(Math.max(...off.map(Math.abs))).toBeLessThan(0.006);
+    expect(Math.max(...off) - Math.min(...off)).toBeLessThan(0.0045);
+  });
 
   it("first run after its start frame, it joins its timeline instead of starting late", () => {
     const left = clicks(20);

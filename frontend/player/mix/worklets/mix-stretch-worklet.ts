@@ -27,13 +27,29 @@ const TAIL_SECONDS = 4.5;
 const DECK_FRESH_SECONDS = 1;
 const DECK_LEAD_SECONDS = 0.025;
 const MAX_CORRECTION = 0.05;
-// The stretcher's segments: 40-ms sequences joined where they match best
-// within 8 ms, over 8 ms. A beat stays within about 9 ms of its place (the
-// library's automatic choice, about 110 and 23 ms at these rates, moves
-// single beats by up to 13 ms, and more after the output's resampling).
+// The stretcher's segments: 40-ms sequences joined over 8 ms where they
+// match best, searched at every offset of a window that spans how far one
+// sequence drifts at the mix's rate, and 2 ms more (3 to 8 ms). A hit
+// lands off its place by up to the window: in the quiet between hits of a
+// decoded song the match is noise, so with the former fixed 8 ms, beats
+// came up to 8 ms off and a hit joined to a copy of itself a few
+// milliseconds away lost up to half its level (a fading hit then dropped
+// out of hearing). The library's automatic choice, about 110 and 23 ms at
+// these rates, moves single beats by up to 13 ms; its quick search lands
+// a few samples off the best match, which costs a hit on a join more of
+// its level. The full search costs a few per cent of one processor while
+// a mix plays.
 const SEQUENCE_MS = 40;
-const SEEK_WINDOW_MS = 8;
 const OVERLAP_MS = 8;
+const MIN_SEEK_WINDOW_MS = 3;
+const MAX_SEEK_WINDOW_MS = 8;
+const SEEK_SLACK_MS = 2;
+
+/** The join search's window (ms) for a tempo ratio. */
+function seekWindowMs(rate: number): number {
+  const drift = (SEQUENCE_MS - OVERLAP_MS) * Math.abs(1 - rate) + SEEK_SLACK_MS;
+  return Math.min(MAX_SEEK_WINDOW_MS, Math.max(MIN_SEEK_WINDOW_MS, drift));
+}
 
 export class MixStretchProcessor extends scope.AudioWorkletProcessor {
   private readonly left: Int16Array;
@@ -63,7 +79,8 @@ export class MixStretchProcessor extends scope.AudioWorkletProcessor {
     this.glideFrames = Math.max(0, Math.round(num(o.glideFrames, 0)));
     this.position = Math.max(0, num(o.startSeconds, 0));
     this.sourceFrame = Math.round(this.position * scope.sampleRate);
-    this.stretcher.stretch.setParameters(scope.sampleRate, SEQUENCE_MS, SEEK_WINDOW_MS, OVERLAP_MS);
+    this.stretcher.stretch.setParameters(scope.sampleRate, SEQUENCE_MS, seekWindowMs(this.rate), OVERLAP_MS);
+    this.stretcher.stretch.quickSeek = false;
     this.stretcher.tempo = this.rate;
     this.port.onmessage = (e) => {
       const d = e.data as { type?: string; deckSeconds?: number } | string | null;

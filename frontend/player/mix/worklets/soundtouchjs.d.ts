@@ -13,6 +13,8 @@ declare module "soundtouchjs" {
   }
   export class Stretch {
     setParameters(sampleRate: number, sequenceMs: number, seekWindowMs: number, overlapMs: number): void;
+    /** Whether the best join is searched coarse to fine (true, the default) or at every offset. */
+    quickSeek: boolean;
   }
   export class SoundTouch {
     tempo: number;
