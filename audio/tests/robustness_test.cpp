@@ -4,7 +4,8 @@
 // state inside the track and finishes every block promptly.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <functional>
 #include <limits>
 
@@ -226,7 +227,14 @@ TEST(HostileInput, EveryBlockStaysFiniteBoundedAndInsideTheTrack) {
     rig.render(4800);
     c.send(rig);
 
-    auto t0 = std::chrono::steady_clock::now();
+    // The work this thread did, not the wall time: a loaded machine may
+    // take this thread off its core for seconds, a runaway loop may not.
+    const auto cpu_seconds = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    };
+    const double t0 = cpu_seconds();
     std::vector<float> headset;
     for (int i = 0; i < 4; ++i) {
       auto master = rig.render(6000, &headset);
@@ -236,7 +244,7 @@ TEST(HostileInput, EveryBlockStaysFiniteBoundedAndInsideTheTrack) {
       ASSERT_EQ(bad, 0u) << c.name;
       expect_sane(rig, c.name);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = cpu_seconds() - t0;
     EXPECT_LT(seconds, 1.5) << c.name << ": half a second of audio must render promptly";
   }
 }
