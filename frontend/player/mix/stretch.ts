@@ -24,6 +24,7 @@ import {
   STRETCH_LEAD_SECONDS,
   stretchTiming,
 } from "./timing";
+import { report } from "../../core/net";
 import { playsNow, watchStall } from "./stall";
 import { audioScriptUrl, STRETCH_PROCESSOR, TAP_PROCESSOR, WORKLET_FILES } from "./worklets";
 
@@ -488,15 +489,20 @@ export class MixStretcher {
       recovering = true;
       stall.reset();
       const at = due();
-      console.info(
-        `mix: the incoming song stood still at ${sample.time.toFixed(2)} s while playing; played again at ${at.toFixed(2)} s`,
+      report(
+        "mix",
+        "incoming",
+        `stood still at ${sample.time.toFixed(2)} s while playing; played again at ${at.toFixed(2)} s`,
       );
+      // (played again only once the seek is done, as a freshly primed element is: played at once, it froze again)
+      const playAgain = () =>
+        void incoming
+          .play()
+          .catch(() => {})
+          .finally(() => (recovering = false));
       incoming.pause();
+      incoming.addEventListener("seeked", playAgain, { once: true });
       incoming.currentTime = at;
-      void incoming
-        .play()
-        .catch(() => {})
-        .finally(() => (recovering = false));
       return true;
     };
     const post = setInterval(() => {
