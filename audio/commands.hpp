@@ -64,7 +64,7 @@ struct Cue {
 struct Play {
   DeckIndex deck = 0;
   uint64_t seq = 0;
-  std::optional<Cue> cue;
+  std::optional<Cue> cue = std::nullopt;
 };
 struct Pause {
   DeckIndex deck = 0;

@@ -74,6 +74,11 @@ struct EngineStats {
   // nanoseconds of the steady clock; 0 before the first.
   std::atomic<int64_t> last_callback_ns{0};
   std::atomic<int64_t> last_render_ns{0};
+  // Master callback: the fewest frames the output ring kept after a
+  // callback took its own since the lead watch last took it (no underrun;
+  // those count as glitches); kNoRingLow when nothing was taken.
+  static constexpr uint32_t kNoRingLow = UINT32_MAX;
+  std::atomic<uint32_t> ring_low_frames{kNoRingLow};
 
   // [any] Underruns of either output and stream errors alike: each is
   // heard as a gap or a click.
@@ -85,6 +90,11 @@ struct EngineStats {
   // thread writes each gap; the watch swaps it back to 0).
   static void stretch(std::atomic<uint64_t>& gap, uint64_t us) {
     if (us > gap.load(std::memory_order_relaxed)) gap.store(us, std::memory_order_relaxed);
+  }
+  // [render] Keeps the fewer of `frames` and what `low` holds (one writer;
+  // the watch swaps it back to kNoRingLow).
+  static void lower(std::atomic<uint32_t>& low, uint32_t frames) {
+    if (frames < low.load(std::memory_order_relaxed)) low.store(frames, std::memory_order_relaxed);
   }
 };
 

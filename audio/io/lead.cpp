@@ -29,14 +29,18 @@ LeadGovernor::LeadGovernor(uint32_t rate, LeadLimits limits)
   limits_.ceiling = std::max(limits_.ceiling, limits_.floor);
 }
 
-uint32_t LeadGovernor::lead_for(uint64_t stall_us, uint32_t callback_frames) const {
+uint64_t LeadGovernor::taken_by(uint64_t stall_us, uint32_t callback_frames) const {
   const uint64_t drained = stall_us * rate_ / 1000000;
   const uint64_t callback = std::max<uint64_t>(callback_frames, kBlockFrames);
-  return whole_blocks((drained > callback ? drained - callback : 0) + kBlockFrames / 2);
+  return drained > callback ? drained - callback : 0;
+}
+
+uint32_t LeadGovernor::lead_for(uint64_t stall_us, uint32_t callback_frames) const {
+  return whole_blocks(taken_by(stall_us, callback_frames) + kBlockFrames / 2);
 }
 
 std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glitches, uint64_t stall_us,
-                                                       uint32_t callback_frames) {
+                                                       uint32_t callback_frames, uint32_t ring_low) {
   if (!started_) {
     started_ = true;
     glitches_ = glitches;
@@ -45,6 +49,11 @@ std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glit
   worst_stall_us_ = std::max(worst_stall_us_, stall_us);
   const double stall_ms = worst_stall_us_ / 1000.0;
   const uint32_t covering = lead_for(worst_stall_us_, callback_frames);
+  // What this look's stall and the ring's low took of the lead.
+  const bool ring_near = ring_low != EngineStats::kNoRingLow && uint64_t{ring_low} * 4 < lead_;
+  const uint64_t stall_taken = taken_by(stall_us, callback_frames);
+  const uint64_t taken = std::max<uint64_t>(stall_taken, ring_low < lead_ ? lead_ - ring_low : 0);
+  worst_taken_ = std::max(worst_taken_, taken);
 
   const bool fresh = glitches > glitches_;
   if (fresh) {
@@ -62,13 +71,32 @@ std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glit
     Change c{lead_, true, unanswered_, stall_ms, 0};
     unanswered_ = 0;
     worst_stall_us_ = 0;
+    worst_taken_ = 0;
+    return c;
+  }
+  // A near miss: the lead held, but by less than its margin.
+  if (ring_near || stall_taken * 10 > uint64_t{lead_} * 6) {
+    quiet_since_ = now;
+    const uint32_t need = std::clamp(whole_blocks(2 * taken), limits_.floor, limits_.ceiling);
+    if (need >= near_need_ || now - near_at_ > 2 * limits_.quiet_seconds) near_need_ = need;
+    near_at_ = now;
+    if (need <= lead_) return std::nullopt;
+    lead_ = need;
+    Change c{lead_, true, 0, stall_us / 1000.0, 0, true, ring_low};
+    worst_stall_us_ = 0;
+    worst_taken_ = 0;
     return c;
   }
   if (now - quiet_since_ < limits_.quiet_seconds) return std::nullopt;
   const double quiet = now - quiet_since_;
   quiet_since_ = now;
+  // Not below what the stretch's stalls took with the near miss's margin,
+  // nor what a recent near miss needed.
+  uint32_t wanted = std::max({whole_blocks(lead_ / 2), covering, whole_blocks(2 * worst_taken_)});
+  if (near_need_ && now - near_at_ <= 2 * limits_.quiet_seconds) wanted = std::max(wanted, near_need_);
+  wanted = std::clamp(wanted, limits_.floor, limits_.ceiling);
   worst_stall_us_ = 0;
-  const uint32_t wanted = std::clamp(std::max(whole_blocks(lead_ / 2), covering), limits_.floor, limits_.ceiling);
+  worst_taken_ = 0;
   if (wanted >= lead_) return std::nullopt;
   lead_ = wanted;
   return Change{lead_, false, 0, stall_ms, quiet};
@@ -77,7 +105,13 @@ std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glit
 std::string LeadGovernor::describe(const Change& c) const {
   char text[160];
   const double ms = c.lead * 1000.0 / rate_;
-  if (c.raised && c.glitches == 0)
+  if (c.near_miss && c.ring_low != EngineStats::kNoRingLow)
+    std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a near miss, the ring fell to %u frames", c.lead,
+                  ms, c.ring_low);
+  else if (c.near_miss)
+    std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a near miss, a stall of %.1f ms", c.lead, ms,
+                  c.stall_ms);
+  else if (c.raised && c.glitches == 0)
     std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a stall of %.1f ms just after a glitch", c.lead,
                   ms, c.stall_ms);
   else if (c.raised)
@@ -133,7 +167,8 @@ void LeadWatch::run() {
     // count when a cushion of the streams' can answer them.
     uint64_t glitches = stats_->master_underruns.load() + stats_->headset_underruns.load();
     if (cushioned_) glitches += stats_->stream_errors.load();
-    auto change = governor_.look(now, glitches, stall, callback);
+    const uint32_t ring_low = stats_->ring_low_frames.exchange(EngineStats::kNoRingLow);
+    auto change = governor_.look(now, glitches, stall, callback, ring_low);
     const uint32_t cb = std::max<uint32_t>(callback, kBlockFrames);
     if (change) {
       stats_->lead_frames.store(change->lead);

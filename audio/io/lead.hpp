@@ -15,8 +15,15 @@
 //     for a second after it to
 //     what covers the longest stall seen since, up to the ring's room
 //     (7680 frames);
-//   * after `quiet_seconds` without one, the lead halves, but never below
-//     what covers the longest stall of that stretch, nor below one block.
+//   * a near miss without a glitch (a stall that took more than 60 % of
+//     the lead beyond one callback, or a master callback that left the
+//     ring less than a quarter of the lead) raises the lead to twice what
+//     that stall took of it, so the machine's first long stall is not
+//     heard;
+//   * after `quiet_seconds` without a glitch or a near miss, the lead
+//     halves, but never below what covers the longest stall of that
+//     stretch with the same margin, nor below what a near miss of the
+//     last two stretches needed, nor below one block.
 // Each change is one "[audio]" line on standard error with the new lead
 // and why.
 //
@@ -58,16 +65,20 @@ class LeadGovernor {
   struct Change {
     uint32_t lead = 0;  // frames
     bool raised = false;
-    uint64_t glitches = 0;  // new since the previous change (raised)
-    double stall_ms = 0;    // the longest stall the new lead had to cover
-    double quiet_s = 0;     // how long it was quiet (lowered)
+    uint64_t glitches = 0;                        // new since the previous change (raised)
+    double stall_ms = 0;                          // the longest stall the new lead had to cover
+    double quiet_s = 0;                           // how long it was quiet (lowered)
+    bool near_miss = false;                       // raised without a glitch
+    uint32_t ring_low = EngineStats::kNoRingLow;  // the ring's fewest frames (near miss)
   };
 
   // One look at the outputs at `now` (seconds, any origin): the glitches
   // counted so far, the longest stall since the previous look, the one
-  // under way included (µs), and the master callback's size. A change of
-  // the lead, or nothing.
-  std::optional<Change> look(double now, uint64_t glitches, uint64_t stall_us, uint32_t callback_frames);
+  // under way included (µs), the master callback's size and the fewest
+  // frames a master callback left in the ring since the previous look. A
+  // change of the lead, or nothing.
+  std::optional<Change> look(double now, uint64_t glitches, uint64_t stall_us, uint32_t callback_frames,
+                             uint32_t ring_low = EngineStats::kNoRingLow);
 
   uint32_t lead() const { return lead_; }
 
@@ -78,6 +89,9 @@ class LeadGovernor {
   // The lead that keeps a stall of `stall_us` from being heard: what the
   // stall drains beyond one callback, plus half a block, in whole blocks.
   uint32_t lead_for(uint64_t stall_us, uint32_t callback_frames) const;
+  // The frames of the lead a stall of `stall_us` took: what it drained
+  // beyond one callback.
+  uint64_t taken_by(uint64_t stall_us, uint32_t callback_frames) const;
 
   uint32_t rate_;
   LeadLimits limits_;
@@ -88,6 +102,9 @@ class LeadGovernor {
   std::optional<double> last_glitch_;
   double quiet_since_ = 0;
   uint64_t worst_stall_us_ = 0;  // since the last change or step
+  uint64_t worst_taken_ = 0;     // frames of the lead, likewise
+  uint32_t near_need_ = 0;       // the lead the last near miss needed
+  double near_at_ = 0;
 };
 
 // The thread that runs a LeadGovernor over open outputs: it stores the new

@@ -215,7 +215,10 @@ void MasterFeed::fill_device_buffer(float* out, size_t samples, const dev::Callb
 
   const size_t available = ring.available() / kOutputChannels;
   const size_t n = std::min(available, frames);
-  if (available < frames) stats->master_underruns.fetch_add(1, std::memory_order_relaxed);
+  if (available < frames)
+    stats->master_underruns.fetch_add(1, std::memory_order_relaxed);
+  else
+    EngineStats::lower(stats->ring_low_frames, static_cast<uint32_t>(available - frames));
 
   RingRegions<const float> in = ring.prepare_read(n * kOutputChannels);
   for (size_t i = 0; i < n; ++i) {

@@ -123,12 +123,19 @@ setTimeout(() => {
   const log = (m) => ipc.invoke("selftest_log", { line: "WORKER " + JSON.stringify(m) }).catch(() => {});
   const w = new Worker("/assets/db-worker-BochttLF.js", { type: "module" });
   w.onerror = (e) => log({ error: String(e.message || e) });
-  w.onmessage = (e) => log({ trackId: e.data.trackId, error: e.data.error || null, type: e.data.blob ? e.data.blob.type : null,
-                             size: e.data.blob ? e.data.blob.size : null });
+  // the preload's download takes its time on a busy machine: the copy is
+  // asked for until it is there (at most 40 times, every half second)
+  let asks = 0;
+  const ask = () => { asks++; w.postMessage({ type: "get", fileName: "s3" }); };
+  w.onmessage = (e) => {
+    if (!e.data.blob && asks < 40) return void setTimeout(ask, 500);
+    log({ trackId: e.data.trackId, error: e.data.error || null, type: e.data.blob ? e.data.blob.type : null,
+          size: e.data.blob ? e.data.blob.size : null, asks });
+  };
   const url = ipc.schemeUrl("morvink-api", "api/mp3/s3");
   w.postMessage({ type: "preload-window", token: localStorage.getItem("cookie:token"),
                   window: { key: "e2e", keepIds: ["s3"], targets: [{ id: "s3", url }] } });
-  setTimeout(() => w.postMessage({ type: "get", fileName: "s3" }), 4000);
+  setTimeout(ask, 1000);
 }, 2000);
 """
 
@@ -305,7 +312,7 @@ def first_run(s, standin, env):
         levels = [round(dbfs(env)[0], 1) for _ in range(2)]
         check(levels[-1] < -60, f"the sink carried {levels} dBFS after the last song")
         worker = []
-        for _ in range(150):
+        for _ in range(300):
             worker = [json.loads(l[len("LOG WORKER "):]) for l in list(run.lines) if l.startswith("LOG WORKER ")]
             if worker:
                 break
@@ -313,7 +320,8 @@ def first_run(s, standin, env):
         got = [r for r in standin.requests("/api/mp3/s3") if r["method"] == "GET"]
         check(got and all(header(r, "cookie") == "token=standin-token" and not header(r, "range") for r in got),
               f"the worker's download reached the service as {got}")
-        check(worker and worker[-1] == {"trackId": "s3", "error": None, "type": "audio/mpeg", "size": worker[-1]["size"]}
+        check(worker and {k: v for k, v in worker[-1].items() if k != "asks"}
+              == {"trackId": "s3", "error": None, "type": "audio/mpeg", "size": worker[-1]["size"]}
               and worker[-1]["size"] > 100_000, f"the worker answered {worker}")
     finally:
         run.stop()

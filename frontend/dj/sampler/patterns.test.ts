@@ -115,7 +115,7 @@ describe("sample pads on the beat grid", () => {
     const cues = () => bank.log.filter((e) => e[0] === "play").map((e) => (e[4] as { seconds: number }).seconds);
     expect(cues()).toEqual([11]);
     for (let at = 10.35; at < 13.2; at += 0.05) {
-      deck.report(report(at, deck["seq"] as number));
+      deck.report(report(at, deck["transport"].latestSeq));
       deck.tickSamples();
     }
     expect(cues()).toEqual([11, 13]);
@@ -131,14 +131,14 @@ describe("sample pads on the beat grid", () => {
     // the next cycle's beat 5 is at grid beat 29 = 14.5 s: sent once, 0.5 s ahead at most, so that it reaches the
     // native side before a sound server's output latency has rendered that beat
     for (const at of [13.9, 14.1, 14.4]) {
-      deck.report(report(at, deck["seq"] as number));
+      deck.report(report(at, deck["transport"].latestSeq));
       deck.tickSamples();
       expect(bank.log.filter((e) => e[0] === "play")).toHaveLength(at === 13.9 ? 0 : 1);
     }
     const plays = bank.log.filter((e) => e[0] === "play");
     expect(plays).toHaveLength(1);
     expect(plays[0][4]).toEqual({ deck: 0, seconds: 14.5 });
-    deck.report(report(10.1, deck["seq"] as number));
+    deck.report(report(10.1, deck["transport"].latestSeq));
     deck.tickSamples();
     expect(bank.log.filter((e) => e[0] === "play").at(-1)![4]).toEqual({ deck: 0, seconds: 10.5 });
     deck.playSample(2);
@@ -216,7 +216,7 @@ describe("recording a pattern with Manual", () => {
     expect(deck.state.sampleHits).toEqual([{ slot: 0, beat: 0 }]);
     expect(repeatsOf(deck)).toMatchObject([{ slot: 0, beat: 0, manual: true, sent: 20 }]);
     bank.log = [];
-    deck.report(report(11.9, deck["seq"] as number));
+    deck.report(report(11.9, deck["transport"].latestSeq));
     deck.tickSamples();
     expect(bank.log.filter((e) => e[0] === "play").map((e) => e[4])).toEqual([{ deck: 0, seconds: 12 }]);
     setSampleLoop(deck, true);

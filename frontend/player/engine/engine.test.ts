@@ -144,6 +144,28 @@ describe("element rules", () => {
     expect(el().src).toBe("");
   });
 
+  it("an element that races on after a seek is put back, and the end it raced to is not the song's", async () => {
+    const { engine, el, clock, types, sent } = rig();
+    engine.update(playingView());
+    await flush();
+    engine.seekTo(5);
+    clock.advance(400);
+    el().currentTime = 40;
+    el().fire("timeupdate");
+    expect(el().currentTime).toBeCloseTo(5.4, 6);
+    expect(sent.some((e) => e.type === "AUDIO.TIME" && e.position === 40)).toBe(false);
+    el().currentTime = 40;
+    el().ended = true;
+    el().fire("ended");
+    expect(types()).not.toContain("AUDIO.ENDED");
+    expect(el().currentTime).toBeLessThan(6);
+    // a song played on to its end after the seek ends as ever
+    clock.advance(40_000);
+    el().currentTime = 40;
+    el().fire("ended");
+    expect(types()).toContain("AUDIO.ENDED");
+  });
+
   it("a pause inside the 1500-ms switch window is not an interruption; later it is", async () => {
     const { engine, el, clock, types } = rig();
     engine.update(playingView());

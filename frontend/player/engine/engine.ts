@@ -18,6 +18,7 @@ import { songLoudness } from "./equalizer";
 import { AudioGraph, DIRECT_OUTPUT_KEY, DIRECT_OUTPUT_MS } from "./graph";
 import { Clock, contextClockMoves, playMediaWithDeadline } from "./outputChecks";
 import { WATCHDOG_SAMPLE_MS, createNetworkWatchdog } from "./watchdog";
+import { createSeekRaceGuard } from "./seekRace";
 import { TelemetryEvent, sourceKind } from "./telemetry";
 
 export const SWITCH_WINDOW_MS = 1500;
@@ -70,6 +71,7 @@ export class PlaybackEngine {
   private endStall: ReturnType<typeof createEndStallGuard>;
   private endStallTimer: ReturnType<typeof setInterval> | null = null;
   private endStallSource: string | null = null;
+  private seekRace: ReturnType<typeof createSeekRaceGuard>;
   private directAddress: string | null = null;
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private secondarySyncedAt = -Infinity;
@@ -104,6 +106,7 @@ export class PlaybackEngine {
       errorMessage: () => this.primary.error?.message || undefined,
       now: () => env.clock.now(),
     });
+    this.seekRace = createSeekRaceGuard({ now: () => env.clock.now() });
     this.endStall = createEndStallGuard({
       sample: () => ({
         paused: this.primary.paused,
@@ -152,13 +155,14 @@ export class PlaybackEngine {
     el.addEventListener("loadedmetadata", () => {
       if (!mine()) return;
       const d = el.duration;
-      if (this.restoreSeek !== null && d > 1) el.currentTime = Math.min(this.restoreSeek, d - 1);
+      if (this.restoreSeek !== null && d > 1) this.seekPrimary(Math.min(this.restoreSeek, d - 1));
       this.restoreSeek = null;
       send({ type: "AUDIO.METADATA", duration: Number.isFinite(d) ? d : 0 });
       this.watchdog.activity();
     });
     el.addEventListener("timeupdate", () => {
       if (!mine() || this.restoreSeek !== null || el.seeking) return;
+      if (this.putBackRace(el)) return;
       send({ type: "AUDIO.TIME", position: el.currentTime });
       if (this.startedAt !== null && el.currentTime >= 1) {
         this.startedAt = null;
@@ -171,7 +175,15 @@ export class PlaybackEngine {
       if (this.startedAt !== null && this.env.clock.now() - this.startedAt > 4000) this.record("start:slow");
       send({ type: "AUDIO.PLAYING" });
     });
-    el.addEventListener("ended", () => mine() && send({ type: "AUDIO.ENDED" }));
+    el.addEventListener("ended", () => {
+      if (!mine()) return;
+      // (an end a race ran to is not the song's)
+      if (this.putBackRace(el)) {
+        if (this.ctx?.desiredTransport === "playing") void this.playPrimary();
+        return;
+      }
+      send({ type: "AUDIO.ENDED" });
+    });
     el.addEventListener("error", () => {
       if (!mine()) return;
       const err = el.error;
@@ -206,11 +218,30 @@ export class PlaybackEngine {
       el.addEventListener(ev, () => el === this.secondary && this.syncSecondary());
   }
 
+  /** Moves the primary to `seconds`, watched for a race (seekRace.ts). */
+  private seekPrimary(seconds: number) {
+    this.primary.currentTime = seconds;
+    this.seekRace.sought(seconds);
+  }
+
+  /** Puts a primary that raced on after a seek back where it should be; whether it did. */
+  private putBackRace(el: HTMLAudioElement): boolean {
+    // (the seeks watched are the primary's; a mix's incoming element starts where its plan says)
+    if (el !== this.primary || this.mix.crossfading()) return false;
+    const from = el.currentTime;
+    const back = this.seekRace.raced(from, el.playbackRate);
+    if (back === null) return false;
+    this.record("source:seek-race", { detail: { from: Math.round(from * 10) / 10, to: Math.round(back * 10) / 10 } });
+    el.currentTime = back;
+    return true;
+  }
+
   private load(address: string, at = 0) {
     this.switchedAt = this.env.clock.now();
     this.switching = true;
     this.source = address;
     this.restoreSeek = at > 0 ? at : null;
+    this.seekRace.reset();
     this.primary.src = address;
     this.primary.load?.();
   }
@@ -304,7 +335,7 @@ export class PlaybackEngine {
       Math.abs(c.position - this.primary.currentTime) > 0.75 &&
       this.source
     )
-      this.primary.currentTime = c.position;
+      this.seekPrimary(c.position);
     this.syncSecondary();
 
     // Transport.
@@ -492,7 +523,7 @@ export class PlaybackEngine {
 
   /** Moves the primary at once (a seek from the media session, ahead of the machine's answer). */
   seekTo(seconds: number) {
-    if (this.source && Number.isFinite(seconds)) this.primary.currentTime = seconds;
+    if (this.source && Number.isFinite(seconds)) this.seekPrimary(seconds);
   }
 
   /** A crossfade finished: its incoming element, holding `uri`, becomes the primary. */
@@ -500,6 +531,7 @@ export class PlaybackEngine {
     [this.primary, this.spare] = [this.spare, this.primary];
     this.source = uri;
     this.restoreSeek = null;
+    this.seekRace.reset();
     this.startedAt = null;
     this.switching = false;
     this.switchedAt = this.env.clock.now();
