@@ -129,7 +129,7 @@ def automix(s, env):
     finally:
         if mix.SHOTS:
             os.makedirs(mix.SHOTS, exist_ok=True)
-            with open(os.path.join(mix.SHOTS, "player-automix-reports.json"), "w") as f:
+            with open(os.path.join(mix.SHOTS, mix.per_try("player-automix-reports.json")), "w") as f:
                 json.dump({"reports": mix.reports(run), "exit": run.proc.poll(), "log": list(run.lines)}, f)
         run.stop()
     judge(samples)
@@ -140,7 +140,7 @@ def judge(samples):
     after the mix."""
     out_at, in_at = (onsets(envelope(samples, hz)) for _, hz in CLICKS.values())
     if mix.SHOTS:
-        with open(os.path.join(mix.SHOTS, "player-automix-clicks.json"), "w") as f:
+        with open(os.path.join(mix.SHOTS, mix.per_try("player-automix-clicks.json")), "w") as f:
             json.dump({"outgoing": out_at, "incoming": in_at}, f)
     mix.check(len(out_at) > 20 and len(in_at) > 20, f"clicks at the sink: {len(out_at)} and {len(in_at)}")
     both = [t for t in in_at if out_at[0] <= t <= out_at[-1]]

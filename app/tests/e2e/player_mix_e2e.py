@@ -144,7 +144,9 @@ def once_more_if_silent(attempt, tries=2, retried=(SilentSink,)):
     """Runs `attempt()`, which opens a desktop session of its own, and answers the exit status. A failure of a kind
     in `retried` (by default a recording of silence: the web view's audio output now and then goes silent as a
     whole) earns another try, up to `tries` in all; each failed try is printed."""
+    global TRY
     for n in range(tries):
+        TRY = n + 1
         try:
             attempt()
             return 0
@@ -155,6 +157,15 @@ def once_more_if_silent(attempt, tries=2, retried=(SilentSink,)):
             print("FAILED: " + str(e))
         return 1
     return 1
+
+
+TRY = 1
+
+
+def per_try(name):
+    """The name of a report file of this try (`name-try2.json`), so that a retry keeps the earlier try's."""
+    stem, ext = os.path.splitext(name)
+    return f"{stem}-try{TRY}{ext}"
 
 
 # The tempo-matched mixes: the web view's media layer now and then fails an
@@ -293,7 +304,7 @@ def crossfade(s, env):
         until(run, lambda x: x["playing"] == 0, "the pause after the crossfade")
     finally:
         if SHOTS:  # what the player showed, for reading after a failure
-            with open(os.path.join(SHOTS, "player-mix-reports.json"), "w") as f:
+            with open(os.path.join(SHOTS, per_try("player-mix-reports.json")), "w") as f:
                 json.dump({"reports": reports(run), "exit": run.proc.poll(), "log": run.log_tail()}, f)
         run.stop()
 

@@ -152,7 +152,7 @@ def mix_into_incoming(s, env, name, read=lambda: None):
     finally:
         if mix.SHOTS:
             os.makedirs(mix.SHOTS, exist_ok=True)
-            with open(os.path.join(mix.SHOTS, f"player-{name}-reports.json"), "w") as f:
+            with open(os.path.join(mix.SHOTS, mix.per_try(f"player-{name}-reports.json")), "w") as f:
                 json.dump({"reports": mix.reports(run), "ranges": ranges(run), "exit": run.proc.poll(),
                            "lines": [l for l in list(run.lines) if not l.startswith("LOG MIX ")]}, f)
         run.stop()

@@ -24,6 +24,8 @@ import {
   STRETCH_LEAD_SECONDS,
   stretchTiming,
 } from "./timing";
+import { report } from "../../core/net";
+import { playsNow, watchStall } from "./stall";
 import { audioScriptUrl, STRETCH_PROCESSOR, TAP_PROCESSOR, WORKLET_FILES } from "./worklets";
 
 const DECK_POST_MS = 200;
@@ -36,6 +38,9 @@ const ALIGNED_HANDBACK_MS = 100;
  */
 const RUNAWAY_SECONDS = 3;
 const MAX_RESYNCS = 3;
+/** How often a frozen element is paused and played again, and how long after the hand-back it is watched. */
+const MAX_RECOVERIES = 3;
+const TAIL_WATCH_MS = 6000;
 /** The recording of the outgoing element located in its song's window. */
 const TAP_SECONDS = 0.5;
 const TAP_SEARCH_SECONDS = 0.3;
@@ -470,13 +475,58 @@ export class MixStretcher {
       incoming.currentTime = due();
       if (incoming.paused) void incoming.play().catch(() => {});
     };
+    // The web view now and then also freezes a sought element: it says it
+    // plays, but its time stands still (after a jump of a second or so
+    // ahead), and would stay so after the hand-back, leaving the song
+    // silent. Paused, put where it should be and played again, it flows.
+    const stall = watchStall();
+    let recoveries = 0;
+    let recovering = false;
+    const recoverIfFrozen = () => {
+      const sample = { time: incoming.currentTime, playing: playsNow(incoming), now: performance.now() };
+      if (recovering || !stall.frozen(sample) || recoveries >= MAX_RECOVERIES) return false;
+      recoveries++;
+      recovering = true;
+      stall.reset();
+      const at = due();
+      report(
+        "mix",
+        "incoming",
+        `stood still at ${sample.time.toFixed(2)} s while playing; played again at ${at.toFixed(2)} s`,
+      );
+      // (played again only once the seek is done, as a freshly primed element is: played at once, it froze again)
+      const playAgain = () =>
+        void incoming
+          .play()
+          .catch(() => {})
+          .finally(() => (recovering = false));
+      incoming.pause();
+      incoming.addEventListener("seeked", playAgain, { once: true });
+      incoming.currentTime = at;
+      return true;
+    };
     const post = setInterval(() => {
-      if (incoming.paused || incoming.readyState < 3) return;
+      if (recoverIfFrozen() || incoming.paused || incoming.readyState < 3) return;
       if (runaway()) resync();
       else node.port.postMessage({ deckSeconds: incoming.currentTime });
     }, DECK_POST_MS);
     const events = ["pause", "seeking", "emptied", "ended"] as const;
+    // After the hand-back the element is heard: it is watched a little longer.
+    let tail: ReturnType<typeof setInterval> | undefined;
+    const endTail = () => {
+      clearInterval(tail);
+      for (const t of events) incoming.removeEventListener(t, onTailEvent);
+    };
+    const onTailEvent = () => {
+      if (!recovering) endTail();
+    };
+    const watchTail = () => {
+      for (const t of events) incoming.addEventListener(t, onTailEvent);
+      tail = setInterval(recoverIfFrozen, DECK_POST_MS);
+      setTimeout(endTail, TAIL_WATCH_MS);
+    };
     const onEvent = (e: Event) => {
+      if (recovering && (e.type === "pause" || e.type === "seeking")) return;
       if (e.type === "seeking" && ignoreSeeking) {
         ignoreSeeking = false;
         return;
@@ -491,7 +541,7 @@ export class MixStretcher {
       }
       stop();
     };
-    const stop = () => {
+    const stop = (handedOver = false) => {
       if (stopped) return;
       stopped = true;
       clearInterval(post);
@@ -500,12 +550,14 @@ export class MixStretcher {
       node.port.postMessage("stop");
       node.disconnect();
       split.restore();
+      if (handedOver) watchTail();
     };
+    const handOver = () => stop(true);
     for (const t of events) incoming.addEventListener(t, onEvent);
     node.port.onmessage = (e: MessageEvent) => {
       if ((e.data as { type?: string } | null)?.type !== "aligned") return;
       handBackNow();
-      timers.push(setTimeout(stop, ALIGNED_HANDBACK_MS));
+      timers.push(setTimeout(handOver, ALIGNED_HANDBACK_MS));
     };
     if (s.reseek)
       timers.push(
@@ -515,7 +567,7 @@ export class MixStretcher {
           incoming.currentTime = due();
         }, RESEEK_DELAY_SECONDS * 1000),
       );
-    timers.push(setTimeout(stop, Math.max(0, (s.T1 + 0.1 - ctx.currentTime) * 1000)));
+    timers.push(setTimeout(handOver, Math.max(0, (s.T1 + 0.1 - ctx.currentTime) * 1000)));
     // After the mix the copy glides back to the element's tempo and hands
     // over once the two meet; an element that is not where it should be
     // (the web view now and then holds a sought element for seconds) takes
@@ -523,8 +575,8 @@ export class MixStretcher {
     const finish = () => {
       const tracking =
         !incoming.paused && !incoming.seeking && Math.abs(incoming.currentTime - due()) <= DECK_RESYNC_SECONDS;
-      if (!tracking) stop();
+      if (!tracking) handOver();
     };
-    return { stop, finish, handBackNow };
+    return { stop: () => stop(), finish, handBackNow };
   }
 }
