@@ -148,13 +148,13 @@ LocalAudioSpan local_audio_span(uint64_t size, std::optional<std::string_view> r
   const uint64_t last = size == 0 ? 0 : size - 1;
   LocalAudioSpan span{0, last, false};
   if (!range || range->size() < 6 || !range->starts_with("bytes=")) return span;
-  const std::string_view spec = range->substr(6);
-  const size_t dash = spec.find('-');
+  const std::string_view bounds = range->substr(6);
+  const size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return span;
-  auto s = parse_decimal_u64(spec.substr(0, dash));
+  auto s = parse_decimal_u64(bounds.substr(0, dash));
   if (!s) return span;
   uint64_t e = last;
-  if (auto given = parse_decimal_u64(spec.substr(dash + 1))) e = std::min(*given, last);
+  if (auto given = parse_decimal_u64(bounds.substr(dash + 1))) e = std::min(*given, last);
   if (*s <= e) span = {*s, e, true};
   return span;
 }

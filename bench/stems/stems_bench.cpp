@@ -294,9 +294,10 @@ int main() {
     line("engine", engine);
     engine_lines(t, segments);
     // The job below finds this session in its cell: its runs are timed from here on.
-    (*session)->run = [run = (*session)->run, &model_ns](std::span<const float> mix, std::span<const float> spec) {
+    (*session)->run = [run = (*session)->run, &model_ns](std::span<const float> mix,
+                                                         std::span<const float> spectrogram) {
       const auto start = std::chrono::steady_clock::now();
-      auto out = run(mix, spec);
+      auto out = run(mix, spectrogram);
       model_ns.fetch_add(static_cast<uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
       return out;

@@ -115,13 +115,14 @@ class PulseStream final : public OutputStream {
       return Err("cannot connect to the PulseAudio server" + where + ": " +
                  (ready ? pa_strerror(pa_context_errno(context_)) : "no answer"));
 
-    pa_sample_spec spec{*pf, config_.sample_rate, static_cast<uint8_t>(config_.channels)};
+    pa_sample_spec sample_format{*pf, config_.sample_rate, static_cast<uint8_t>(config_.channels)};
     // Channels in ALSA's order, as the PCM lays them out.
     pa_channel_map map;
-    if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_ALSA))
+    if (!pa_sample_spec_valid(&sample_format) ||
+        !pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_ALSA))
       return Err("PulseAudio takes no stream of " + std::to_string(config_.channels) + " channels at " +
                  std::to_string(config_.sample_rate) + " Hz");
-    stream_ = pa_stream_new(context_, "Morvink", &spec, &map);
+    stream_ = pa_stream_new(context_, "Morvink", &sample_format, &map);
     if (!stream_)
       return Err(std::string("cannot create a PulseAudio stream: ") + pa_strerror(pa_context_errno(context_)));
     cushion_ = std::max(config_.cushion_frames, 2 * config_.buffer_frames);

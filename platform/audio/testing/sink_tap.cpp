@@ -51,8 +51,8 @@ class PulseTap final : public SinkTap {
       return Err("tap: cannot connect to PulseAudio");
     if (!wait([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }))
       return Err("tap: PulseAudio did not answer");
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, static_cast<uint8_t>(channels_)};
-    stream_ = pa_stream_new(context_, "morvink-tap", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate_, static_cast<uint8_t>(channels_)};
+    stream_ = pa_stream_new(context_, "morvink-tap", &format, nullptr);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = 128 * channels_ * 4;
