@@ -16,6 +16,8 @@ import { shell } from "../../testing/shell";
 
 let inbox: (req: Seen, n: number) => { status: number; body: unknown };
 let pulls = 0;
+// The next DELETEs the service drops without an answer, as a closed connection does.
+let dropDeletes = 0;
 // The registered inbox addresses, and the signed-in user of each token.
 const registered = new Set<string>();
 const USERS: Record<string, number> = { tokA: 1, tokB: 2 };
@@ -27,6 +29,10 @@ const page = desktopPage((req, res) => {
   }
   if (req.url === "/api/notifications/endpoints") {
     const { address } = JSON.parse(req.body) as { address: string };
+    if (req.method === "DELETE" && dropDeletes > 0) {
+      dropDeletes--;
+      return void res.socket?.destroy();
+    }
     if (req.method === "DELETE") registered.delete(address);
     else registered.add(address);
     return json(res, 200, {});
@@ -37,6 +43,7 @@ const page = desktopPage((req, res) => {
 });
 beforeEach(() => {
   pulls = 0;
+  dropDeletes = 0;
   registered.clear();
   Cookies.set("token", "tok");
   inbox = (_r, n) => ({
@@ -126,6 +133,15 @@ describe("inbox pull", () => {
     expect(page.server().seen[0].headers["x-morvink-token"]).toBe("tok");
     expect(localStorage.getItem(ADDRESS_KEY)).toBeNull();
     expect(address()).not.toBe(before);
+  });
+
+  it("asks once more when the connection drops before the unregistration is answered", async () => {
+    const a = address();
+    registered.add(a);
+    dropDeletes = 1;
+    await forgetInboxOnSignOut();
+    expect(paths()).toEqual(["DELETE /api/notifications/endpoints", "DELETE /api/notifications/endpoints"]);
+    expect(registered).toEqual(new Set());
   });
 });
 

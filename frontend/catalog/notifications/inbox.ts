@@ -1,7 +1,7 @@
 // The notification inbox: the desktop registers itself as an inbox endpoint
 // of the service and pulls its notifications every five minutes, showing
 // each through the native `notify`. One pull runs at a time.
-import { api } from "../../core/api";
+import { api, request } from "../../core/api";
 import { uuid } from "../../core/events";
 import { URLS } from "../../core/urls";
 import { invoke } from "../../core/bridge";
@@ -91,7 +91,18 @@ export function setInboxEnabled(on: boolean): void {
 export async function unregisterInbox(): Promise<void> {
   const a = get(ADDRESS_KEY);
   if (!a) return;
-  await post(URLS.NOTIFICATIONS_ENDPOINTS, { provider: "INBOX", address: a }, "DELETE").catch(() => null);
+  // A connection the server has just closed fails the request before it is
+  // sent; the endpoint would stay registered, so that failure is tried again
+  // once. An answer, whatever its status, is final.
+  const body = JSON.stringify({ provider: "INBOX", address: a });
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      await request(URLS.NOTIFICATIONS_ENDPOINTS, { method: "DELETE", body });
+      return;
+    } catch {
+      // the network failed: once more
+    }
+  }
 }
 
 /** At sign-out, while the token is still set: the endpoint goes and the next user gets a new address. */
