@@ -52,7 +52,7 @@ E2E.onConsole(
     new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
     // The library's own progress, beside what the status line showed of it.
     r.progress = [];
-    await E2E.ipc().listen("library-scan", (e) => r.progress.push([e.payload.done, e.payload.total, !!e.payload.finished]));
+    await E2E.ipc().listen("library-scan", (e) => r.progress.push([e.payload.done, e.payload.total, !!e.payload.finished, performance.now()]));
     const add = [...document.querySelectorAll(".dj-browser__add")].find((b) => b.textContent === "+ " + W.addFolder);
     add.click();
     await E2E.log("DIALOG " + crate);
@@ -181,9 +181,15 @@ def main():
         total = str(SONGS) if lang == "en" else "\u06f3\u06f0"
         expect(problems, all(t.endswith(total + "\u2026") for t in (r.get("statusesOnAdd") or []) + (r.get("statuses") or [])),
               f"{lang}: scan lines {r.get('statuses')}")
-        # With the folder open the rescan's first progress reaches the status line.
-        expect(problems, r.get("statuses") and r["statuses"][0] == (
-            "Reading 0 of 30\u2026" if lang == "en" else "\u062e\u0648\u0646\u062f\u0646 \u06f0 \u0627\u0632 \u06f3\u06f0\u2026"),
+        # With the folder open the rescan's first progress reaches the status line. The page draws
+        # what the scan reports when it is free to: progress that a busy page took in one go (under
+        # 20 ms apart at its listener; a quiet machine has them 30-45 ms apart) is drawn once, as its
+        # last state, which is all a user could see.
+        rescan = r.get("rescanProgress") or []
+        apart = len(rescan) >= 2 and rescan[1][3] - rescan[0][3] >= 20
+        print(f"{lang}: rescan progress {round(rescan[1][3] - rescan[0][3]) if len(rescan) >= 2 else None} ms apart")
+        expect(problems, not apart or (r.get("statuses") and r["statuses"][0] == (
+            "Reading 0 of 30\u2026" if lang == "en" else "\u062e\u0648\u0646\u062f\u0646 \u06f0 \u0627\u0632 \u06f3\u06f0\u2026")),
               f"{lang}: scan lines during the rescan {r.get('statuses')}")
         expect(problems, [p[0] for p in r.get("rescanProgress") or []] == [0, 25, 30],
               f"{lang}: the rescan's progress {r.get('rescanProgress')}")
