@@ -5,8 +5,9 @@ the header except on the system buttons: "Settings" opens its dialog, the
 Master knob turns when dragged and the window stays where it is; only a drag
 from the header's free part moves the window, and it stops moving at the
 release. Tab walks from the Master knob to "Settings". In both languages the
-line is 36 px high and the effect pads' names fit at the default and the
-smallest page size (the smallest window at zoom 1.2).
+line is 36 px high, and the effect pads' names and the header's readouts
+are never shown cut through, at the default and the smallest page size (the
+smallest window at zoom 1.2).
 
   dj_header_e2e.py APP STANDIN SCREENSHOT_DIR"""
 
@@ -70,6 +71,13 @@ if (location.pathname !== "/dj") location.replace("/dj");
       padsShown: pads.length > 0 && [17, pads.length - 1].every((i) => { const at = mid(pads[i]);
         return at && at[1] < innerHeight && document.elementFromPoint(at[0], at[1]) === pads[i]; }),
       cut: pads.filter((p) => p.scrollWidth > p.clientWidth + 1 || p.scrollHeight > p.clientHeight + 1).map((p) => p.textContent),
+      // the header's readouts shown only in part: in their clipping box, not wholly inside it
+      readoutsCut: [...top.querySelectorAll(".system-stats > span, .dj-advisor__field")].filter((el) => {
+        const r = el.getBoundingClientRect(), b = el.closest(".system-stats-slot, .dj-advisor").getBoundingClientRect();
+        const meets = r.right > b.left && r.left < b.right && r.bottom > b.top && r.top < b.bottom;
+        const inside = r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+        return meets && !inside;
+      }).map((el) => el.textContent),
     };
     const text = JSON.stringify(s);
     if (text === last) return;
@@ -251,6 +259,7 @@ def fx_pads(h):
     st = h.state(lambda r: r["pads"] == 36, "the effect pads of both decks")
     h.shot(f"dj-header-1440x900-{h.lang}.png")
     check(not st["cut"], f"effect names cut at 1440 x 900: {st['cut']}")
+    check(not st["readoutsCut"], f"header readouts cut at 1440 x 900: {st['readoutsCut']}")
     h.place(80, 50, 1024, 640)
     h.state(lambda r: r["size"] == [1024, 640], "the page at 1024 x 640")
     for width in (931, 853):
@@ -270,6 +279,8 @@ def fx_pads(h):
         h.after(m, lambda r: True, "the section scrolled", timeout=2)
     h.shot(f"dj-header-853x533-{h.lang}.png")
     check(not st["cut"], f"effect names cut at {st['size']}: {st['cut']}")
+    st = logged(h.run, "DJ")[-1]
+    check(not st["readoutsCut"], f"header readouts cut at {st['size']}: {st['readoutsCut']}")
 
 
 def main():
