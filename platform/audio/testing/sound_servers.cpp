@@ -1,6 +1,7 @@
 #include "platform/audio/testing/sound_servers.hpp"
 
 #include <fcntl.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -150,6 +152,44 @@ PulseTestServer::Recording::~Recording() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+Status kill_sink_input(const std::string& server, uint32_t index) {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return Err("cannot start a PulseAudio main loop");
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "morvink-test-kill");
+  // Runs the loop until `done` holds, for at most five seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto iterate_until = [&](const auto& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      if (pa_mainloop_prepare(loop, 100000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) break;
+    return done();
+  };
+  auto ready = [&] {
+    const pa_context_state_t st = pa_context_get_state(context);
+    return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+  };
+  // 0 while the server has not answered, 1 done, -1 refused.
+  int answer = 0;
+  std::string error;
+  if (!context || pa_context_connect(context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      !iterate_until(ready) || pa_context_get_state(context) != PA_CONTEXT_READY) {
+    error = "cannot connect to " + server;
+  } else {
+    auto on_answer = [](pa_context*, int success, void* a) { *static_cast<int*>(a) = success ? 1 : -1; };
+    if (pa_operation* op = pa_context_kill_sink_input(context, index, on_answer, &answer)) {
+      iterate_until([&] { return answer != 0; });
+      pa_operation_unref(op);
+    }
+    if (answer != 1) error = "the server did not end sink-input " + std::to_string(index);
+  }
+  if (context) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+  pa_mainloop_free(loop);
+  if (!error.empty()) return Err(error);
+  return {};
 }
 
 Result<std::unique_ptr<JackTestServer>> JackTestServer::start(uint32_t rate, uint32_t period, uint16_t channels) {

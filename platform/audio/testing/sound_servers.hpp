@@ -69,6 +69,11 @@ class PulseTestServer {
   std::filesystem::path dir_;
 };
 
+// Ends playback stream (sink-input) `index` from the server's side, as the
+// server's own command line does with kill-sink-input; the client sees its
+// stream fail. `server` as PULSE_SERVER names it.
+Status kill_sink_input(const std::string& server, uint32_t index);
+
 class JackTestServer {
  public:
   // A dummy-driver server: paced like a sound card, no hardware.

@@ -3,15 +3,26 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/audio/device.hpp"
 #include "platform/audio/testing/pulse_environment.hpp"
+#include "platform/audio/testing/sink_tap.hpp"
 #include "platform/audio/testing/sound_servers.hpp"
 #include "platform/testing/stderr_capture.hpp"
 
@@ -138,6 +149,183 @@ TEST(AlsaHost, StreamPlaysAToneOnTheSink) {
     EXPECT_NEAR(measure_tone(samples, 2, 0, 48000).hz, 1000, 15) << sample_format_name(fmt);
     EXPECT_LT(measure_tone(samples, 2, 1, 48000).rms, 1e-4) << "right channel should be silent";
   }
+}
+
+// Polls `done` until it holds or `limit` passes; answers whether it held.
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The sink-inputs of the server behind `socket`, by index.
+std::vector<std::string> sink_inputs(const std::filesystem::path& socket) {
+  std::istringstream lines(command_output("pactl --server='unix:" + socket.string() + "' list short sink-inputs"));
+  std::vector<std::string> ids;
+  for (std::string line; std::getline(lines, line);)
+    if (auto tab = line.find('\t'); tab != std::string::npos) ids.push_back(line.substr(0, tab));
+  return ids;
+}
+
+// The left channel of a sink's monitor as it is heard.
+class MonitorLeft {
+ public:
+  bool start(const std::string& sink) {
+    auto tap = SinkTap::pulse(sink, 2, 48000, [this](const float* f, size_t n, double) {
+      std::lock_guard<std::mutex> g(mutex_);
+      for (size_t i = 0; i < n; ++i) left_.push_back(f[2 * i]);
+    });
+    if (!tap) return false;
+    tap_ = std::move(*tap);
+    return true;
+  }
+  size_t frames() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return left_.size();
+  }
+  // Silence: no sample above -60 dB for at least 1 ms.
+  static constexpr size_t kSilentRun = 48;
+  // Since frame `from`: the longest silence and the frames of sound since
+  // the last one (all of them when there was none).
+  struct Since {
+    size_t longest_silence = 0, sound_at_end = 0;
+  };
+  Since since(size_t from) {
+    std::lock_guard<std::mutex> g(mutex_);
+    Since r;
+    size_t run = 0;
+    for (size_t i = from; i < left_.size(); ++i) {
+      if (std::fabs(left_[i]) > 1e-3f) {
+        run = 0;
+        ++r.sound_at_end;
+        continue;
+      }
+      if (++run < kSilentRun) continue;
+      r.sound_at_end = 0;
+      r.longest_silence = std::max(r.longest_silence, run);
+    }
+    return r;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<float> left_;
+  std::unique_ptr<SinkTap> tap_;
+};
+
+// A listening socket that never accepts: a server that takes a connection
+// and then never answers.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::filesystem::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Whether a client has connected (and waits in the backlog).
+  bool knocked() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// A stream the server closes reports it once and plays again by itself;
+// stopping it while the server takes connections but never answers does
+// not wait for the connection's time-out.
+TEST(PulseStream, PlaysAgainAfterTheServerClosesIt) {
+  REQUIRE_SERVER(g_pulse, g_pulse_error);
+  auto dev = find(*hosts()->default_host(), "main_out");
+  ASSERT_TRUE(dev);
+  std::atomic<int> losses{0};
+  double phase = 0;
+  auto stream = dev->build_output_stream(
+      StreamConfig{2, 48000, 256}, SampleFormat::F32,
+      [&](void* data, size_t samples, const CallbackTimes&) {
+        auto* f = static_cast<float*>(data);
+        for (size_t i = 0; i < samples / 2; ++i) {
+          f[2 * i] = 0.5f * static_cast<float>(std::sin(phase));
+          f[2 * i + 1] = 0;
+          phase = std::fmod(phase + 2 * M_PI * 1000.0 / 48000.0, 2 * M_PI);
+        }
+      },
+      [&](const char* what) {
+        if (std::strcmp(what, "the sound server closed the stream") == 0) losses++;
+      });
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  MonitorLeft monitor;
+  ASSERT_TRUE(monitor.start("main_out"));
+  ASSERT_TRUE((*stream)->play().ok());
+  ASSERT_TRUE(eventually([&] { return monitor.since(0).sound_at_end >= 9600; })) << "the tone never reached the sink";
+
+  const auto socket = g_pulse->dir() / "pulse.sock";
+  auto ids = sink_inputs(socket);
+  ASSERT_EQ(ids.size(), 1u) << "our stream should be the only sink-input";
+  const size_t before = monitor.frames();
+  auto killed = kill_sink_input("unix:" + socket.string(), std::stoul(ids[0]));
+  ASSERT_TRUE(killed.ok()) << killed.error();
+  // Back: the loss reported, a gap, then half a second of the tone.
+  ASSERT_TRUE(eventually([&] {
+    const auto r = monitor.since(before);
+    return losses.load() >= 1 && r.longest_silence > 0 && r.sound_at_end >= 24000;
+  })) << "the tone did not come back after the server closed the stream";
+  EXPECT_EQ(losses.load(), 1);
+  std::printf("sound gone for %.1f ms after the kill\n", monitor.since(before).longest_silence / 48.0);
+  ASSERT_EQ(sink_inputs(socket).size(), 1u);
+
+  // The server's socket moved aside; a listener that never answers in its
+  // place. The next open waits on it.
+  const auto aside = g_pulse->dir() / "pulse.sock.aside";
+  std::filesystem::rename(socket, aside);
+  struct PutBack {
+    std::filesystem::path from, to;
+    ~PutBack() { std::filesystem::rename(from, to); }
+  } put_back{aside, socket};
+  {
+    SilentListener silent(socket);
+    ASSERT_TRUE(silent.ok());
+    ids = sink_inputs(aside);
+    ASSERT_EQ(ids.size(), 1u);
+    killed = kill_sink_input("unix:" + aside.string(), std::stoul(ids[0]));
+    ASSERT_TRUE(killed.ok()) << killed.error();
+    ASSERT_TRUE(eventually([&] { return losses.load() == 2 && silent.knocked(); }))
+        << "the stream did not try again after the second loss";
+    // Stopping returns well within the connection's 3-s time-out.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { stream->reset(); });
+    EXPECT_TRUE(stopped.wait_for(std::chrono::milliseconds(2500)) == std::future_status::ready)
+        << "stopping waited for the unreachable server";
+    std::printf("stopped in %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  EXPECT_EQ(losses.load(), 2);
 }
 
 TEST(JackHost, ListsTheSystemDeviceAndPacesItsStream) {
