@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import check, record_sink, signed_in, start_pulse, stop_pulse  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from e2e_common import check, record_sink, signed_in  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from page_run import console_session  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 ALBUM = ["cs1", "cs2", "cs3"]  # the stand-in's album "First Light"
@@ -128,22 +128,11 @@ def level_dbfs(env):
 
 
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        sound_env, failure = start_pulse(s.root)
-        if failure:
-            print("FAILED: " + failure)
-            return 1
-        os.environ.update(sound_env)
-        env = s.env(sound_env)
-        wm = WindowManager(s)
-        args = []
-        for i in ALBUM:
-            args += ["--song", f"{i}:40"]
-        standin = Standin(STANDIN_EXE).start(*args)
+    args = []
+    for i in ALBUM:
+        args += ["--song", f"{i}:40"]
+    with console_session(STANDIN_EXE, standin_args=args, sink="e2e_out") as (s, standin):
+        env = s.env()
         run = AppRun(s, APP, standin.url(), extra_init=SEED + REPORTER, name="play")
         try:
             page = Page(run)
@@ -183,9 +172,6 @@ def main():
             return 1
         finally:
             run.stop()
-            standin.stop()
-            wm.stop()
-            stop_pulse(s.root)
     print("catalogue play end to end passed")
     return 0
 

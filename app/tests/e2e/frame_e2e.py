@@ -16,20 +16,17 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import check, shots_into  # noqa: E402
+from e2e_common import check, shots_into, signed_in  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, install_link_recorder, read_lines, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 shot = shots_into(SHOTS)
 
-# Signed in before the interface starts; one visit of an address that
+# Signed in before the interface starts (the notification prompt put off, as
+# its dialog would take the probes' clicks); one visit of an address that
 # matches no route, on the first load only.
-SEED = r"""
-if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");
-// The notification prompt was answered "Not now" before (its dialog would
-// take the probes' clicks).
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
+SEED = signed_in(keep=True) + r"""
 if (!sessionStorage.getItem("e2e:visited")) {
   sessionStorage.setItem("e2e:visited", "1");
   history.replaceState(null, "", "/artist/abc/def");

@@ -22,16 +22,13 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import signed_in  # noqa: E402
 from frontend_session import AppRun, SessionBus, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 
 # Signed in, with the inbox turned on in the settings.
-SEED = r"""
-localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("morvink:inbox-enabled", "1");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
-"""
+SEED = signed_in() + 'localStorage.setItem("morvink:inbox-enabled", "1");\n'
 NOTIFICATIONS = [["First", "one"], ["Second", "two"]]
 INBOX = "/api/notifications/inbox"
 ENDPOINTS = "/api/notifications/endpoints"

@@ -28,7 +28,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import check, serve_loopback  # noqa: E402
+from e2e_common import check, serve_loopback, signed_in  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -108,10 +108,7 @@ PROBE = r"""
 
 # Signed in on "/search": the listen button's place and the path, as
 # "LISTEN {json}" lines whenever they change.
-LISTEN = r"""
-localStorage.setItem("cookie:token", "standin-token");
-localStorage.setItem("cookie:morvink-locale", "en");
-localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));
+LISTEN = signed_in("en") + r"""
 (() => {
   const ipc = window.__MORVINK_IPC__;
   let last = "", moved = false;

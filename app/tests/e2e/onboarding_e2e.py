@@ -20,7 +20,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import check, shots_into  # noqa: E402
+from e2e_common import check, shots_into, signed_in  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -40,11 +40,8 @@ QUEUE = {"version": 1, "playlist": {"id": "e2e", "name": "E2E", "tracks": [track
 
 
 def seed(locale):
-    return "\n".join([
-        'localStorage.setItem("cookie:token", "standin-token");',
-        'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));',
+    return signed_in(locale) + "\n".join([
         f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});",
-        f'localStorage.setItem("cookie:morvink-locale", "{locale}");',
         'sessionStorage.removeItem("morvink:feature-intro-shown");',
     ]) + "\n"
 

@@ -64,8 +64,8 @@ def window_origin(s, run):
 
 
 @contextlib.contextmanager
-def console_session(standin_exe, prepare=None, standin_args=()):
-    """Xvfb with a window manager, PulseAudio with the null sink "e2e_a" and
+def console_session(standin_exe, prepare=None, standin_args=(), sink="e2e_a:48000:2"):
+    """Xvfb with a window manager, PulseAudio with the null sink `sink` (by default "e2e_a") and
     the service stand-in (started with `standin_args`): yields (session,
     stand-in). `prepare`(session) runs before the window manager starts. Raises SystemExit(1) when a tool or the
     sound server is missing."""
@@ -74,7 +74,7 @@ def console_session(standin_exe, prepare=None, standin_args=()):
         print(f"FAILED: {missing} is not installed (run scripts/setup)")
         raise SystemExit(1)
     with DesktopSession() as s:
-        env, failure = start_pulse(s.root, "e2e_a:48000:2")
+        env, failure = start_pulse(s.root, sink)
         if failure:
             print("FAILED: " + failure)
             raise SystemExit(1)

@@ -27,7 +27,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
-from e2e_common import SinkClock, check, record_sink, shots_into, tone_hz  # noqa: E402
+from e2e_common import SinkClock, check, record_sink, shots_into, signed_in, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -141,16 +141,13 @@ setTimeout(() => {
 
 
 def seed(queue=True, locale=None, stored=None):
-    out = 'if (!localStorage.getItem("cookie:token")) localStorage.setItem("cookie:token", "standin-token");\n'
-    # The notification prompt was answered "Not now" before (its dialog would cover the bar).
-    out += 'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n'
+    # (the notification prompt put off, as its dialog would cover the bar)
+    out = signed_in(locale, keep=True)
     if queue:
         out += f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(stored or QUEUE))});\n"
         # songs change by cuts here (crossfades have their own run, player_mix_e2e.py)
         out += "localStorage.setItem('morvink_crossfade_v4', JSON.stringify({ enabled: false }));\n"
         out += "localStorage.setItem('morvink_automix_v2', JSON.stringify({ enabled: false }));\n"
-    if locale:
-        out += f"localStorage.setItem('cookie:morvink-locale', {json.dumps(locale)});\n"
     return out + PLAYER_REPORTER
 
 
@@ -343,9 +340,7 @@ def selftest_shell(s, standin):
     init = os.path.join(s.root, "selftest-shell.js")
     with open(init, "w") as f:
         f.write("window.__MORVINK_SELFTEST__ = true;\nwindow.__MORVINK_SELFTEST_TRACK__ = \"shell\";\n"
-                f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
-                'localStorage.setItem("cookie:token", "standin-token");\n'
-                'localStorage.setItem("morvink:standalone-notification-prompt-snoozed-until", String(Date.now() + 86400000));\n')
+                f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n" + signed_in())
     env = s.env({"MORVINK_SELFTEST": "", "MORVINK_SELFTEST_INIT": init, "MORVINK_SERVICE_URL": standin.url()})
     p = subprocess.run(s.command([APP]), env=env, capture_output=True, text=True, timeout=100)
     at = p.stdout.find("SELFTEST ")

@@ -17,6 +17,7 @@ HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
+from e2e_common import signed_in  # noqa: E402
 from frontend_session import Standin  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -36,10 +37,8 @@ def init_for(mode):
         "window.__MORVINK_SELFTEST__ = true;\n"
         f"window.__MORVINK_SELFTEST_TRACK__ = {json.dumps(mode)};\n"
         f"window.__MORVINK_REAL_TOKEN__ = {json.dumps(TOKEN)};\n"
-        f"localStorage.setItem('cookie:token', {json.dumps(TOKEN)});\n"
-        "localStorage.setItem('cookie:morvink-locale', 'en');\n"
-        f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
-        "localStorage.setItem('morvink:standalone-notification-prompt-snoozed-until', String(Date.now() + 86400000));\n"
+        + signed_in("en")
+        + f"localStorage.setItem('morvink_playback_v1', {json.dumps(json.dumps(QUEUE))});\n"
     )
 
 

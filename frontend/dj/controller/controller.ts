@@ -1,27 +1,15 @@
 // DjController: the console's MIDI controller and keyboard. It chooses the
 // input and its preset, keeps learned overrides and the keyboard map in local
-// storage, turns each MIDI message into deck and mixer actions, drives the
-// controller's lamps and pads, and hands the time-critical controls to the
-// native desk through the input's `route`.
+// storage, turns each MIDI message into deck and mixer actions (through
+// `midiMessages.ts`), drives the controller's lamps and pads, and hands the
+// time-critical controls to the native desk through the input's `route`.
 //
 // Runs on the page's event loop only: MIDI messages, timers (blink, nudge
 // release) and user events interleave but never run at once. The native desk
 // has already acted on routed controls when a message reaches this class;
 // the engine messages produced here carry the message's number (the desktop
 // MIDI access sets it around each handler), so the desk drops those echoes.
-import {
-  ACTION_BY_KEY,
-  BEND_PER_TICK,
-  BEND_RELEASE_MS,
-  DEFAULT_KEYBOARD,
-  SECONDS_PER_TURN,
-  isKeyAction,
-  padModeOf,
-  relativeDelta,
-  runAbsolute,
-  runButton,
-  splitKey,
-} from "./actions";
+import { ACTION_BY_KEY, DEFAULT_KEYBOARD, isKeyAction, runButton, splitKey } from "./actions";
 import { GENERIC_PRESET, presetById, presetForDevice, type Binding, type PadMode, type Preset } from "./presets";
 import {
   TOMBSTONE,
@@ -34,8 +22,8 @@ import {
   type MappingFile,
   type StoredMapping,
 } from "./store";
-import { PAD_MODES } from "../pads";
 import { ControllerLamps } from "./lamps";
+import { MidiMessages } from "./midiMessages";
 import {
   type ControllerHost,
   type LibraryControl,
@@ -60,26 +48,15 @@ export interface ControllerState {
 }
 
 export const BLINK_MS = 300;
-const PAD_JUMPS = [-32, -16, -4, -1, 1, 4, 16, 32];
-interface IndexEntry {
-  key: string;
-  binding: Binding;
-  low: boolean;
-}
-
-const code = (s: number, n: number) => s * 256 + n;
 
 export class DjController {
   library: LibraryControl | null = null;
   private current: ControllerState;
   private readonly changes = new Changes();
   private readonly stored: StoredMapping;
-  private index = new Map<number, IndexEntry>();
-  private readonly high = new Map<number, number>();
-  private readonly touched = new Set<number>();
-  private readonly nudgeTimers: (ReturnType<typeof setTimeout> | null)[] = [null, null];
   private readonly hardwareMode: (PadMode | null)[] = [null, null];
   private readonly lamps: ControllerLamps;
+  private readonly midi: MidiMessages;
   private access: MidiAccessLike | null = null;
   private input: MidiInputPort | null = null;
   private output: MidiOutputPort | null = null;
@@ -95,6 +72,15 @@ export class DjController {
       map: () => this.current.map,
       preset: () => this.preset,
       output: () => this.output,
+      hardwareMode: this.hardwareMode,
+    });
+    this.midi = new MidiMessages({
+      host,
+      library: () => this.library,
+      preset: () => this.preset,
+      learningMidi: () => (this.current.learning?.source === "midi" ? this.current.learning.key : null),
+      setBinding: (key, binding) => this.setBinding(key, binding),
+      paintLights: (index) => this.paintLights(index),
       hardwareMode: this.hardwareMode,
     });
     this.stored = readStore();
@@ -153,12 +139,7 @@ export class DjController {
   }
 
   private rebuildIndex(): void {
-    const index = new Map<number, IndexEntry>();
-    for (const [key, binding] of Object.entries(this.current.map)) {
-      index.set(code(binding.s, binding.n), { key, binding, low: false });
-      if (binding.l !== undefined) index.set(code(binding.s, binding.l), { key, binding, low: true });
-    }
-    this.index = index;
+    this.midi.rebuildIndex(this.current.map);
   }
 
   // --- devices ---
@@ -321,121 +302,7 @@ export class DjController {
 
   /** One MIDI message from the selected input. */
   handleMessage(bytes: ArrayLike<number>): void {
-    this.host.noteInput();
-    let s = bytes[0] ?? 0;
-    const n = bytes[1] ?? 0;
-    let v = bytes[2] ?? 0;
-    if (s >= 128 && s <= 143) {
-      s += 16;
-      v = 0;
-    }
-    const type = s & 240;
-    if (type !== 144 && type !== 176) return;
-    const learning = this.current.learning;
-    if (learning?.source === "midi") {
-      if (v > 0) this.completeLearn(learning.key, s, n, v);
-      return;
-    }
-    if (this.padLayer(s, n, v)) return;
-    const entry = this.index.get(code(s, n));
-    const action = entry && ACTION_BY_KEY.get(entry.key);
-    if (!entry || !action) return;
-    const [name, deck] = splitKey(action.key);
-    const mode = padModeOf(name);
-    if (mode && v > 0 && deck !== null) this.hardwareMode[deck] = mode;
-    switch (action.kind) {
-      case "button":
-        if (v > 0) runButton(this.host, this.library, action.key);
-        return;
-      case "hold":
-        if (deck !== null) this.jogTouch(deck, v > 0);
-        return;
-      case "relative":
-        this.relative(action.key, relativeDelta(v, entry.binding.r ?? "auto"));
-        return;
-      case "absolute": {
-        const b = entry.binding;
-        let g: number;
-        if (entry.low) g = ((this.high.get(code(s, b.n)) ?? 0) * 128 + v) / 16383;
-        else {
-          if (b.l !== undefined) this.high.set(code(s, n), v);
-          g = v / 127;
-        }
-        if (b.i === 1) g = 1 - g;
-        runAbsolute(this.host, action.key, g);
-      }
-    }
-  }
-
-  private completeLearn(key: string, s: number, n: number, v: number): void {
-    const binding: Binding = { s, n };
-    if (ACTION_BY_KEY.get(key)?.kind === "relative") binding.r = v >= 44 && v <= 84 ? "center" : "twos";
-    this.setBinding(key, binding);
-  }
-
-  /** A pad-bank message of a pad-aware preset; false when it is none. */
-  private padLayer(s: number, n: number, v: number): boolean {
-    const preset = this.preset;
-    const layers = preset.padLayers;
-    if (!layers) return false;
-    let index = preset.padStatus?.indexOf(s) ?? -1;
-    let shift = false;
-    if (index < 0) {
-      index = preset.padShiftStatus?.indexOf(s) ?? -1;
-      shift = index >= 0;
-    }
-    const deck = this.host.engine.decks[index];
-    if (!deck) return false;
-    const pad = n & 7;
-    const bank = n & 240;
-    shift ||= !!preset.padShiftNote && (n & 8) !== 0;
-    if (preset.padJumpLayer !== undefined && bank === preset.padJumpLayer) {
-      if (v > 0 && !shift) deck.jump(PAD_JUMPS[pad]);
-      return true;
-    }
-    const mode = PAD_MODES.find((m) => layers[m] === bank);
-    if (!mode) return false;
-    if (v > 0) {
-      const changed = this.hardwareMode[index] !== mode;
-      this.hardwareMode[index] = mode;
-      if (mode !== "cues" && mode !== deck.state.padMode) deck.setPadMode(mode);
-      else if (changed) this.paintLights(index);
-      if (shift) this.host.clearPad(deck, pad);
-      else this.host.pressPad(deck, pad);
-    }
-    return true;
-  }
-
-  private jogTouch(index: number, pressed: boolean): void {
-    const deck = this.host.engine.decks[index];
-    if (!deck) return;
-    if (pressed) {
-      if (!deck.state.vinyl) return;
-      this.touched.add(index);
-      deck.scrubStart(deck.position());
-    } else if (this.touched.delete(index)) deck.scrubEnd();
-  }
-
-  private relative(key: string, step: number): void {
-    const [name, index] = splitKey(key);
-    if (name === "browse") {
-      if (step !== 0) this.library?.move(Math.sign(step));
-      return;
-    }
-    const deck = index === null ? undefined : this.host.engine.decks[index];
-    if (!deck || index === null) return;
-    if (name === "jogTurn" && this.touched.has(index)) {
-      deck.scrubMove(deck.position() + (step / this.preset.jogTicks) * SECONDS_PER_TURN);
-      return;
-    }
-    if (name !== "jogTurn" && name !== "jogBend") return;
-    deck.bend(Math.max(-0.2, Math.min(0.2, step * BEND_PER_TICK)));
-    const timer = this.nudgeTimers[index];
-    if (timer !== null) clearTimeout(timer);
-    this.nudgeTimers[index] = setTimeout(() => {
-      this.nudgeTimers[index] = null;
-      deck.bend(0);
-    }, BEND_RELEASE_MS);
+    this.midi.handle(bytes);
   }
 
   // --- keyboard ---
@@ -498,11 +365,7 @@ export class DjController {
     this.disposed = true;
     for (const off of this.offs.splice(0)) off();
     clearInterval(this.blinkTimer);
-    for (let i = 0; i < this.nudgeTimers.length; i++) {
-      const timer = this.nudgeTimers[i];
-      if (timer !== null) clearTimeout(timer);
-      this.nudgeTimers[i] = null;
-    }
+    this.midi.dispose();
     if (this.input) this.input.onmidimessage = null;
     this.input = null;
     if (this.access) this.access.onstatechange = null;
