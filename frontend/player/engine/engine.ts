@@ -7,8 +7,8 @@
 // same few pieces of state (the source being switched, the play token, the
 // verified output generation, the pending restore seek), and a pause or an
 // error is only read right knowing all of them at once. What stands alone
-// (the graph, the output checks, the watchdog, the stall guard, telemetry,
-// the crossfade wiring) is already beside it.
+// (the graph, the output checks, the watchdog, the stall and freeze guards,
+// telemetry, the crossfade wiring) is already beside it.
 import type { PlaybackEvent } from "../machine";
 import type { PlaybackContext, Track } from "../context";
 import { currentItemFromContext } from "../context";
@@ -19,6 +19,7 @@ import { AudioGraph, DIRECT_OUTPUT_KEY, DIRECT_OUTPUT_MS } from "./graph";
 import { Clock, contextClockMoves, playMediaWithDeadline } from "./outputChecks";
 import { WATCHDOG_SAMPLE_MS, createNetworkWatchdog } from "./watchdog";
 import { createSeekRaceGuard } from "./seekRace";
+import { createFreezeGuard, type FreezeGuard } from "./freeze";
 import { TelemetryEvent, sourceKind } from "./telemetry";
 
 export const SWITCH_WINDOW_MS = 1500;
@@ -69,6 +70,7 @@ export class PlaybackEngine {
   private watchdog: ReturnType<typeof createNetworkWatchdog>;
   private watchTimer: ReturnType<typeof setInterval> | null = null;
   private endStall: ReturnType<typeof createEndStallGuard>;
+  private freeze: FreezeGuard;
   private endStallTimer: ReturnType<typeof setInterval> | null = null;
   private endStallSource: string | null = null;
   private seekRace: ReturnType<typeof createSeekRaceGuard>;
@@ -118,6 +120,11 @@ export class PlaybackEngine {
         this.record("source:end-stall");
         env.send({ type: "AUDIO.ENDED" });
       },
+      now: () => env.clock.now(),
+    });
+    this.freeze = createFreezeGuard({
+      element: () => this.primary,
+      thawed: (at) => this.record("source:thaw", { detail: { at: Math.round(at * 10) / 10 } }),
       now: () => env.clock.now(),
     });
   }
@@ -203,7 +210,7 @@ export class PlaybackEngine {
     });
     el.addEventListener("pause", () => {
       if (!mine() || el.ended || el.readyState === 0) return;
-      if (this.ctx?.desiredTransport !== "playing" || this.switching) return;
+      if (this.ctx?.desiredTransport !== "playing" || this.switching || this.freeze.thawing) return;
       if (this.env.clock.now() - this.switchedAt < SWITCH_WINDOW_MS) return;
       send({ type: "AUDIO.INTERRUPTED" });
     });
@@ -384,9 +391,16 @@ export class PlaybackEngine {
       this.watchdog.reset();
     }
     const local = this.playingLocalCopy() ? this.source : null;
-    if (local !== this.endStallSource) this.endStall.reset();
+    if (local !== this.endStallSource) {
+      this.endStall.reset();
+      this.freeze.reset();
+    }
     this.endStallSource = local;
-    if (local && !this.endStallTimer) this.endStallTimer = setInterval(() => this.endStall.tick(), END_STALL_SAMPLE_MS);
+    if (local && !this.endStallTimer)
+      this.endStallTimer = setInterval(() => {
+        this.endStall.tick();
+        this.freeze.tick();
+      }, END_STALL_SAMPLE_MS);
     if (!local && this.endStallTimer) {
       clearInterval(this.endStallTimer);
       this.endStallTimer = null;
