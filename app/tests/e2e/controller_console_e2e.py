@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
 from desktop_session import DesktopSession  # noqa: E402
 from dj_console_e2e import COMMON, make_songs, near  # noqa: E402
-from e2e_common import expect, record_sink, tone_hz  # noqa: E402
+from e2e_common import expect, focus_dialog, record_sink, tone_hz  # noqa: E402
 from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
 
 SOUND = os.path.join(ROOT, "scripts", "testenv", "sound-server.sh")
@@ -90,9 +90,14 @@ const hex = (...bytes) => bytes.map((b) => b.toString(16).toUpperCase().padStart
 const stored = () => JSON.parse(localStorage.getItem("morvink:dj-control:v1") || "{}");
 const fader = async (deck, [high, low]) => {
   const before = deck.state.tempo;
+  // The tempo both bytes give (inverted, with the dead zone about the middle).
+  const g = 1 - (high * 128 + low) / 16383;
+  const whole = () => (Math.abs(g - 0.5) < 0.012 ? 0 : (2 * g - 1) * deck.state.tempoRange);
   await E2E.midi(hex(0xb0, 0, high), hex(0xb0, 0x20, low));
   await E2E.until("the tempo moved", () => deck.state.tempo !== before, 5000);
-  await E2E.sleep(300);
+  // The low byte is a message of its own, handled after the high one: what the deck holds once it came,
+  // or after five seconds (then the check below says what it was).
+  await E2E.until("the fader's low byte", () => Math.abs(deck.state.tempo - whole()) < 1e-9, 5000).catch(() => {});
   return deck.state.tempo;
 };
 // One file through the import chooser; the status line it leaves.
@@ -358,15 +363,19 @@ E2E.onConsole(
     E2E.closeSettings();
 
     document.activeElement?.blur();
-    const key = async (name) => { await E2E.log("KEY " + name); await E2E.sleep(600); };
-    await key("q");
+    // A key pressed by the driver; then the state it should bring, or five seconds.
+    const key = async (name, done) => {
+      await E2E.log("KEY " + name);
+      await E2E.until("the key " + name, done, 5000).catch(() => {});
+    };
+    await key("q", () => A.state.playing);
     r.keyPlays = A.state.playing;
     A.pause();
     const search = document.querySelector(".dj-section--library input");
     r.searchField = !!search;
     if (search) {
       search.focus();
-      await key("q");
+      await key("q", () => search.value === "q");
       r.typed = search.value;
       r.playsFromField = A.state.playing;
       search.value = "";
@@ -377,11 +386,12 @@ E2E.onConsole(
     r.before = heights();
     const settingsButton = [...document.querySelectorAll(".dj__top button")].at(-1);
     settingsButton.focus();
-    await key("space");
+    const moved = (from) => () => heights().join() !== from.join();
+    await key("space", moved(r.before));
     r.full = heights();
     r.dialogAfterSpace = !!document.querySelector(".dj-settings");
     await E2E.shot("controller-library-full-en.png");
-    await key("space");
+    await key("space", moved(r.full));
     r.after = heights();
     r.dialogAfterSecondSpace = !!document.querySelector(".dj-settings");
 
@@ -484,7 +494,7 @@ def run_console(app, standin_exe, peer, script, shots=None, on_line=None, second
                             f.write("these are notes\n")
                         x, y = line[len("LOG CHOOSE "):].split()
                         run.click(int(x), int(y))
-                        time.sleep(1.5)
+                        focus_dialog(s.env(), "Select File")
                         if shots:
                             os.makedirs(shots, exist_ok=True)
                             s.screenshot(os.path.join(shots, "controller-import-chooser.png"))

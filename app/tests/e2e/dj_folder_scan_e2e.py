@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from e2e_common import expect  # noqa: E402
+from e2e_common import expect, focus_dialog  # noqa: E402
 from dj_console_e2e import COMMON, make_songs  # noqa: E402
 from dj_browser_e2e import fa_words  # noqa: E402
 from page_run import console_session, drive_page, window_origin  # noqa: E402
@@ -115,16 +115,7 @@ def answer_dialog(s, path, title="Choose a folder"):
     """Finds the folder chooser titled `title`, types the folder into its location field and accepts it."""
     env = s.env()
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True, timeout=30)  # noqa: E731
-    end = time.monotonic() + 30
-    win = ""
-    while time.monotonic() < end and not win:
-        win = xdo("search", "--onlyvisible", "--name", "^" + title + "$").stdout.split()
-        win = win[-1] if win else ""
-        time.sleep(0.2)
-    if not win:
-        raise AssertionError("the folder chooser did not open")
-    xdo("windowactivate", "--sync", win)
-    xdo("windowfocus", "--sync", win)
+    focus_dialog(env, title)
     time.sleep(0.5)
     # The chooser opens on "Recent", where a typed folder is never taken: Alt+Home leaves it for browsing.
     xdo("key", "alt+Home")

@@ -1,6 +1,7 @@
 """What the end-to-end drivers share: the page-side guard that keeps the
 interface's own module script from running, the reading of a recorded
-sink, and the clock of a sink's first loud sample."""
+sink, the clock of a sink's first loud sample, and the system dialogs the
+page opens."""
 
 import array
 import contextlib
@@ -172,6 +173,24 @@ def background_build_paused():
         yield
     finally:
         tell("resume")
+
+
+def focus_dialog(env, title, timeout=30):
+    """Waits for the visible window titled `title` (a file chooser the page opened), then gives it the
+    keyboard; answers its id."""
+    xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, capture_output=True, text=True, timeout=30)  # noqa: E731
+    end = time.monotonic() + timeout
+    win = ""
+    while time.monotonic() < end and not win:
+        found = xdo("search", "--onlyvisible", "--name", "^" + title + "$").stdout.split()
+        win = found[-1] if found else ""
+        if not win:
+            time.sleep(0.2)
+    if not win:
+        raise AssertionError(f"the dialog \"{title}\" did not open")
+    xdo("windowactivate", "--sync", win)
+    xdo("windowfocus", "--sync", win)
+    return win
 
 
 def check(cond, text):
