@@ -554,7 +554,10 @@ def main():
     r = report
     expect(problems, not r.get("error"), f"page error {r.get('error')}")
     expect(problems, r.get("lastInDialog") is True, "the controller section does not end the settings dialog")
-    expect(problems, (r.get("foundMs") or 99999) <= 2500, f"the port appeared after {r.get('foundMs')} ms")
+    # The page lists the ports every 2 s; the time counts from the page's request for the device, so it holds
+    # the peer's start and its port's registration too (hundreds of milliseconds on a loaded machine). A port
+    # must turn up at the poll after it exists, not at a later one or only after a reload.
+    expect(problems, (r.get("foundMs") or 99999) <= 4000, f"the port appeared after {r.get('foundMs')} ms")
     expect(problems, "DDJ-400" in (r.get("device") or ""), f"device chosen: {r.get('device')}")
     expect(problems, r.get("preset") == "ddj-400", f"map chosen: {r.get('preset')}")
     expect(problems, near(heard, "midi", 440, 6), f"deck A after note 144/11: {heard.get('midi')}")
