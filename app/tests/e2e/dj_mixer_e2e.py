@@ -291,10 +291,10 @@ def ticks_and_kicks(samples):
     # server gives one spike, so an onset counts only with the tick's ringing after it.
     span = int(0.004 * RATE)
     ticks = [(i + 2) / RATE for i in onsets(d2, 0.02, quiet) if sum(abs(x) > 0.01 for x in d2[i: i + span]) >= span // 4]
-    # The recorder can start late on a loaded machine, inside a kick that is already sounding: the low passes
-    # then rise through the threshold within their first milliseconds. That kick began before the recording and
-    # has no onset in it.
-    under_way = int(0.01 * RATE)
+    # The recorder can start late on a loaded machine, inside a kick that is already sounding: its swept tone
+    # then crosses the threshold within its first period or two (seen at 0 and 19 ms). A crossing in the first
+    # 50 ms is such a kick, begun before the recording, and has no onset in it.
+    under_way = int(0.05 * RATE)
     kicks = [i / RATE for i in onsets(low, 0.25 * peak_low, quiet) if i >= under_way] if peak_low > 0.02 else []
     return ticks, kicks
 
