@@ -296,13 +296,12 @@ E2E.onConsole(
     r.mixStartError = started.error;
     r.mixDecided = started.decided;
     r.planned = [plan.outStartMs, started.plan.outStartMs];
+    // The crossfader through the mix, sampled beside the picture (which a loaded machine takes seconds for).
     const faders = [];
+    const sampling = setInterval(() => engine.state.auto.mixing && faders.push(engine.state.crossfader), 250);
     await E2E.sleep(1500);
     await E2E.shot("dj-mixing-en.png");
-    while (engine.state.auto.mixing) {
-      faders.push(engine.state.crossfader);
-      await E2E.sleep(250);
-    }
+    await E2E.until("the mix's end", () => !engine.state.auto.mixing, 60000).finally(() => clearInterval(sampling));
     r.faderTravel = faders.length > 3 && faders[0] < faders[faders.length - 1];
     r.faderEnd = engine.state.crossfader;
     r.outgoingPaused = !A.state.playing;
