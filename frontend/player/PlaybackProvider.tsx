@@ -16,7 +16,7 @@ import { useAuth } from "../core/session/AuthProvider";
 import { postUserEvent, trackProductEvent, uuid } from "../core/events";
 import { setPlayerActions } from "../core/playerActions";
 import { registerCatalogPlayback } from "./catalogPlayback";
-import { crossfadeTargetShown, currentItemFromContext, type PlaybackContext, type Track } from "./context";
+import { crossfadeOf, crossfadeTargetShown, currentItemFromContext, type PlaybackContext, type Track } from "./context";
 import { queueKeyFor } from "./continuation";
 import { displayPlaybackTitle } from "./display";
 import { AudioEngine } from "./AudioEngine";
@@ -201,7 +201,7 @@ const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringif
 
 /** The entries whose analyses the next plan needs: the current one and the two after it. */
 export function mixPreparationEntries(c: PlaybackContext): PreparationEntry[] {
-  const s = c.crossfade;
+  const s = crossfadeOf(c);
   const pendingElsewhere = s && s.direction !== "natural" && s.status === "pending" && !crossfadeTargetShown(c);
   const list = pendingElsewhere ? (s.incomingPlaylist ?? c.playlist) : c.playlist;
   const from = pendingElsewhere ? s.targetIndex : c.currentIndex;

@@ -3,8 +3,11 @@
 // the recovery request and the output's health), the record it starts
 // from, the fields kept across runs, and the entries it shows. The rules
 // over it live beside it: the queue's in queue.ts, the continuation's in
-// continuation.ts, the crossfade session's in mix/sessionRules.ts.
+// continuation.ts, the crossfade session's in mix/sessionRules.ts (when one
+// opens) and machine/crossfadeSession.ts (its states; the record keeps that
+// machine's snapshot, which `crossfadeOf` reads as one session record).
 
+import { crossfadeRecordOf, type CrossfadeSnapshot } from "./machine/crossfadeSession";
 import type { MixPlan } from "./mix/planner";
 export type TrackId = string | number;
 
@@ -47,8 +50,8 @@ export interface MixerState {
 
 export type { MixPlan };
 
-export interface CrossfadeSession {
-  status: "pending" | "active";
+/** What a crossfade session holds besides its states. */
+export interface CrossfadeRecord {
   mixPlan: MixPlan | null;
   direction: Direction;
   targetIndex: number;
@@ -58,6 +61,11 @@ export interface CrossfadeSession {
   syncRemainingSeconds: number;
   incomingUri: string | null;
   startedAtMs: number | null;
+}
+
+/** A session as its readers see it: its record and what its states say. */
+export interface CrossfadeSession extends CrossfadeRecord {
+  status: "pending" | "active";
   progress: number;
   uiSwitched: boolean;
 }
@@ -117,7 +125,8 @@ export interface PlaybackContext {
   crossfadeOnSelect: boolean;
   directOutput: boolean;
   lastNextSkipAtMs: number | null;
-  crossfade: CrossfadeSession | null;
+  /** The crossfade session's snapshot, stepped by the chart; `crossfadeOf` reads it. */
+  crossfadeSession: CrossfadeSnapshot | null;
   naturalCrossfadeFailed: boolean;
   continuation: Continuation;
   autoplayEnabled: boolean;
@@ -184,7 +193,7 @@ export function createInitialPlaybackContext(input: { authStatus?: "guest" | "au
     crossfadeOnSelect: true,
     directOutput: false,
     lastNextSkipAtMs: null,
-    crossfade: null,
+    crossfadeSession: null,
     naturalCrossfadeFailed: false,
     continuation: idleContinuation(),
     autoplayEnabled: true,
@@ -217,14 +226,17 @@ export function currentItemFromContext(c: PlaybackContext): Track | null {
   return c.playlist.tracks[c.currentIndex] ?? null;
 }
 
+/** The crossfade session under way, or null. */
+export const crossfadeOf = (c: PlaybackContext): CrossfadeSession | null => crossfadeRecordOf(c.crossfadeSession);
+
 export function crossfadeTargetShown(c: PlaybackContext): boolean {
-  const s = c.crossfade;
+  const s = crossfadeOf(c);
   return !!s && !s.uiSwitched && c.contentMode !== "ad" && (s.direction !== "natural" || s.status !== "pending");
 }
 
 export function displayItemFromContext(c: PlaybackContext): Track | null {
   if (crossfadeTargetShown(c)) {
-    const s = c.crossfade!;
+    const s = crossfadeOf(c)!;
     const list = s.incomingPlaylist ?? c.playlist;
     return list?.tracks[s.targetIndex] ?? currentItemFromContext(c);
   }

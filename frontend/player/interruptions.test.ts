@@ -65,7 +65,7 @@ describe("when a recovery may be asked for", () => {
       { recovery: { status: "requested" as const, requestId: 2, cause: "platform" } },
       false,
     ],
-    ["during a crossfade", "playing", { crossfade }, false],
+    ["during a crossfade", "playing", { crossfadeSession: crossfade }, false],
     ["without a source", "playing", { resolvedPrimarySource: null }, false],
     ["resolving a source", "resolvingSource", {}, false],
   ])("%s: %s", (_n, state, over, want) => {
@@ -87,7 +87,7 @@ describe("interruption signals", () => {
   });
 
   it("an interruption during a crossfade cancels it first", () => {
-    const r = rig("playing", playing({ crossfade }));
+    const r = rig("playing", playing({ crossfadeSession: crossfade }));
     r.contextState("interrupted");
     expect(r.types()).toEqual(["AUDIO.CROSSFADE_CANCELLED", "AUDIO.INTERRUPTED"]);
   });

@@ -29,7 +29,7 @@ export interface InterruptionEnv {
 /** Whether a recovery may be asked for now. */
 export function canRequestRecovery(state: string, c: PlaybackContext): boolean {
   return (
-    !c.crossfade &&
+    !c.crossfadeSession &&
     (state === "interrupted" || state === "playing") &&
     c.desiredTransport === "playing" &&
     c.recovery.status === "idle" &&
@@ -52,7 +52,7 @@ export function bindInterruptionRecoverySignals(env: InterruptionEnv): { restore
     if (canRequestRecovery(s.state, s.context)) env.send({ type: "AUDIO.RECOVERY_REQUESTED", cause });
   };
   const interrupted = () => {
-    if (env.snapshot().context.crossfade) env.send({ type: "AUDIO.CROSSFADE_CANCELLED" });
+    if (env.snapshot().context.crossfadeSession) env.send({ type: "AUDIO.CROSSFADE_CANCELLED" });
     env.send({ type: "AUDIO.INTERRUPTED" });
   };
   const restoreSessionType = () => {

@@ -93,7 +93,7 @@ describe("media session", () => {
   });
 
   it("seekto during a crossfade cancels it first; play counts as a gesture unless already playing healthily", () => {
-    const r = sessionRig(song("a"), playing({ crossfade, duration: 100 }));
+    const r = sessionRig(song("a"), playing({ crossfadeSession: crossfade, duration: 100 }));
     r.handlers.get("seekto")!({ seekTime: 12 });
     r.handlers.get("play")!({});
     r.setHealthy(true);

@@ -49,7 +49,7 @@ export function bindMediaSession(session: MediaSessionLike, deps: MediaSessionDe
   };
   const seek = (seconds: number) => {
     const c = deps.context();
-    if (c.crossfade) deps.send({ type: "AUDIO.CROSSFADE_CANCELLED" });
+    if (c.crossfadeSession) deps.send({ type: "AUDIO.CROSSFADE_CANCELLED" });
     const d = c.duration > 0 ? c.duration : Infinity;
     const at = Math.min(d, Math.max(0, seconds));
     deps.send({ type: "SEEK", position: at });

@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createActor, waitFor } from "xstate";
-import type { PlaybackContext, Track } from "./context";
+import { crossfadeOf, type PlaybackContext, type Track } from "./context";
 import { PlaybackEngine } from "./engine";
 import {
   createFallbackDependencies,
   createPlaybackMachine,
+  selectDisplayItem,
   type PlaybackDependencies,
   type PlaybackEvent,
 } from "./machine";
@@ -90,7 +91,7 @@ describe("songs change by crossfades when a transition is on, by cuts when off",
     const a = await playing(mode);
     a.send({ type: "NEXT", cause: "user_skip" });
     await waitFor(a, (s) => s.matches("playing"));
-    expect(ctx(a).crossfade?.direction ?? null).toBe(session);
+    expect(crossfadeOf(ctx(a))?.direction ?? null).toBe(session);
     expect(ctx(a).currentIndex).toBe(index);
   });
 
@@ -100,19 +101,19 @@ describe("songs change by crossfades when a transition is on, by cuts when off",
   ])("the end of a song with $mode opens a natural session: $session", async ({ mode, session }) => {
     const a = await playing(mode);
     reach(a, 185);
-    expect(ctx(a).crossfade?.direction === "natural").toBe(session);
+    expect(crossfadeOf(ctx(a))?.direction === "natural").toBe(session);
     if (session)
-      expect(ctx(a).crossfade).toMatchObject({ status: "pending", targetIndex: 1, syncRemainingSeconds: 10 });
+      expect(crossfadeOf(ctx(a))).toMatchObject({ status: "pending", targetIndex: 1, syncRemainingSeconds: 10 });
   });
 
   it("a natural crossfade that fails falls back to a cut at the end and is not tried again for that song", async () => {
     const a = await playing("crossfade");
     reach(a, 185);
-    expect(ctx(a).crossfade?.direction).toBe("natural");
+    expect(crossfadeOf(ctx(a))?.direction).toBe("natural");
     a.send({ type: "AUDIO.CROSSFADE_ABORTED", reason: "crossfade_window_missed" });
-    expect(ctx(a).crossfade).toBeNull();
+    expect(crossfadeOf(ctx(a))).toBeNull();
     reach(a, 190);
-    expect(ctx(a).crossfade).toBeNull();
+    expect(crossfadeOf(ctx(a))).toBeNull();
     a.send({ type: "AUDIO.ENDED" });
     await waitFor(a, (s) => s.matches("playing") && s.context.currentIndex === 1);
     expect(ctx(a).resolvedPrimarySource).toBe("blob:b");
@@ -123,7 +124,7 @@ describe("songs change by crossfades when a transition is on, by cuts when off",
     a.send({ type: "NEXT", cause: "user_skip" });
     a.send({ type: "AUDIO.CROSSFADE_ABORTED", reason: "resolve_failed" });
     await waitFor(a, (s) => s.matches("playing") && s.context.currentIndex === 1);
-    expect([ctx(a).crossfade, ctx(a).resolvedPrimarySource]).toEqual([null, "blob:b"]);
+    expect([crossfadeOf(ctx(a)), ctx(a).resolvedPrimarySource]).toEqual([null, "blob:b"]);
   });
 });
 
@@ -134,10 +135,22 @@ async function mixing() {
   persisted.length = 0;
   const graph = fakeGraph();
   const sent: PlaybackEvent[] = [];
+  // what each of the engine's crossfade reports left the chart holding
+  const after: { type: string; index: number | null; shown: unknown; handedOff: boolean | null; duration: number }[] =
+    [];
   const engine = new PlaybackEngine({
     send: (e) => {
       sent.push(e);
       a.send(e);
+      const s = a.getSnapshot();
+      if (e.type.startsWith("AUDIO.CROSSFADE"))
+        after.push({
+          type: e.type,
+          index: s.context.currentIndex,
+          shown: selectDisplayItem(s)?.id,
+          handedOff: crossfadeOf(s.context)?.uiSwitched ?? null,
+          duration: s.context.duration,
+        });
     },
     createElement: () => Object.assign(new FakeAudio(), { clockMoves: true }) as unknown as HTMLAudioElement,
     graph,
@@ -153,8 +166,8 @@ async function mixing() {
   // the outgoing song reaches its start point: 9.5 s left
   outgoing.currentTime = 190.5;
   reach(a, 190.5);
-  await vi.waitFor(() => expect(ctx(a).crossfade?.status).toBe("active"));
-  return { a, engine, graph, sent, outgoing, incoming };
+  await vi.waitFor(() => expect(crossfadeOf(ctx(a))?.status).toBe("active"));
+  return { a, engine, graph, sent, after, outgoing, incoming };
 }
 
 describe("the engine carries a pending session out", () => {
@@ -162,12 +175,12 @@ describe("the engine carries a pending session out", () => {
     const { a, engine, graph, sent, outgoing, incoming } = await mixing();
     expect([incoming.src, incoming.paused]).toEqual(["/api/mp3/b.mp3", false]);
     incoming.currentTime = 4.8;
-    await vi.waitFor(() => expect(ctx(a).crossfade?.uiSwitched).toBe(true));
+    await vi.waitFor(() => expect(crossfadeOf(ctx(a))?.uiSwitched).toBe(true));
     expect(ctx(a).currentIndex).toBe(1);
     expect(graph.gains.get(outgoing)).toBeCloseTo(Math.cos((4.8 / 9.5) * (Math.PI / 2)), 2);
     expect(graph.gains.get(incoming)).toBeCloseTo(Math.sin((4.8 / 9.5) * (Math.PI / 2)), 2);
     incoming.currentTime = 9.6;
-    await vi.waitFor(() => expect(ctx(a).crossfade).toBeNull());
+    await vi.waitFor(() => expect(crossfadeOf(ctx(a))).toBeNull());
     expect(engine.primary).toBe(incoming);
     expect(persisted.at(-1)).toBe(1); // the stored queue follows the mix
     expect([ctx(a).currentIndex, ctx(a).resolvedPrimarySource, String(a.getSnapshot().value)]).toEqual([
@@ -186,12 +199,38 @@ describe("the engine carries a pending session out", () => {
     expect(ctx(a).position).toBe(12);
   });
 
+  // A tick that finds the mix past its end reports the handoff and the
+  // completion from one callback; the completion must find the session the
+  // handoff left, or it would start the incoming song again from nothing.
+  it("a burst of handoff and completion from one tick is applied in the order sent", async () => {
+    const { a, engine, sent, after, incoming } = await mixing();
+    after.length = 0;
+    incoming.currentTime = 9.6;
+    await vi.waitFor(() => expect(crossfadeOf(ctx(a))).toBeNull());
+    const types = sent.map((e) => e.type);
+    const at = types.indexOf("AUDIO.CROSSFADE_HANDOFF");
+    expect(types.slice(at, at + 2)).toEqual(["AUDIO.CROSSFADE_HANDOFF", "AUDIO.CROSSFADE_COMPLETE"]);
+    expect(after).toEqual([
+      { type: "AUDIO.CROSSFADE_HANDOFF", index: 1, shown: "b", handedOff: true, duration: 200 },
+      { type: "AUDIO.CROSSFADE_COMPLETE", index: 1, shown: "b", handedOff: null, duration: 200 },
+    ]);
+    // the position the handoff reported, not a fresh start
+    const c = ctx(a);
+    expect(c.position).toBeCloseTo(9.6, 2);
+    expect([c.resolvedPrimarySource, String(a.getSnapshot().value), engine.primary]).toEqual([
+      "/api/mp3/b.mp3",
+      "playing",
+      incoming,
+    ]);
+    expect(persisted.at(-1)).toBe(1);
+  });
+
   it("a pause before half way cancels the mix and gives the outgoing song its level back", async () => {
     const { a, graph, outgoing, incoming } = await mixing();
     incoming.currentTime = 2;
     await vi.waitFor(() => expect(graph.gains.get(outgoing)).toBeLessThan(0.99));
     a.send({ type: "PAUSE" });
-    expect(ctx(a).crossfade).toBeNull();
+    expect(crossfadeOf(ctx(a))).toBeNull();
     expect([ctx(a).currentIndex, graph.gains.get(outgoing), incoming.paused, incoming.src]).toEqual([0, 1, true, ""]);
     a.send({ type: "PLAY" });
     await vi.waitFor(() => expect(outgoing.paused).toBe(false));
@@ -201,9 +240,9 @@ describe("the engine carries a pending session out", () => {
   it("a pause after half way completes the mix, paused on the incoming song", async () => {
     const { a, engine, incoming } = await mixing();
     incoming.currentTime = 6;
-    await vi.waitFor(() => expect(ctx(a).crossfade?.uiSwitched).toBe(true));
+    await vi.waitFor(() => expect(crossfadeOf(ctx(a))?.uiSwitched).toBe(true));
     a.send({ type: "PAUSE" });
-    expect(ctx(a).crossfade).toBeNull();
+    expect(crossfadeOf(ctx(a))).toBeNull();
     expect([ctx(a).currentIndex, ctx(a).desiredTransport, engine.primary === (incoming as unknown)]).toEqual([
       1,
       "paused",

@@ -11,7 +11,7 @@
 // telemetry, the crossfade wiring) is already beside it.
 import type { PlaybackEvent } from "../machine";
 import type { PlaybackContext, Track } from "../context";
-import { currentItemFromContext } from "../context";
+import { crossfadeOf, currentItemFromContext } from "../context";
 import { createEndStallGuard, END_STALL_SAMPLE_MS } from "../endStall";
 import { createEngineMix, type EngineMix } from "../mix/engineMix";
 import { songLoudness } from "./equalizer";
@@ -260,7 +260,7 @@ export class PlaybackEngine {
       this.view!.state === "playing" &&
       c.contentMode === "content" &&
       c.desiredTransport === "playing" &&
-      !c.crossfade &&
+      !c.crossfadeSession &&
       !!this.source &&
       !this.source.startsWith("blob:") &&
       !this.source.startsWith("data:")
@@ -297,7 +297,7 @@ export class PlaybackEngine {
 
     // Sources.
     if (c.resolvedPrimarySource !== this.source || (!prev && c.resolvedPrimarySource)) {
-      if (!c.crossfade) {
+      if (!c.crossfadeSession) {
         const wanted = c.resolvedPrimarySource;
         const firstLoad = this.source === null && !prev?.context.resolvedPrimarySource;
         if (!wanted) {
@@ -323,8 +323,8 @@ export class PlaybackEngine {
 
     // Loudness: the current song on the primary; during a crossfade also the incoming one on the spare.
     this.applyLoudness(this.primary, currentItemFromContext(c), c);
-    if (c.crossfade) {
-      const s = c.crossfade;
+    const s = crossfadeOf(c);
+    if (s) {
       this.applyLoudness(this.spare, (s.incomingPlaylist ?? c.playlist)?.tracks[s.targetIndex] ?? null, c);
     }
 
@@ -334,7 +334,7 @@ export class PlaybackEngine {
     this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
 
     // Position: a context position far from the element's is a seek.
-    const mixing = !!c.crossfade || this.mix.crossfading();
+    const mixing = !!c.crossfadeSession || this.mix.crossfading();
     if (
       prev &&
       !mixing &&
@@ -414,7 +414,7 @@ export class PlaybackEngine {
       !!c &&
       this.view!.state === "playing" &&
       c.desiredTransport === "playing" &&
-      !c.crossfade &&
+      !c.crossfadeSession &&
       !!this.source &&
       (this.source.startsWith("blob:") || this.source.startsWith("data:"))
     );
@@ -474,7 +474,7 @@ export class PlaybackEngine {
       r.status !== "requested" ||
       r.requestId === this.recoveryHandled ||
       c.desiredTransport !== "playing" ||
-      c.crossfade
+      c.crossfadeSession
     )
       return;
     const id = r.requestId;
@@ -505,7 +505,7 @@ export class PlaybackEngine {
    */
   gesture() {
     const c = this.ctx;
-    if (!c || c.audioOutput.status !== "rebuild-required" || c.crossfade) return;
+    if (!c || c.audioOutput.status !== "rebuild-required" || c.crossfadeSession) return;
     const at = this.primary.currentTime || c.position;
     this.env.send({ type: "AUDIO.OUTPUT_REBUILT" });
     this.env.send({ type: "AUDIO.OUTPUT_DIRECT" });
@@ -553,7 +553,7 @@ export class PlaybackEngine {
 
   /** The page is hidden: the latest position reaches the machine. */
   hidden() {
-    if (this.view?.state === "playing" && !this.ctx?.crossfade)
+    if (this.view?.state === "playing" && !this.ctx?.crossfadeSession)
       this.env.send({ type: "AUDIO.TIME", position: this.primary.currentTime });
   }
 

@@ -228,7 +228,7 @@ describe("the engine applies loudness", () => {
     calls.length = 0;
     engine.update(
       view({
-        crossfade: crossfadeSession(1, "b"),
+        crossfadeSession: crossfadeSession(1, "b"),
       }),
     );
     expect(calls).toEqual([

@@ -7,9 +7,13 @@
 //
 // This file is the chart itself: its states and which event leads where.
 // The guards and record patches it names live with their part (transport,
-// queue steps, reports, the crossfade session, settings); the ad check and
-// the Sing pair are child machines (ads.ts, sing.ts) invoked in
-// `checkingAd` and `loadingMixer`, answering with their verdict.
+// queue steps, reports, the crossfade session, settings). Three parts are
+// child machines: the ad check and the Sing pair (ads.ts, sing.ts) are
+// invoked in `checkingAd` and `loadingMixer` and answer with their verdict;
+// the crossfade session (crossfadeSession.ts) is not invoked but stepped in
+// place: the chart holds its snapshot and moves it with the pure
+// `transition` inside its own actions, so the engine's bursts of reports
+// change the session and the queue in the order sent (crossfade.ts).
 import { and, fromPromise, setup, type SnapshotFrom } from "xstate";
 import { createInitialPlaybackContext, currentItemFromContext, type Track } from "../context";
 import { nextCompletionIndex } from "../queue";

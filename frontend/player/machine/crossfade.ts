@@ -6,11 +6,16 @@
 // skip's target shows on the bar from the start, so a skip or pause in the
 // middle lands on it.
 //
-// The session stays in the chart's own record rather than in an actor of
-// its own: the engine sends its reports in bursts with other events
-// (HANDOFF, COMPLETE and the element's own, from one callback), and a reply
-// from a child would reach the chart after those, while the queue and the
-// session must change in the order the engine saw.
+// The session is a child machine (crossfadeSession.ts: its states, guards
+// and record), but not an invoked or spawned actor: the chart keeps the
+// child's snapshot in its record and steps it with XState's pure
+// `transition` inside its own actions, in the same step as the queue. The
+// engine sends its reports in bursts with other events (HANDOFF, COMPLETE
+// and the element's own, from one callback); an actor's reply would reach
+// the chart after those, while the queue and the session must change in
+// the order the engine saw. This file is the chart's side: when a session
+// opens and ends, and what its reports do to the queue (the handoff moves
+// the current entry, completion, an abort landing on the skip's target).
 import { crossfadeTargetShown, currentItemFromContext, type Direction, type TrackId } from "../context";
 import {
   buildCrossfadeSession,
@@ -20,6 +25,7 @@ import {
 } from "../mix/sessionRules";
 import { collectionIdsMatch, completionEndsList, indexOfId, nextCompletionIndex, nextManualIndex } from "../queue";
 import { songBreakDue } from "./ads";
+import { openCrossfadeSession, sessionHandedOff, sessionStarted, stepCrossfadeSession } from "./crossfadeSession";
 import type { PlaybackDependencies } from "./dependencies";
 import {
   clampIndex,
@@ -46,16 +52,19 @@ export function crossfadeParts(deps: PlaybackDependencies) {
     patch((c) => {
       const t = target(c);
       const session = t === null ? null : buildCrossfadeSession(c, direction, t);
-      return session ? { crossfade: session } : {};
+      return session ? { crossfadeSession: openCrossfadeSession(session) } : {};
     });
 
   const guards: Record<string, Guard> = {
-    hasCrossfadeSession: ({ context }) => !!context.crossfade,
-    hasStartedCrossfadeSession: ({ context }) => !!context.crossfade && context.crossfade.status !== "pending",
+    hasCrossfadeSession: ({ context }) => !!context.crossfadeSession,
+    hasStartedCrossfadeSession: ({ context: { crossfadeSession: s } }) => !!s && sessionStarted(s),
     // a skip's session, shown on the bar, whose mix has not begun
-    pendingShownSkip: (args) => args.context.crossfade?.status === "pending" && guards.abortedShownCrossfade(args),
+    pendingShownSkip: (args) => {
+      const s = args.context.crossfadeSession;
+      return !!s && !sessionStarted(s) && guards.abortedShownCrossfade(args);
+    },
     abortedShownCrossfade: ({ context }) => {
-      const s = context.crossfade;
+      const s = context.crossfadeSession?.context;
       return (
         crossfadeTargetShown(context) &&
         s!.direction !== "natural" &&
@@ -84,7 +93,7 @@ export function crossfadeParts(deps: PlaybackDependencies) {
   };
 
   const actions = {
-    clearCrossfadeSession: patch(() => ({ crossfade: null })),
+    clearCrossfadeSession: patch(() => ({ crossfadeSession: null })),
     beginNaturalCrossfade: begin("natural", nextCompletionIndex),
     beginNextCrossfade: begin("next", (c) => nextManualIndex(c, 1)),
     beginPreviousCrossfade: begin("previous", (c) => nextManualIndex(c, -1)),
@@ -94,41 +103,46 @@ export function crossfadeParts(deps: PlaybackDependencies) {
       const same = sel.playlist.id === c.playlist?.id || collectionIdsMatch(sel.playlist.id, c.playlist?.id);
       const session = buildCrossfadeSession(c, "select", index, same ? null : sel.playlist);
       if (!session) return {};
-      const s = { ...session, targetTrackId: sel.playlist.tracks[index].id };
-      if (!same) return { crossfade: s };
+      const s = openCrossfadeSession({ ...session, targetTrackId: sel.playlist.tracks[index].id });
+      if (!same) return { crossfadeSession: s };
       const at = indexOfId(sel.playlist, currentId(c));
       return {
         playlist: sel.playlist,
         originalPlaylist: c.shuffled ? c.originalPlaylist : sel.playlist,
         currentIndex: at >= 0 ? at : c.currentIndex,
-        crossfade: s,
+        crossfadeSession: s,
       };
     }),
     // a skip while the bar shows a session's target starts from that target
     adoptShownCrossfadeTarget: patch((c) => {
       if (!crossfadeTargetShown(c)) return {};
-      const s = c.crossfade!;
+      const s = c.crossfadeSession!.context;
       const list: Patch = s.incomingPlaylist ? switchToList(c, s.incomingPlaylist) : {};
-      return { ...list, currentIndex: s.targetIndex, crossfade: null };
+      return { ...list, currentIndex: s.targetIndex, crossfadeSession: null };
     }),
     // the queue changed under the session: follow its target, or drop a session that lost it
     reconcileCrossfadeQueue: patch((c) => {
-      const s = c.crossfade;
-      if (!s || s.incomingPlaylist) return {};
+      const snap = c.crossfadeSession;
+      if (!snap || snap.context.incomingPlaylist) return {};
+      const s = snap.context;
       const at = indexOfId(c.playlist, s.targetTrackId ?? undefined);
-      const staleNatural = s.direction === "natural" && s.status === "pending" && at !== nextCompletionIndex(c);
-      if (at < 0 || staleNatural) return { crossfade: null, autoMixPlan: null, naturalCrossfadeFailed: false };
-      return at === s.targetIndex ? {} : { crossfade: { ...s, targetIndex: at } };
+      const staleNatural = s.direction === "natural" && !sessionStarted(snap) && at !== nextCompletionIndex(c);
+      if (at < 0 || staleNatural) return { crossfadeSession: null, autoMixPlan: null, naturalCrossfadeFailed: false };
+      return at === s.targetIndex
+        ? {}
+        : { crossfadeSession: stepCrossfadeSession(snap, { type: "RETARGET", index: at }) };
     }),
     markCrossfadeReady: patch((c, e) => {
-      const s = c.crossfade;
+      const snap = c.crossfadeSession;
+      if (!snap) return {};
       const ev = e as { uri: string; targetTrackId?: TrackId };
-      if (!s || (ev.targetTrackId !== undefined && ev.targetTrackId !== s.targetTrackId)) return {};
-      return { crossfade: { ...s, status: "active", incomingUri: ev.uri, startedAtMs: Date.now() } };
+      const ready = { type: "READY", uri: ev.uri, targetTrackId: ev.targetTrackId, at: Date.now() } as const;
+      return { crossfadeSession: stepCrossfadeSession(snap, ready) };
     }),
     applyCrossfadeHandoff: patch((c, e) => {
-      const s = c.crossfade;
-      if (!s || s.uiSwitched) return {};
+      const snap = c.crossfadeSession;
+      if (!snap || sessionHandedOff(snap)) return {};
+      const s = snap.context;
       const ev = e as { position: number; duration: number };
       const list: Patch = s.incomingPlaylist
         ? {
@@ -151,21 +165,22 @@ export function crossfadeParts(deps: PlaybackDependencies) {
         listenedSeconds: 0,
         lastTrackedPlayId: null,
         completedSinceAd: s.direction === "natural" ? completionCount(c) : c.completedSinceAd,
-        crossfade: { ...s, uiSwitched: true, progress: 0.5, incomingPlaylist: null },
+        crossfadeSession: stepCrossfadeSession(snap, { type: "HANDOFF" }),
         error: null,
       };
     }),
     completeCrossfade: patch((c) => {
-      const s = c.crossfade;
-      if (!s) return {};
+      const snap = c.crossfadeSession;
+      if (!snap) return {};
+      const s = snap.context;
       const list: Patch = s.incomingPlaylist ? switchToList(c, s.incomingPlaylist) : {};
       const base = {
         ...list,
         currentIndex: s.targetIndex,
         resolvedPrimarySource: s.incomingUri ?? c.resolvedPrimarySource,
-        crossfade: null,
+        crossfadeSession: null,
       };
-      if (s.uiSwitched) return base;
+      if (sessionHandedOff(snap)) return base;
       return {
         ...entryReset(c),
         ...base,
@@ -177,11 +192,11 @@ export function crossfadeParts(deps: PlaybackDependencies) {
     }),
     // a natural session that failed is not tried again for this song: its end cuts
     abortCrossfadeSession: patch((c) => ({
-      crossfade: null,
-      naturalCrossfadeFailed: c.crossfade?.direction === "natural" || c.naturalCrossfadeFailed,
+      crossfadeSession: null,
+      naturalCrossfadeFailed: c.crossfadeSession?.context.direction === "natural" || c.naturalCrossfadeFailed,
     })),
     cutToCrossfadeTarget: patch((c) => {
-      const s = c.crossfade!;
+      const s = c.crossfadeSession!.context;
       const list: Patch = s.incomingPlaylist ? switchToList(c, s.incomingPlaylist) : {};
       return {
         ...list,

@@ -15,6 +15,7 @@ import {
 import { PlaybackEngine } from "../engine";
 import { FakeAudio, fakeClock, fakeGraph } from "../testing/engineFakes";
 import { list, song } from "../testing/fixture";
+import { crossfadeSessionMachine } from "./crossfadeSession";
 
 /** A promise the test settles by hand. */
 function held<T>() {
@@ -105,7 +106,8 @@ describe("the chart and its child machines", () => {
       (x): x is AnyStateMachine => typeof (x as AnyStateMachine).root === "object",
     );
     expect(children.map((m) => m.id).sort()).toEqual(["adBreak", "sing"]);
-    for (const machine of [chart, ...children]) {
+    // the crossfade session is stepped in place, not invoked
+    for (const machine of [chart, ...children, crossfadeSessionMachine]) {
       const { actions, guards } = namesIn(machine);
       const missing = [
         ...[...actions].filter((n) => !(n in machine.implementations.actions)),
@@ -278,7 +280,7 @@ describe("a pause while the song skipped to resolves", () => {
     await settle();
     const s = a.getSnapshot();
     expect([String(s.value), selectCurrentItem(s)?.id, selectDisplayItem(s)?.id]).toEqual(["paused", want, want]);
-    expect([s.context.desiredTransport, s.context.crossfade, s.context.error?.code ?? null]).toEqual([
+    expect([s.context.desiredTransport, s.context.crossfadeSession, s.context.error?.code ?? null]).toEqual([
       "paused",
       null,
       error,
@@ -300,6 +302,47 @@ describe("a pause while the song skipped to resolves", () => {
   });
 });
 
+// A skip's session shows its target on the bar from the start; whatever
+// stops the mix in the middle lands there, never back on the song left.
+// The engine's reports are sent by hand, in the order it sends them.
+describe("a skip's crossfade stopped in the middle", () => {
+  const ready = { type: "AUDIO.CROSSFADE_READY", uri: "blob:b", targetTrackId: "b" } as const;
+  const handoff = { type: "AUDIO.CROSSFADE_HANDOFF", position: 4.9, duration: 200 } as const;
+  const reached = { pending: [], sounding: [ready], "handed over": [ready, handoff] } as const;
+  const aborted = { type: "AUDIO.CROSSFADE_ABORTED", reason: "resolve_failed" } as const;
+
+  it.each([
+    { at: "pending", event: { type: "PAUSE" }, state: "paused", want: "b" },
+    { at: "pending", event: { type: "TOGGLE_PLAY" }, state: "paused", want: "b" },
+    { at: "pending", event: aborted, state: "playing", want: "b" },
+    { at: "sounding", event: aborted, state: "playing", want: "b" },
+    { at: "handed over", event: aborted, state: "playing", want: "b" },
+    // a further skip starts from the target shown
+    { at: "pending", event: { type: "NEXT" }, state: "playing", want: "c" },
+    { at: "sounding", event: { type: "NEXT" }, state: "playing", want: "c" },
+    { at: "handed over", event: { type: "NEXT" }, state: "playing", want: "c" },
+    { at: "pending", event: { type: "PREVIOUS" }, state: "playing", want: "a" },
+  ] as const)("$at, then $event.type: $state on $want", async ({ at, event, state, want }) => {
+    const { deps } = fakes();
+    const a = await playing(["a", "b", "c"], deps);
+    a.send({ type: "AUDIO.METADATA", duration: 200 });
+    a.send({ type: "AUDIO.TIME", position: 4.3 });
+    a.send({ type: "NEXT", cause: "user_skip" });
+    reached[at].forEach((e) => a.send(e));
+    expect([selectCurrentItem(a.getSnapshot())?.id, selectDisplayItem(a.getSnapshot())?.id]).toEqual([
+      at === "handed over" ? "b" : "a",
+      "b",
+    ]);
+    a.send(event);
+    const s = await waitFor(a, (x) => x.matches(state) && selectCurrentItem(x)?.id === want, { timeout: 1000 });
+    expect([selectDisplayItem(s)?.id, s.context.crossfadeSession, s.context.playlist?.tracks.length]).toEqual([
+      want,
+      null,
+      3,
+    ]);
+  });
+});
+
 describe("queue steps", () => {
   it("the last entry ending with repeat off stops on it; next still wraps", async () => {
     const { deps } = fakes();
@@ -309,7 +352,7 @@ describe("queue steps", () => {
     expect(a.getSnapshot().matches("paused")).toBe(true);
     expect(ctx(a).currentIndex).toBe(2);
     expect(ctx(a).position).toBe(0);
-    expect(ctx(a).crossfade).toBeNull();
+    expect(ctx(a).crossfadeSession).toBeNull();
     a.send({ type: "PLAY" });
     expect(a.getSnapshot().matches("playing")).toBe(true);
     a.send({ type: "SET_TRANSITION_MODE", mode: "off" }); // a cut, not a crossfade

@@ -35,7 +35,7 @@ export function entryReset(c: Ctx): Patch {
     lastAudioPosition: 0,
     mixer: { ...DISABLED_MIXER, secondaryVolume: c.mixer.secondaryVolume },
     lastTrackedPlayId: null,
-    crossfade: null,
+    crossfadeSession: null,
   };
 }
 

@@ -11,7 +11,7 @@ import {
   shouldRequestTail,
   type ContinuationAnswer,
 } from "../continuation";
-import { currentItemFromContext, type Playlist, type Track, type TrackId } from "../context";
+import { crossfadeOf, currentItemFromContext, type Playlist, type Track, type TrackId } from "../context";
 import {
   appendToQueue,
   applyManualFlag,
@@ -301,7 +301,7 @@ export function queueParts(deps: PlaybackDependencies) {
       lastAudioPosition: 0,
       ...mixerReset(c),
       manualQueueIds: [],
-      crossfade: null,
+      crossfadeSession: null,
     })),
     reorderQueue: patch((c, e) => {
       const ev = e as { from: number; to: number; manual?: boolean };
@@ -319,7 +319,7 @@ export function queueParts(deps: PlaybackDependencies) {
     }),
     // play next: after the current entry, or after a crossfade's target once the bar shows it
     enqueueTracks: patch((c, e) => {
-      const s = c.crossfade;
+      const s = crossfadeOf(c);
       const afterTarget = !!s && !s.incomingPlaylist && !(s.direction === "natural" && s.status === "pending");
       const anchor = afterTarget ? s!.targetIndex : c.currentIndex;
       const out = insertManualTracks(c.playlist!.tracks, anchor, c.manualQueueIds, (e as { tracks: Track[] }).tracks);

@@ -2,7 +2,13 @@
 // one the bar shows, the neighbours next and previous would reach, whether
 // a step is loading, the media session's override, and which controls the
 // current entry allows.
-import { crossfadeTargetShown, currentItemFromContext, displayItemFromContext, type Track } from "../context";
+import {
+  crossfadeOf,
+  crossfadeTargetShown,
+  currentItemFromContext,
+  displayItemFromContext,
+  type Track,
+} from "../context";
 import { findNextPlayableIndex } from "../queue";
 import type { PlaybackSnapshot } from "./chart";
 
@@ -14,8 +20,9 @@ export const selectIsPlayerActive = (s: PlaybackSnapshot) => !!currentItemFromCo
 export function selectAdjacentItem(s: PlaybackSnapshot, direction: 1 | -1): Track | null {
   const c = s.context;
   const shown = crossfadeTargetShown(c);
-  const list = shown ? (c.crossfade!.incomingPlaylist ?? c.playlist) : c.playlist;
-  const index = shown ? c.crossfade!.targetIndex : c.currentIndex;
+  const session = crossfadeOf(c);
+  const list = shown ? (session!.incomingPlaylist ?? c.playlist) : c.playlist;
+  const index = shown ? session!.targetIndex : c.currentIndex;
   if (!list || index === null) return null;
   const at = findNextPlayableIndex(list.tracks, index, direction, c.temporarilyUnavailableTrackIds);
   return at === null ? null : list.tracks[at];
@@ -31,7 +38,7 @@ export function selectIsLoading(s: PlaybackSnapshot): boolean {
 
 export function selectMediaSessionPlaybackOverride(s: PlaybackSnapshot): "paused" | "playing" | null {
   if (s.matches("interrupted") || s.context.desiredTransport === "paused") return "paused";
-  if (s.context.crossfade?.status === "active") return "playing";
+  if (crossfadeOf(s.context)?.status === "active") return "playing";
   return null;
 }
 
@@ -51,7 +58,7 @@ const capabilityCache = new Map<string, Capabilities>();
 export function selectCapabilities(s: PlaybackSnapshot): Capabilities {
   const ad = s.context.contentMode === "ad";
   const item = !!currentItemFromContext(s.context);
-  const session = !!s.context.crossfade;
+  const session = !!s.context.crossfadeSession;
   const key = `${ad}${item}${session}`;
   let caps = capabilityCache.get(key);
   if (!caps) {

@@ -6,7 +6,7 @@
 // machine no longer holds or a pause interrupts before its half-way point.
 // [main] Failures reach the machine as AUDIO.CROSSFADE_ABORTED; nothing
 // here throws.
-import { currentItemFromContext, isPodcast, type PlaybackContext, type Track } from "../context";
+import { crossfadeOf, currentItemFromContext, isPodcast, type PlaybackContext, type Track } from "../context";
 import type { AudioGraph } from "../engine/graph";
 import type { PlaybackEvent } from "../machine";
 import { createHtmlCrossfadeController, type CrossfadeEvent, type GainBus } from "./controller";
@@ -75,7 +75,7 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
 
   // the machine's ids may be numbers; the controller and the planner speak text
   const send = (e: CrossfadeEvent) => {
-    const s = ctx?.crossfade;
+    const s = ctx && crossfadeOf(ctx);
     if (e.type === "AUDIO.CROSSFADE_READY" && s && e.targetTrackId === String(s.targetTrackId))
       return host.send({ ...e, targetTrackId: s.targetTrackId ?? undefined });
     host.send(e as PlaybackEvent);
@@ -123,7 +123,7 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
     getSecondary: host.spare,
     loudnessFor: (id) => {
       const c = ctx;
-      const list = c?.crossfade?.incomingPlaylist ?? c?.playlist;
+      const list = (c && crossfadeOf(c))?.incomingPlaylist ?? c?.playlist;
       const entry = [...(c?.playlist?.tracks ?? []), ...(list?.tracks ?? [])].find((t) => String(t.id) === id);
       const lufs = entry?.audioFeatures?.integratedLufs ?? preparedTrackAnalysis(id)?.features.integratedLufs;
       return normalizationState(
@@ -142,7 +142,7 @@ export function createEngineMix(host: EngineMixHost): EngineMix {
   return {
     follow(state, c) {
       ctx = c;
-      const s = c.crossfade;
+      const s = crossfadeOf(c);
       if (!s && sessionOpen) close();
 
       const wanted = autoMixOutputWanted(c);

@@ -5,7 +5,7 @@
 import {
   currentItemFromContext,
   isPodcast,
-  type CrossfadeSession,
+  type CrossfadeRecord,
   type Direction,
   type PlaybackContext,
   type Playlist,
@@ -47,7 +47,7 @@ export function buildCrossfadeSession(
   direction: Direction,
   targetIndex: number,
   incomingPlaylist: Playlist | null = null,
-): CrossfadeSession | null {
+): CrossfadeRecord | null {
   const duration = entryDuration(c);
   const effective = effectiveCrossfadeDuration(duration, c.crossfadeDuration);
   if (effective === 0) return null;
@@ -61,7 +61,6 @@ export function buildCrossfadeSession(
       ? Math.max(planDuration, duration - (plan.outgoingCueMs ?? 0) / 1000)
       : outgoingStartRemainingSeconds(duration, effective, c.crossfadeOutgoingStartPercent);
   return {
-    status: "pending",
     mixPlan: plan,
     direction,
     targetIndex,
@@ -71,8 +70,6 @@ export function buildCrossfadeSession(
     syncRemainingSeconds: sync,
     incomingUri: null,
     startedAtMs: null,
-    progress: 0,
-    uiSwitched: false,
   };
 }
 
@@ -81,7 +78,7 @@ export const NATURAL_LEAD_SECONDS = 12;
 export function shouldPrepareNaturalCrossfade(c: PlaybackContext): boolean {
   const duration = entryDuration(c);
   const effective = effectiveCrossfadeDuration(duration, c.crossfadeDuration);
-  if (effective < 0.5 || c.crossfade) return false;
+  if (effective < 0.5 || c.crossfadeSession) return false;
   const target = c.playlist?.tracks[nextCompletionIndex(c) ?? -1];
   const plan = planFor(c, "natural", target);
   const start = Math.max(
@@ -97,7 +94,7 @@ export function shouldPrepareNaturalCrossfade(c: PlaybackContext): boolean {
 export const NEXT_FADE_WINDOW_MS = 10_000;
 
 export function canStartManualCrossfade(c: PlaybackContext, direction: 1 | -1, nowMs: number): boolean {
-  if (c.crossfade || !c.crossfadeOnNextPrev || c.contentMode === "ad") return false;
+  if (c.crossfadeSession || !c.crossfadeOnNextPrev || c.contentMode === "ad") return false;
   if (!crossfadeEligibleForTarget(c, nextManualIndex(c, direction))) return false;
   if (effectiveCrossfadeDuration(entryDuration(c), c.crossfadeDuration) <= 0) return false;
   if (direction === 1 && c.lastNextSkipAtMs !== null && nowMs - c.lastNextSkipAtMs < NEXT_FADE_WINDOW_MS) return false;

@@ -2,6 +2,7 @@
 import { vi } from "vitest";
 import { createInitialPlaybackContext, type PlaybackContext, type Playlist, type Track } from "../context";
 import type { PlaybackDependencies } from "../machine";
+import { crossfadeSessionMachine, type CrossfadeSnapshot } from "../machine/crossfadeSession";
 
 export function song(id: string | number, extra: Partial<Track> = {}): Track {
   return { id, trackName: `Song ${id}`, downloadLink: `/api/mp3/${id}.mp3`, trackDuration: 200_000, ...extra };
@@ -15,25 +16,22 @@ export function contextWith(fields: Partial<PlaybackContext>): PlaybackContext {
   return { ...createInitialPlaybackContext({ authStatus: "authenticated" }), ...fields };
 }
 
-/** A crossfade session under way toward the given index. */
-export function crossfadeSession(
-  targetIndex: number,
-  targetTrackId: string | number,
-): NonNullable<PlaybackContext["crossfade"]> {
-  return {
-    status: "active",
-    mixPlan: null,
-    direction: "natural",
-    targetIndex,
-    targetTrackId,
-    incomingPlaylist: null,
-    durationSeconds: 5,
-    syncRemainingSeconds: 0,
-    incomingUri: null,
-    startedAtMs: 0,
-    progress: 0,
-    uiSwitched: false,
-  };
+/** A crossfade session under way toward the given index: its incoming song sounds. */
+export function crossfadeSession(targetIndex: number, targetTrackId: string | number): CrossfadeSnapshot {
+  return crossfadeSessionMachine.resolveState({
+    value: { incoming: "active", bar: "outgoing" },
+    context: {
+      mixPlan: null,
+      direction: "natural",
+      targetIndex,
+      targetTrackId,
+      incomingPlaylist: null,
+      durationSeconds: 5,
+      syncRemainingSeconds: 0,
+      incomingUri: null,
+      startedAtMs: 0,
+    },
+  });
 }
 
 /** Services for a playback machine that plays nothing aloud: sources resolve at once, nothing continues. */

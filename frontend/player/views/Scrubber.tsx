@@ -14,6 +14,7 @@ import {
   usePlaybackActions,
   usePlaybackCapabilities,
 } from "../hooks";
+import { crossfadeOf } from "../context";
 import { playerMessages } from "../messages";
 import { TIME_DISPLAY_KEY } from "./parts";
 
@@ -120,7 +121,7 @@ export function ProgressRow() {
   const item = useCurrentItem();
   const position = usePlayback((c) => c.position);
   const duration = shownDuration({ duration: usePlayback((c) => c.duration) }, item);
-  const session = usePlayback((c) => c.crossfade?.status ?? null);
+  const session = usePlayback((c) => crossfadeOf(c)?.status ?? null);
   const [mode, setMode] = useState(readTimeMode);
   const toggle = () => {
     const next = mode === "total" ? "remaining" : "total";
