@@ -188,8 +188,10 @@ endfunction()
 # (the resource lock sound_servers) and each takes two of CTest's slots, but
 # they run beside the other tests. Running them with nothing else beside it
 # (RUN_SERIAL) made CTest drain every slot before each of them, end-to-end
-# runs included. Their cost starts them early: one after the other they take
-# about two minutes, which left at the end would run nearly alone.
+# runs included. Their cost starts them first, before the end-to-end runs
+# of the same cost or less: one after the other they take three to four
+# minutes, and started after those they were still running when every other
+# test had ended.
 function(morvink_tests name)
   if(NOT MORVINK_BUILD_TESTS)
     return()
@@ -225,7 +227,7 @@ function(morvink_tests name)
   endif()
   set(extra)
   if(T_SERIAL)
-    set(extra RESOURCE_LOCK sound_servers PROCESSORS 2 COST 45)
+    set(extra RESOURCE_LOCK sound_servers PROCESSORS 2 COST 150)
   endif()
   gtest_discover_tests(morvink_${name}_tests
     DISCOVERY_TIMEOUT 60

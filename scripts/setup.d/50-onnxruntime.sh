@@ -25,6 +25,19 @@ if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$want" ] && [ -f "$LIB" ] && [ -f "
   exit 0
 fi
 
+# A copy of what an earlier set-up fetched, for this user: a new clone then
+# needs no network for it.
+CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/morvink/onnxruntime"
+if [ -f "$CACHE/stamp" ] && [ "$(cat "$CACHE/stamp")" = "$want" ] &&
+  [ -f "$CACHE/lib/libonnxruntime.so.1" ] && [ -f "$CACHE/include/onnxruntime_c_api.h" ]; then
+  rm -rf "$ORT/lib" "$ORT/include"
+  mkdir -p "$ORT"
+  cp -r "$CACHE/lib" "$CACHE/include" "$ORT/"
+  echo "$want" >"$STAMP"
+  echo "[onnxruntime] ready in third_party/onnxruntime (from $CACHE)"
+  exit 0
+fi
+
 fail() { echo "[onnxruntime] $*" >&2; exit 1; }
 command -v npm >/dev/null || fail "npm is missing (install nodejs and npm)"
 command -v apt-get >/dev/null || fail "apt-get is missing"
@@ -85,4 +98,13 @@ sys.exit(0 if ok else 1)
 EOF
 
 echo "$want" >"$STAMP"
+# (made whole beside it and moved in at once, as set-ups of other clones may
+# read it meanwhile)
+if [ ! -f "$CACHE/stamp" ] || [ "$(cat "$CACHE/stamp")" != "$want" ]; then
+  mkdir -p "$(dirname "$CACHE")"
+  tmp="$(mktemp -d "$CACHE.XXXXXX")"
+  cp -r "$ORT/lib" "$ORT/include" "$tmp/" && echo "$want" >"$tmp/stamp"
+  rm -rf "$CACHE"
+  mv -T "$tmp" "$CACHE" 2>/dev/null || rm -rf "$tmp"
+fi
 echo "[onnxruntime] ready in third_party/onnxruntime"
