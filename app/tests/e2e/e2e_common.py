@@ -8,6 +8,7 @@ import contextlib
 import json
 import math
 import os
+import select
 import subprocess
 import threading
 import time
@@ -58,12 +59,27 @@ def level_at(samples, hz, rate=48000, whole=False):
 
 
 def record_sink(env, sink="e2e_out", seconds=1.5):
-    """`seconds` of the sink's monitor as interleaved stereo floats at 48 kHz."""
-    rec = subprocess.run(["timeout", str(seconds), "parec", "-d", sink + ".monitor", "--format=float32le",
-                          "--rate=48000", "--channels=2", "--latency-msec=20"],
-                         env=env, capture_output=True, timeout=30)
+    """`seconds` of the sink's monitor as interleaved stereo floats at 48 kHz, counted in samples from the first
+    that parec delivers. (Timed on the wall clock from its start, the recording lost what parec's start-up took:
+    on a loaded machine most of a 1.2-s one, leaving too little to judge.)"""
+    want = int(seconds * 48000) * 8
+    proc = subprocess.Popen(["parec", "-d", sink + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                             "--latency-msec=20"], env=env, stdout=subprocess.PIPE)
+    data = bytearray()
+    end = time.monotonic() + 30 + seconds
+    try:
+        while len(data) < want and time.monotonic() < end:
+            if not select.select([proc.stdout], [], [], 1.0)[0]:
+                continue
+            chunk = proc.stdout.read1(want - len(data))
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        proc.kill()
+        proc.wait()
     a = array.array("f")
-    a.frombytes(rec.stdout[: len(rec.stdout) // 8 * 8])
+    a.frombytes(bytes(data[: len(data) // 8 * 8]))
     return a
 
 
