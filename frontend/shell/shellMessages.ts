@@ -47,7 +47,7 @@ export const shellMessages = defineMessages({
       podcasts: "پادکست‌ها",
       "made-for-you": "ساخته‌شده برای تو",
       playlists: "پلی‌لیست‌های من",
-      downloads: "Downloads",
+      downloads: "دانلودها",
     },
     groups: {
       library: "کتابخانه",
