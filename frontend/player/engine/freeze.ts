@@ -5,7 +5,7 @@
 // the end-stall guard looks only near the end). Paused, put back where it
 // stood and played again once that seek is done, it flows, as the mix's
 // incoming element does (mix/stall.ts). A few times per song at most.
-import { playsNow, watchStall } from "../mix/stall";
+import { playsNow, thaw, watchStall } from "../mix/stall";
 
 /** How often one song's element is thawed before the player gives in. */
 export const MAX_THAWS = 3;
@@ -40,23 +40,15 @@ export function createFreezeGuard(opts: {
       const at = el.currentTime;
       const mine = ++generation;
       opts.thawed(at);
-      // (played again only once the seek is done: played at once, it froze again; not at all after a reset,
-      // which a pause or another song brings)
-      el.addEventListener(
-        "seeked",
+      // (not played at all after a reset, which a pause or another song brings)
+      thaw(
+        el,
+        at,
         () => {
-          if (mine !== generation) return;
-          void el
-            .play()
-            .catch(() => {})
-            .finally(() => {
-              if (mine === generation) thawing = false;
-            });
+          if (mine === generation) thawing = false;
         },
-        { once: true },
+        () => mine === generation,
       );
-      el.pause();
-      el.currentTime = at;
     },
     reset() {
       stall.reset();

@@ -5,7 +5,7 @@
 import type { SplitPath } from "./elementPath";
 import { swapGains } from "./elementPath";
 import type { MixPlan } from "./planner";
-import { playsNow, watchStall } from "./stall";
+import { playsNow, thaw, watchStall } from "./stall";
 import type { StretchWindow } from "./stretchWindow";
 import { DECK_RESYNC_SECONDS, SEAM_SECONDS } from "./timing";
 import { report } from "../../core/net";
@@ -129,15 +129,7 @@ export function runStretch(
       "incoming",
       `stood still at ${sample.time.toFixed(2)} s while playing; played again at ${at.toFixed(2)} s`,
     );
-    // (played again only once the seek is done, as a freshly primed element is: played at once, it froze again)
-    const playAgain = () =>
-      void incoming
-        .play()
-        .catch(() => {})
-        .finally(() => (recovering = false));
-    incoming.pause();
-    incoming.addEventListener("seeked", playAgain, { once: true });
-    incoming.currentTime = at;
+    thaw(incoming, at, () => (recovering = false));
     return true;
   };
   const post = setInterval(() => {

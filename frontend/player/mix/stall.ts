@@ -46,3 +46,25 @@ export function watchStall(windowMs: number = STALL_WINDOW_MS): StallWatch {
 export function playsNow(el: HTMLMediaElement): boolean {
   return !el.paused && !el.seeking && !el.ended && el.readyState >= 3;
 }
+
+/**
+ * Plays a frozen element again from `at`: paused, sought there and played
+ * once that seek is done (played at once, it froze again). `settled` runs
+ * when that play has succeeded or failed; nothing is played when `wanted`
+ * says no by the time the seek is done.
+ */
+export function thaw(el: HTMLMediaElement, at: number, settled: () => void, wanted: () => boolean = () => true): void {
+  el.addEventListener(
+    "seeked",
+    () => {
+      if (!wanted()) return;
+      void el
+        .play()
+        .catch(() => {})
+        .finally(settled);
+    },
+    { once: true },
+  );
+  el.pause();
+  el.currentTime = at;
+}
