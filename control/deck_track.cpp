@@ -54,7 +54,11 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
   out.track.rate = decoded.rate;
   out.track.scale = peak / 32768.0f;
   out.duration = decoded.duration_seconds();
-  if (timings) timings->quantize_s = seconds_since(t0);
+  if (timings) {
+    timings->quantize_s = seconds_since(t0);
+    done.to = std::min(done.to, n / kStretch);
+    timings->left = n ? 1.0 - static_cast<double>((done.to - std::min(done.from, done.to)) * kStretch) / n : 0.0;
+  }
   return out;
 }
 

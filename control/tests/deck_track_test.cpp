@@ -146,6 +146,12 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
                   "-f lavfi -i 'aevalsrc=(0.4+0.11*floor(t/4))*sin(2*PI*70*t)|0.3*sin(2*PI*90*t):s=44100:d=40' "
                   "-f wav -c:a pcm_f32le pipe:1 >"),
        44100, 1.39f, 0x879816cec9bf4f20ull, 0x1.63d5e8p-15f, 0x2b8be4a3f19515d8ull},
+      // Rising in steps with no length in the header: the samples move
+      // while what came before a rise is done again.
+      {audio_file("steps-piped.mkv",
+                  "-f lavfi -i 'aevalsrc=(0.4+0.11*floor(t/4))*sin(2*PI*70*t)|0.3*sin(2*PI*90*t):s=44100:d=40' "
+                  "-c:a libvorbis -q:a 6 -f matroska pipe:1 >"),
+       44100, 1.39f},
   };
   for (const auto& c : cases) {
     const auto bytes = read_file(c.file);
