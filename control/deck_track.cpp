@@ -67,10 +67,10 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
 // pages. It also quantises ahead, whole tasks of stretches in turn, at the
 // peak of the samples so far. The peak only ever rises, so what was done
 // since its last rise was done at the song's own peak and stands. A rise
-// leaves what came before it to be done again: while it waits for the next
-// piece, the follower does it again at the new peak, a task at a time from
-// the rise back to the start, so that the stretches done at the peak as it
-// stands are always one run. Only what is outside that run when decoding
+// leaves what came before it to be done again: once the song is near enough
+// its end, the follower does it again at the new peak while it waits for
+// the next piece, a task at a time from the rise back to the start, so that
+// the stretches done at the peak as it stands are always one run. Only what is outside that run when decoding
 // ends is left for after it (none of it for a song that stays within full
 // scale, whose peak is 1 throughout, and little for one whose peak last
 // rose well before its end).
@@ -186,9 +186,15 @@ class DecodeFollower {
     }
   }
 
-  // Stretches done ahead at a lower peak are waiting to be done again, and
-  // the samples are where base_ says. Under m_, on the follower's thread.
-  bool redo_due() const { return valid_from_ > 0 && base_ && !failed_; }
+  // Stretches done ahead at a lower peak are waiting to be done again, the
+  // samples are where base_ says, and the song is near enough its end (what
+  // the array has room for) that another rise is unlikely to undo the work:
+  // twice the stretches waiting cover the samples still to come. The
+  // follower needs a fraction of the decoding time for them, so they are
+  // done by the end all the same. Under m_, on the follower's thread.
+  bool redo_due() const {
+    return valid_from_ > 0 && base_ && !failed_ && 2 * valid_from_ * kStretch >= room_ - published_;
+  }
 
   // The task of stretches just before those done at the peak as it stands,
   // at that peak, from the song at `base`.
