@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "platform/core/log.hpp"
 
@@ -193,6 +194,8 @@ void LeadWatch::run() {
     const uint32_t cb = std::max<uint32_t>(callback, kBlockFrames);
     if (change) {
       stats_->lead_frames.store(change->lead);
+      // A device holds a larger lead only once it was given the cushion.
+      if (change->raised) device_settled_ = std::numeric_limits<double>::infinity();
       log_line("[audio] ", governor_.describe(*change));
       // A server takes what a larger cushion lacks from the ring at once:
       // the ring fills to the new lead first. A smaller one drains itself.

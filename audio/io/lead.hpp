@@ -120,7 +120,7 @@ class LeadGovernor {
 // callback plus the lead), a larger one once the ring holds the new lead
 // (a server fills a larger cushion from the ring at once). What the master
 // device holds counts once its stream (the last of `streams`) sizes its
-// cushion, and not while a larger cushion is still being filled. The
+// cushion, and not from a raise until the larger cushion had time to fill. The
 // streams must outlive it: the engine drops its watch before its streams.
 class LeadWatch final : public OutputTask {
  public:
