@@ -20,9 +20,8 @@ import urllib.request
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
-from catalog_e2e import APP, SEED, STANDIN_EXE, Catalog, check, fixed_links, reporter, shot  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from catalog_e2e import APP, SEED, Catalog, check, fixed_links, reporter, shot, with_standin  # noqa: E402
 
 SONGS = ["cs1", "cs2", "cs3"]
 
@@ -171,37 +170,19 @@ def persian(s, standin, runs):
     run.stop()
 
 
-def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start("--song", "cs1:4", "--song", "cs2:4", "--song", "cs3:20")
-        runs = []
-        try:
-            # the Downloads folder of the desktop's user directories
-            env = s.env()
-            saved = os.path.join(env["HOME"], "Saved music")
-            os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
-            with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
-                f.write('XDG_DOWNLOAD_DIR="$HOME/Saved music"\n')
-            # the third song arrives slowly
-            standin._post("/__standin/fault?path=/api/mp3/cs3&burst=4096&gap=150")
-            english(s, standin, runs, saved)
-            persian(s, standin, runs)
-        except AssertionError as e:
-            print("FAILED: " + str(e))
-            return 1
-        finally:
-            for run in runs:
-                run.stop()
-            standin.stop()
-            wm.stop()
-    print("catalogue downloads end to end passed")
-    return 0
+def visits(s, standin, runs):
+    # the Downloads folder of the desktop's user directories
+    env = s.env()
+    saved = os.path.join(env["HOME"], "Saved music")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Saved music"\n')
+    # the third song arrives slowly
+    standin._post("/__standin/fault?path=/api/mp3/cs3&burst=4096&gap=150")
+    english(s, standin, runs, saved)
+    persian(s, standin, runs)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(with_standin(visits, "catalogue downloads end to end passed",
+                          ("--song", "cs1:4", "--song", "cs2:4", "--song", "cs3:20")))

@@ -22,9 +22,9 @@ import urllib.request
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import check, shots_into, signed_in  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from page_run import run_checks, standin_session  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -225,33 +225,22 @@ def home(s, standin, extra, name):
     return run, cat
 
 
-def with_standin(visits, done):
+def with_standin(visits, done, standin_args=()):
     """Runs `visits`(session, stand-in, runs) in a desktop session beside a
-    fresh stand-in; every AppRun it appends to `runs` is stopped at the end.
-    On a failure the library requests that reached the stand-in are printed
-    for the reader."""
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start()
+    fresh stand-in (started with `standin_args`); every AppRun it appends to
+    `runs` is stopped at the end. On a failure the library requests that
+    reached the stand-in are printed for the reader."""
+    def requests():
+        return "\n".join(f"request: {r['method']} {r['target'][:120]}" for r in standin.requests()
+                         if "/api/morvink" in r.get("target", "") or "/api/user" in r.get("target", ""))
+
+    with standin_session(STANDIN_EXE, standin_args) as (s, standin):
         runs = []
         try:
-            visits(s, standin, runs)
-            print(done)
-            return 0
-        except AssertionError:
-            for r in standin.requests():
-                if "/api/morvink" in r.get("target", "") or "/api/user" in r.get("target", ""):
-                    print("request:", r["method"], r["target"][:120])
-            raise
+            return run_checks(lambda: visits(s, standin, runs), done, requests)
         finally:
             for run in runs:
                 run.stop()
-            standin.stop()
-            wm.stop()
 
 
 def visits(s, standin, runs):

@@ -277,8 +277,4 @@ def visits(s, standin, runs):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(with_standin(visits, "catalogue profile end to end passed"))
-    except AssertionError as e:
-        print("FAILED: " + str(e))
-        sys.exit(1)
+    sys.exit(with_standin(visits, "catalogue profile end to end passed"))

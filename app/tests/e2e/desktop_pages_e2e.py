@@ -18,16 +18,15 @@ the Storage page then counts the two downloaded songs.
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import check, shots_into, signed_in  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from page_run import run_checks, standin_session  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -87,16 +86,6 @@ if (!sessionStorage.getItem("e2e:visited")) {
   }, 20));
 })();
 """
-
-
-class SongStandin(Standin):
-    """The stand-in serving three songs of 20, 4 and 4 seconds."""
-
-    def start(self):
-        self.proc = subprocess.Popen([self.executable, "--song", "a:20", "--song", "b:4", "--song", "c:4"],
-                                     stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline().split()[1])
-        return self
 
 
 class Pages:
@@ -274,31 +263,21 @@ def storage_run(s, standin):
         run.stop()
 
 
+def visits(s, standin):
+    # the first song arrives slowly, the third is refused
+    standin._post("/__standin/fault?path=/api/mp3/a&burst=8192&gap=150")
+    standin.fault("/api/mp3/c", 500)
+    seed_files(s.data_dir())
+    empty_run(s, standin)
+    seed_analysis(s.data_dir())
+    storage_run(s, standin)
+    downloads_run(s, standin)
+
+
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        standin = SongStandin(STANDIN_EXE).start()
-        try:
-            # the first song arrives slowly, the third is refused
-            standin._post("/__standin/fault?path=/api/mp3/a&burst=8192&gap=150")
-            standin.fault("/api/mp3/c", 500)
-            seed_files(s.data_dir())
-            empty_run(s, standin)
-            seed_analysis(s.data_dir())
-            storage_run(s, standin)
-            downloads_run(s, standin)
-        except AssertionError as e:
-            print("FAILED: " + str(e))
-            return 1
-        finally:
-            standin.stop()
-            wm.stop()
-    print("desktop pages end to end passed")
-    return 0
+    # three songs of 20, 4 and 4 seconds
+    with standin_session(STANDIN_EXE, ("--song", "a:20", "--song", "b:4", "--song", "c:4")) as (s, standin):
+        return run_checks(lambda: visits(s, standin), "desktop pages end to end passed")
 
 
 if __name__ == "__main__":

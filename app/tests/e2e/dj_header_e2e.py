@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import check, logged, signed_in, until_logged  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from page_run import run_checks, standin_session  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -283,34 +283,24 @@ def fx_pads(h):
     check(not st["readoutsCut"], f"header readouts cut at {st['size']}: {st['readoutsCut']}")
 
 
+def visit(h):
+    h.run.find_window()
+    if h.lang == "fa":
+        drive_pointer(h)
+    else:
+        st = h.state(lambda r: r["lang"] == "en" and r["settings"], "the header")
+        check(st["strip"] == 36 and st["line"] == 36,
+              f"the window's line is {st['strip']} px, the header {st['line']} px")
+    fx_pads(h)
+
+
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession(1700, 1100) as s:
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start()
-        try:
-            for lang in ("fa", "en"):
-                h = Header(s, standin, lang)
-                try:
-                    h.run.find_window()
-                    if lang == "fa":
-                        drive_pointer(h)
-                    else:
-                        st = h.state(lambda r: r["lang"] == "en" and r["settings"], "the header")
-                        check(st["strip"] == 36 and st["line"] == 36,
-                              f"the window's line is {st['strip']} px, the header {st['line']} px")
-                    fx_pads(h)
-                except AssertionError as e:
-                    print("FAILED: " + str(e) + "\n" + h.run.log_tail())
+    with standin_session(STANDIN_EXE, size=(1700, 1100)) as (s, standin):
+        for lang in ("fa", "en"):
+            h = Header(s, standin, lang)
+            with h.run:
+                if run_checks(lambda: visit(h), None, h.run.log_tail):
                     return 1
-                finally:
-                    h.run.stop()
-        finally:
-            standin.stop()
-            wm.stop()
     print("DJ header end to end passed")
     return 0
 

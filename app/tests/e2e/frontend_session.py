@@ -317,6 +317,12 @@ class AppRun:
                                      f"field, which holds {shown(body)!r}")
         return s
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
     def stop(self):
         if self.proc.poll() is None:
             try:
@@ -337,6 +343,12 @@ class SessionBus:
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
                                      env=session.env(), stdout=subprocess.PIPE, text=True)
         self.address = self.proc.stdout.readline().strip()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
     def stop(self):
         if self.proc.poll() is None:
@@ -374,7 +386,7 @@ def read_lines(path):
 
 
 def tool_missing():
-    for t in ("xdotool", "openbox", "import"):
+    for t in ("Xvfb", "xdotool", "openbox", "import"):
         if not shutil.which(t):
             return t
     return None

@@ -21,9 +21,9 @@ import time
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import signed_in  # noqa: E402
-from frontend_session import AppRun, SessionBus, Standin, WindowManager, header, tool_missing  # noqa: E402
+from frontend_session import AppRun, SessionBus, header  # noqa: E402
+from page_run import run_checks, standin_session  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 
@@ -93,63 +93,49 @@ def sign_in_again(run, standin, shown, problems):
     print(f"the second sign-in's notifications came {took:.1f} s after the code")
 
 
+def visit(run, standin, recorder, problems):
+    run.wait(lambda x: x["ready"] and x["path"] == "/home", what="the frame")
+    shown = []
+    threading.Thread(target=lambda: shown.extend(json.loads(l[len("NOTIFY "):]) for l in recorder.stdout
+                                                 if l.startswith("NOTIFY ")), daemon=True).start()
+    end = time.monotonic() + 30  # the first pull is 8 s after the start
+    while time.monotonic() < end and len(shown) < 2:
+        time.sleep(0.1)
+    time.sleep(1)  # and no more
+    if shown != NOTIFICATIONS:
+        problems.append(f"the notifications shown were {shown}")
+    seen = [(r["method"], r["target"], r["body"]) for r in standin.requests()
+            if r["target"].startswith("/api/notifications/")]
+    kinds = [(m, t) for m, t, _ in seen]
+    want = [("POST", "/api/notifications/inbox"), ("POST", "/api/notifications/endpoints"),
+            ("POST", "/api/notifications/inbox")]
+    if kinds != want:
+        problems.append(f"the inbox requests were {kinds}")
+    else:
+        endpoint = json.loads(seen[1][2])
+        address = json.loads(seen[0][2]).get("address")
+        if endpoint != {"platform": "ANDROID", "provider": "INBOX", "address": address} or not address:
+            problems.append(f"the endpoint registered was {endpoint}")
+    if not problems:
+        sign_in_again(run, standin, shown, problems)
+
+
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
     problems = []
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        bus = SessionBus(s)
-        env = s.env({"DBUS_SESSION_BUS_ADDRESS": bus.address})
-        recorder = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "notification_recorder.py")], env=env,
-                                    stdout=subprocess.PIPE, text=True)
-        standin = Standin(STANDIN_EXE).start()
-        run = None
+    with standin_session(STANDIN_EXE) as (s, standin), SessionBus(s) as bus:
+        recorder = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "notification_recorder.py")],
+                                    env=s.env({"DBUS_SESSION_BUS_ADDRESS": bus.address}), stdout=subprocess.PIPE,
+                                    text=True)
         try:
             if recorder.stdout.readline().strip() != "READY":
-                raise AssertionError("the notification recorder did not start")
-            run = AppRun(s, APP, standin.url(), extra_init=SEED, name="inbox", bus=bus)
-            run.wait(lambda x: x["ready"] and x["path"] == "/home", what="the frame")
-            shown = []
-            threading.Thread(target=lambda: shown.extend(json.loads(l[len("NOTIFY "):]) for l in recorder.stdout
-                                                         if l.startswith("NOTIFY ")), daemon=True).start()
-            end = time.monotonic() + 30  # the first pull is 8 s after the start
-            while time.monotonic() < end and len(shown) < 2:
-                time.sleep(0.1)
-            time.sleep(1)  # and no more
-            if shown != NOTIFICATIONS:
-                problems.append(f"the notifications shown were {shown}")
-            seen = [(r["method"], r["target"], r["body"]) for r in standin.requests()
-                    if r["target"].startswith("/api/notifications/")]
-            kinds = [(m, t) for m, t, _ in seen]
-            want = [("POST", "/api/notifications/inbox"), ("POST", "/api/notifications/endpoints"),
-                    ("POST", "/api/notifications/inbox")]
-            if kinds != want:
-                problems.append(f"the inbox requests were {kinds}")
-            else:
-                endpoint = json.loads(seen[1][2])
-                address = json.loads(seen[0][2]).get("address")
-                if endpoint != {"platform": "ANDROID", "provider": "INBOX", "address": address} or not address:
-                    problems.append(f"the endpoint registered was {endpoint}")
-            if not problems:
-                sign_in_again(run, standin, shown, problems)
-        except AssertionError as e:
-            problems.append(str(e))
+                print("FAILED: the notification recorder did not start")
+                return 1
+            with AppRun(s, APP, standin.url(), extra_init=SEED, name="inbox", bus=bus) as run:
+                return run_checks(lambda: visit(run, standin, recorder, problems), "inbox end to end passed",
+                                  run.log_tail, problems)
         finally:
-            if run:
-                run.stop()
-            standin.stop()
             recorder.terminate()
             recorder.wait(10)
-            bus.stop()
-            wm.stop()
-    if problems:
-        print("FAILED:\n" + "\n".join(problems) + ("\n" + run.log_tail() if run else ""))
-        return 1
-    print("inbox end to end passed")
-    return 0
 
 
 if __name__ == "__main__":

@@ -19,9 +19,9 @@ import urllib.parse
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import check, shots_into, signed_in  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, tool_missing  # noqa: E402
+from frontend_session import AppRun  # noqa: E402
+from page_run import run_checks, standin_session  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -217,27 +217,16 @@ def first_run(s, standin):
         run.stop()
 
 
+def visits(s, standin):
+    script(standin)
+    persian_picker(s, standin)
+    standin.clear()
+    first_run(s, standin)
+
+
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start("--song", "s1:40")
-        try:
-            script(standin)
-            persian_picker(s, standin)
-            standin.clear()
-            first_run(s, standin)
-        except AssertionError as e:
-            print("FAILED: " + str(e))
-            return 1
-        finally:
-            standin.stop()
-            wm.stop()
-    print("onboarding end to end passed")
-    return 0
+    with standin_session(STANDIN_EXE, ("--song", "s1:40")) as (s, standin):
+        return run_checks(lambda: visits(s, standin), "onboarding end to end passed")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""What the console drivers share: the desktop session with sound and the
-service stand-in, and one run of the application whose page script talks to
+"""What the drivers share: the desktop session with the service stand-in
+(with sound for the console drivers), the printing of a driver's outcome,
+and one run of the application whose page script talks to
 the driver in log lines: "LOG SHOT NAME" takes a screenshot, "LOG REPORT
 {...}" ends the run with the page's report, and any other "LOG WORD ..."
 line goes to the handler named WORD. Needs scripts/testenv on sys.path."""
@@ -64,21 +65,23 @@ def window_origin(s, run):
 
 
 @contextlib.contextmanager
-def console_session(standin_exe, prepare=None, standin_args=(), sink="e2e_a:48000:2"):
-    """Xvfb with a window manager, PulseAudio with the null sink `sink` (by default "e2e_a") and
-    the service stand-in (started with `standin_args`): yields (session,
-    stand-in). `prepare`(session) runs before the window manager starts. Raises SystemExit(1) when a tool or the
-    sound server is missing."""
+def standin_session(standin_exe, standin_args=(), sink=None, prepare=None, size=()):
+    """Xvfb (of `size`, (width, height), when given) with a window manager, PulseAudio with the null sink `sink`
+    ("NAME:RATE:CHANNELS") when one is named (none: no sound server), and the service stand-in started with
+    `standin_args`: yields (session, stand-in). `prepare`(session) runs before the window manager starts. The
+    stand-in is stopped at the end, also when the driver stopped it and started it again. Raises SystemExit(1)
+    when a tool or the sound server is missing."""
     missing = tool_missing()
     if missing:
         print(f"FAILED: {missing} is not installed (run scripts/setup)")
         raise SystemExit(1)
-    with DesktopSession() as s:
-        env, failure = start_pulse(s.root, sink)
-        if failure:
-            print("FAILED: " + failure)
-            raise SystemExit(1)
-        os.environ.update(env)
+    with DesktopSession(*size) as s:
+        if sink:
+            env, failure = start_pulse(s.root, sink)
+            if failure:
+                print("FAILED: " + failure)
+                raise SystemExit(1)
+            os.environ.update(env)
         if prepare:
             prepare(s)
         wm = WindowManager(s)
@@ -88,4 +91,28 @@ def console_session(standin_exe, prepare=None, standin_args=(), sink="e2e_a:4800
         finally:
             standin.stop()
             wm.stop()
-            stop_pulse(s.root)
+            if sink:
+                stop_pulse(s.root)
+
+
+def console_session(standin_exe, prepare=None, standin_args=(), sink="e2e_a:48000:2"):
+    """A standin_session with sound: the null sink `sink`, by default "e2e_a"."""
+    return standin_session(standin_exe, standin_args, sink, prepare)
+
+
+def run_checks(body, passed, more=None, problems=None):
+    """Runs a driver's `body`() and answers its exit code. An AssertionError it raises, with whatever it noted in
+    `problems` on the way, is printed as "FAILED: ..." followed by what `more`() adds (a run's log tail, say), and
+    answers 1; otherwise `passed` (when given) is printed and 0 answered."""
+    problems = [] if problems is None else problems
+    try:
+        body()
+    except AssertionError as e:
+        problems.append(str(e))
+    if problems:
+        tail = more() if more else ""
+        print("FAILED: " + "\n".join(problems) + ("\n" + tail if tail else ""))
+        return 1
+    if passed:
+        print(passed)
+    return 0

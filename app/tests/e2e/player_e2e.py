@@ -26,14 +26,13 @@ import time
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import SinkClock, check, record_sink, shots_into, signed_in, tone_hz  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
+from frontend_session import AppRun, Standin, header  # noqa: E402
+from page_run import console_session, run_checks  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 shot = shots_into(SHOTS)
-SOUND = os.path.join(HERE, "..", "..", "..", "scripts", "testenv", "sound-server.sh")
 SONGS = ["s1", "s2", "s3"]
 QUEUED = ["s1", "s2", "gone", "s3"]  # "gone" is not on the service: its HEAD answers 404
 SING_UNAVAILABLE = "همخوانی هنوز برای این آهنگ در دسترس نیست."
@@ -404,33 +403,8 @@ def hour_song(s, env, song):
 def run_with_sound(song_args, body, passed):
     """A desktop session with a PulseAudio null sink and the stand-in serving
     `song_args`; `body(session, standin, env)` raises AssertionError to fail."""
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        sound_dir = os.path.join(s.root, "sound")
-        p = subprocess.run(["bash", SOUND, "pulse", sound_dir, "e2e_out:48000:2"], capture_output=True, text=True,
-                           timeout=60)
-        if p.returncode != 0:
-            print("FAILED: could not start PulseAudio: " + p.stderr)
-            return 1
-        sound_env = dict(line.split("=", 1) for line in p.stdout.split() if "=" in line)
-        os.environ.update(sound_env)
-        env = s.env(sound_env)
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start(*song_args)
-        try:
-            body(s, standin, env)
-        except AssertionError as e:
-            print("FAILED: " + str(e))
-            return 1
-        finally:
-            standin.stop()
-            wm.stop()
-            subprocess.run(["bash", SOUND, "stop", sound_dir], capture_output=True, timeout=30)
-    print(passed)
-    return 0
+    with console_session(STANDIN_EXE, standin_args=song_args, sink="e2e_out:48000:2") as (s, standin):
+        return run_checks(lambda: body(s, standin, s.env()), passed)
 
 
 def main():

@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(__file__)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "scripts", "testenv"))
 sys.path.insert(0, HERE)
-from desktop_session import DesktopSession  # noqa: E402
 from e2e_common import check, shots_into  # noqa: E402
-from frontend_session import AppRun, Standin, WindowManager, header, tool_missing  # noqa: E402
+from frontend_session import AppRun, header  # noqa: E402
+from page_run import run_checks, standin_session  # noqa: E402
 from catalog_e2e import reporter  # noqa: E402
 
 APP, STANDIN_EXE = sys.argv[1], sys.argv[2]
@@ -196,37 +196,25 @@ def rejected_token(s, standin):
         standin.unfault("/api/v3/user/validate")
 
 
+def visits(s, standin):
+    first_sign_in(s, standin)
+    restart_keeps_session(s, standin)
+    for path in FAILING:
+        standin.fault(path, 500)
+    offline(s, standin, "500")
+    # the stopped stand-in's port refuses, then a fresh one answers on a new port
+    standin.stop()
+    offline(s, standin, "stopped")
+    standin.start()
+    restart_keeps_session(s, standin)
+    rejected_token(s, standin)
+    # last: the language it leaves behind stays for later starts
+    offline_home_english(s, standin)
+
+
 def main():
-    missing = tool_missing()
-    if missing:
-        print(f"{missing} is not installed: run scripts/setup")
-        return 1
-    with DesktopSession() as s:
-        wm = WindowManager(s)
-        standin = Standin(STANDIN_EXE).start()
-        try:
-            first_sign_in(s, standin)
-            restart_keeps_session(s, standin)
-            for path in FAILING:
-                standin.fault(path, 500)
-            offline(s, standin, "500")
-            standin.stop()
-            dead = Standin(STANDIN_EXE)
-            dead.port = standin.port
-            offline(s, dead, "stopped")
-            standin = Standin(STANDIN_EXE).start()
-            restart_keeps_session(s, standin)
-            rejected_token(s, standin)
-            # last: the language it leaves behind stays for later starts
-            offline_home_english(s, standin)
-        except AssertionError as e:
-            print("FAILED: " + str(e))
-            return 1
-        finally:
-            standin.stop()
-            wm.stop()
-    print("sign-in end to end passed")
-    return 0
+    with standin_session(STANDIN_EXE) as (s, standin):
+        return run_checks(lambda: visits(s, standin), "sign-in end to end passed")
 
 
 if __name__ == "__main__":
