@@ -142,32 +142,45 @@ describe("element rules", () => {
   it.each([
     ["loads late", true],
     ["never loads", false],
-  ])("Sing with a vocal that %s: the song is silent until the vocal plays beside it, in step", async (_, loads) => {
-    vi.useFakeTimers();
-    try {
-      const { engine, el, graph } = rig();
-      const mixer = { status: "enabled" as const, vocalSource: "/v", accompanimentSource: "/a", secondaryVolume: 0.3 };
-      const vocal = engine.secondary as unknown as FakeAudio;
-      vocal.readyState = 0;
-      el().currentTime = 12;
-      const view = playingView({ resolvedPrimarySource: "/a", resolvedMixerSource: "/v", mixer, position: 12 });
-      engine.update(view);
-      await vi.advanceTimersByTimeAsync(500);
-      engine.update(view);
-      // both asked to play at once, the song held silent
-      expect([el().paused, vocal.paused, graph.gains.get(el())]).toEqual([false, false, 0]);
-      if (loads) {
-        vocal.currentTime = 13; // its clock ran ahead while it loaded
-        vocal.readyState = 4;
-        vocal.fire("canplay");
+  ])(
+    "Sing with a vocal that %s: both are silent until the vocal can play beside the song, in step",
+    async (_, loads) => {
+      vi.useFakeTimers();
+      try {
+        const { engine, el, graph } = rig();
+        const mixer = {
+          status: "enabled" as const,
+          vocalSource: "/v",
+          accompanimentSource: "/a",
+          secondaryVolume: 0.3,
+        };
+        const vocal = engine.secondary as unknown as FakeAudio;
+        vocal.readyState = 0;
+        el().currentTime = 12;
+        const view = playingView({ resolvedPrimarySource: "/a", resolvedMixerSource: "/v", mixer, position: 12 });
+        engine.update(view);
+        await vi.advanceTimersByTimeAsync(500);
+        engine.update(view);
+        // both asked to play at once, held silent
+        expect([el().paused, vocal.paused, graph.gains.get(el()), graph.gains.get(vocal)]).toEqual([
+          false,
+          false,
+          0,
+          0,
+        ]);
+        if (loads) {
+          vocal.currentTime = 13; // its clock ran ahead while it loaded
+          vocal.readyState = 4;
+          vocal.fire("canplay");
+        }
+        await vi.advanceTimersByTimeAsync(PLAY_DEADLINE_MS);
+        // (past the deadline the song is heard on its own)
+        expect([graph.gains.get(el()), graph.gains.get(vocal), vocal.currentTime]).toEqual([1, 0.3, 12]);
+      } finally {
+        vi.useRealTimers();
       }
-      await vi.advanceTimersByTimeAsync(PLAY_DEADLINE_MS);
-      // (past the deadline the song is heard on its own)
-      expect([graph.gains.get(el()), graph.gains.get(vocal), vocal.currentTime]).toEqual([1, 0.3, 12]);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+    },
+  );
 
   it("the first source of the page loads only once playback is wanted", () => {
     const { engine, el } = rig();

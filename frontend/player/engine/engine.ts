@@ -25,6 +25,8 @@ import { TelemetryEvent, sourceKind } from "./telemetry";
 export const SWITCH_WINDOW_MS = 1500;
 export const SECONDARY_DRIFT_S = 0.25;
 export const SECONDARY_SYNC_GAP_MS = 2000;
+/** How long Sing's start waits for the vocal to settle after it is put where the song is. */
+const VOCAL_SETTLE_MS = 1000;
 
 export interface EngineEnv {
   send(e: PlaybackEvent): void;
@@ -77,7 +79,7 @@ export class PlaybackEngine {
   private directAddress: string | null = null;
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private secondarySyncedAt = -Infinity;
-  /** The play (its token) that holds the song silent until its Sing vocal plays too; 0 for none. */
+  /** The play (its token) that holds Sing's song and vocal silent until both play; 0 for none. */
   private vocalWait = 0;
   private disposed = false;
   private mix: EngineMix;
@@ -289,13 +291,13 @@ export class PlaybackEngine {
     return c.muted ? 0 : c.volume;
   }
 
-  /** The user's volume on the playing elements (the song's held at 0 while it waits for its vocal). */
+  /** The user's volume on the playing elements (Sing's two held at 0 while the song waits for its vocal). */
   private applyUserGains() {
     const c = this.ctx;
     if (!c) return;
     if (this.mix.crossfading()) this.mix.setUserVolume(this.gain());
     else this.env.graph.setUserGain(this.primary, this.vocalWait ? 0 : this.gain());
-    this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
+    this.env.graph.setUserGain(this.secondary, c.muted || this.vocalWait ? 0 : c.mixer.secondaryVolume);
   }
 
   /** Follows one machine snapshot. */
@@ -433,8 +435,8 @@ export class PlaybackEngine {
    * Plays the primary (and the Sing vocal) after checking the graph. Sing
    * brings the vocal in with the song: the two load on their own (on a busy
    * machine the vocal may be seconds behind), so both are played at once and
-   * the song is held silent until the vocal plays beside it, at most until
-   * the play deadline.
+   * held silent until the vocal can play beside the song, at most until the
+   * play deadline.
    */
   async playPrimary(): Promise<void> {
     const token = ++this.playToken;
@@ -500,7 +502,7 @@ export class PlaybackEngine {
       if (Math.abs(this.secondary.currentTime - this.primary.currentTime) > SECONDARY_DRIFT_S) {
         this.secondarySyncedAt = this.env.clock.now();
         this.secondary.currentTime = this.primary.currentTime;
-        await untilPlayable(this.secondary, PLAY_DEADLINE_MS);
+        await untilPlayable(this.secondary, VOCAL_SETTLE_MS);
       }
       return;
     }

@@ -47,7 +47,7 @@ export function untilPlayable(el: HTMLMediaElement, ms: number): Promise<boolean
   const playable = () => el.readyState >= HAVE_FUTURE_DATA && !el.seeking;
   if (playable()) return Promise.resolve(true);
   return new Promise((done) => {
-    const events = ["canplay", "seeked", "error"];
+    const events = ["canplay", "playing", "seeked", "error"];
     const check = (e?: Event) => {
       if (e?.type !== "error" && !playable()) return;
       clearTimeout(timer);
