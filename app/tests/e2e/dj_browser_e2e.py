@@ -63,15 +63,17 @@ E2E.onConsole(
     if (star().getAttribute("aria-pressed") !== "true") star().click();
     await E2E.until("the star on", () => star().getAttribute("aria-pressed") === "true", 20000);
     r.star = star().getAttribute("title");
-    document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
+    const favOnly = () => document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]');
+    favOnly().click();
     // The star shows the choice at once; the filter follows the user record,
-    // which the favourite's request refreshes when it is answered.
-    await E2E.until("the favourites filter", () => names().includes("Service One"), 20000).catch(() => {});
-    await E2E.sleep(300);
+    // which the favourite's request refreshes when it is answered. (Until the
+    // press is rendered the unfiltered list still shows the row.)
+    await E2E.until("the favourites filter on, keeping the song",
+      () => favOnly().getAttribute("aria-pressed") === "true" && names().includes("Service One"), 20000).catch(() => {});
     r.favourites = names();
     r.starAfterFilter = row("Service One") ? star().getAttribute("aria-pressed") : "no row";
-    document.querySelector('.dj-browser__tools button[title="' + W.favOnly + '"]').click();
-    await E2E.until("the unfiltered list", () => row("Service One"));
+    favOnly().click();
+    await E2E.until("the unfiltered list", () => favOnly().getAttribute("aria-pressed") === "false" && row("Service One"));
 
     if (count(W.downloaded) !== "1") row("Service One").querySelector(".download-cell").click();
     await E2E.until("the download", () => count(W.downloaded) === "1", 60000);

@@ -2,7 +2,8 @@
 """End to end: more of the web player in the real application, signed in
 at the service stand-in with a PulseAudio null sink as the output. Space
 typed into the search field does not toggle playback; Sing on a song with a
-vocal pair plays both parts, the vocal at 0.3 of the accompaniment's level;
+vocal pair plays both parts, the vocal at 0.3 of the accompaniment's level,
+also with the vocal's answers held back for 2 s (as a busy machine may);
 a pause pressed while the stand-in holds the next song's availability
 answer for 3 s stays paused and silent once it arrives; the frame's DJ
 button stores the playing song under "morvink:dj-seed"; the full-screen
@@ -147,7 +148,9 @@ def run_all(s, standin, env):
         st = player_states(run)[-1]
         check(st["label"] == playing and st["paused"] is False, f"Space in the search field toggled playback: {st}")
 
-        # Sing with a pair: the accompaniment plays as the song, the vocal beside it at 0.3.
+        # Sing with a pair: the accompaniment plays as the song, the vocal beside it at 0.3. The vocal comes in
+        # with the song even when it arrives late.
+        hold(standin, "/api/mp3/s1-vocal", 2000, "GET")
         run.click(*st["sing"])
         st = wait_player(run, lambda x: (x["src"] or "").endswith("s1-accompaniment") and x["paused"] is False,
                          "the accompaniment playing", timeout=20)
@@ -160,6 +163,7 @@ def run_all(s, standin, env):
             print(f"Sing levels: accompaniment {acc:.4f}, vocal {voc:.4f}, ratio {ratio:.3f}")
             check(acc > 0.01 and voc > 0.003, f"Sing carried accompaniment {acc:.4f} and vocal {voc:.4f}")
             check(abs(ratio - 0.3) < 0.05, f"the vocal stood at {ratio:.3f} of the accompaniment, not 0.3")
+        standin.unfault("/api/mp3/s1-vocal")
         shot(s, "player-sing-fa.png")
         run.click(*st["sing"])
         wait_player(run, lambda x: x["src"] and not x["src"].endswith("s1-accompaniment"), "Sing off", timeout=20)

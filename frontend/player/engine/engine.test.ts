@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { PlaybackEvent } from "../machine";
 import {
   appendDiagnostic,
@@ -11,6 +11,7 @@ import {
   loudnessGain,
   mediaSessionFields,
   PlaybackEngine,
+  PLAY_DEADLINE_MS,
   sanitizeEqualizer,
   startsInDirectOutput,
   type AudioGraph,
@@ -137,6 +138,49 @@ describe("element rules", () => {
     expect(pulls).toHaveLength(2);
     expect(pulls[1] - pulls[0]).toBe(2000);
   });
+
+  it.each([
+    ["loads late", true],
+    ["never loads", false],
+  ])(
+    "Sing with a vocal that %s: both are silent until the vocal can play beside the song, in step",
+    async (_, loads) => {
+      vi.useFakeTimers();
+      try {
+        const { engine, el, graph } = rig();
+        const mixer = {
+          status: "enabled" as const,
+          vocalSource: "/v",
+          accompanimentSource: "/a",
+          secondaryVolume: 0.3,
+        };
+        const vocal = engine.secondary as unknown as FakeAudio;
+        vocal.readyState = 0;
+        el().currentTime = 12;
+        const view = playingView({ resolvedPrimarySource: "/a", resolvedMixerSource: "/v", mixer, position: 12 });
+        engine.update(view);
+        await vi.advanceTimersByTimeAsync(500);
+        engine.update(view);
+        // both asked to play at once, held silent
+        expect([el().paused, vocal.paused, graph.gains.get(el()), graph.gains.get(vocal)]).toEqual([
+          false,
+          false,
+          0,
+          0,
+        ]);
+        if (loads) {
+          vocal.currentTime = 13; // its clock ran ahead while it loaded
+          vocal.readyState = 4;
+          vocal.fire("canplay");
+        }
+        await vi.advanceTimersByTimeAsync(PLAY_DEADLINE_MS);
+        // (past the deadline the song is heard on its own)
+        expect([graph.gains.get(el()), graph.gains.get(vocal), vocal.currentTime]).toEqual([1, 0.3, 12]);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
 
   it("the first source of the page loads only once playback is wanted", () => {
     const { engine, el } = rig();

@@ -16,7 +16,7 @@ import { createEndStallGuard, END_STALL_SAMPLE_MS } from "../endStall";
 import { createEngineMix, type EngineMix } from "../mix/engineMix";
 import { songLoudness } from "./equalizer";
 import { AudioGraph, DIRECT_OUTPUT_KEY, DIRECT_OUTPUT_MS } from "./graph";
-import { Clock, contextClockMoves, playMediaWithDeadline } from "./outputChecks";
+import { Clock, PLAY_DEADLINE_MS, contextClockMoves, playMediaWithDeadline, untilPlayable } from "./outputChecks";
 import { WATCHDOG_SAMPLE_MS, createNetworkWatchdog } from "./watchdog";
 import { createSeekRaceGuard } from "./seekRace";
 import { createFreezeGuard, type FreezeGuard } from "./freeze";
@@ -25,6 +25,8 @@ import { TelemetryEvent, sourceKind } from "./telemetry";
 export const SWITCH_WINDOW_MS = 1500;
 export const SECONDARY_DRIFT_S = 0.25;
 export const SECONDARY_SYNC_GAP_MS = 2000;
+/** How long Sing's start waits for the vocal to settle after it is put where the song is. */
+const VOCAL_SETTLE_MS = 1000;
 
 export interface EngineEnv {
   send(e: PlaybackEvent): void;
@@ -77,6 +79,8 @@ export class PlaybackEngine {
   private directAddress: string | null = null;
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private secondarySyncedAt = -Infinity;
+  /** The play (its token) that holds Sing's song and vocal silent until both play; 0 for none. */
+  private vocalWait = 0;
   private disposed = false;
   private mix: EngineMix;
 
@@ -287,6 +291,15 @@ export class PlaybackEngine {
     return c.muted ? 0 : c.volume;
   }
 
+  /** The user's volume on the playing elements (Sing's two held at 0 while the song waits for its vocal). */
+  private applyUserGains() {
+    const c = this.ctx;
+    if (!c) return;
+    if (this.mix.crossfading()) this.mix.setUserVolume(this.gain());
+    else this.env.graph.setUserGain(this.primary, this.vocalWait ? 0 : this.gain());
+    this.env.graph.setUserGain(this.secondary, c.muted || this.vocalWait ? 0 : c.mixer.secondaryVolume);
+  }
+
   /** Follows one machine snapshot. */
   update(view: EngineView) {
     if (this.disposed) return;
@@ -329,9 +342,7 @@ export class PlaybackEngine {
     }
 
     // Volume.
-    if (this.mix.crossfading()) this.mix.setUserVolume(this.gain());
-    else this.env.graph.setUserGain(this.primary, this.gain());
-    this.env.graph.setUserGain(this.secondary, c.muted ? 0 : c.mixer.secondaryVolume);
+    this.applyUserGains();
 
     // Position: a context position far from the element's is a seek.
     const mixing = !!c.crossfadeSession || this.mix.crossfading();
@@ -420,11 +431,30 @@ export class PlaybackEngine {
     );
   }
 
-  /** Plays the primary (and the Sing vocal) after checking the graph. */
+  /**
+   * Plays the primary (and the Sing vocal) after checking the graph. Sing
+   * brings the vocal in with the song: the two load on their own (on a busy
+   * machine the vocal may be seconds behind), so both are played at once and
+   * held silent until the vocal can play beside the song, at most until the
+   * play deadline.
+   */
   async playPrimary(): Promise<void> {
     const token = ++this.playToken;
-    const c = this.ctx;
-    if (!c) return;
+    if (!this.ctx) return;
+    const together = !!this.mixerSource && this.secondary.paused;
+    if (together) this.vocalWait = token;
+    try {
+      await this.playPrimaryOnce(token, together);
+    } finally {
+      if (this.vocalWait === token) {
+        this.vocalWait = 0;
+        this.applyUserGains();
+      }
+    }
+  }
+
+  private async playPrimaryOnce(token: number, together: boolean): Promise<void> {
+    const c = this.ctx!;
     const graph = this.env.graph;
     const wired = graph.ensureElement(this.primary);
     if (this.mixerSource) graph.ensureElement(this.secondary);
@@ -436,7 +466,12 @@ export class PlaybackEngine {
       this.env.send({ type: "AUDIO.PLAY_REJECTED", message: "audio_context_not_running" });
       return;
     }
-    graph.setUserGain(this.primary, this.gain());
+    this.applyUserGains();
+    if (together) {
+      // The vocal starts where the song is.
+      this.secondary.currentTime = this.primary.currentTime;
+      this.playVocal();
+    }
     if (wired && c.audioOutput.status !== "healthy" && this.verifiedGeneration !== generation) {
       this.verifiedGeneration = generation;
       void contextClockMoves(() => graph.getContextTime(), this.env.clock).then((moves) => {
@@ -460,11 +495,24 @@ export class PlaybackEngine {
     }
     // a pause or a newer play while this one was starting: the vocal stays still
     if (token !== this.playToken || this.ctx?.desiredTransport !== "playing") return;
-    if (this.mixerSource) {
-      // The vocal starts where the song is.
-      if (this.secondary.paused) this.secondary.currentTime = this.primary.currentTime;
-      this.secondary.play().catch(() => this.env.send({ type: "DISABLE_MIXER" }));
+    if (!this.mixerSource) return;
+    if (together) {
+      if (!(await untilPlayable(this.secondary, PLAY_DEADLINE_MS)) || token !== this.playToken) return;
+      // Each started when its data came: the vocal is put where the song is before the song is heard.
+      if (Math.abs(this.secondary.currentTime - this.primary.currentTime) > SECONDARY_DRIFT_S) {
+        this.secondarySyncedAt = this.env.clock.now();
+        this.secondary.currentTime = this.primary.currentTime;
+        await untilPlayable(this.secondary, VOCAL_SETTLE_MS);
+      }
+      return;
     }
+    // The vocal starts where the song is.
+    if (this.secondary.paused) this.secondary.currentTime = this.primary.currentTime;
+    this.playVocal();
+  }
+
+  private playVocal() {
+    this.secondary.play().catch(() => this.env.send({ type: "DISABLE_MIXER" }));
   }
 
   private recover() {

@@ -1,5 +1,5 @@
-// Checks that the output really plays: a play call's deadline and an audio
-// clock that moves.
+// Checks that the output really plays: a play call's deadline, an element
+// that can play on and an audio clock that moves.
 
 export interface Clock {
   now(): number;
@@ -34,4 +34,27 @@ export function playMediaWithDeadline(el: HTMLMediaElement, ms = PLAY_DEADLINE_M
     timer = setTimeout(() => reject(Object.assign(new Error("Media play timed out"), { name: "TimeoutError" })), ms);
   });
   return Promise.race([Promise.resolve(el.play()), deadline]).finally(() => clearTimeout(timer));
+}
+
+/** HTMLMediaElement.HAVE_FUTURE_DATA: the element can play on from where it stands. */
+const HAVE_FUTURE_DATA = 3;
+
+/**
+ * Resolves true once the element can play from where it stands (not seeking,
+ * data ahead), false on its error or after `ms`.
+ */
+export function untilPlayable(el: HTMLMediaElement, ms: number): Promise<boolean> {
+  const playable = () => el.readyState >= HAVE_FUTURE_DATA && !el.seeking;
+  if (playable()) return Promise.resolve(true);
+  return new Promise((done) => {
+    const events = ["canplay", "playing", "seeked", "error"];
+    const check = (e?: Event) => {
+      if (e?.type !== "error" && !playable()) return;
+      clearTimeout(timer);
+      for (const name of events) el.removeEventListener(name, check);
+      done(playable());
+    };
+    const timer = setTimeout(() => check(new Event("error")), ms);
+    for (const name of events) el.addEventListener(name, check);
+  });
 }
