@@ -54,7 +54,11 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
   out.track.rate = decoded.rate;
   out.track.scale = peak / 32768.0f;
   out.duration = decoded.duration_seconds();
-  if (timings) timings->quantize_s = seconds_since(t0);
+  if (timings) {
+    timings->quantize_s = seconds_since(t0);
+    done.to = std::min(done.to, n / kStretch);
+    timings->left = n ? 1.0 - static_cast<double>((done.to - std::min(done.from, done.to)) * kStretch) / n : 0.0;
+  }
   return out;
 }
 
@@ -62,14 +66,21 @@ DeckTrack quantized_track(const audio::DecodedAudio& decoded, float peak, std::v
 // while the samples arrive: the peak, the waveform and the 16-bit array's
 // pages. It also quantises ahead, whole tasks of stretches in turn, at the
 // peak of the samples so far. The peak only ever rises, so what was done
-// since its last rise was done at the song's own peak and stands; only the
-// rest is left for after decoding (none of it for a song that stays within
-// full scale, whose peak is 1 throughout).
+// since its last rise was done at the song's own peak and stands. A rise
+// leaves what came before it to be done again: once the song is near enough
+// its end, the follower does it again at the new peak while it waits for
+// the next piece, a task at a time from the rise back to the start, so that
+// the stretches done at the peak as it stands are always one run. Only what is outside that run when decoding
+// ends is left for after it (none of it for a song that stays within full
+// scale, whose peak is 1 throughout, and little for one whose peak last
+// rose well before its end).
 //
 // The decoding thread publishes each frame under the lock and wakes the
 // follower once a piece is ready. Before the samples move (and at the end)
-// it waits until the follower has caught up, and the follower then
-// quantises nothing ahead, so the wait is short.
+// it waits until the follower has caught up and ended the task it was
+// doing again, and the follower then quantises nothing ahead and does
+// nothing again, so the wait is short; the views it had are not used after
+// that.
 class DecodeFollower {
  public:
   // Starts the thread; false when none could be started.
@@ -127,7 +138,8 @@ class DecodeFollower {
     std::unique_lock<std::mutex> l(m_);
     flush_.store(true, std::memory_order_relaxed);
     work_.notify_one();
-    caught_up_.wait(l, [&] { return done_ == published_; });
+    caught_up_.wait(l, [&] { return done_ == published_ && !redoing_; });
+    base_ = nullptr;  // the next frame tells where the samples are
     flush_.store(false, std::memory_order_relaxed);
   }
 
@@ -135,8 +147,24 @@ class DecodeFollower {
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
       waiting_ = true;
-      work_.wait(l, [&] { return ended_ || published_ - done_ >= kPiece || (flush_ && published_ > done_); });
+      work_.wait(l, [&] {
+        return ended_ || published_ - done_ >= kPiece || (flush_ && published_ > done_) || (!flush_ && redo_due());
+      });
       waiting_ = false;
+      if (published_ - done_ < kPiece && !flush_ && !ended_ && redo_due()) {
+        redoing_ = true;
+        const float* base = base_;
+        l.unlock();
+        try {
+          redo(base);
+        } catch (const std::exception&) {
+          failed_ = true;  // out of memory: the rest waits for the end of decoding
+        }
+        l.lock();
+        redoing_ = false;
+        if (flush_) caught_up_.notify_all();
+        continue;
+      }
       if (published_ == done_) {
         if (ended_) return;
         continue;
@@ -158,6 +186,36 @@ class DecodeFollower {
     }
   }
 
+  // Stretches done ahead at a lower peak are waiting to be done again, the
+  // samples are where base_ says, and the song is near enough its end (what
+  // the array has room for) that another rise is unlikely to undo the work:
+  // twice the stretches waiting cover the samples still to come. The
+  // follower needs a fraction of the decoding time for them, so they are
+  // done by the end all the same. Under m_, on the follower's thread.
+  bool redo_due() const {
+    return valid_from_ > 0 && base_ && !failed_ && 2 * valid_from_ * kStretch >= room_ - published_;
+  }
+
+  // The task of stretches just before those done at the peak as it stands,
+  // at that peak, from the song at `base`.
+  void redo(const float* base) {
+    auto t0 = std::chrono::steady_clock::now();
+    const size_t from = valid_from_ - std::min(valid_from_, kStretchesPerTask);
+    quantize_stretches(base + from * kStretch, samples_.data() + from * kStretch, peak_, &starts_[from],
+                       valid_from_ - from, kernels());
+    valid_from_ = from;
+    busy_s_ += seconds_since(t0);
+  }
+
+  // The routines for the peak as it stands.
+  const std::vector<QuantizeKernel>& kernels() {
+    if (kernels_peak_ != peak_) {
+      kernels_ = quantize_kernels(peak_, QuantizeWork{}.vector_bits);
+      kernels_peak_ = peak_;
+    }
+    return kernels_;
+  }
+
   // Samples [from, to) of the song, which starts at `base`.
   void follow(const float* base, size_t from, size_t to, size_t room, uint32_t rate) {
     auto t0 = std::chrono::steady_clock::now();
@@ -168,6 +226,7 @@ class DecodeFollower {
     if (samples_.capacity() < room) {
       samples_.reserve(room);
       prefault(samples_.data() + samples_.size(), (room - samples_.size()) * sizeof(int16_t));
+      starts_.reserve(room / kStretch + kStretchesPerTask);
     }
     samples_.resize(to);
     if (const float p = deck_peak(piece); p > peak_) {
@@ -181,15 +240,11 @@ class DecodeFollower {
   }
 
   void quantize_ahead(const float* base, size_t available) {
-    if (kernels_peak_ != peak_) {
-      kernels_ = quantize_kernels(peak_, QuantizeWork{}.vector_bits);
-      kernels_peak_ = peak_;
-    }
-    uint32_t starts[kStretchesPerTask];
     while ((quantized_ + kStretchesPerTask) * kStretch <= available && !flush_.load(std::memory_order_relaxed)) {
-      next_start_ = stretch_starts(next_start_, starts, kStretchesPerTask);
+      starts_.resize(quantized_ + kStretchesPerTask);
+      next_start_ = stretch_starts(next_start_, &starts_[quantized_], kStretchesPerTask);
       const size_t at = quantized_ * kStretch;
-      quantize_stretches(base + at, samples_.data() + at, peak_, starts, kStretchesPerTask, kernels_);
+      quantize_stretches(base + at, samples_.data() + at, peak_, &starts_[quantized_], kStretchesPerTask, kernels());
       quantized_ += kStretchesPerTask;
     }
   }
@@ -205,6 +260,7 @@ class DecodeFollower {
   size_t room_ = 0;
   uint32_t rate_ = 0;  // of the first frame
   bool waiting_ = false;
+  bool redoing_ = false;  // the follower works on the samples outside follow()
   bool ended_ = false;
   std::atomic<bool> flush_{false};  // set under m_, read by the follower while it works too
   // The follower's own until finish():
@@ -213,9 +269,10 @@ class DecodeFollower {
   std::optional<WaveformBuilder> waveform_;
   std::vector<int16_t> samples_;
   std::vector<QuantizeKernel> kernels_;
-  float kernels_peak_ = 0;  // the peak kernels_ are for
-  size_t quantized_ = 0;    // whole stretches done ahead
-  size_t valid_from_ = 0;   // the first of them done at the peak as it stands
+  float kernels_peak_ = 0;        // the peak kernels_ are for
+  size_t quantized_ = 0;          // whole stretches done ahead
+  size_t valid_from_ = 0;         // the first of them done at the peak as it stands
+  std::vector<uint32_t> starts_;  // the generator at the start of each of them
   uint32_t next_start_ = DitherState::kSeed;
   double busy_s_ = 0;
 };

@@ -36,6 +36,7 @@ struct DeckDecodeTimings {
   // quantised ahead (make_deck_track: the waveform beside the quantising).
   double follow_s = 0;
   double quantize_s = 0;  // the 16-bit samples left once the peak is known
+  double left = 0;        // their share of the song's samples, 0 to 1
 };
 
 // How many threads quantise a deck track (the calling one among them):
@@ -46,12 +47,13 @@ unsigned deck_quantize_threads();
 // waveform is built on a thread of its own while the samples are quantised.
 DeckTrack make_deck_track(audio::DecodedAudio decoded, DeckDecodeTimings* timings = nullptr);
 
-// decode_file_to_pcm with the waveform and the peak built on a thread of
-// their own as the samples arrive, then the quantising (on
-// deck_quantize_threads() threads); the same deck track as make_deck_track
-// of the decoded song. Without a thread to spare, decode_file_to_pcm and
-// then make_deck_track. Decoder failures are answered unchanged. Blocking:
-// runs on the runtime's blocking pool.
+// decode_file_to_pcm with the waveform, the peak and the quantising at the
+// peak so far done on a thread of their own as the samples arrive, then
+// what is left to quantise at the song's peak (on deck_quantize_threads()
+// threads); the same deck track as make_deck_track of the decoded song.
+// Without a thread to spare, decode_file_to_pcm and then make_deck_track.
+// Decoder failures are answered unchanged. Blocking: runs on the runtime's
+// blocking pool.
 Result<DeckTrack> decode_for_deck(std::vector<uint8_t> bytes, DeckDecodeTimings* timings = nullptr);
 
 // The answer of deck_load: {"duration": seconds, "peaks": {low, mid, high}}.

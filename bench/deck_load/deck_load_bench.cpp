@@ -45,7 +45,9 @@ audio::DecodedAudio g_decoded;
 // Five- and ten-minute songs from the same material: ones that stay within
 // full scale (the peak is 1, so the track can be quantised while it
 // decodes), and ones mastered louder, whose decoded samples go beyond full
-// scale (the peak is known only once it has all decoded).
+// scale (the peak rises now and then while they decode, and what was
+// quantised at a lower peak is done again). The noise has a seed of its
+// own, so that every run loads the same songs.
 struct Song {
   const char* name;
   int seconds;
@@ -70,7 +72,7 @@ bool make_songs() {
         ":r=44100\" "
         "-f lavfi -i \"anoisesrc=c=pink:d=" +
         d +
-        ":r=44100:a=0.2\" "
+        ":r=44100:a=0.2:seed=20261218\" "
         "-filter_complex \"[0][1]amerge=inputs=2[t];[t][2]amix=inputs=2," +
         std::string(song.level) + ",apulsator=hz=2\" -c:a libmp3lame -b:a 320k " + song.path.string();
     if (std::system(cmd.c_str()) != 0) return false;
@@ -204,6 +206,10 @@ struct Pairs {
   double cpu_ratio = 0;               // median of load / decode in processor time (all threads)
   std::string each;                   // "decode/load ..." in milliseconds
   float peak = 0;                     // the song's
+  // decode_for_deck alone, medians: its decoding with the follower beside
+  // it, the follower's busy time, and what was left to quantise after
+  // decoding (its time and share of the song).
+  DeckDecodeTimings split;  // in seconds
 };
 
 Result<Pairs> paired(const fs::path& song, int pairs) {
@@ -248,6 +254,17 @@ Result<Pairs> paired(const fs::path& song, int pairs) {
   for (size_t i = 0; i < loads.size(); ++i) ratios.push_back(load_cpu[i] / decode_cpu[i]);
   out.cpu_ratio = median(ratios);
   out.fastest_ratio = *std::min_element(loads.begin(), loads.end()) / *std::min_element(decodes.begin(), decodes.end());
+  std::vector<double> split_decode, split_follow, split_quantise, split_left;
+  for (int i = 0; i < std::max(1, pairs / 2); ++i) {
+    DeckDecodeTimings t;
+    auto r = decode_for_deck(*bytes, &t);
+    if (!r) return Err(r.error());
+    split_decode.push_back(t.decode_s);
+    split_follow.push_back(t.follow_s);
+    split_quantise.push_back(t.quantize_s);
+    split_left.push_back(t.left);
+  }
+  out.split = {median(split_decode), median(split_follow), median(split_quantise), median(split_left)};
   auto decoded = audio::decode_file_to_pcm(std::move(*bytes));
   if (!decoded) return Err(decoded.error());
   out.peak = deck_peak(decoded->samples);
@@ -325,9 +342,12 @@ int main(int argc, char** argv) {
         "%s (peak %.3f) on %u processors (%u quantising): %d pairs, decode/load ms: %s\n"
         "  medians: deck_load %.1f ms, decode only %.1f ms (ratio %.3f); fastest: ratio %.3f; "
         "processor time of all threads: ratio %.3f\n"
+        "  decode_for_deck: decode %.1f ms (the follower beside it busy %.1f ms), then quantise %.1f ms "
+        "(%.1f %% of the song)\n"
         "  deck_load / decode only = %.3f (median of the pairs), goal <= %.2f: %s\n",
         song.name, p->peak, available_processors(), deck_quantize_threads(), pairs, p->each.c_str(), p->load_ms,
-        p->decode_ms, p->load_ms / p->decode_ms, p->fastest_ratio, p->cpu_ratio, p->ratio, kGoal,
+        p->decode_ms, p->load_ms / p->decode_ms, p->fastest_ratio, p->cpu_ratio, 1e3 * p->split.decode_s,
+        1e3 * p->split.follow_s, 1e3 * p->split.quantize_s, 100 * p->split.left, p->ratio, kGoal,
         p->ratio <= kGoal ? "met" : "NOT met");
   }
   benchmark::Shutdown();

@@ -297,7 +297,7 @@ bool run_phase(AudioEngine& engine, GapFinder& gaps, const Phase& phase, const O
     met = met && ok;
   } else {
     const bool ok = glitches == 0 && found.empty() && highest == kBlockFrames && lead0 == kBlockFrames;
-    std::printf("    goal: no glitch and the lead at its floor (%u frames): %s\n", kBlockFrames,
+    std::printf("    goal: no glitch and the lead at its floor (%zu frames): %s\n", kBlockFrames,
                 ok ? "met" : "NOT met");
     met = met && ok;
   }

@@ -82,8 +82,10 @@ TEST(Waveform, PinnedOutput) {
 // decodes, and quantises ahead while it stays within full scale; whatever
 // the song, its track is exactly the one made after decoding, with the
 // integers of the portable one-pass quantiser at the song's peak. Those of
-// the longer songs (their arrays span many 2 MiB pages; one has no length
-// in its header, so its arrays move as they grow) are pinned by digests.
+// the longer songs (their arrays span many 2 MiB pages; some have no length
+// in their header, so their arrays move as they grow) are pinned by
+// digests, with their scale and waveform. Songs whose peak rises again and
+// again on the way (in steps) leave work done at every lower peak behind.
 TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
   const fs::path two_rates = scratch() / "two-rates.mp3";
   {  // one stream whose rate changes halfway: drawn at the rate it plays at
@@ -97,6 +99,8 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
     uint32_t rate;
     float peak;
     uint64_t digest = 0;  // 0: not pinned
+    float scale = 0;
+    uint64_t bands = 0;
   };
   const Case cases[] = {
       {audio_file("within.wav",
@@ -121,15 +125,33 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
       {audio_file("long-within.wav",
                   "-f lavfi -i 'aevalsrc=0.8*sin(2*PI*220*t)*sin(2*PI*0.3*t)|0.6*sin(2*PI*331*t):s=44100:d=40' "
                   "-c:a pcm_f32le"),
-       44100, 1.0f, 0xea98daaa12b4aae3ull},
+       44100, 1.0f, 0xea98daaa12b4aae3ull, 0x1p-15f, 0x6404e93836f63073ull},
       {audio_file("long-loud.wav",
                   "-f lavfi -i 'aevalsrc=if(lt(t\\,30)\\,0.7\\,1.3)*sin(2*PI*110*t)|0.5*sin(2*PI*165*t):s=48000:d=40' "
                   "-c:a pcm_f32le"),
-       48000, 0x1.4cccccp+0f, 0xe159a362f37cb0d9ull},
+       48000, 0x1.4cccccp+0f, 0xe159a362f37cb0d9ull, 0x1.4cccccp-15f, 0x9b5cc3ef62113c74ull},
       {audio_file("long-piped.wav",
                   "-f lavfi -i 'aevalsrc=0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t):s=44100:d=40' -f wav -c:a pcm_f32le "
                   "pipe:1 >"),
-       44100, 1.0f, 0xf5ca855191e1c618ull},
+       44100, 1.0f, 0xf5ca855191e1c618ull, 0x1p-15f, 0x13309b61e5b6596eull},
+      {audio_file("steps.mp3",
+                  "-f lavfi -i 'aevalsrc=(0.5+0.12*floor(t/5))*sin(2*PI*110*t)|0.4*sin(2*PI*165*t):s=44100:d=40' "
+                  "-af aformat=sample_fmts=fltp -c:a libmp3lame -b:a 256k"),
+       44100, 1.34f},
+      {audio_file("long-steps.wav",
+                  "-f lavfi -i 'aevalsrc=(0.5+0.1*floor(t/4))*sin(2*PI*110*t)|0.4*sin(2*PI*165*t):s=48000:d=40' "
+                  "-c:a pcm_f32le"),
+       48000, 1.4f, 0xc3b5c8337a1c0d38ull, 0x1.666666p-15f, 0xd8dae0951d1cd38dull},
+      {audio_file("long-steps-piped.wav",
+                  "-f lavfi -i 'aevalsrc=(0.4+0.11*floor(t/4))*sin(2*PI*70*t)|0.3*sin(2*PI*90*t):s=44100:d=40' "
+                  "-f wav -c:a pcm_f32le pipe:1 >"),
+       44100, 1.39f, 0x879816cec9bf4f20ull, 0x1.63d5e8p-15f, 0x2b8be4a3f19515d8ull},
+      // Rising in steps with no length in the header: the samples move
+      // while what came before a rise is done again.
+      {audio_file("steps-piped.mkv",
+                  "-f lavfi -i 'aevalsrc=(0.4+0.11*floor(t/4))*sin(2*PI*70*t)|0.3*sin(2*PI*90*t):s=44100:d=40' "
+                  "-c:a libvorbis -q:a 6 -f matroska pipe:1 >"),
+       44100, 1.39f},
   };
   for (const auto& c : cases) {
     const auto bytes = read_file(c.file);
@@ -141,7 +163,11 @@ TEST(DecodeForDeck, SameTrackAsAfterDecoding) {
     DitherState d;
     EXPECT_EQ(followed->track.samples, quantize_to_i16(decoded->samples, deck_peak(decoded->samples), d, {1, 0}))
         << c.file;
-    if (c.digest) { EXPECT_EQ(digest(std::span<const int16_t>(followed->track.samples)), c.digest) << c.file; }
+    if (c.digest) {
+      EXPECT_EQ(digest(std::span<const int16_t>(followed->track.samples)), c.digest) << c.file;
+      EXPECT_EQ(followed->track.scale, c.scale) << c.file;
+      EXPECT_EQ(digest(followed->peaks), c.bands) << c.file;
+    }
     const DeckTrack after = make_deck_track(std::move(decoded).value());
     EXPECT_NEAR(after.track.scale * 32768.0f, c.peak, c.peak * 0.05f) << c.file;
     EXPECT_EQ(followed->track.samples, after.track.samples) << c.file;
