@@ -121,6 +121,9 @@ def automix(s, env):
         mix.until(run, lambda x: x["playing"] == 1 and x["title"] == "Click 124", "the end of the mix", 40)
         mix.still_running(run, "after the automatic mix")
         samples = rec.samples()
+        # the recoveries of an element that stood still, as the page logged them
+        for line in (x for x in list(run.lines) if x.startswith("APPLOG ") and "stood still" in x):
+            print(line)
         mix.require_sound(samples)
         # the queue's three songs in one request; its answer (two records) serves the whole mix
         asked = [r["target"] for r in STANDIN.requests("/api/playback/analysis")]

@@ -21,6 +21,7 @@ import { WATCHDOG_SAMPLE_MS, createNetworkWatchdog } from "./watchdog";
 import { createSeekRaceGuard } from "./seekRace";
 import { createFreezeGuard, type FreezeGuard } from "./freeze";
 import { TelemetryEvent, sourceKind } from "./telemetry";
+import { report } from "../../core/net";
 
 export const SWITCH_WINDOW_MS = 1500;
 export const SECONDARY_DRIFT_S = 0.25;
@@ -129,6 +130,15 @@ export class PlaybackEngine {
     this.freeze = createFreezeGuard({
       element: () => this.primary,
       thawed: (at) => this.record("source:thaw", { detail: { at: Math.round(at * 10) / 10 } }),
+      reload: (at) => {
+        const line = `stood still at ${at.toFixed(2)} s where a thaw left it; loaded again from there`;
+        console.warn(`[player] ${line}`);
+        report("audio", "primary", line);
+        this.record("source:reload", { detail: { at: Math.round(at * 10) / 10 } });
+        if (!this.source) return;
+        this.load(this.source, at);
+        void this.playPrimary();
+      },
       now: () => env.clock.now(),
     });
   }

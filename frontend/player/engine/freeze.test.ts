@@ -60,6 +60,36 @@ describe("a local song frozen after a seek", () => {
     expect(el.paused).toBe(false);
   });
 
+  it("is loaded afresh where it stood when it stands still again where a thaw left it", async () => {
+    const el = new FakeAudio();
+    el.paused = false;
+    el.currentTime = 15.67;
+    const clock = fakeClock();
+    const done: string[] = [];
+    const guard = createFreezeGuard({
+      element: () => el as unknown as HTMLMediaElement,
+      thawed: (at) => void done.push(`thaw ${at}`),
+      reload: (at) => void done.push(`reload ${at}`),
+      now: () => clock.t,
+    });
+    const run = (ms: number) => {
+      for (const end = clock.t + ms; clock.t <= end; clock.advance(END_STALL_SAMPLE_MS)) guard.tick();
+    };
+    run(2 * STALL_WINDOW_MS);
+    el.fire("seeked");
+    await flush();
+    // the thaw's seek did nothing: the element stands at the same reading
+    run(2 * STALL_WINDOW_MS);
+    expect([done, guard.thawing]).toEqual([["thaw 15.67", "reload 15.67"], false]);
+    // a reloaded song that flows on and stands still elsewhere is thawed again; the count still holds
+    el.currentTime = 20.5;
+    run(2 * STALL_WINDOW_MS);
+    el.fire("seeked");
+    await flush();
+    run(4 * STALL_WINDOW_MS);
+    expect(done).toEqual(["thaw 15.67", "reload 15.67", "thaw 20.5"]);
+  });
+
   it("stays paused when the song was paused or changed during the thaw", async () => {
     const { el, guard, run } = rig();
     run(2 * STALL_WINDOW_MS);
@@ -74,7 +104,7 @@ describe("a local song frozen after a seek", () => {
 describe("the engine's thaw", () => {
   afterEach(() => void vi.useRealTimers());
 
-  it("plays a frozen local copy on without the chart hearing of a pause", async () => {
+  it("plays a frozen local copy on without the chart hearing of a pause, afresh when the thaw did nothing", async () => {
     vi.useFakeTimers();
     const sent: PlaybackEvent[] = [];
     const clock = fakeClock();
@@ -107,6 +137,18 @@ describe("the engine's thaw", () => {
     el.fire("seeked");
     await flush();
     expect(el.paused).toBe(false);
+    // it stands still again where the thaw left it: loaded again, played from there
+    const load = vi.spyOn(el, "load");
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    for (let i = 0; i < 4 && !load.mock.calls.length; i++) {
+      clock.advance(END_STALL_SAMPLE_MS);
+      vi.advanceTimersByTime(END_STALL_SAMPLE_MS);
+    }
+    expect([load.mock.calls.length, el.src]).toEqual([1, "blob:x"]);
+    el.currentTime = 0;
+    el.fire("loadedmetadata");
+    await flush();
+    expect([el.currentTime, el.paused]).toEqual([30, false]);
     expect(sent.map((e) => e.type)).not.toContain("AUDIO.INTERRUPTED");
   });
 });

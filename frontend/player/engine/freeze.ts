@@ -5,6 +5,10 @@
 // the end-stall guard looks only near the end). Paused, put back where it
 // stood and played again once that seek is done, it flows, as the mix's
 // incoming element does (mix/stall.ts). A few times per song at most.
+// Now and then that seek does nothing: the element reads a second or so
+// past where its media layer stands and, sought to its own reading, stays
+// where it was; one that stands still again where a thaw left it is
+// loaded afresh from its copy at that place instead.
 import { playsNow, thaw, watchStall } from "../mix/stall";
 
 /** How often one song's element is thawed before the player gives in. */
@@ -23,21 +27,33 @@ export function createFreezeGuard(opts: {
   element(): HTMLMediaElement;
   /** The element stood still at `at` seconds and is being played again from there. */
   thawed(at: number): void;
+  /**
+   * Loads the element's song afresh and plays it from `at` seconds; without
+   * it a thaw that did nothing is tried again as before.
+   */
+  reload?(at: number): void;
   now(): number;
 }): FreezeGuard {
   const stall = watchStall();
   let thaws = 0;
   let thawing = false;
   let generation = 0;
+  let thawedAt = Number.NaN;
   return {
     tick() {
       const el = opts.element();
       if (thawing || thaws >= MAX_THAWS) return;
       if (!stall.frozen({ time: el.currentTime, playing: playsNow(el), now: opts.now() })) return;
       thaws++;
-      thawing = true;
       stall.reset();
       const at = el.currentTime;
+      if (at === thawedAt && opts.reload) {
+        thawedAt = Number.NaN;
+        opts.reload(at);
+        return;
+      }
+      thawing = true;
+      thawedAt = at;
       const mine = ++generation;
       opts.thawed(at);
       // (not played at all after a reset, which a pause or another song brings)
@@ -53,6 +69,7 @@ export function createFreezeGuard(opts: {
     reset() {
       stall.reset();
       thaws = 0;
+      thawedAt = Number.NaN;
       thawing = false;
       generation++;
     },
