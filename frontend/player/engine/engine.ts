@@ -2,7 +2,7 @@
 // context, with the switch to direct output; the parts beside it in this
 // folder, the overview in index.ts.
 //
-// It stays one class of about 500 lines on purpose: binding the elements,
+// It stays one class (some 640 lines) on purpose: binding the elements,
 // following the context, starting play and recovering all read and move the
 // same few pieces of state (the source being switched, the play token, the
 // verified output generation, the pending restore seek), and a pause or an
