@@ -65,25 +65,20 @@ struct EngineStats {
   // Master callback: when the last frame it handed to the device will be
   // heard, nanoseconds of the steady clock; 0 before the first callback.
   std::atomic<int64_t> heard_until_ns{0};
-  // The longest wait between two fill passes of the render thread since
-  // the lead watch last took it (microseconds): how long it was held back,
-  // glitch or not.
+  // The longest wait between two master callbacks and between two fill
+  // passes of the render thread since the lead watch last took them
+  // (microseconds): how long a thread was held back, glitch or not.
+  std::atomic<uint64_t> callback_gap_us{0};
   std::atomic<uint64_t> render_gap_us{0};
-  // When the render thread's fill pass last ran, nanoseconds of the steady
-  // clock; 0 before the first.
+  // When the master callback and the render thread's fill pass last ran,
+  // nanoseconds of the steady clock; 0 before the first.
+  std::atomic<int64_t> last_callback_ns{0};
   std::atomic<int64_t> last_render_ns{0};
   // Master callback: the fewest frames the output ring kept after a
   // callback took its own since the lead watch last took it (no underrun;
   // those count as glitches); kNoRingLow when nothing was taken.
   static constexpr uint32_t kNoRingLow = UINT32_MAX;
   std::atomic<uint32_t> ring_low_frames{kNoRingLow};
-  // Master callback: the fewest frames the device still held, by the delay
-  // it stated, when a master callback came, since the lead watch last took
-  // it; kNoRingLow when no callback stated one. This, not the time between
-  // callbacks, says how near the device came to running dry: a sound server
-  // asks at its own pace, a period or several at once, and a JACK cycle its
-  // driver started late still takes one period.
-  std::atomic<uint32_t> device_low_frames{kNoRingLow};
 
   // [any] Underruns of either output and stream errors alike: each is
   // heard as a gap or a click.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 
 #include "platform/core/log.hpp"
 
@@ -18,9 +17,6 @@ constexpr auto kLookEvery = std::chrono::milliseconds(50);
 constexpr double kFollowSeconds = 1.0;
 // How long a larger cushion waits for the ring to fill to the new lead.
 constexpr double kRingFillSeconds = 0.5;
-// How long a server takes to fill a new or larger cushion: until then what
-// its device holds is below the lead without a stall.
-constexpr double kCushionFillSeconds = 0.2;
 
 uint32_t whole_blocks(uint64_t frames) {
   return static_cast<uint32_t>((frames + kBlockFrames - 1) / kBlockFrames * kBlockFrames);
@@ -44,8 +40,7 @@ uint32_t LeadGovernor::lead_for(uint64_t stall_us, uint32_t callback_frames) con
 }
 
 std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glitches, uint64_t stall_us,
-                                                       uint32_t callback_frames, uint32_t ring_low,
-                                                       uint32_t device_low) {
+                                                       uint32_t callback_frames, uint32_t ring_low) {
   if (!started_) {
     started_ = true;
     glitches_ = glitches;
@@ -54,13 +49,10 @@ std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glit
   worst_stall_us_ = std::max(worst_stall_us_, stall_us);
   const double stall_ms = worst_stall_us_ / 1000.0;
   const uint32_t covering = lead_for(worst_stall_us_, callback_frames);
-  // What this look's stall and the ring's and the device's lows took of
-  // the lead.
-  auto near = [&](uint32_t low) { return low != EngineStats::kNoRingLow && uint64_t{low} * 4 < lead_; };
-  const bool ring_near = near(ring_low), device_near = near(device_low);
+  // What this look's stall and the ring's low took of the lead.
+  const bool ring_near = ring_low != EngineStats::kNoRingLow && uint64_t{ring_low} * 4 < lead_;
   const uint64_t stall_taken = taken_by(stall_us, callback_frames);
-  const uint64_t taken = std::max<uint64_t>(
-      {stall_taken, ring_low < lead_ ? lead_ - ring_low : 0, device_low < lead_ ? lead_ - device_low : 0});
+  const uint64_t taken = std::max<uint64_t>(stall_taken, ring_low < lead_ ? lead_ - ring_low : 0);
   worst_taken_ = std::max(worst_taken_, taken);
 
   const bool fresh = glitches > glitches_;
@@ -83,21 +75,14 @@ std::optional<LeadGovernor::Change> LeadGovernor::look(double now, uint64_t glit
     return c;
   }
   // A near miss: the lead held, but by less than its margin.
-  if (ring_near || device_near || stall_taken * 10 > uint64_t{lead_} * 6) {
+  if (ring_near || stall_taken * 10 > uint64_t{lead_} * 6) {
     quiet_since_ = now;
     const uint32_t need = std::clamp(whole_blocks(2 * taken), limits_.floor, limits_.ceiling);
     if (need >= near_need_ || now - near_at_ > 2 * limits_.quiet_seconds) near_need_ = need;
     near_at_ = now;
     if (need <= lead_) return std::nullopt;
     lead_ = need;
-    Change c{lead_,
-             true,
-             0,
-             stall_us / 1000.0,
-             0,
-             true,
-             ring_near ? ring_low : EngineStats::kNoRingLow,
-             device_near && !ring_near ? device_low : EngineStats::kNoRingLow};
+    Change c{lead_, true, 0, stall_us / 1000.0, 0, true, ring_low};
     worst_stall_us_ = 0;
     worst_taken_ = 0;
     return c;
@@ -123,9 +108,6 @@ std::string LeadGovernor::describe(const Change& c) const {
   if (c.near_miss && c.ring_low != EngineStats::kNoRingLow)
     std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a near miss, the ring fell to %u frames", c.lead,
                   ms, c.ring_low);
-  else if (c.near_miss && c.device_low != EngineStats::kNoRingLow)
-    std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a near miss, the device held %u frames", c.lead,
-                  ms, c.device_low);
   else if (c.near_miss)
     std::snprintf(text, sizeof text, "output lead %u frames (%.1f ms): a near miss, a stall of %.1f ms", c.lead, ms,
                   c.stall_ms);
@@ -153,8 +135,6 @@ Result<std::unique_ptr<LeadWatch>> LeadWatch::start(std::shared_ptr<EngineStats>
   // Glitches counted before the outputs opened are not theirs.
   w->started_ = std::chrono::steady_clock::now();
   for (const auto* s : w->streams_) w->cushioned_ = w->cushioned_ || s->sizes_cushion();
-  w->master_cushioned_ = !w->streams_.empty() && w->streams_.back()->sizes_cushion();
-  w->device_settled_ = kCushionFillSeconds;
   const uint64_t glitches = w->stats_->master_underruns.load() + w->stats_->headset_underruns.load() +
                             (w->cushioned_ ? w->stats_->stream_errors.load() : 0);
   w->governor_.look(0, glitches, 0, w->stats_->master_callback_frames.load());
@@ -178,24 +158,20 @@ void LeadWatch::run() {
   while (!wake_.wait_for(g, kLookEvery, [&] { return stop_; })) {
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const uint32_t callback = stats_->master_callback_frames.load();
-    uint64_t stall = stats_->render_gap_us.exchange(0);
-    // A render thread held back right now has not timed its wait yet.
+    uint64_t stall = std::max(stats_->callback_gap_us.exchange(0), stats_->render_gap_us.exchange(0));
+    // A thread held back right now has not timed its wait yet.
     const int64_t t = steady_now_ns();
-    if (const int64_t at = stats_->last_render_ns.load(); at > 0 && t > at)
-      stall = std::max<uint64_t>(stall, (t - at) / 1000);
+    for (const auto* last : {&stats_->last_callback_ns, &stats_->last_render_ns})
+      if (const int64_t at = last->load(); at > 0 && t > at) stall = std::max<uint64_t>(stall, (t - at) / 1000);
     // Underruns are late turns of the engine's own threads; stream errors
     // count when a cushion of the streams' can answer them.
     uint64_t glitches = stats_->master_underruns.load() + stats_->headset_underruns.load();
     if (cushioned_) glitches += stats_->stream_errors.load();
     const uint32_t ring_low = stats_->ring_low_frames.exchange(EngineStats::kNoRingLow);
-    uint32_t device_low = stats_->device_low_frames.exchange(EngineStats::kNoRingLow);
-    if (!master_cushioned_ || now < device_settled_) device_low = EngineStats::kNoRingLow;
-    auto change = governor_.look(now, glitches, stall, callback, ring_low, device_low);
+    auto change = governor_.look(now, glitches, stall, callback, ring_low);
     const uint32_t cb = std::max<uint32_t>(callback, kBlockFrames);
     if (change) {
       stats_->lead_frames.store(change->lead);
-      // A device holds a larger lead only once it was given the cushion.
-      if (change->raised) device_settled_ = std::numeric_limits<double>::infinity();
       log_line("[audio] ", governor_.describe(*change));
       // A server takes what a larger cushion lacks from the ring at once:
       // the ring fills to the new lead first. A smaller one drains itself.
@@ -207,7 +183,6 @@ void LeadWatch::run() {
     const size_t ring_target = RenderLoop::fill_target_for(callback, stats_->lead_frames.load());
     if (change || stats_->ring_frames.load() + cb >= ring_target || now - cushion_asked_ > kRingFillSeconds) {
       for (auto* s : streams_) s->set_cushion_frames(cushion_);
-      device_settled_ = now + kCushionFillSeconds;
       cushion_ = 0;
     }
   }

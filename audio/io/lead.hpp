@@ -5,15 +5,10 @@
 // lead covers is heard as a gap, so then the lead grows, and after a
 // quiet stretch it steps back toward one block.
 //
-// The lead covers how long a thread was held back. The render thread times
-// the waits between its own turns and says when it last ran, and the
-// master callback keeps the fewest frames the ring and the device (by the
-// delay it states) still held when it came (EngineStats), so a stall is
-// measured whether or not it was heard, and while it lasts. The time
-// between master callbacks is no measure: a sound server asks at its own
-// pace, a period or a few at once, and a JACK cycle its driver started late
-// takes one period all the same; a device held back shows in what it still
-// holds, and a burst of requests in what the ring keeps.
+// The lead covers how long a thread was held back. The master callback and
+// the render thread time the waits between their own turns and say when
+// they last ran (EngineStats), so a stall is measured whether or not it was
+// heard, and while it lasts:
 //   * a glitch (an underrun of either output, or a stream error where a
 //     stream sizes its cushion: JACK's xruns are the server's, and no
 //     lead cures them) raises the lead to at least twice what it was, and
@@ -22,9 +17,9 @@
 //     (7680 frames);
 //   * a near miss without a glitch (a stall that took more than 60 % of
 //     the lead beyond one callback, or a master callback that left the
-//     ring, or found a device whose cushion follows the lead holding, less
-//     than a quarter of the lead) raises the lead to twice what that stall
-//     took of it, so the machine's first long stall is not heard;
+//     ring less than a quarter of the lead) raises the lead to twice what
+//     that stall took of it, so the machine's first long stall is not
+//     heard;
 //   * after `quiet_seconds` without a glitch or a near miss, the lead
 //     halves, but never below what covers the longest stall of that
 //     stretch with the same margin, nor below what a near miss of the
@@ -70,23 +65,20 @@ class LeadGovernor {
   struct Change {
     uint32_t lead = 0;  // frames
     bool raised = false;
-    uint64_t glitches = 0;                          // new since the previous change (raised)
-    double stall_ms = 0;                            // the longest stall the new lead had to cover
-    double quiet_s = 0;                             // how long it was quiet (lowered)
-    bool near_miss = false;                         // raised without a glitch
-    uint32_t ring_low = EngineStats::kNoRingLow;    // the ring's fewest frames (near miss)
-    uint32_t device_low = EngineStats::kNoRingLow;  // the device's fewest frames (near miss)
+    uint64_t glitches = 0;                        // new since the previous change (raised)
+    double stall_ms = 0;                          // the longest stall the new lead had to cover
+    double quiet_s = 0;                           // how long it was quiet (lowered)
+    bool near_miss = false;                       // raised without a glitch
+    uint32_t ring_low = EngineStats::kNoRingLow;  // the ring's fewest frames (near miss)
   };
 
   // One look at the outputs at `now` (seconds, any origin): the glitches
   // counted so far, the longest stall since the previous look, the one
-  // under way included (µs), the master callback's size, and the fewest
-  // frames a master callback left in the ring and found in the device
-  // since the previous look (kNoRingLow: none). A change of the lead, or
-  // nothing.
+  // under way included (µs), the master callback's size and the fewest
+  // frames a master callback left in the ring since the previous look. A
+  // change of the lead, or nothing.
   std::optional<Change> look(double now, uint64_t glitches, uint64_t stall_us, uint32_t callback_frames,
-                             uint32_t ring_low = EngineStats::kNoRingLow,
-                             uint32_t device_low = EngineStats::kNoRingLow);
+                             uint32_t ring_low = EngineStats::kNoRingLow);
 
   uint32_t lead() const { return lead_; }
 
@@ -118,10 +110,8 @@ class LeadGovernor {
 // The thread that runs a LeadGovernor over open outputs: it stores the new
 // lead in `stats->lead_frames` and gives each stream its new cushion (one
 // callback plus the lead), a larger one once the ring holds the new lead
-// (a server fills a larger cushion from the ring at once). What the master
-// device holds counts once its stream (the last of `streams`) sizes its
-// cushion, and not from a raise until the larger cushion had time to fill. The
-// streams must outlive it: the engine drops its watch before its streams.
+// (a server fills a larger cushion from the ring at once). The streams
+// must outlive it: the engine drops its watch before its streams.
 class LeadWatch final : public OutputTask {
  public:
   static Result<std::unique_ptr<LeadWatch>> start(std::shared_ptr<EngineStats> stats, uint32_t rate,
@@ -138,10 +128,8 @@ class LeadWatch final : public OutputTask {
   std::vector<audio_device::OutputStream*> streams_;
   LeadGovernor governor_;
   uint32_t rate_;
-  bool cushioned_ = false;         // a stream sizes its cushion: its errors count
-  bool master_cushioned_ = false;  // the master's does: what its device holds counts
-  double device_settled_ = 0;      // what the master's device holds counts from then on
-  uint32_t cushion_ = 0;           // frames the streams are still to be given; 0: none
+  bool cushioned_ = false;  // a stream sizes its cushion: its errors count
+  uint32_t cushion_ = 0;    // frames the streams are still to be given; 0: none
   double cushion_asked_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::mutex mutex_;

@@ -202,11 +202,11 @@ void MasterFeed::fill_device_buffer(float* out, size_t samples, const dev::Callb
   const size_t ch = std::max<size_t>(channels, 1);
   const size_t frames = samples / ch;
   const int64_t now = steady_now_ns();
+  if (last_callback_ns)
+    EngineStats::stretch(stats->callback_gap_us, static_cast<uint64_t>(now - last_callback_ns) / 1000);
+  last_callback_ns = now;
+  stats->last_callback_ns.store(now, std::memory_order_relaxed);
   const double delay = std::max(times.playback - times.callback, 0.0);
-  // What the device still holds of what it was given; a device stating no
-  // delay says nothing of it.
-  if (delay > 0)
-    EngineStats::lower(stats->device_low_frames, static_cast<uint32_t>(std::lround(std::min(delay * rate, 1e9))));
   const double until = delay + static_cast<double>(frames) / std::max<uint32_t>(rate, 1);
   stats->heard_until_ns.store(now + static_cast<int64_t>(until * 1e9), std::memory_order_relaxed);
   stats->master_reported_us.store(reported_us(times), std::memory_order_relaxed);

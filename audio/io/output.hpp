@@ -64,11 +64,12 @@ struct MasterFeed {
   uint16_t channels = 2;
   uint32_t rate = 48000;
   bool headset_on_master = false;
+  int64_t last_callback_ns = 0;
 
   // Fills `samples` interleaved floats of the device's layout. Also tells
   // the render thread when the last of them will be heard (the device's
-  // delay before them plus their own length) and keeps the fewest frames
-  // the device and the ring held (EngineStats).
+  // delay before them plus their own length) and times the wait since the
+  // previous callback (EngineStats).
   void fill_device_buffer(float* out, size_t samples, const dev::CallbackTimes& times);
 };
 

@@ -11,8 +11,6 @@
 // asks for more after each period it plays. A server that ran dry reports
 // an underrun through the error callback and plays on by itself as soon
 // as the next period arrives: nothing is reopened and no silence added.
-// A stream starts on silence in all of the server's first request but one
-// period, so that only one callback's frames leave the ring at once.
 // The callback's playback instant is the stream's own latency: the queue
 // plus what the sink holds.
 //
@@ -206,26 +204,8 @@ class PulseStream final : public OutputStream {
     }
   }
 
-  // Queues silence in all of the server's room but one period. A new or
-  // reopened stream's server asks for its whole target length at once, and
-  // may have raised it beyond the cushion asked for (PulseAudio holds at
-  // least three periods): the output ring keeps only one callback and the
-  // lead ahead, and a burst of callbacks would drain it. After the silence
-  // the server asks a period at a time, as it plays them.
-  void prime_silence() {
-    const size_t period = buffer_.size();
-    const size_t room = pa_stream_writable_size(stream_);
-    if (room == static_cast<size_t>(-1) || room <= period) return;
-    std::fill(buffer_.begin(), buffer_.end(), format_ == PA_SAMPLE_U8 ? uint8_t{0x80} : uint8_t{0});
-    for (size_t left = (room - period) / frame_bytes_ * frame_bytes_; left > 0;) {
-      const size_t n = std::min(left, period);
-      if (pa_stream_write(stream_, buffer_.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-      left -= n;
-    }
-  }
-
-  // Hooks the callbacks to the opened stream, primes it, uncorks it and
-  // writes what the server has room for.
+  // Hooks the callbacks to the opened stream, uncorks it and writes what
+  // the server has room for.
   void start_playing() {
     pa_stream_set_write_callback(
         stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseStream*>(self)->write_periods(); }, this);
@@ -236,7 +216,6 @@ class PulseStream final : public OutputStream {
           if (s->error_) s->error_("output underrun");
         },
         this);
-    prime_silence();
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
     write_periods();
   }

@@ -22,12 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Look {
-  double at;                                      // s
-  uint64_t glitches;                              // counted so far
-  uint64_t stall_us;                              // the longest stall since the previous look
-  int lead;                                       // the lead after the look, -1: unchanged
-  uint32_t ring_low = EngineStats::kNoRingLow;    // the fewest frames a callback left
-  uint32_t device_low = EngineStats::kNoRingLow;  // the fewest frames the device held
+  double at;                                    // s
+  uint64_t glitches;                            // counted so far
+  uint64_t stall_us;                            // the longest stall since the previous look
+  int lead;                                     // the lead after the look, -1: unchanged
+  uint32_t ring_low = EngineStats::kNoRingLow;  // the fewest frames a callback left
 };
 
 // Plays `looks` to a fresh governor at 48 kHz with 256-frame callbacks;
@@ -38,7 +37,7 @@ void play(const std::vector<Look>& looks, bool near_misses) {
   for (const auto& l : looks) {
     SCOPED_TRACE(l.at);
     const uint32_t before = g.lead();
-    auto change = g.look(l.at, l.glitches, l.stall_us, 256, l.ring_low, l.device_low);
+    auto change = g.look(l.at, l.glitches, l.stall_us, 256, l.ring_low);
     if (l.lead < 0) {
       EXPECT_FALSE(change) << "changed to " << change->lead;
       EXPECT_EQ(g.lead(), before);
@@ -113,11 +112,6 @@ TEST(LeadGovernor, RisesOnANearMiss) {
        {{0, 0, 5400, -1}, {1, 0, 30000, 2560}, {61.1, 0, 5400, -1}, {100, 0, 20000, -1}, {121.2, 0, 5400, 1536}}},
       {"an idle machine with an unread ring stays at the floor",
        {{0, 0, 5400, -1, kNone}, {30, 0, 5600, -1, 256}, {90, 0, 5400, -1, kNone}}},
-      // A device that still held 40 frames had used 216 of the 256-frame
-      // lead: twice that, in whole blocks.
-      {"the device holding less than a quarter of the lead",
-       {{0, 0, 2100, -1, 256, 400}, {1, 0, 2100, 512, 256, 40}, {2, 0, 2100, -1, 512, 300}}},
-      {"a device keeping a quarter of the lead", {{0, 0, 2100, -1, 256, 64}, {1, 0, 2100, -1, 256, 480}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,12 +137,9 @@ TEST(LeadGovernor, SaysWhy) {
   auto ring = near.look(1, 0, 5400, 256, 32);
   ASSERT_TRUE(ring);
   EXPECT_EQ(near.describe(*ring), "output lead 512 frames (10.7 ms): a near miss, the ring fell to 32 frames");
-  auto stall = near.look(2, 0, 13000, 256, 400);
+  auto stall = near.look(2, 0, 13000, 256);
   ASSERT_TRUE(stall);
   EXPECT_EQ(near.describe(*stall), "output lead 768 frames (16.0 ms): a near miss, a stall of 13.0 ms");
-  auto device = near.look(3, 0, 2000, 256, 700, 100);
-  ASSERT_TRUE(device);
-  EXPECT_EQ(near.describe(*device), "output lead 1536 frames (32.0 ms): a near miss, the device held 100 frames");
 }
 
 TEST(LeadWatch, RaisesTheLeadAndTheStreamsCushionOnAStreamError) {
@@ -180,39 +171,6 @@ TEST(LeadWatch, RaisesTheLeadAndTheStreamsCushionOnAStreamError) {
   EXPECT_EQ(h->cushion(), kBlockFrames + lead);
   EXPECT_NE(said.find("[audio] output lead " + std::to_string(lead) + " frames"), std::string::npos) << said;
   EXPECT_NE(said.find("1 glitch, the longest stall"), std::string::npos) << said;
-}
-
-// A sound server asks for a period at its own pace, now 2 ms after the
-// last, now 18: the waits between callbacks are no stall, and while the
-// device and the ring keep their frames the lead stays at its floor.
-TEST(LeadWatch, KeepsTheFloorWhileADeviceAsksAtItsOwnPace) {
-  FakeRig rig({device("main", 2, 48000, SampleFormat::F32, false)}, "main");
-  auto engine = new_audio_engine();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(start_audio(engine, std::string("alsa:main"), std::nullopt).ok());
-  ASSERT_TRUE(engine.watch);
-  auto m = rig.alsa->last_stream("main");
-  ASSERT_TRUE(m);
-  const size_t full = RenderLoop::fill_target_for(256, 256);
-  auto until = [](auto done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    return done();
-  };
-  const int gaps_ms[] = {3, 14, 4, 16, 2, 12, 5, 18};
-  for (int round = 0; round < 3; ++round) {
-    for (int gap : gaps_ms) {
-      ASSERT_TRUE(until([&] { return engine.stats->ring_frames.load() >= full; })) << "the ring filled to its target";
-      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
-      m->pump(256);
-    }
-  }
-  const bool looked = until([&] { return engine.stats->device_low_frames.load() == EngineStats::kNoRingLow; });
-  stop_audio_outputs(engine);
-  const std::string said = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(looked) << "the watch looked after the last callback";
-  EXPECT_EQ(engine.stats->glitches(), 0u);
-  EXPECT_EQ(engine.stats->lead_frames.load(), 256u);
-  EXPECT_EQ(said.find("[audio] output lead"), std::string::npos) << said;
 }
 
 TEST(LeadWatch, IsNotStartedWhenTheEngineHoldsTheLead) {

@@ -190,25 +190,6 @@ TEST(MasterFeed, HeadsetOnChannelsThreeAndFourAndCounters) {
   stop_audio_outputs(engine);
 }
 
-// What the device said it still held, at its fewest: a callback stating
-// no delay says nothing of it.
-TEST(MasterFeed, KeepsTheFewestFramesTheDeviceHeld) {
-  MasterFeed feed;
-  feed.stats = std::make_shared<EngineStats>();
-  feed.ring = make_output_ring().consumer;
-  std::vector<float> out(2 * 256);
-  constexpr uint32_t kNone = EngineStats::kNoRingLow;
-  const struct {
-    double delay;  // s
-    uint32_t low;  // frames, after the callback
-  } steps[] = {{0, kNone}, {0.010, 480}, {0.004, 192}, {0.008, 192}, {0, 192}};
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.delay);
-    feed.fill_device_buffer(out.data(), out.size(), dev::CallbackTimes{5.0, 5.0 + s.delay});
-    EXPECT_EQ(feed.stats->device_low_frames.load(), s.low);
-  }
-}
-
 // A device asking one callback for more than its stream's largest request
 // (the 256-frame buffer) gets silence in place of the sound and one
 // underrun of that output; the callbacks around it play as before. On
