@@ -441,6 +441,18 @@ class Device:
                 self.proc.wait()
 
 
+def device_trace(device):
+    """What the device wrote of the jog's and the learned knob's messages, and the cycles the server ran late:
+    a message the page never handled is told from one never written."""
+    lines = device.lines if device else []
+    wanted = ("90 36 7F", "B0 22", "90 36 00", "B1 5A 7F")
+    sent = [line for line in lines if line.startswith("sent ") and line.split(" ", 2)[2].startswith(wanted)]
+    xruns = [line.split()[1] for line in lines if line.startswith("xrun ")]
+    firsts = [f"{line.split()[1]} {line.split(' ', 2)[2]}" for line in sent if not line.split(" ", 2)[2].startswith("B0 22")]
+    return (f"the device wrote {len(sent)} of those messages (touch, release and knob at: {firsts}); "
+            f"the server reported {len(xruns)} late cycles, the last at {xruns[-5:]}")
+
+
 def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150, period=256, tap=False):
     """Runs `script` on "/dj" with PulseAudio, a JACK server (48 kHz, `period`
     frames) and the device (with its tap when `tap`, see midi_peer.cpp);
@@ -585,10 +597,13 @@ def main():
     # it was held still, it stays where the platter left it.
     moved = JOG_TURNS * JOG_STEP / JOG_TICKS * SECONDS_PER_TURN
     jog_from, jog_during, jog_to = (r.get(k) or 0 for k in ("jogFrom", "jogDuring", "jogTo"))
+    before_jog = len(problems)
     expect(problems, r.get("jogMessages") == JOG_TURNS + 2 and abs(jog_during - jog_from - moved) < 1e-6,
           f"jog: {r.get('jogMessages')} messages handled, scratched {jog_from} -> {jog_during}, want +{moved:.2f} s")
     expect(problems, abs(jog_to - jog_from - moved) < 0.05 and r.get("jogPlaying") is False,
           f"jog release left the deck at {jog_to} (from {jog_from}), playing {r.get('jogPlaying')}")
+    if len(problems) > before_jog:
+        problems.append(device_trace(device))
 
     expect(problems, r.get("learned") == "B0 10", f"learned Sync shows {r.get('learned')!r}")
     expect(problems, r.get("learnedStored") == {"s": 176, "n": 16}, f"learned Sync stored {r.get('learnedStored')}")
@@ -603,6 +618,8 @@ def main():
               f"{key} learned: shows {got.get('shown')!r}, stored {got.get('stored')}, clear button {got.get('clear')}")
         expect(problems, got.get("routed") == {**binding, "key": key}, f"{key} routed to the desk as {got.get('routed')}")
     expect(problems, r.get("learnedGain") == 12, f"the learned gain knob at its top gave {r.get('learnedGain')} dB")
+    if r.get("learnedGain") != 12:
+        problems.append(device_trace(device))
 
     # Export, then import: each file's answer, then what the table and the map choice show.
     exported = r.get("exported") or ""
