@@ -144,8 +144,9 @@ def effect_times(presses, events, kind):
     return out
 
 
-def drive(s, standin, folder, script, on_line):
-    """Runs the page script to its report (10 minutes at most); `on_line` sees every other line."""
+def drive(s, standin, folder, script, on_line, lead_lines):
+    """Runs the page script to its report (10 minutes at most); `on_line` sees every other line, and the
+    application's "[audio]" lines (each change of the output lead, and why) are added to `lead_lines`."""
     init = f"window.__E2E_FOLDER__ = {json.dumps(folder)};\n" + script
     run = AppRun(s, APP, standin.url(), extra_init=init, name="output-latency")
     seen, end = 0, time.monotonic() + 600
@@ -161,6 +162,7 @@ def drive(s, standin, folder, script, on_line):
     finally:
         lines = list(run.lines)
         run.stop()
+        lead_lines += [line.strip() for line in run.stderr if line.startswith("[audio]")]
     return {"error": "no report\n" + "\n".join(lines[-30:])}
 
 
@@ -197,7 +199,7 @@ def main():
             os.environ.update(dict(line.split("=", 1) for line in out.split() if "=" in line))
         wm = WindowManager(s)
         standin = Standin(STANDIN_EXE).start()
-        taps, presses, reported = {}, {}, {}
+        taps, presses, reported, lead_lines = {}, {}, {}, []
 
         def on_line(line):
             parts = line.split()
@@ -217,7 +219,7 @@ def main():
             folder = os.path.join(s.root, "music")
             console.make_songs(folder)
             script = 'localStorage.setItem("cookie:morvink-locale", "en");\n' + console.COMMON + SCRIPT % (PRESSES, SINK)
-            r = drive(s, standin, folder, script, on_line)
+            r = drive(s, standin, folder, script, on_line, lead_lines)
             for tap in taps.values():
                 tap.stop()
             if r.get("error"):
@@ -259,6 +261,9 @@ def main():
             print(f"    goal <= {round(goal, 2) if goal else None} ms (1.1 x floor + 2)"
                   f"{' and <= 30 ms' if path == 'jack' else ''}: {'met' if ok else 'NOT met'}; reported within "
                   f"10 % of measured: {'met' if close else 'NOT met'}")
+    print("the output lead's changes, as the application logged them (both paths, in order):")
+    for line in lead_lines or ["(none)"]:
+        print("  " + line)
     print("every goal " + ("met" if met else "NOT met"))
     print(json.dumps({"figures": figures, "presses": {f"{k[0]}/{k[1]}": len(v) for k, v in presses.items()}}))
     return 0
