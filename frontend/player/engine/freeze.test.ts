@@ -11,22 +11,28 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 
-function rig() {
+// An element standing at `at`; `done` records each thaw (and each reload, when `reloads`) as "thaw AT"/"reload AT".
+function rig(at = 30.59, reloads = false) {
   const el = new FakeAudio();
   el.paused = false;
-  el.currentTime = 30.59;
+  el.currentTime = at;
   const clock = fakeClock();
   const thawed: number[] = [];
+  const done: string[] = [];
   const guard = createFreezeGuard({
     element: () => el as unknown as HTMLMediaElement,
-    thawed: (at) => void thawed.push(at),
+    thawed: (at) => {
+      thawed.push(at);
+      done.push(`thaw ${at}`);
+    },
+    reload: reloads ? (at) => void done.push(`reload ${at}`) : undefined,
     now: () => clock.t,
   });
   // Looks at the element as the engine does, for `ms` of the fake clock.
   const run = (ms: number) => {
     for (const end = clock.t + ms; clock.t <= end; clock.advance(END_STALL_SAMPLE_MS)) guard.tick();
   };
-  return { el, guard, thawed, run, clock };
+  return { el, guard, thawed, done, run, clock };
 }
 
 describe("a local song frozen after a seek", () => {
@@ -61,20 +67,7 @@ describe("a local song frozen after a seek", () => {
   });
 
   it("is loaded afresh where it stood when it stands still again where a thaw left it", async () => {
-    const el = new FakeAudio();
-    el.paused = false;
-    el.currentTime = 15.67;
-    const clock = fakeClock();
-    const done: string[] = [];
-    const guard = createFreezeGuard({
-      element: () => el as unknown as HTMLMediaElement,
-      thawed: (at) => void done.push(`thaw ${at}`),
-      reload: (at) => void done.push(`reload ${at}`),
-      now: () => clock.t,
-    });
-    const run = (ms: number) => {
-      for (const end = clock.t + ms; clock.t <= end; clock.advance(END_STALL_SAMPLE_MS)) guard.tick();
-    };
+    const { el, guard, done, run } = rig(15.67, true);
     run(2 * STALL_WINDOW_MS);
     el.fire("seeked");
     await flush();
