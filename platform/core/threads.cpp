@@ -54,10 +54,12 @@ void set_current_thread_lowest_priority() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 }
 
-bool set_current_thread_realtime() {
+bool set_current_thread_realtime() { return set_thread_realtime(pthread_self()); }
+
+bool set_thread_realtime(pthread_t thread) {
   sched_param p{};
   p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+  return pthread_setschedparam(thread, SCHED_FIFO, &p) == 0;
 }
 
 NativeThread::NativeThread(NativeThread&& o) noexcept : handle_(o.handle_), started_(o.started_) { o.started_ = false; }

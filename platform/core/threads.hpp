@@ -1,6 +1,8 @@
 // Thread naming, stacks and priorities.
 #pragma once
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ void set_current_thread_lowest_priority();
 // Real-time priority (SCHED_FIFO) for the calling thread; answers false when
 // the system refuses, which callers ignore.
 bool set_current_thread_realtime();
+// The same for another thread of the process (a library's, say).
+bool set_thread_realtime(pthread_t thread);
 
 // Starts a detached or joinable native thread with a given stack size.
 // Failure to create the thread is an error text, never an exception.

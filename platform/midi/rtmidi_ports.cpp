@@ -1,4 +1,5 @@
-// The system port layer over RtMidi 5, but for JACK outputs (jack_writer.hpp).
+// The system port layer over RtMidi 5 for the ALSA sequencer, with clients
+// of our own on JACK (jack_midi.hpp).
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -20,7 +21,7 @@
 #include "platform/core/jack_log.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/threads.hpp"
-#include "platform/midi/jack_writer.hpp"
+#include "platform/midi/jack_midi.hpp"
 #include "platform/midi/message_ring.hpp"
 #include "platform/midi/ports.hpp"
 
@@ -387,19 +388,8 @@ Result<SystemClient<Client>> alsa_client(const std::string& name) {
   } catch (const RtMidiError& e) { return Err(e.getMessage()); }
 }
 
-// A client of the ALSA sequencer when it opens, else of JACK.
-template <class Client>
-Result<SystemClient<Client>> make_client(const std::string& name) {
-  if (auto alsa = alsa_client<Client>(name)) return alsa;
-  // The JACK client opens as RtMidi makes it.
-  const auto server = jack_lister().before_open();
-  if (!server) return Err(kPortGone);
-  try {
-    return SystemClient<Client>(rtmidi_client<Client>(RtMidi::UNIX_JACK, name), server);
-  } catch (const RtMidiError& e) { return Err(e.getMessage()); }
-}
-
-// The same for an ALSA sequencer port: a device that vanished and came back
+// Whether the ALSA sequencer port `source` still feeds one of our input
+// clients (as JackLister::attached): a device that vanished and came back
 // (often under the same address) has lost our subscription to it. A
 // sequencer that cannot be opened counts as attached.
 bool alsa_source_attached(std::pair<int, int> source) {
@@ -428,54 +418,37 @@ bool alsa_source_attached(std::pair<int, int> source) {
   return attached;
 }
 
-class RtInput final : public InputConnection {
+// What an input hands its owner's callback, from a thread of its own: the
+// system's thread only copies the message and wakes it.
+class Delivery {
  public:
-  explicit RtInput(MessageCallback callback) : callback_(std::move(callback)) { sem_init(&wake_, 0, 0); }
-
-  ~RtInput() override {
-    // Closing the client waits for the system's callback in flight; then
-    // the delivery thread drains what is queued and ends.
-    client_.reset();
-    stopping_.store(true, std::memory_order_release);
-    sem_post(&wake_);
-    if (thread_.joinable()) thread_.join();
+  explicit Delivery(MessageCallback callback) : callback_(std::move(callback)) { sem_init(&wake_, 0, 0); }
+  ~Delivery() {
+    stop();
     sem_destroy(&wake_);
   }
 
-  Status open(unsigned index, const std::string& name, const std::string& client_name) {
-    auto client = make_client<RtMidiIn>(client_name);
-    if (!client) return Err(client.error());
-    client_ = std::move(*client);
+  Status start() {
     auto thread = NativeThread::start(kDeliveryThread, kDeliveryStack, [this] { deliver(); });
     if (!thread) return Err(thread.error());
     thread_ = std::move(*thread);
-    auto held = client_.hold();
-    if (!held) return Err(kPortGone);
-    held->ignoreTypes(false, false, false);
-    held->setCallback(&RtInput::arrived, this);
-    auto source = open_checked(*held.client, note_, index, name, kInputPort);
-    if (!source) return Err(source.error());
-    if (held->getCurrentApi() == RtMidi::UNIX_JACK)
-      jack_source_ = std::move(*source);
-    else
-      alsa_source_ = alsa_address(*source);
     return {};
   }
 
-  bool attached() override {
-    if (!jack_source_.empty()) return jack_lister().attached(jack_source_);
-    if (alsa_source_) return alsa_source_attached(*alsa_source_);
-    return true;
+  // The system's thread: copy, wake, return.
+  void arrived(const uint8_t* bytes, size_t size) {
+    if (ring_.push(bytes, static_cast<uint32_t>(size))) sem_post(&wake_);
+  }
+
+  // Once nothing arrives any more: delivers what is queued and ends.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_.store(true, std::memory_order_release);
+    sem_post(&wake_);
+    thread_.join();
   }
 
  private:
-  // The system's thread: copy, wake, return.
-  static void arrived(double, std::vector<unsigned char>* message, void* self) {
-    auto* in = static_cast<RtInput*>(self);
-    if (!message || message->empty()) return;
-    if (in->ring_.push(message->data(), static_cast<uint32_t>(message->size()))) sem_post(&in->wake_);
-  }
-
   void deliver() {
     std::vector<uint8_t> bytes;
     bytes.reserve(256);
@@ -487,14 +460,85 @@ class RtInput final : public InputConnection {
   }
 
   MessageCallback callback_;
-  ErrorNote note_;
-  std::string jack_source_;                         // the JACK port listened to
-  std::optional<std::pair<int, int>> alsa_source_;  // or the ALSA sequencer's
   MessageRing ring_;
   sem_t wake_{};
   std::atomic<bool> stopping_{false};
   NativeThread thread_;
+};
+
+// An input of the ALSA sequencer, through RtMidi.
+class RtInput final : public InputConnection {
+ public:
+  RtInput(SystemClient<RtMidiIn> client, MessageCallback callback)
+      : delivery_(std::move(callback)), client_(std::move(client)) {}
+
+  ~RtInput() override {
+    // Closing the client waits for the system's callback in flight.
+    client_.reset();
+    delivery_.stop();
+  }
+
+  Status open(unsigned index, const std::string& name) {
+    if (auto ok = delivery_.start(); !ok) return ok;
+    auto held = client_.hold();
+    if (!held) return Err(kPortGone);
+    held->ignoreTypes(false, false, false);
+    held->setCallback(&RtInput::arrived, this);
+    auto source = open_checked(*held.client, note_, index, name, kInputPort);
+    if (!source) return Err(source.error());
+    source_ = alsa_address(*source);
+    return {};
+  }
+
+  bool attached() override { return !source_ || alsa_source_attached(*source_); }
+
+ private:
+  static void arrived(double, std::vector<unsigned char>* message, void* self) {
+    if (message && !message->empty()) static_cast<RtInput*>(self)->delivery_.arrived(message->data(), message->size());
+  }
+
+  Delivery delivery_;
+  ErrorNote note_;
+  std::optional<std::pair<int, int>> source_;  // the sequencer port listened to
   SystemClient<RtMidiIn> client_;
+};
+
+// An input of JACK: our own client (see jack_midi.hpp).
+class JackInput final : public InputConnection {
+ public:
+  explicit JackInput(MessageCallback callback) : delivery_(std::move(callback)) {}
+
+  ~JackInput() override {
+    client_.reset();
+    delivery_.stop();
+  }
+
+  Status open(unsigned index, const std::string& name, const std::string& client_name) {
+    const auto server = jack_lister().before_open();
+    if (!server) return Err(kPortGone);
+    const auto source = jack_lister().port_at(Direction::Input, index, name);
+    if (!source) return Err(kPortGone);
+    if (auto ok = delivery_.start(); !ok) return ok;
+    auto reader = JackReader::open(client_name, kInputPort, &JackInput::arrived, this);
+    if (!reader) return Err(reader.error());
+    client_ = SystemClient<JackReader>(std::move(*reader), server);
+    Status connected = Err(kPortGone);
+    if (auto held = client_.hold()) connected = held->connect_from(*source);
+    if (!connected) return connected;
+    source_ = *source;
+    return {};
+  }
+
+  bool attached() override { return jack_lister().attached(source_); }
+
+ private:
+  static void arrived(const uint8_t* bytes, size_t size, void* self) {
+    static_cast<JackInput*>(self)->delivery_.arrived(bytes, size);
+  }
+
+  Delivery delivery_;
+  std::string source_;  // the JACK port listened to
+  SystemClient<JackReader> client_;
 };
 
 class RtOutput final : public OutputConnection {
@@ -520,7 +564,7 @@ class RtOutput final : public OutputConnection {
   ErrorNote note_;
 };
 
-// An output of JACK: our own client (see jack_writer.hpp).
+// An output of JACK: our own client (see jack_midi.hpp).
 class JackOutput final : public OutputConnection {
  public:
   explicit JackOutput(SystemClient<JackWriter> client) : client_(std::move(client)) {}
@@ -538,7 +582,7 @@ class JackOutput final : public OutputConnection {
   SystemClient<JackWriter> client_;
 };
 
-// The port names of the ALSA sequencer when it opens (as make_client), else
+// The port names of the ALSA sequencer when it opens (as open_input), else
 // of JACK.
 template <class Client>
 std::vector<std::optional<std::string>> system_names(const char* client_name, Direction direction) {
@@ -559,7 +603,12 @@ class RtPorts final : public PortLayer {
 
   Result<std::unique_ptr<InputConnection>> open_input(unsigned index, const std::string& name,
                                                       const std::string& client, MessageCallback callback) override {
-    auto in = std::make_unique<RtInput>(std::move(callback));
+    if (auto alsa = alsa_client<RtMidiIn>(client)) {
+      auto in = std::make_unique<RtInput>(std::move(*alsa), std::move(callback));
+      if (auto ok = in->open(index, name); !ok) return Err(ok.error());
+      return std::unique_ptr<InputConnection>(std::move(in));
+    }
+    auto in = std::make_unique<JackInput>(std::move(callback));
     if (auto ok = in->open(index, name, client); !ok) return Err(ok.error());
     return std::unique_ptr<InputConnection>(std::move(in));
   }

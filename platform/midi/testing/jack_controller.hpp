@@ -1,6 +1,6 @@
 // A stand-in for a controller on JACK in tests: a client with one MIDI
 // output port, spelt like the RtMidi output it replaces (whose JACK
-// output can read freed memory as it is destroyed, see jack_writer.hpp).
+// output can read freed memory as it is destroyed, see jack_midi.hpp).
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/midi/jack_writer.hpp"
+#include "platform/midi/jack_midi.hpp"
 
 namespace morvink::midi_port::testing {
 

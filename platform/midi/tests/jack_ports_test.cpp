@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/audio/testing/sound_servers.hpp"
+#include "platform/midi/jack_midi.hpp"
 #include "platform/midi/ports.hpp"
 #include "platform/midi/testing/jack_controller.hpp"
 
@@ -113,4 +114,35 @@ TEST(JackPorts, ConnectionsOutliveTheirServer) {
   // probes, the output sends).
   Connections second;
   second.open(ports, peers);
+}
+
+// A reader that misses a cycle loses its events, and the test servers run
+// without realtime scheduling as some users' do: our clients' process
+// threads are realtime all the same (our audio threads are, and would keep
+// a normal one off a busy machine's processors), and what a controller
+// sends in quick succession all arrives.
+TEST(JackPorts, OurClientsRunRealtimeOnAServerThatDoesNot) {
+  auto server = start_server();
+  if (!server) GTEST_SKIP() << "no JACK server";
+  std::atomic<int> got{0};
+  auto reader = JackReader::open(
+      "test-reader", "in", [](const uint8_t*, size_t, void* n) { ++*static_cast<std::atomic<int>*>(n); }, &got);
+  ASSERT_TRUE(reader) << reader.error();
+  auto writer = JackWriter::open("test-writer", "out");
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_FALSE(jack_is_realtime((*reader)->client())) << "the test server runs realtime";
+  EXPECT_TRUE((*reader)->realtime());
+  EXPECT_TRUE((*writer)->realtime());
+
+  ASSERT_TRUE((*reader)->connect_from((*writer)->port_name()));
+  const std::vector<uint8_t> probe = {0xFE};
+  ASSERT_TRUE(eventually([&] { return (*writer)->write(probe) && got.load() > 0; }));
+  ASSERT_TRUE(eventually([&] {
+    const int before = got.load();
+    std::this_thread::sleep_for(50ms);
+    return got.load() == before;
+  }));
+  const int before = got.load();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE((*writer)->write(std::vector<uint8_t>{0xB0, 0x22, uint8_t(i & 127)}));
+  EXPECT_TRUE(eventually([&] { return got.load() == before + 200; })) << got.load() - before << " of 200 arrived";
 }
