@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 #include <pa_jack.h>
 #include <portaudio.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -128,6 +129,14 @@ class PaOutputStream final : public OutputStream {
   static int callback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* t,
                       PaStreamCallbackFlags flags, void* user) {
     auto* self = static_cast<PaOutputStream*>(user);
+    // A JACK server without realtime scheduling runs its clients' process
+    // threads as normal ones, which our realtime render thread (and a busy
+    // machine) keeps off the processor: raised once, as the other hosts'
+    // stream threads are when they start.
+    if (!self->raised_) {
+      self->raised_ = true;
+      if (sched_getscheduler(0) == SCHED_OTHER) (void)request_realtime_priority(uint32_t(frames), 0);
+    }
     if ((flags & paOutputUnderflow) && self->error_) self->error_("output underflow");
     CallbackTimes times;
     if (t) times = CallbackTimes{t->currentTime, t->outputBufferDacTime};
@@ -141,6 +150,7 @@ class PaOutputStream final : public OutputStream {
 
   PaStream* stream_ = nullptr;
   uint32_t max_frames_ = 0;
+  bool raised_ = false;  // the callback's thread: its priority was seen to
   uint16_t channels_;
   DataCallback data_;
   ErrorCallback error_;
