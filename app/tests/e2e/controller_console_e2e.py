@@ -250,6 +250,14 @@ E2E.onConsole(
     // Jog touch and turn scratch the paused deck.
     const access = await navigator.requestMIDIAccess({ sysex: false });
     const input = [...access.inputs.values()].find((p) => p.name === "DDJ-400");
+    // Every message from here to the reload as the page got it: a message
+    // lost on the way is told from one the page did not act on.
+    const pageGot = (r.pageGot = []);
+    const recorded = input.deliver.bind(input);
+    input.deliver = (batch) => {
+      for (const [, bytes] of batch) pageGot.push(hex(...bytes));
+      recorded(batch);
+    };
     const deliver = input.deliver.bind(input);
     let jogMessages = 0;
     input.deliver = (batch) => { jogMessages += batch.length; deliver(batch); };
@@ -441,16 +449,24 @@ class Device:
                 self.proc.wait()
 
 
-def device_trace(device):
-    """What the device wrote of the jog's and the learned knob's messages, and the cycles the server ran late:
-    a message the page never handled is told from one never written."""
+def device_trace(device, report):
+    """The messages the device wrote from the jog's touch on that never reached the page before the reload, and the
+    cycles the server ran late: a message lost on the way is told from one the page did not act on."""
     lines = device.lines if device else []
-    wanted = ("90 36 7F", "B0 22", "90 36 00", "B1 5A 7F")
-    sent = [line for line in lines if line.startswith("sent ") and line.split(" ", 2)[2].startswith(wanted)]
+    sent = [line.split(" ", 2)[1:] for line in lines if line.startswith("sent ")]
+    start = next((i for i, (_, m) in enumerate(sent) if m == "90 36 7F"), len(sent))
+    heard = list((report or {}).get("pageGot") or [])
+    missing, got = [], 0
+    for at, message in sent[start:]:
+        if got == len(heard):
+            break
+        if heard[got] == message:
+            got += 1
+        else:
+            missing.append(f"{at} {message}")
     xruns = [line.split()[1] for line in lines if line.startswith("xrun ")]
-    firsts = [f"{line.split()[1]} {line.split(' ', 2)[2]}" for line in sent if not line.split(" ", 2)[2].startswith("B0 22")]
-    return (f"the device wrote {len(sent)} of those messages (touch, release and knob at: {firsts}); "
-            f"the server reported {len(xruns)} late cycles, the last at {xruns[-5:]}")
+    return (f"of the messages the device wrote from the jog's touch on, the page got {got} before the reload; "
+            f"never got: {missing[:10]}; the server reported {len(xruns)} late cycles, the last at {xruns[-5:]}")
 
 
 def run_console(app, standin_exe, peer, script, shots=None, on_line=None, seconds=150, period=256, tap=False):
@@ -559,7 +575,7 @@ def main():
     script = SCRIPT.replace("__TEMPO__", json.dumps(TEMPO)).replace(
         "__JOG__", json.dumps({"turns": JOG_TURNS, "step": JOG_STEP})).replace("__LEARNS__", json.dumps(LEARNS))
     report, heard, device, downloads, _ = run_console(app, standin_exe, peer, script, shots)
-    print("report:", json.dumps({k: v for k, v in (report or {}).items() if k != "exported"}), json.dumps(heard))
+    print("report:", json.dumps({k: v for k, v in (report or {}).items() if k not in ("exported", "pageGot")}), json.dumps(heard))
     if report is None:
         return 1
     problems = []
@@ -603,7 +619,7 @@ def main():
     expect(problems, abs(jog_to - jog_from - moved) < 0.05 and r.get("jogPlaying") is False,
           f"jog release left the deck at {jog_to} (from {jog_from}), playing {r.get('jogPlaying')}")
     if len(problems) > before_jog:
-        problems.append(device_trace(device))
+        problems.append(device_trace(device, r))
 
     expect(problems, r.get("learned") == "B0 10", f"learned Sync shows {r.get('learned')!r}")
     expect(problems, r.get("learnedStored") == {"s": 176, "n": 16}, f"learned Sync stored {r.get('learnedStored')}")
@@ -619,7 +635,7 @@ def main():
         expect(problems, got.get("routed") == {**binding, "key": key}, f"{key} routed to the desk as {got.get('routed')}")
     expect(problems, r.get("learnedGain") == 12, f"the learned gain knob at its top gave {r.get('learnedGain')} dB")
     if r.get("learnedGain") != 12:
-        problems.append(device_trace(device))
+        problems.append(device_trace(device, r))
 
     # Export, then import: each file's answer, then what the table and the map choice show.
     exported = r.get("exported") or ""
