@@ -148,6 +148,12 @@ Reply ServiceStandin::answer(const RecordedRequest& r) {
       reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(song->second.size()));
     } else if (fault && fault->ignore_range) {
       reply = Reply::text(200, song->second, "audio/mpeg");
+    } else if (r.method == "HEAD" && !r.header("range")) {
+      // The length alone: a body built only to be dropped costs an
+      // hour-long song a copy of all its bytes (well over 100 ms).
+      reply = Reply::text(200, "", "audio/mpeg");
+      reply.headers.emplace_back("Content-Length", std::to_string(song->second.size()));
+      reply.headers.emplace_back("Accept-Ranges", "bytes");
     } else {
       reply = Reply::ranged(song->second, r);
       reply.headers.emplace_back("Content-Type", "audio/mpeg");
