@@ -67,9 +67,6 @@ export function AudioEngine() {
     const offEqualizer = subscribeEqualizer((s) => graph.setEqualizer(s));
     const direct = startsInDirectOutput(store);
     if (direct) graph.setBypass(true);
-    // The context and its output take the web view several hundred
-    // milliseconds to start: begun with the page, not by the first play.
-    else void graph.resume(0);
     const telemetry = createPlaybackTelemetry({
       sessionId: uuid(),
       deliver: (body) => {
