@@ -271,6 +271,15 @@ describe("element rules", () => {
     el().fire("error");
     expect(el().src).toBe("/api/mp3/a.mp3");
     expect(types()).not.toContain("AUDIO.ERROR");
+    // The snapshots that follow still name the failed copy: the route plays on.
+    el().error = null;
+    engine.update(playingView({ resolvedPrimarySource: "blob:x" }));
+    await flush();
+    expect(el().src).toBe("/api/mp3/a.mp3");
+    expect(el().paused).toBe(false);
+    // Another song's copy is loaded as usual.
+    engine.update(playingView({ resolvedPrimarySource: "blob:y" }));
+    expect(el().src).toBe("blob:y");
   });
 });
 

@@ -2,7 +2,7 @@
 // context, with the switch to direct output; the parts beside it in this
 // folder, the overview in index.ts.
 //
-// It stays one class (some 640 lines) on purpose: binding the elements,
+// It stays one class (some 650 lines) on purpose: binding the elements,
 // following the context, starting play and recovering all read and move the
 // same few pieces of state (the source being switched, the play token, the
 // verified output generation, the pending restore seek), and a pause or an
@@ -78,6 +78,8 @@ export class PlaybackEngine {
   private endStallSource: string | null = null;
   private seekRace: ReturnType<typeof createSeekRaceGuard>;
   private directAddress: string | null = null;
+  /** A preloaded copy that failed and the route that plays in its place. */
+  private failedCopy: { copy: string; route: string } | null = null;
   private loudnessKeys = new WeakMap<HTMLMediaElement, string>();
   private secondarySyncedAt = -Infinity;
   /** The play (its token) that holds Sing's song and vocal silent until both play; 0 for none. */
@@ -213,6 +215,7 @@ export class PlaybackEngine {
         const item = currentItemFromContext(this.ctx);
         if (item?.downloadLink) {
           this.record("source:fallback", { detail: { from: "blob" } });
+          this.failedCopy = { copy: this.source, route: item.downloadLink };
           this.load(item.downloadLink, el.currentTime);
           void this.playPrimary();
           return;
@@ -267,6 +270,13 @@ export class PlaybackEngine {
     this.primary.load?.();
   }
 
+  /** The song's source: the machine still names a preloaded copy that failed, whose route plays in its place
+   * until another source is named. */
+  private namedSource(c: PlaybackContext): string | null {
+    if (this.failedCopy && c.resolvedPrimarySource !== this.failedCopy.copy) this.failedCopy = null;
+    return this.failedCopy ? this.failedCopy.route : c.resolvedPrimarySource;
+  }
+
   private watchdogActive(): boolean {
     const c = this.ctx;
     return (
@@ -319,9 +329,10 @@ export class PlaybackEngine {
     this.mix.follow(view.state, c);
 
     // Sources.
-    if (c.resolvedPrimarySource !== this.source || (!prev && c.resolvedPrimarySource)) {
+    const named = this.namedSource(c);
+    if (named !== this.source || (!prev && c.resolvedPrimarySource)) {
       if (!c.crossfadeSession) {
-        const wanted = c.resolvedPrimarySource;
+        const wanted = named;
         const firstLoad = this.source === null && !prev?.context.resolvedPrimarySource;
         if (!wanted) {
           this.source = null;
@@ -587,8 +598,9 @@ export class PlaybackEngine {
     this.bind(this.spare);
     this.source = null;
     this.mixerSource = null;
-    if (c.resolvedPrimarySource) {
-      this.load(c.resolvedPrimarySource, at);
+    const named = this.namedSource(c);
+    if (named) {
+      this.load(named, at);
       if (c.desiredTransport === "playing") void this.playPrimary();
     }
   }
